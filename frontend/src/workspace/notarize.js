@@ -1,0 +1,3 @@
+// Methods installed on DesktopApp (see desktop-app.js).
+export default {
+};

@@ -1,0 +1,24 @@
+import { defineConfig } from 'vitest/config';
+
+// One runner for every JavaScript suite; each project is one kind of test.
+export default defineConfig({
+  test: {
+    projects: [
+      { test: { name: 'unit', include: ['tests/unit/**/*.test.js'], environment: 'happy-dom' } },
+      { test: { name: 'dev-service', include: ['tests/dev-service/**/*.test.js'], environment: 'node', testTimeout: 30000 } },
+      { test: { name: 'services', include: ['tests/services/**/*.test.js'], environment: 'node', testTimeout: 30000 } },
+      {
+        test: {
+          name: 'page', include: ['tests/page/**/*.test.js'], environment: 'node',
+          testTimeout: 60000, hookTimeout: 120000, fileParallelism: false,
+        },
+      },
+      {
+        test: {
+          name: 'e2e', include: ['tests/e2e/**/*.test.js'], environment: 'node',
+          testTimeout: 120000, hookTimeout: 120000, fileParallelism: false,
+        },
+      },
+    ],
+  },
+});
