@@ -1,0 +1,26 @@
+#pragma once
+// The native command contract between the page and the host.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace qv {
+
+// ok: value is the command's success value; otherwise value is the failure (a JSON string).
+struct CommandResult {
+    bool ok;
+    nlohmann::json value;
+};
+
+using Respond = std::function<void(CommandResult)>;
+
+// The one command handler the host registers with the shell. Returns true when it took the call
+// (and has answered it exactly once), false for any other name (the answer is left untouched).
+bool dispatchCommand(const std::string& name, const nlohmann::json& args, const Respond& respond);
+
+// The shell's own refusal of a call whose argument is missing or of the wrong type.
+std::string invalidArgumentsMessage(std::string_view command, std::string_view key);
+
+}  // namespace qv
