@@ -1,0 +1,118 @@
+// Runs the page in Debian's Chromium against an in-process stand-in of the outside services.
+// The page is served by Vite's dev server with the stand-in's addresses as build settings, so
+// every test file talks to its own fresh service and nothing leaves the loopback interface.
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { chromium } from 'playwright-core';
+import { createServer } from 'vite';
+
+import { startDevService } from '../../dev-service/server.js';
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+
+export const CHROMIUM_PATH = process.env.QV_CHROMIUM || '/usr/bin/chromium';
+export const CHROMIUM_ARGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+/** Addresses of the stand-in as the page's build settings expect them. */
+export function serviceSettings(serviceUrl) {
+  return {
+    VITE_API_BASE_URL: `${serviceUrl}/api/v1`,
+    VITE_CALENDAR_URLS: ['a', 'b', 'c', 'd'].map((c) => `${serviceUrl}/calendar/${c}`).join(','),
+    VITE_QR_SERVICE_URL: `${serviceUrl}/qr`,
+  };
+}
+
+async function startPageServer(settings) {
+  // Vite reads VITE_* build settings from the environment when the server resolves its config.
+  Object.assign(process.env, settings);
+  const server = await createServer({
+    configFile: path.join(repoRoot, 'frontend/vite.config.js'),
+    root: path.join(repoRoot, 'frontend'),
+    logLevel: 'error',
+    clearScreen: false,
+    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, watch: null },
+  });
+  await server.listen();
+  const { port } = server.httpServer.address();
+  return { server, url: `http://127.0.0.1:${port}` };
+}
+
+/** Development controls of the stand-in (fault switches, anchoring, order states, request log). */
+export function devControls(serviceUrl) {
+  const call = async (method, route, body) => {
+    const res = await fetch(`${serviceUrl}/__dev/${route}`, {
+      method,
+      headers: body ? { 'Content-Type': 'application/json' } : {},
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    if (!res.ok) throw new Error(`${method} /__dev/${route} answered ${res.status}`);
+    const text = await res.text();
+    return text ? JSON.parse(text) : null;
+  };
+  return {
+    fault: (target, mode, times) => call('POST', 'fault', { target, mode, ...(times ? { times } : {}) }),
+    clearFaults: () => call('DELETE', 'fault'),
+    anchor: (id) => call('POST', `files/${encodeURIComponent(id)}/anchor`),
+    setOrderStatus: (id, status) => call('POST', `orders/${encodeURIComponent(id)}/status`, { status }),
+    reset: () => call('POST', 'reset'),
+    requests: () => call('GET', 'requests'),
+  };
+}
+
+/** Registers an account through the service's own route; answers the new session token. */
+export async function registerAccount(serviceUrl, email = 'studio@example.it', password = 'segreta-123', nome = '') {
+  const res = await fetch(`${serviceUrl}/api/v1/register`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email, password, nome }),
+  });
+  const body = await res.json();
+  if (!res.ok || body.status !== 'success') throw new Error(`register failed: ${JSON.stringify(body)}`);
+  return body.auth_token;
+}
+
+/**
+ * Starts a stand-in, the page server and Chromium, and opens the page.
+ * options.initScript: a function or source run in the page before its own scripts.
+ * options.viewport: { width, height } (default 1200 × 800).
+ * options.goto: false to leave the page blank (the caller navigates).
+ * options.service: an already started stand-in to share instead of starting one.
+ */
+export async function openPage(options = {}) {
+  const service = options.service || (await startDevService({ port: 0, db: ':memory:' }));
+  const pageServer = await startPageServer(serviceSettings(service.url));
+  const profileDir = await mkdtemp(path.join(tmpdir(), 'qv-page-'));
+  const context = await chromium.launchPersistentContext(profileDir, {
+    executablePath: CHROMIUM_PATH,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: options.viewport || { width: 1200, height: 800 },
+    acceptDownloads: true,
+    locale: 'it-IT',
+    timezoneId: options.timezoneId || 'Europe/Rome',
+  });
+  const page = context.pages()[0] || (await context.newPage());
+  const consoleMessages = [];
+  page.on('console', (msg) => consoleMessages.push({ type: msg.type(), text: msg.text() }));
+  const pageErrors = [];
+  page.on('pageerror', (err) => pageErrors.push(err));
+  if (options.initScript) await page.addInitScript(options.initScript);
+  if (options.goto !== false) await page.goto(pageServer.url, { waitUntil: 'domcontentloaded' });
+
+  const close = async () => {
+    await context.close().catch(() => {});
+    await pageServer.server.close();
+    if (!options.service) await service.close();
+    await rm(profileDir, { recursive: true, force: true });
+  };
+  return {
+    page, context, service, pageUrl: pageServer.url, dev: devControls(service.url),
+    consoleMessages, pageErrors, close,
+  };
+}
