@@ -23,4 +23,11 @@ bool dispatchCommand(const std::string& name, const nlohmann::json& args, const 
 // The shell's own refusal of a call whose argument is missing or of the wrong type.
 std::string invalidArgumentsMessage(std::string_view command, std::string_view key);
 
+// The system's text for an errno value followed by " (os error {code})".
+std::string osErrorDescription(int code);
+
+// Hands the text unchanged to the desktop's default handler and waits for the launcher to end.
+// Success value: null. Failure value: "Impossibile aprire l'URL: ...".
+CommandResult openExternalUrl(const std::string& url);
+
 }  // namespace qv

@@ -1,0 +1,125 @@
+#include "credentials.h"
+
+#include <optional>
+#include <string_view>
+
+#include <QString>
+#include <qt6keychain/keychain.h>
+
+namespace qv {
+namespace {
+
+// The Secret Service groups our entries under the application identifier.
+constexpr const char* kCredentialService = "it.quorvane.desktop";
+// The only entry the page may touch: the session token.
+constexpr std::string_view kTokenKey = "qv_auth_token";
+constexpr const char* kStoreFailurePrefix = "Archivio credenziali non disponibile: ";
+
+enum class CredentialAction { Get, Set, Delete };
+
+struct CredentialCommand {
+    std::string_view name;
+    CredentialAction action;
+};
+
+constexpr CredentialCommand kCredentialCommands[] = {
+    {"credential_get", CredentialAction::Get},
+    {"credential_set", CredentialAction::Set},
+    {"credential_delete", CredentialAction::Delete},
+};
+
+const CredentialCommand* findCredentialCommand(const std::string& name) {
+    for (const auto& command : kCredentialCommands)
+        if (command.name == name) return &command;
+    return nullptr;
+}
+
+std::optional<std::string> stringMember(const nlohmann::json& args, std::string_view key) {
+    if (!args.is_object()) return std::nullopt;
+    const auto member = args.find(key);
+    if (member == args.end() || !member->is_string()) return std::nullopt;
+    return member->get<std::string>();
+}
+
+std::string unknownKeyMessage(std::string_view command) {
+    return "invalid args `key` for command `" + std::string(command) + "`: only `" + std::string(kTokenKey) +
+           "` may be used";
+}
+
+// The error text comes from the store itself; it never carries the secret.
+CommandResult storeFailure(const QKeychain::Job& job) {
+    return {false, kStoreFailurePrefix + job.errorString().toStdString()};
+}
+
+template <typename Job>
+Job* newJob() {
+    auto* job = new Job(QString::fromLatin1(kCredentialService));
+    job->setAutoDelete(true);
+    // Never keep the token in a plain settings file when no Secret Service answers.
+    job->setInsecureFallback(false);
+    job->setKey(QString::fromUtf8(kTokenKey.data(), static_cast<qsizetype>(kTokenKey.size())));
+    return job;
+}
+
+void readToken(const Respond& respond) {
+    auto* job = newJob<QKeychain::ReadPasswordJob>();
+    QObject::connect(job, &QKeychain::Job::finished, [respond](QKeychain::Job* finished) {
+        const auto* read = static_cast<QKeychain::ReadPasswordJob*>(finished);
+        if (read->error() == QKeychain::NoError) respond({true, read->textData().toStdString()});
+        else if (read->error() == QKeychain::EntryNotFound) respond({true, nullptr});
+        else respond(storeFailure(*read));
+    });
+    job->start();
+}
+
+void writeToken(const std::string& value, const Respond& respond) {
+    auto* job = newJob<QKeychain::WritePasswordJob>();
+    job->setTextData(QString::fromStdString(value));
+    QObject::connect(job, &QKeychain::Job::finished, [respond](QKeychain::Job* finished) {
+        if (finished->error() == QKeychain::NoError) respond({true, nullptr});
+        else respond(storeFailure(*finished));
+    });
+    job->start();
+}
+
+// Removing an entry that is not there leaves the store as asked: not a failure.
+void deleteToken(const Respond& respond) {
+    auto* job = newJob<QKeychain::DeletePasswordJob>();
+    QObject::connect(job, &QKeychain::Job::finished, [respond](QKeychain::Job* finished) {
+        const auto error = finished->error();
+        if (error == QKeychain::NoError || error == QKeychain::EntryNotFound) respond({true, nullptr});
+        else respond(storeFailure(*finished));
+    });
+    job->start();
+}
+
+}  // namespace
+
+bool handleCredentialCommand(const std::string& name, const nlohmann::json& args, const Respond& respond) {
+    const CredentialCommand* command = findCredentialCommand(name);
+    if (!command) return false;
+    const auto key = stringMember(args, "key");
+    if (!key) {
+        respond({false, invalidArgumentsMessage(command->name, "key")});
+        return true;
+    }
+    if (*key != kTokenKey) {
+        respond({false, unknownKeyMessage(command->name)});
+        return true;
+    }
+    switch (command->action) {
+    case CredentialAction::Get:
+        readToken(respond);
+        break;
+    case CredentialAction::Set:
+        if (const auto value = stringMember(args, "value")) writeToken(*value, respond);
+        else respond({false, invalidArgumentsMessage(command->name, "value")});
+        break;
+    case CredentialAction::Delete:
+        deleteToken(respond);
+        break;
+    }
+    return true;
+}
+
+}  // namespace qv
