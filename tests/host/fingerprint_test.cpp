@@ -1,0 +1,233 @@
+// File fingerprints: digests against known values, and the exact failure texts the page receives.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fingerprint.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "qv-fingerprint-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    fs::path file(const std::string& name, const std::string& content) const {
+        const fs::path path = path_ / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    const fs::path& path() const { return path_; }
+private:
+    fs::path path_;
+};
+
+std::string patternBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 256);
+    return bytes;
+}
+
+int openDescriptorCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+struct DigestCase {
+    const char* label;
+    std::string content;
+    const char* expected;
+};
+
+class FingerprintDigest : public ::testing::TestWithParam<DigestCase> {};
+
+TEST_P(FingerprintDigest, MatchesTheKnownDigest) {
+    TempDir dir;
+    const auto path = dir.file("doc.bin", GetParam().content);
+    const qv::CommandResult result = qv::calculateFileSha256(path.string());
+    ASSERT_TRUE(result.ok) << result.value;
+    EXPECT_EQ(result.value, GetParam().expected);
+}
+
+// Expected values come from FIPS 180-4's examples and from Python's hashlib, not from OpenSSL.
+INSTANTIATE_TEST_SUITE_P(
+    Contents, FingerprintDigest,
+    ::testing::Values(
+        DigestCase{"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        DigestCase{"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        DigestCase{"two_whole_chunks", std::string(131072, 'a'),
+                   "b44ffb72fcc259676bd80495fef1b44b808ca8f1ffe1b1706a4d7911b0e31f11"},
+        DigestCase{"two_whole_chunks_all_byte_values", patternBytes(131072),
+                   "59f410ae5e17962412e2aed4f815918f634932f2abf084f00bb638c4db017850"},
+        DigestCase{"million_a_partial_last_chunk", std::string(1000000, 'a'),
+                   "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// 4 GiB of zeros (a hole) followed by "qv!": a length that does not fit in 32 bits.
+TEST(FingerprintLargeFile, SparseFileBeyondFourGiBIsHashedInFull) {
+    TempDir dir;
+    const fs::path path = dir.path() / "large.bin";
+    const off_t fourGiB = off_t{1} << 32;
+    {
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, fourGiB), 0);
+        ASSERT_EQ(::pwrite(fd, "qv!", 3, fourGiB), 3);
+        ::close(fd);
+    }
+    const qv::CommandResult result = qv::calculateFileSha256(path.string());
+    ASSERT_TRUE(result.ok) << result.value;
+    EXPECT_EQ(result.value, "12608e5761d2406c56c36e0ebacbaaec25661dd3ede5184ec392d29de85ee132");
+}
+
+TEST(FingerprintPaths, RelativePathIsTakenFromTheCurrentFolder) {
+    TempDir dir;
+    dir.file("rel.txt", "abc");
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    const qv::CommandResult result = qv::calculateFileSha256("rel.txt");
+    fs::current_path(previous);
+    ASSERT_TRUE(result.ok) << result.value;
+    EXPECT_EQ(result.value, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(FingerprintPaths, PathLongerThanTheClassicLimitIsAccepted) {
+    TempDir dir;
+    fs::path deep = dir.path();
+    for (int i = 0; i < 6; ++i) deep /= std::string(60, static_cast<char>('a' + i));
+    fs::create_directories(deep);
+    const fs::path file = deep / "doc.txt";
+    std::ofstream(file) << "abc";
+    ASSERT_GT(file.string().size(), 260u);
+    const qv::CommandResult result = qv::calculateFileSha256(file.string());
+    ASSERT_TRUE(result.ok) << result.value;
+    EXPECT_EQ(result.value, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+struct OpenFailureCase {
+    const char* label;
+    std::string relativePath;
+    const char* expected;
+};
+
+class FingerprintOpenFailure : public ::testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(FingerprintOpenFailure, AnswersTheOpeningFailure) {
+    TempDir dir;
+    dir.file("plain.txt", "abc");
+    fs::create_directory(dir.path() / "folder");
+    const std::string path = GetParam().relativePath.empty() ? "" : (dir.path() / GetParam().relativePath).string();
+    const int before = openDescriptorCount();
+    const qv::CommandResult result = qv::calculateFileSha256(path);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.value, GetParam().expected);
+    EXPECT_EQ(openDescriptorCount(), before) << "a descriptor was left open";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FingerprintOpenFailure,
+    ::testing::Values(
+        OpenFailureCase{"folder", "folder", "Impossibile aprire il file: Is a directory (os error 21)"},
+        OpenFailureCase{"missing", "absent.txt", "Impossibile aprire il file: No such file or directory (os error 2)"},
+        OpenFailureCase{"empty_path", "", "Impossibile aprire il file: No such file or directory (os error 2)"},
+        OpenFailureCase{"through_a_file", "plain.txt/inner", "Impossibile aprire il file: Not a directory (os error 20)"},
+        OpenFailureCase{"name_too_long", std::string(300, 'n'), "Impossibile aprire il file: File name too long (os error 36)"},
+        // A NUL would cut the path to "plain.txt", a real file: it must not be hashed instead.
+        OpenFailureCase{"embedded_nul", std::string("plain.txt\0.pdf", 14),
+                        "Impossibile aprire il file: Invalid argument (os error 22)"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Root reads through permission bits, so the check runs in a child that gave up root.
+TEST(FingerprintOpenFailureAccess, UnreadableFileAnswersPermissionDenied) {
+    TempDir dir;
+    const auto path = dir.file("secret.txt", "abc");
+    fs::permissions(path, fs::perms::none);
+    fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
+        const std::string answer = qv::calculateFileSha256(path.string()).value.get<std::string>();
+        const bool written = ::write(channel[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(channel[1]);
+    std::string answer;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(answer, "Impossibile aprire il file: Permission denied (os error 13)");
+}
+
+// /proc/self/mem opens like a file but reading address 0 (never mapped) fails with EIO,
+// the same kind of failure as a device error on a disk.
+TEST(FingerprintReadFailure, DeviceErrorAnswersTheReadingFailureAndCloses) {
+    const int before = openDescriptorCount();
+    const qv::CommandResult result = qv::calculateFileSha256("/proc/self/mem");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.value, "Errore di lettura: Input/output error (os error 5)");
+    EXPECT_EQ(openDescriptorCount(), before) << "the file was not closed after the failed read";
+}
+
+class FingerprintPipe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fifo_ = dir_.path() / "pipe";
+        ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    }
+    TempDir dir_;
+    fs::path fifo_;
+};
+
+// A named pipe must not freeze the window: without a writer it reads as empty.
+TEST_F(FingerprintPipe, PipeWithoutWriterAnswersAtOnce) {
+    const qv::CommandResult result = qv::calculateFileSha256(fifo_.string());
+    ASSERT_TRUE(result.ok) << result.value;
+    EXPECT_EQ(result.value, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// A writer that holds the pipe open without writing makes the read fail instead of wait.
+TEST_F(FingerprintPipe, IdleWriterAnswersTheReadingFailure) {
+    const int reader = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int writer = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const qv::CommandResult result = qv::calculateFileSha256(fifo_.string());
+    ::close(writer);
+    ::close(reader);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.value, "Errore di lettura: Resource temporarily unavailable (os error 11)");
+}
+
+TEST(FingerprintDescriptors, SuccessClosesTheFile) {
+    TempDir dir;
+    const auto path = dir.file("doc.txt", "abc");
+    const int before = openDescriptorCount();
+    ASSERT_TRUE(qv::calculateFileSha256(path.string()).ok);
+    EXPECT_EQ(openDescriptorCount(), before);
+}
+
+}  // namespace
