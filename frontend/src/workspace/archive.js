@@ -1,3 +1,189 @@
-// Methods installed on DesktopApp (see desktop-app.js).
-export default {
+// Archive screen: the signed-in user's register of notarized documents, with a search over the
+// loaded list and, per record, its proof, its PDF certificate and its removal.
+import { stampWithCalendars } from '../services/index.js';
+
+/**
+ * @typedef {object} ArchiveRecord
+ * @property {number|string} id
+ * @property {string} filename
+ * @property {string} hash
+ * @property {string} uploaded_at
+ * @property {string} status   "anchored" | "pending"
+ */
+
+const TEXT = {
+  noneFound: 'Nessuna notarizzazione trovata in archivio.',
+  loadFailedLog: 'Errore caricamento archivio:',
+  notAList: 'Risposta del registro non valida',
+  autoSyncLog: (n) => `[Auto-Sync] Trovati ${n} file ancorati sul registro server.`,
+  anchored: '🟢 Ancorato in Bitcoin',
+  pending: '🟡 OTS Avviato (Pending)',
+  proofButton: '🛡️ Prova .ots',
+  certButton: '📜 Certificato PDF',
+  deleteButton: '🗑️ Elimina',
+  deleteTitle: 'Rimuovi dal tuo archivio visibile',
+  calendarsFailedLog: 'Stamping diretto OTS non riuscito, ricorso al server:',
+  proofName: (record, id) => (record ? `${record.filename}.ots` : `prova_${id}.ots`),
+  proofSaved: (name) => `Prova ${name} scaricata ed inserita con successo!`,
+  proofFailed: 'Impossibile scaricare la prova .ots.',
+  certName: (record, id) => (record ? `${record.filename}_Certificato.pdf` : `Certificato_${id}.pdf`),
+  certSaved: (name) => `Certificato ${name} scaricato con successo!`,
+  certFailed: 'Certificato non ancora disponibile (in attesa di ancoraggio Bitcoin)',
+  unnamedRecord: 'questo documento',
+  confirmDelete: (name) => `Sei sicuro di voler rimuovere "${name}" dal tuo archivio visibile?\n\n`
+    + 'Nota: L\'impronta crittografica sulla blockchain rimarrà valida e verificabile tramite lo strumento Drag & Verify.',
+  deleteFailed: (message) => `Errore eliminazione record: ${message}`,
 };
+
+const ARCHIVE_COLUMNS = 5;
+
+const RECORD_ICON = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" '
+  + 'stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">'
+  + '<path d="M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8z"/><polyline points="14 2 14 8 20 8"/>'
+  + '<line x1="16" y1="13" x2="8" y2="13"/><line x1="16" y1="17" x2="8" y2="17"/></svg>';
+
+const lowerText = (value) => String(value ?? '').toLowerCase();
+
+export default {
+  initArchiveElements() {
+    this.archiveSearch = document.getElementById('archive-search');
+    this.refreshArchiveBtn = document.getElementById('refresh-archive-btn');
+    this.archiveTableBody = document.getElementById('archive-table-body');
+  },
+
+  initArchiveEvents() {
+    this.archiveSearch.addEventListener('input', () => this.renderArchiveTable());
+    this.refreshArchiveBtn.addEventListener('click', () => this.loadArchive());
+  },
+
+  /** Loads the register; a failure is logged and leaves the table and counters as they were. */
+  async loadArchive() {
+    try {
+      const files = await this.api.getUserFiles();
+      if (!Array.isArray(files)) throw new TypeError(TEXT.notAList);
+      this.archiveFiles = files;
+      this.renderArchiveTable();
+      this.statNotarized.textContent = String(files.filter((r) => r.status === 'anchored').length);
+      this.statPending.textContent = String(files.filter((r) => r.status === 'pending').length);
+      this.syncNewlyAnchoredFiles();
+    } catch (failure) {
+      console.error(TEXT.loadFailedLog, failure);
+    }
+  },
+
+  syncNewlyAnchoredFiles() {
+    const anchored = this.archiveFiles.filter((r) => r.status === 'anchored').length;
+    if (anchored > 0) console.log(TEXT.autoSyncLog(anchored));
+  },
+
+  renderArchiveTable() {
+    if (!this.archiveTableBody) return;
+    const query = this.archiveSearch.value.toLowerCase().trim();
+    const shown = this.archiveFiles.filter((record) => lowerText(record.filename).includes(query)
+      || lowerText(record.hash).includes(query));
+    if (shown.length === 0) {
+      this.archiveTableBody.replaceChildren(this.screenMessageRow(TEXT.noneFound, ARCHIVE_COLUMNS));
+      return;
+    }
+    this.archiveTableBody.replaceChildren(...shown.map((record) => this.buildArchiveRow(record)));
+  },
+
+  buildArchiveRow(record) {
+    const row = document.createElement('tr');
+
+    const name = document.createElement('div');
+    name.className = 'file-name-cell';
+    name.innerHTML = RECORD_ICON;
+    const nameText = document.createElement('span');
+    nameText.textContent = String(record.filename ?? '');
+    name.append(nameText);
+    row.insertCell().append(name);
+
+    const hash = String(record.hash ?? '');
+    const code = document.createElement('span');
+    code.className = 'hash-code';
+    code.textContent = `${hash.substring(0, 16)}...${hash.substring(56)}`;
+    row.insertCell().append(code);
+
+    row.insertCell().textContent = this.formatDateTime(record.uploaded_at);
+
+    const anchored = record.status === 'anchored';
+    const badge = document.createElement('span');
+    badge.className = `status-badge ${anchored ? 'anchored' : 'pending'}`;
+    badge.textContent = anchored ? TEXT.anchored : TEXT.pending;
+    row.insertCell().append(badge);
+
+    const actions = document.createElement('div');
+    actions.style.display = 'flex';
+    actions.style.flexWrap = 'wrap';
+    actions.style.gap = '6px';
+    actions.append(
+      archiveButton('btn-secondary', TEXT.proofButton, () => this.downloadOts(record.id)),
+      archiveButton('btn-primary', TEXT.certButton, () => this.downloadCert(record.id)),
+      archiveButton('btn-secondary', TEXT.deleteButton, () => this.deleteFileRecord(record.id)),
+    );
+    const remove = actions.lastElementChild;
+    remove.style.color = 'var(--status-error)';
+    remove.title = TEXT.deleteTitle;
+    row.insertCell().append(actions);
+    return row;
+  },
+
+  /** A numeric id and the same id written as decimal text name the same record. */
+  findArchiveRecord(id) {
+    return this.archiveFiles.find((record) => String(record.id) === String(id));
+  },
+
+  async downloadOts(id) {
+    const record = this.findArchiveRecord(id);
+    let proof = null;
+    if (record && record.hash) {
+      try {
+        proof = await stampWithCalendars(record.hash);
+      } catch (failure) {
+        console.warn(TEXT.calendarsFailedLog, failure);
+      }
+    }
+    try {
+      if (!proof) proof = await this.api.downloadOtsBlob(id);
+      const name = TEXT.proofName(record, id);
+      await this.fs.saveBlobToUserLocation(name, proof);
+      this.showToast(TEXT.proofSaved(name), 'info');
+    } catch (failure) {
+      this.showToast(this.messageOfFailure(failure) || TEXT.proofFailed, 'warning');
+    }
+  },
+
+  async downloadCert(id) {
+    try {
+      const certificate = await this.api.downloadCertificateBlob(id);
+      const name = TEXT.certName(this.findArchiveRecord(id), id);
+      await this.fs.saveBlobToUserLocation(name, certificate);
+      this.showToast(TEXT.certSaved(name), 'info');
+    } catch (failure) {
+      this.showToast(this.messageOfFailure(failure) || TEXT.certFailed, 'warning');
+    }
+  },
+
+  async deleteFileRecord(id) {
+    const record = this.findArchiveRecord(id);
+    const name = record ? String(record.filename ?? '') : TEXT.unnamedRecord;
+    if (!confirm(TEXT.confirmDelete(name))) return;
+    try {
+      await this.api.deleteFile(id);
+    } catch (failure) {
+      alert(TEXT.deleteFailed(this.messageOfFailure(failure)));
+      return;
+    }
+    await this.loadArchive();
+  },
+};
+
+function archiveButton(style, label, onClick) {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = `btn ${style} btn-sm`;
+  button.textContent = label;
+  button.addEventListener('click', onClick);
+  return button;
+}

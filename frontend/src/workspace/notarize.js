@@ -1,3 +1,435 @@
-// Methods installed on DesktopApp (see desktop-app.js).
-export default {
+// Notarize screen: the batch queue, its intake (fingerprints computed in the page) and the
+// processing run that submits each ready document and saves its OpenTimestamps proof.
+import { sha256OfFile, stampWithCalendars } from '../services/index.js';
+
+/**
+ * @typedef {object} QueueItem
+ * @property {string} id        7 base-36 characters, names the item for removal
+ * @property {File} file
+ * @property {string} filename
+ * @property {string} size      formatted once at intake
+ * @property {string|null} hash 64 lowercase hex digits once computed
+ * @property {string} status    calculating | ready | processing | pending_anchor | error
+ * @property {string|null} error
+ * @property {number|string|null} fileId
+ */
+
+const TEXT = {
+  emptyQueue: 'Nessun file presente in coda. Trascina i tuoi documenti nel box sopra.',
+  hashing: 'Calcolo in corso...',
+  noHash: '--',
+  remove: 'Rimuovi',
+  startIdle: 'Avvia Notarizzazione Batch',
+  startReady: (ready) => `Avvia Notarizzazione Batch (${ready} file pronti)`,
+  countBadge: (n) => `${n} File`,
+  hashFailed: 'Errore calcolo SHA-256',
+  loginRequired: "Devi prima effettuare l'accesso con il tuo account per poter notarizzare i file.",
+  submitFailed: 'Errore durante la notarizzazione',
+  opReturnDown: 'Servizio OP_RETURN in manutenzione sul nodo Bitcoin. Seleziona OpenTimestamps (OTS).',
+  proofSaved: (filename) => `Prova ${filename}.ots salvata automaticamente nella cartella originale!`,
+  proofFailedLog: 'Scrittura prova locale .ots in corso:',
+  intakeProgress: (done, total) => `Calcolo impronte SHA-256: ${done} di ${total} file`,
+  runProgress: (done, total) => `Notarizzazione in corso: ${done} di ${total} file`,
 };
+
+// Colour class and text of each state's badge; an unknown state shows itself.
+const STATUS_BADGES = {
+  calculating: ['pending', '⏳ Calcolo SHA-256'],
+  ready: ['pending', '🟡 In coda'],
+  processing: ['pending', '⚙️ Invio Hash...'],
+  pending_anchor: ['pending', '🟡 OTS Avviato (In attesa Ancoraggio)'],
+  pending: ['pending', '🟡 OTS Avviato (In attesa Ancoraggio)'],
+  anchored: ['anchored', '🟢 Ancorato in Bitcoin'],
+  completed: ['anchored', '🟢 Ancorato in Bitcoin'],
+};
+
+const METHOD_NOTES = {
+  OTS: {
+    icon: '⚡', title: 'OpenTimestamps (OTS)', border: 'var(--border-medium)',
+    body: ': Ancoraggio crittografico gratuito su blockchain Bitcoin. Genera il file .ots di prova e il certificato PDF di data certa.',
+  },
+  OP_RETURN: {
+    icon: '⚠️', title: 'Bitcoin OP_RETURN', border: 'rgba(245, 158, 11, 0.4)',
+    body: ": Invia l'hash direttamente in una transazione sulla blockchain Bitcoin.",
+    note: 'Nota: Il nodo Bitcoin per transazioni dirette è in manutenzione sul server. Si consiglia di usare OpenTimestamps (OTS).',
+  },
+};
+
+const QUEUE_COLUMNS = 5;
+const ID_ALPHABET = '0123456789abcdefghijklmnopqrstuvwxyz';
+// Reading a few files ahead hides the per-file latency of the blob reads; the byte budget keeps
+// large documents from being held in memory together.
+const LOOKAHEAD_FILES = 4;
+const LOOKAHEAD_BYTES = 32 * 1024 * 1024;
+
+const DOCUMENT_ICON = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" '
+  + 'stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">'
+  + '<path d="M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8z"/><polyline points="14 2 14 8 20 8"/></svg>';
+
+function newQueueItemId(taken) {
+  const pick = () => {
+    const bytes = crypto.getRandomValues(new Uint8Array(7));
+    return Array.from(bytes, (b) => ID_ALPHABET[b % ID_ALPHABET.length]).join('');
+  };
+  let id = pick();
+  // A clash would make one row's "Rimuovi" remove another row too.
+  while (taken.some((item) => item.id === id)) id = pick();
+  return id;
+}
+
+function shortHash(hash) {
+  return `${hash.substring(0, 16)}...${hash.substring(56)}`;
+}
+
+/** Starts fingerprints a few files ahead of the one being waited for; results keep list order. */
+function fingerprintAhead(files) {
+  const started = [];
+  let inFlightBytes = 0;
+  const start = (index) => {
+    const size = files[index].size || 0;
+    inFlightBytes += size;
+    // A fingerprint that throws at once is a failed file like any other.
+    started[index] = new Promise((resolve) => resolve(sha256OfFile(files[index]))).then(
+      (hash) => ({ hash }),
+      (error) => ({ error }),
+    ).finally(() => { inFlightBytes -= size; });
+  };
+  return (index) => {
+    if (!started[index]) start(index);
+    for (let next = index + 1; next < files.length && next <= index + LOOKAHEAD_FILES; next += 1) {
+      if (started[next]) continue;
+      if (inFlightBytes + (files[next].size || 0) > LOOKAHEAD_BYTES) break;
+      start(next);
+    }
+    const outcome = started[index];
+    started[index] = true; // release the promise (and its result) once taken
+    return outcome;
+  };
+}
+
+export default {
+  initNotarizeElements() {
+    const byId = (id) => document.getElementById(id);
+    this.statNotarized = byId('stat-notarized');
+    this.statPending = byId('stat-pending');
+    this.statCredits = byId('stat-credits');
+    this.dropzone = byId('dropzone');
+    this.fileInput = byId('file-input');
+    this.folderInput = byId('folder-input');
+    this.selectFilesBtn = byId('select-files-btn');
+    this.selectFolderBtn = byId('select-folder-btn');
+    this.clientCodeInput = byId('client-code-input');
+    this.notarizeMethod = byId('notarize-method');
+    this.methodInfoBox = byId('method-info-box');
+    this.queueCountBadge = byId('queue-count-badge');
+    this.clearBatchBtn = byId('clear-batch-btn');
+    this.startBatchBtn = byId('start-batch-btn');
+    this.batchQueueBody = byId('batch-queue-body');
+    this.batchProgress = byId('batch-progress');
+    this.loginModal = byId('login-modal');
+    this._queueRows = new WeakMap();
+    this._queueRenderFrame = 0;
+    this._intakeProgress = { done: 0, total: 0 };
+    this._batchRun = null;
+  },
+
+  initNotarizeEvents() {
+    this.notarizeMethod.addEventListener('change', () => this.renderMethodInfo());
+    this.renderMethodInfo();
+
+    this.dropzone.addEventListener('click', (event) => {
+      // The buttons and the hidden pickers sit inside the zone: their clicks are not zone clicks.
+      if (event.target.closest('button, input')) return;
+      this.fileInput.click();
+    });
+    this.bindNotarizePicker(this.selectFilesBtn, this.fileInput);
+    this.bindNotarizePicker(this.selectFolderBtn, this.folderInput);
+    for (const input of [this.fileInput, this.folderInput]) {
+      input.addEventListener('change', () => {
+        const files = Array.from(input.files || []);
+        input.value = ''; // choosing the same files again must fire another change
+        this.handleFileSelect(files);
+      });
+    }
+    for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {
+      this.dropzone.addEventListener(type, (event) => {
+        event.preventDefault();
+        event.stopPropagation();
+        this.dropzone.classList.toggle('drag-over', type === 'dragenter' || type === 'dragover');
+        if (type === 'drop' && event.dataTransfer && event.dataTransfer.files) {
+          this.handleFileSelect(Array.from(event.dataTransfer.files));
+        }
+      });
+    }
+
+    this.startBatchBtn.addEventListener('click', () => this.processBatchQueue());
+    this.clearBatchBtn.addEventListener('click', () => this.clearBatchQueue());
+    this.renderBatchQueue();
+  },
+
+  bindNotarizePicker(button, input) {
+    button.addEventListener('click', (event) => {
+      event.stopPropagation();
+      input.click();
+    });
+  },
+
+  renderMethodInfo() {
+    const note = METHOD_NOTES[this.notarizeMethod.value] || METHOD_NOTES.OTS;
+    const title = document.createElement('strong');
+    title.textContent = note.title;
+    const parts = [`${note.icon} `, title, note.body];
+    if (note.note) {
+      const italic = document.createElement('em');
+      italic.textContent = note.note;
+      parts.push(' ', italic);
+    }
+    this.methodInfoBox.replaceChildren(...parts);
+    this.methodInfoBox.style.borderColor = note.border;
+  },
+
+  /** Takes files into the queue one after another, fingerprinting each as it arrives. */
+  async handleFileSelect(fileList) {
+    const files = fileList ? Array.from(fileList) : [];
+    if (files.length === 0) return;
+    const progress = this._intakeProgress;
+    progress.total += files.length;
+    const fingerprintOf = fingerprintAhead(files);
+    for (let index = 0; index < files.length; index += 1) {
+      const item = this.createQueueItem(files[index]);
+      this.batchQueue.push(item);
+      this.requestQueueRender();
+      const outcome = await fingerprintOf(index);
+      if (outcome.error === undefined) {
+        item.hash = outcome.hash;
+        item.status = 'ready';
+      } else {
+        item.status = 'error';
+        item.error = TEXT.hashFailed;
+      }
+      progress.done += 1;
+      this.requestQueueRender();
+    }
+    if (progress.done === progress.total) {
+      progress.done = 0;
+      progress.total = 0;
+      this.requestQueueRender();
+    }
+  },
+
+  /** @returns {QueueItem} */
+  createQueueItem(file) {
+    return {
+      id: newQueueItemId(this.batchQueue),
+      file,
+      filename: file.name,
+      size: this.formatBytes(file.size || 0),
+      hash: null,
+      status: 'calculating',
+      error: null,
+      fileId: null,
+    };
+  },
+
+  /** Coalesces the many changes of an intake into one redraw per displayed frame. */
+  requestQueueRender() {
+    if (this._queueRenderFrame) return;
+    this._queueRenderFrame = requestAnimationFrame(() => {
+      this._queueRenderFrame = 0;
+      this.renderBatchQueue();
+    });
+  },
+
+  renderBatchQueue() {
+    const ready = this.batchQueue.filter((item) => item.status === 'ready').length;
+    this.queueCountBadge.textContent = TEXT.countBadge(this.batchQueue.length);
+    this.startBatchBtn.textContent = ready > 0 ? TEXT.startReady(ready) : TEXT.startIdle;
+    this.startBatchBtn.disabled = ready === 0 || this._batchRun !== null;
+    this.renderBatchProgress();
+    if (this.batchQueue.length === 0) {
+      this.batchQueueBody.replaceChildren(this.screenMessageRow(TEXT.emptyQueue, QUEUE_COLUMNS));
+      return;
+    }
+    // Rows whose item has not changed since they were drawn are reused as they are, so a redraw
+    // of a long queue only builds the rows that changed; the table shows the queue exactly.
+    const rows = this.batchQueue.map((item) => this.queueRowFor(item));
+    replaceRows(this.batchQueueBody, rows);
+  },
+
+  renderBatchProgress() {
+    if (!this.batchProgress) return;
+    const run = this._batchRun;
+    const intake = this._intakeProgress;
+    let text = '';
+    if (run) text = TEXT.runProgress(run.done, run.total);
+    else if (intake.total > 0) text = TEXT.intakeProgress(intake.done, intake.total);
+    this.batchProgress.textContent = text;
+    this.batchProgress.style.display = text ? 'block' : 'none';
+  },
+
+  queueRowFor(item) {
+    const signature = `${item.status}\u0000${item.hash}\u0000${item.error}`;
+    const cached = this._queueRows.get(item);
+    if (cached && cached.signature === signature) return cached.row;
+    const row = this.buildQueueRow(item);
+    this._queueRows.set(item, { signature, row });
+    return row;
+  },
+
+  buildQueueRow(item) {
+    const row = document.createElement('tr');
+
+    const nameCell = row.insertCell();
+    const name = document.createElement('div');
+    name.className = 'file-name-cell';
+    name.innerHTML = DOCUMENT_ICON;
+    const nameText = document.createElement('span');
+    nameText.textContent = item.filename;
+    name.append(nameText);
+    nameCell.append(name);
+
+    row.insertCell().textContent = item.size;
+
+    const hashCell = row.insertCell();
+    if (item.hash) {
+      const code = document.createElement('span');
+      code.className = 'hash-code';
+      code.textContent = shortHash(item.hash);
+      hashCell.append(code);
+    } else {
+      hashCell.textContent = item.status === 'calculating' ? TEXT.hashing : TEXT.noHash;
+      hashCell.style.color = 'var(--text-subtle)';
+    }
+
+    row.insertCell().innerHTML = this.getStatusBadgeHtml(item.status, item.error || '');
+
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.className = 'btn btn-secondary btn-sm';
+    remove.textContent = TEXT.remove;
+    remove.addEventListener('click', () => this.removeQueueItem(item.id));
+    row.insertCell().append(remove);
+    return row;
+  },
+
+  screenMessageRow(text, columns) {
+    const row = document.createElement('tr');
+    const cell = row.insertCell();
+    cell.colSpan = columns;
+    cell.className = 'table-empty';
+    cell.textContent = text;
+    return row;
+  },
+
+  getStatusBadgeHtml(status, error = '') {
+    if (status === 'error') {
+      const text = error || 'Generico';
+      return `<span class="status-badge error" title="${this.escapeHtml(error)}">🔴 Errore: ${this.escapeHtml(text)}</span>`;
+    }
+    const [colour, text] = STATUS_BADGES[status] || ['pending', status];
+    return `<span class="status-badge ${colour}">${this.escapeHtml(text)}</span>`;
+  },
+
+  removeQueueItem(id) {
+    this.batchQueue = this.batchQueue.filter((item) => item.id !== id);
+    this.renderBatchQueue();
+  },
+
+  clearBatchQueue() {
+    this.batchQueue = [];
+    this.renderBatchQueue();
+  },
+
+  /** Submits every item that is ready now, one at a time; a second start during a run is ignored. */
+  async processBatchQueue() {
+    if (this._batchRun) return;
+    if (!this.api.token) {
+      alert(TEXT.loginRequired);
+      this.loginModal.style.display = 'flex';
+      return;
+    }
+    const items = this.batchQueue.filter((item) => item.status === 'ready');
+    if (items.length === 0) return;
+    const method = this.notarizeMethod.value;
+    const clientCode = this.clientCodeInput.value.trim();
+    // The session the run was started in: after a logout (or another login) it must not go on
+    // sending documents, which would otherwise be charged to whoever is signed in then.
+    const token = this.api.token;
+    const run = { done: 0, total: items.length };
+    this._batchRun = run;
+    try {
+      for (const item of items) {
+        if (this.api.token !== token) return;
+        await this.notarizeQueueItem(item, method, clientCode);
+        run.done += 1;
+      }
+    } finally {
+      this._batchRun = null;
+      this.renderBatchQueue();
+    }
+    await this.refreshUserCredits();
+  },
+
+  async notarizeQueueItem(item, method, clientCode) {
+    item.status = 'processing';
+    this.renderBatchQueue();
+    try {
+      const result = await this.api.notarizeHash(item.hash, item.filename, method, clientCode, item.file);
+      item.fileId = result?.file_id ?? null;
+      item.status = 'pending_anchor';
+      if (method === 'OTS') await this.saveBatchProof(item);
+    } catch (failure) {
+      item.status = 'error';
+      item.error = submissionErrorText(this.messageOfFailure(failure));
+    }
+    this.renderBatchQueue();
+  },
+
+  /** The proof step never fails the item: the service has accepted the document already. */
+  async saveBatchProof(item) {
+    try {
+      const proof = await this.obtainProof(item.hash, item.fileId);
+      await this.fs.saveCoLocatedOts(item.file, proof);
+      this.showToast(TEXT.proofSaved(item.filename), 'info');
+    } catch (failure) {
+      console.warn(TEXT.proofFailedLog, failure);
+    }
+  },
+
+  /** The calendars' proof when one answers, else the service's. */
+  async obtainProof(hash, fileId) {
+    try {
+      return await stampWithCalendars(hash);
+    } catch {
+      return this.api.downloadOtsBlob(fileId);
+    }
+  },
+
+  /** The text of a failure as the service layer or the platform reported it ('' when none). */
+  messageOfFailure(failure) {
+    if (typeof failure === 'string') return failure;
+    return failure && failure.message ? String(failure.message) : '';
+  },
+};
+
+function submissionErrorText(message) {
+  if (!message) return TEXT.submitFailed;
+  if (message.includes('op_return_disabled') || message.includes('OP_RETURN')) return TEXT.opReturnDown;
+  return message;
+}
+
+/** Makes the body's children exactly `rows`, moving or keeping the nodes already in place. */
+function replaceRows(body, rows) {
+  const wanted = new Set(rows);
+  for (const child of Array.from(body.children)) {
+    if (!wanted.has(child)) child.remove();
+  }
+  let current = body.firstElementChild;
+  for (const row of rows) {
+    if (current === row) {
+      current = current.nextElementSibling;
+    } else {
+      body.insertBefore(row, current);
+    }
+  }
+}
