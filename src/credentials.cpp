@@ -6,11 +6,11 @@
 #include <QString>
 #include <qt6keychain/keychain.h>
 
+#include "config.h"
+
 namespace qv {
 namespace {
 
-// The Secret Service groups our entries under the application identifier.
-constexpr const char* kCredentialService = "it.quorvane.desktop";
 // The only entry the page may touch: the session token.
 constexpr std::string_view kTokenKey = "qv_auth_token";
 constexpr const char* kStoreFailurePrefix = "Archivio credenziali non disponibile: ";
@@ -53,7 +53,9 @@ CommandResult storeFailure(const QKeychain::Job& job) {
 
 template <typename Job>
 Job* newJob() {
-    auto* job = new Job(QString::fromLatin1(kCredentialService));
+    // The Secret Service groups our entries under the application identifier.
+    const std::string_view service = appConfig().identifier;
+    auto* job = new Job(QString::fromUtf8(service.data(), static_cast<qsizetype>(service.size())));
     job->setAutoDelete(true);
     // Never keep the token in a plain settings file when no Secret Service answers.
     job->setInsecureFallback(false);

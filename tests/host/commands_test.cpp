@@ -1,0 +1,260 @@
+// The command dispatcher and the link opener, with stand-in launchers put on PATH.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Every answer the dispatcher gives for one call.
+struct Answers {
+    std::vector<qv::CommandResult> results;
+    qv::Respond respond() {
+        return [this](qv::CommandResult result) { results.push_back(std::move(result)); };
+    }
+};
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "qv-commands-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+private:
+    fs::path path_;
+};
+
+TEST(DispatchNames, OnlyTheExactNamesAreTaken) {
+    const char* notTaken[] = {
+        "Open_External_Url", "OPEN_EXTERNAL_URL", "open_external_url ", " open_external_url",
+        "Calculate_File_Sha256", "calculate_file_sha256 ", "calculateFileSha256", "", "credential_get",
+    };
+    for (const char* name : notTaken) {
+        Answers answers;
+        EXPECT_FALSE(qv::dispatchCommand(name, json{{"url", "x"}, {"filePath", "/nonexistent"}}, answers.respond()))
+            << "took '" << name << "'";
+        EXPECT_TRUE(answers.results.empty()) << "answered '" << name << "'";
+    }
+}
+
+TEST(DispatchArguments, RefusalNamesTheKeyAndTheCommand) {
+    EXPECT_EQ(qv::invalidArgumentsMessage("open_external_url", "url"),
+              "invalid args `url` for command `open_external_url`: expected a string value");
+}
+
+// Stand-in launchers that record the arguments they were given (NUL-separated) and end with a
+// chosen status; PATH holds nothing else, so no real desktop handler is ever started.
+class LinkOpener : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* path = std::getenv("PATH")) savedPath_ = path;
+        bin_ = dir_.path() / "bin";
+        fs::create_directory(bin_);
+        ::setenv("PATH", bin_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (savedPath_) ::setenv("PATH", savedPath_->c_str(), 1);
+        else ::unsetenv("PATH");
+    }
+    void installLauncher(const std::string& name, const std::string& exitCommand = "exit 0",
+                         fs::perms mode = fs::perms::owner_all) {
+        const fs::path script = bin_ / name;
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << recordOf(name).string() << "'\n"
+                              << exitCommand << "\n";
+        fs::permissions(script, mode);
+    }
+    fs::path recordOf(const std::string& name) const { return dir_.path() / (name + ".args"); }
+    // The arguments a launcher received, or nothing when it never ran.
+    std::optional<std::vector<std::string>> argumentsOf(const std::string& name) const {
+        std::ifstream in(recordOf(name), std::ios::binary);
+        if (!in) return std::nullopt;
+        const std::string raw{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::vector<std::string> arguments;
+        std::size_t start = 0;
+        for (std::size_t end; (end = raw.find('\0', start)) != std::string::npos; start = end + 1)
+            arguments.push_back(raw.substr(start, end - start));
+        return arguments;
+    }
+    qv::CommandResult call(const json& args) {
+        Answers answers;
+        EXPECT_TRUE(qv::dispatchCommand("open_external_url", args, answers.respond()));
+        EXPECT_EQ(answers.results.size(), 1u) << "answered other than once";
+        return answers.results.empty() ? qv::CommandResult{false, "no answer"} : answers.results.front();
+    }
+
+    TempDir dir_;
+    fs::path bin_;
+    std::optional<std::string> savedPath_;
+};
+
+using Args = std::vector<std::string>;
+
+TEST_F(LinkOpener, TextIsHandedUnchangedAsOneArgument) {
+    installLauncher("xdg-open");
+    installLauncher("gio");
+    const fs::path marker = dir_.path() / "spliced";
+    const std::string texts[] = {
+        "https://example.org/a b?c=1&d=$(touch " + marker.string() + ");e='x'`touch " + marker.string() + "`",
+        "  mailto:studio@example.org  ",
+        "/home/user/Documenti/atto notarile.pdf",
+        "https://example.org/ünïcode\n\tline",
+        "",
+    };
+    for (const std::string& text : texts) {
+        fs::remove(recordOf("xdg-open"));
+        const qv::CommandResult result = call({{"url", text}});
+        EXPECT_TRUE(result.ok) << result.value;
+        EXPECT_TRUE(result.value.is_null()) << "success must be null, got " << result.value;
+        EXPECT_EQ(argumentsOf("xdg-open"), Args{text});
+    }
+    EXPECT_FALSE(argumentsOf("gio")) << "the fallback ran although the first launcher succeeded";
+    EXPECT_FALSE(fs::exists(marker)) << "the text was run by a shell";
+}
+
+// xdg-open takes any leading-dash argument as an option; such texts go only through "gio open --".
+TEST_F(LinkOpener, DashTextIsNeverReadAsAnOption) {
+    installLauncher("xdg-open");
+    installLauncher("gio");
+    for (const std::string text : {"--help", "-x", "--version https://example.org"}) {
+        fs::remove(recordOf("gio"));
+        const qv::CommandResult result = call({{"url", text}});
+        EXPECT_TRUE(result.ok) << result.value;
+        EXPECT_EQ(argumentsOf("gio"), (Args{"open", "--", text}));
+    }
+    EXPECT_FALSE(argumentsOf("xdg-open"));
+}
+
+TEST_F(LinkOpener, MissingFirstLauncherFallsBackToTheNext) {
+    installLauncher("gio");
+    const qv::CommandResult result = call({{"url", "https://example.org"}});
+    EXPECT_TRUE(result.ok) << result.value;
+    EXPECT_EQ(argumentsOf("gio"), (Args{"open", "--", "https://example.org"}));
+}
+
+struct LauncherFailureCase {
+    const char* label;
+    const char* exitCommand;
+    const char* expected;
+};
+
+class LinkOpenerFailure : public LinkOpener, public ::testing::WithParamInterface<LauncherFailureCase> {};
+
+// A launcher that started and failed is the answer: the next one is not tried.
+TEST_P(LinkOpenerFailure, LauncherReportIsTheFailure) {
+    installLauncher("xdg-open", GetParam().exitCommand);
+    installLauncher("gio");
+    const qv::CommandResult result = call({{"url", "https://example.org"}});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.value, GetParam().expected);
+    EXPECT_FALSE(argumentsOf("gio"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, LinkOpenerFailure,
+    ::testing::Values(
+        LauncherFailureCase{"exit_status", "exit 4", "Impossibile aprire l'URL: xdg-open ended with exit status 4"},
+        LauncherFailureCase{"signal", "kill -9 $$", "Impossibile aprire l'URL: xdg-open was ended by signal 9"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(LinkOpener, NoLauncherOnPathAnswersTheStartError) {
+    const qv::CommandResult result = call({{"url", "https://example.org"}});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.value, "Impossibile aprire l'URL: No such file or directory (os error 2)");
+}
+
+// xdg-open is missing (ENOENT), gio is there but not executable (EACCES, even for root):
+// the answer carries the error of the last attempt.
+TEST_F(LinkOpener, LastStartErrorIsReported) {
+    installLauncher("gio", "exit 0", fs::perms::owner_read | fs::perms::owner_write);
+    const qv::CommandResult result = call({{"url", "https://example.org"}});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.value, "Impossibile aprire l'URL: Permission denied (os error 13)");
+    EXPECT_FALSE(argumentsOf("gio"));
+}
+
+// An argument vector ends at a NUL: the launcher would receive a shorter, different text.
+TEST_F(LinkOpener, TextWithNulIsRefusedWithoutLaunching) {
+    installLauncher("xdg-open");
+    installLauncher("gio");
+    const qv::CommandResult result = call({{"url", std::string("https://example.org\0.evil", 25)}});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.value, "Impossibile aprire l'URL: Invalid argument (os error 22)");
+    EXPECT_FALSE(argumentsOf("xdg-open"));
+    EXPECT_FALSE(argumentsOf("gio"));
+}
+
+struct BadArgumentsCase {
+    const char* label;
+    json args;
+};
+
+class DispatchBadArguments : public LinkOpener, public ::testing::WithParamInterface<BadArgumentsCase> {};
+
+TEST_P(DispatchBadArguments, RefusedOnceAndNothingRuns) {
+    installLauncher("xdg-open");
+    installLauncher("gio");
+    struct Command { const char* name; const char* key; };
+    for (const Command command : {Command{"open_external_url", "url"}, Command{"calculate_file_sha256", "filePath"}}) {
+        Answers answers;
+        EXPECT_TRUE(qv::dispatchCommand(command.name, GetParam().args, answers.respond()));
+        ASSERT_EQ(answers.results.size(), 1u) << command.name;
+        EXPECT_FALSE(answers.results[0].ok);
+        EXPECT_EQ(answers.results[0].value, qv::invalidArgumentsMessage(command.name, command.key));
+    }
+    EXPECT_FALSE(argumentsOf("xdg-open"));
+    EXPECT_FALSE(argumentsOf("gio"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, DispatchBadArguments,
+    ::testing::Values(
+        BadArgumentsCase{"upper_case_keys", json{{"URL", "https://example.org"}, {"FilePath", "/etc/hostname"}}},
+        BadArgumentsCase{"numbers", json{{"url", 5}, {"filePath", 5}}},
+        BadArgumentsCase{"nulls", json{{"url", nullptr}, {"filePath", nullptr}}},
+        BadArgumentsCase{"nested", json{{"url", {{"href", "x"}}}, {"filePath", json::array({"/etc/hostname"})}}},
+        BadArgumentsCase{"empty_object", json::object()},
+        BadArgumentsCase{"array", json::array({"https://example.org", "/etc/hostname"})},
+        BadArgumentsCase{"string", json("https://example.org")},
+        BadArgumentsCase{"null", json(nullptr)}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(DispatchFingerprint, AnswersTheDigestAsAJsonString) {
+    TempDir dir;
+    const fs::path file = dir.path() / "doc.txt";
+    std::ofstream(file) << "abc";
+    Answers answers;
+    ASSERT_TRUE(qv::dispatchCommand("calculate_file_sha256", json{{"filePath", file.string()}, {"extra", 1}},
+                                    answers.respond()));
+    ASSERT_EQ(answers.results.size(), 1u);
+    EXPECT_TRUE(answers.results[0].ok);
+    EXPECT_EQ(answers.results[0].value, json("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+}
+
+TEST(DispatchFingerprint, FailureIsAJsonString) {
+    Answers answers;
+    ASSERT_TRUE(qv::dispatchCommand("calculate_file_sha256", json{{"filePath", "/nonexistent/doc.pdf"}},
+                                    answers.respond()));
+    ASSERT_EQ(answers.results.size(), 1u);
+    EXPECT_FALSE(answers.results[0].ok);
+    EXPECT_EQ(answers.results[0].value, json("Impossibile aprire il file: No such file or directory (os error 2)"));
+}
+
+}  // namespace
