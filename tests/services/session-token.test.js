@@ -1,0 +1,122 @@
+import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
+import { ServiceApi } from '../../frontend/src/services/service-api.js';
+import { fakeHost, fakePageStorage, captureConsole } from './fakes.js';
+
+const KEY = 'qv_auth_token';
+let pageStorage;
+let consoleLines;
+
+function withPage({ host = null, page = {} } = {}) {
+  pageStorage = fakePageStorage(page);
+  vi.stubGlobal('localStorage', pageStorage);
+  vi.stubGlobal('qvHost', host ?? undefined);
+}
+
+beforeEach(() => { consoleLines = captureConsole(); });
+afterEach(() => {
+  expect(pageStorage.setItem).not.toHaveBeenCalled();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe('start-up token loading inside the host', () => {
+  it.each([
+    // protected store, page storage → held, protected store after
+    [{}, { [KEY]: 'from-page' }, 'from-page', 'from-page'],
+    [{ [KEY]: 'protected' }, { [KEY]: 'from-page' }, 'protected', 'protected'],
+    [{ [KEY]: 'protected' }, {}, 'protected', 'protected'],
+    [{ [KEY]: '' }, {}, null, ''],
+    [{}, { [KEY]: '' }, null, undefined],
+    [{}, {}, null, undefined],
+  ])('protected %j, page %j → holds %j, stores %j, page key gone', async (stored, page, held, after) => {
+    const host = fakeHost({ entries: stored });
+    withPage({ host, page });
+    const api = new ServiceApi('http://127.0.0.1:9/api/v1');
+    await api.ready;
+    expect(api.token).toBe(held);
+    expect(host.store.get(KEY)).toBe(after);
+    expect(pageStorage.map.has(KEY)).toBe(false);
+  });
+
+  it('writes a taken-over token to the protected store before removing it from the page', async () => {
+    const host = fakeHost();
+    withPage({ host, page: { [KEY]: 'from-page' } });
+    let storedWhenRemoved;
+    pageStorage.removeItem.mockImplementation((key) => { storedWhenRemoved = host.store.get(KEY); pageStorage.map.delete(key); });
+    await new ServiceApi().ready;
+    expect(storedWhenRemoved).toBe('from-page');
+  });
+
+  it('keeps the session in memory when the protected store fails, and logs no token', async () => {
+    withPage({ host: fakeHost({ failing: true }), page: { [KEY]: 'secret-from-page' } });
+    const api = new ServiceApi();
+    await api.ready;
+    expect(api.token).toBe('secret-from-page');
+    expect(pageStorage.map.has(KEY)).toBe(false);
+
+    await api.setToken('secret-after-login');
+    expect(api.token).toBe('secret-after-login');
+    expect(consoleLines.filter(([level]) => level === 'warn').length).toBeGreaterThan(0);
+    expect(consoleLines.join('\n')).not.toMatch(/secret-/);
+  });
+
+  it('keeps a token set while loading was still under way', async () => {
+    withPage({ host: fakeHost({ entries: { [KEY]: 'stale' }, delays: { credential_get: 30 } }) });
+    const api = new ServiceApi();
+    api.setToken('fresh');
+    await api.ready;
+    expect(api.token).toBe('fresh');
+  });
+});
+
+describe('setToken inside the host', () => {
+  it.each([
+    ['a token', 'abc', 'abc', 'abc'],
+    ['an empty text', '', null, undefined],
+    ['nothing', null, null, undefined],
+  ])('with %s holds %j and leaves %j in the protected store', async (_name, value, held, stored) => {
+    const host = fakeHost({ entries: { [KEY]: 'before' } });
+    withPage({ host });
+    const api = new ServiceApi();
+    await api.ready;
+    await api.setToken(value);
+    expect(api.token).toBe(held);
+    expect(host.store.get(KEY)).toBe(stored);
+  });
+
+  it('reaches the store in call order even when the first write is slower', async () => {
+    const host = fakeHost({ delays: { credential_set: 40, credential_delete: 0 } });
+    withPage({ host });
+    const api = new ServiceApi();
+    await api.ready;
+    api.setToken('short-lived');
+    await api.setToken(null);
+    expect(host.store.has(KEY)).toBe(false);
+    expect(host.calls.map(([command]) => command)).toEqual(['credential_get', 'credential_set', 'credential_delete']);
+  });
+});
+
+describe('without the host (plain browser)', () => {
+  it('takes over a page token into memory only and forgets it with the page', async () => {
+    withPage({ page: { [KEY]: 'from-page' } });
+    const api = new ServiceApi();
+    await api.ready;
+    expect(api.token).toBe('from-page');
+    expect(pageStorage.map.has(KEY)).toBe(false);
+
+    await api.setToken('after-login');
+    expect(api.token).toBe('after-login');
+    const next = new ServiceApi();
+    await next.ready;
+    expect(next.token).toBe(null);
+  });
+
+  it('works without any page storage at all', async () => {
+    pageStorage = fakePageStorage();
+    vi.stubGlobal('localStorage', undefined);
+    const api = new ServiceApi();
+    await api.ready;
+    await api.setToken('t');
+    expect(api.token).toBe('t');
+  });
+});
