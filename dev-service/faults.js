@@ -1,0 +1,55 @@
+// Fault switches: make one route misbehave so clients can be tested against
+// the failures a real network and service produce.
+import { randomBytes } from 'node:crypto';
+import { HttpError, sendHtml, sendJson, sendText, sendBytes } from './http.js';
+import { compilePattern } from './router.js';
+import { MESSAGES } from './messages.js';
+
+const TARGET = /^(GET|POST|DELETE|PUT|PATCH|OPTIONS) (\/\S*)$/;
+// A calendar answer shorter than the client's 10-byte acceptance threshold.
+const SHORT_BODY_LENGTH = 9;
+
+const MODES = {
+  '500': (ctx) => sendJson(ctx.res, 500, { status: 'error' }),
+  '500-message': (ctx) => sendJson(ctx.res, 500, { status: 'error', message: MESSAGES.simulatedError }),
+  html: (ctx) => sendHtml(ctx.res, 200, 'Errore del server', 'Pagina HTML restituita al posto della risposta attesa.'),
+  'not-json': (ctx) => sendText(ctx.res, 200, 'questa risposta non è JSON'),
+  close: (ctx) => ctx.req.socket.destroy(),
+  hang: () => {},
+  short: (ctx) => sendBytes(ctx.res, 200, 'application/octet-stream',
+    Buffer.concat([Buffer.from([0xf0, 0x10]), randomBytes(SHORT_BODY_LENGTH - 2)])),
+};
+
+function parseFault(body) {
+  const target = TARGET.exec(typeof body?.target === 'string' ? body.target : '');
+  if (!target) throw new HttpError(400, 'target deve essere "<METODO> <percorso>", per esempio "POST /api/v1/login".');
+  if (!Object.hasOwn(MODES, body.mode)) throw new HttpError(400, `mode deve essere uno di: ${Object.keys(MODES).join(', ')}.`);
+  const times = body.times ?? null;
+  if (times !== null && !(Number.isInteger(times) && times > 0)) throw new HttpError(400, 'times deve essere un intero positivo.');
+  return { target: body.target, method: target[1], match: compilePattern(target[2]), mode: body.mode, times };
+}
+
+export function createFaults() {
+  let faults = [];
+  return {
+    set(body) {
+      const fault = parseFault(body);
+      faults = faults.filter((f) => f.target !== fault.target).concat(fault);
+      return { target: fault.target, mode: fault.mode, times: fault.times };
+    },
+    clear() {
+      faults = [];
+    },
+    // The fault that applies to this request, if any; a counted fault wears off.
+    take(method, path) {
+      const fault = faults.find((f) => f.method === method && f.match(path));
+      if (!fault) return null;
+      if (fault.times !== null && --fault.times === 0) faults = faults.filter((f) => f !== fault);
+      return fault;
+    },
+  };
+}
+
+export function applyFault(fault, ctx) {
+  MODES[fault.mode](ctx);
+}

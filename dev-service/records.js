@@ -1,0 +1,72 @@
+// Notarization records: one per registered document, with the service's own
+// calendar stamp of its fingerprint.
+import { calendarOps, bitcoinAnchor, detachedProof, pendingAttestation } from './ots.js';
+import { calendarUri } from './calendar.js';
+import { HttpError, utcNow } from './http.js';
+import { MESSAGES } from './messages.js';
+
+export const METHODS = { OTS: 'OTS', OP_RETURN: 'OP_RETURN' };
+const SERVICE_CALENDAR = 'a';
+// Simulated heights: a plausible block number, distinct for every record.
+const SIMULATED_HEIGHT_BASE = 880000;
+
+export const HASH_PATTERN = /^[0-9a-fA-F]{64}$/;
+const CONTROL_CHARACTER = /[\u0000-\u001f\u007f]/;
+
+export function checkFilename(filename) {
+  if (typeof filename !== 'string' || filename.trim() === '' || filename.length > 255 || CONTROL_CHARACTER.test(filename)) {
+    throw new HttpError(400, MESSAGES.filenameInvalid);
+  }
+  return filename;
+}
+
+export function checkMethod(method) {
+  if (method === METHODS.OP_RETURN) throw new HttpError(403, MESSAGES.opReturnDisabled);
+  if (method !== METHODS.OTS) throw new HttpError(400, MESSAGES.methodInvalid);
+  return method;
+}
+
+// One credit per notarization, taken in the same transaction that stores the record.
+export function registerDocument(ctx, userId, { hash, filename, method, clientCode }) {
+  const { db, service } = ctx;
+  return db.transaction(() => {
+    const { credits } = db.prepare('SELECT credits FROM users WHERE id = ?').get(userId);
+    if (credits < 1) throw new HttpError(402, MESSAGES.creditsExhausted);
+    db.prepare('UPDATE users SET credits = credits - 1 WHERE id = ?').run(userId);
+    const ops = calendarOps(Buffer.from(hash, 'hex'), service.calendarSecret);
+    const { lastInsertRowid } = db.prepare(`INSERT INTO files
+      (user_id, filename, hash, method, client_code, uploaded_at, status, stamp_ops, calendar_uri)
+      VALUES (?, ?, ?, ?, ?, ?, 'pending', ?, ?)`)
+      .run(userId, filename, hash.toLowerCase(), method, clientCode, utcNow(), ops, calendarUri(service.url, SERVICE_CALENDAR));
+    return { record: getRecord(db, Number(lastInsertRowid)), creditsLeft: credits - 1 };
+  })();
+}
+
+export function getRecord(db, id) {
+  return db.prepare('SELECT * FROM files WHERE id = ?').get(id) || null;
+}
+
+export function recordView(record) {
+  return {
+    id: record.id,
+    filename: record.filename,
+    hash: record.hash,
+    uploaded_at: record.uploaded_at,
+    status: record.status,
+    method: record.method,
+    client_code: record.client_code,
+  };
+}
+
+export function proofOf(record) {
+  const attestation = record.status === 'anchored'
+    ? bitcoinAnchor(record.block_height)
+    : pendingAttestation(record.calendar_uri);
+  return detachedProof(Buffer.from(record.hash, 'hex'), Buffer.concat([record.stamp_ops, attestation]));
+}
+
+export function anchorRecord(db, id, blockHeight) {
+  const height = blockHeight ?? SIMULATED_HEIGHT_BASE + id;
+  db.prepare(`UPDATE files SET status = 'anchored', block_height = ? WHERE id = ? AND status = 'pending'`).run(height, id);
+  return getRecord(db, id);
+}
