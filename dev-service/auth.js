@@ -7,14 +7,17 @@ import { MESSAGES } from './messages.js';
 
 const scryptAsync = promisify(scrypt);
 const KEY_LENGTH = 32;
+// Accounts here are throw-away test accounts and every client test signs up:
+// a quarter of Node's default cost keeps those suites fast.
+const SCRYPT_OPTIONS = { N: 4096, r: 8, p: 1 };
 
 export async function hashPassword(password) {
   const salt = randomBytes(16);
-  return { salt, hash: await scryptAsync(password, salt, KEY_LENGTH) };
+  return { salt, hash: await scryptAsync(password, salt, KEY_LENGTH, SCRYPT_OPTIONS) };
 }
 
 export async function passwordMatches(password, salt, hash) {
-  const candidate = await scryptAsync(password, salt, KEY_LENGTH);
+  const candidate = await scryptAsync(password, salt, KEY_LENGTH, SCRYPT_OPTIONS);
   return timingSafeEqual(candidate, hash);
 }
 
