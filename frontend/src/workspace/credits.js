@@ -1,6 +1,7 @@
 // The credit purchase dialog: choose a package, pay its Lightning invoice while
 // its status is polled, confirm. Methods installed on DesktopApp (see desktop-app.js).
-import { QR_SERVICE_URL } from '../services/settings.js';
+import { QR_SERVICE_URL } from '../services/index.js';
+import { creditsText } from './texts.js';
 
 const POLL_INTERVAL_MS = 4000;
 const COPY_FEEDBACK_MS = 2000;
@@ -9,7 +10,6 @@ const PHASES = ['packages', 'checkout', 'success'];
 const TEXT = {
   creditsTooltip: 'Clicca per acquistare nuovi crediti',
   recommended: 'Consigliato',
-  credits: (n) => `${n} Crediti`,
   perCredit: (price) => `${price}€ / notarizzazione`,
   buy: (price) => `⚡ Acquista €${price}`,
   gridError: (message) => `Errore: ${message}`,
@@ -34,8 +34,6 @@ const STATUS_LOOK = {
 const ELEMENT_IDS = {
   buyCreditsModal: 'buy-credits-modal',
   buyCreditsBtn: 'buy-credits-btn',
-  userCreditsEl: 'user-credits',
-  statCreditsEl: 'stat-credits',
   packagesGrid: 'packages-grid',
   closeBuyModalBtn: 'close-buy-modal-btn',
   checkoutCreditsLabel: 'checkout-credits-label',
@@ -80,6 +78,7 @@ export default {
     this._copyResetTimer = null;
   },
 
+  // The sidebar's credit line (user-credits) is looked up by the session module.
   initCreditsEvents() {
     this.buyCreditsBtn?.addEventListener('click', () => this.openBuyCreditsPage());
     if (this.userCreditsEl) {
@@ -136,7 +135,7 @@ export default {
     button.addEventListener('click', () => this.selectPackage(packageId));
     card.append(
       el('div', String(pkg.name), { fontWeight: '700', color: 'var(--text-main)' }),
-      el('div', TEXT.credits(pkg.credits_amount), {
+      el('div', creditsText(pkg.credits_amount), {
         fontSize: '24px', fontWeight: '800', color: 'var(--accent-primary)',
       }),
       el('div', TEXT.perCredit(perCredit), { fontSize: '12px', color: 'var(--text-muted)' }),
@@ -169,7 +168,7 @@ export default {
     this.checkoutCreditsLabel.textContent = String(order.credits_amount);
     this.checkoutSatsLabel.replaceChildren(
       document.createTextNode(`${Number(order.amount_sats).toLocaleString()} `),
-      el('span', TEXT.sats, { fontSize: '14px' }),
+      Object.assign(el('span', TEXT.sats), { className: 'checkout-sats-unit' }),
     );
     this.checkoutEurLabel.textContent = TEXT.euro(Number(order.amount_fiat).toFixed(2));
     this.checkoutBolt11.value = order.bolt11;
@@ -201,9 +200,8 @@ export default {
 
   confirmPayment(credits) {
     this.stopPaymentPolling();
-    if (this.statCreditsEl) this.statCreditsEl.textContent = String(credits);
-    if (this.userCreditsEl) this.userCreditsEl.textContent = TEXT.credits(credits);
-    if (this.successCreditsLabel) this.successCreditsLabel.textContent = TEXT.credits(credits);
+    this.showCredits(credits);
+    this.successCreditsLabel.textContent = creditsText(credits);
     this.showBuyPhase('success');
     this.showToast(TEXT.paid(credits), 'success');
   },

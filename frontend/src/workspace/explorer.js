@@ -60,9 +60,7 @@ function cell(content) {
 function smallButton(label, style, onClick) {
   const btn = document.createElement('button');
   btn.type = 'button';
-  btn.className = `btn ${style}`;
-  btn.style.padding = '4px 10px';
-  btn.style.fontSize = '12px';
+  btn.className = `btn btn-sm ${style}`;
   btn.textContent = label;
   btn.addEventListener('click', (event) => {
     event.stopPropagation();
@@ -181,8 +179,7 @@ export default {
   explorerMessageRow(text) {
     const td = cell(text);
     td.colSpan = TABLE_COLUMNS;
-    td.style.textAlign = 'center';
-    td.style.color = 'var(--text-subtle)';
+    td.className = 'table-empty';
     const tr = document.createElement('tr');
     tr.appendChild(td);
     return tr;

@@ -1,0 +1,455 @@
+// The explorer screen in Chromium on real File System Access handles: the
+// origin-private file system stands in for the folder the user picks.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+
+import { openPage, registerAccount } from './harness.js';
+
+let ctx;
+let page;
+
+/**
+ * Runs in the page before its scripts. The directory picker answers the folder
+ * the test prepared; `faults` can wrap the real handles to delay listings and
+ * folder openings, break a listing part-way or make files unreadable.
+ */
+function explorerFixture(token) {
+  localStorage.setItem('qv_auth_token', token);
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const faults = {
+    picker: 'grant', wrap: false, listingDelays: [], openDelays: {},
+    unreadable: [], unopenable: [], brokenListing: [],
+  };
+  window.__qv = { faults, root: null, alerts: [] };
+  window.alert = (text) => window.__qv.alerts.push(String(text));
+
+  const wrapFile = (handle) => ({
+    kind: 'file',
+    name: handle.name,
+    getFile: () => (faults.unreadable.includes(handle.name)
+      ? Promise.reject(new DOMException('File illeggibile', 'NotReadableError'))
+      : handle.getFile()),
+  });
+  const wrapDir = (handle) => ({
+    kind: 'directory',
+    name: handle.name,
+    async* values() {
+      const delay = faults.listingDelays.shift();
+      if (delay) await sleep(delay);
+      let read = 0;
+      for await (const entry of handle.values()) {
+        if (faults.brokenListing.includes(handle.name) && read === 1) {
+          throw new DOMException('Lettura interrotta', 'NotReadableError');
+        }
+        read += 1;
+        yield entry.kind === 'directory' ? wrapDir(entry) : wrapFile(entry);
+      }
+    },
+    async getDirectoryHandle(name) {
+      if (faults.unopenable.includes(name)) throw new DOMException('Accesso negato', 'NotAllowedError');
+      if (faults.openDelays[name]) await sleep(faults.openDelays[name]);
+      return wrapDir(await handle.getDirectoryHandle(name));
+    },
+  });
+
+  window.showDirectoryPicker = async () => {
+    if (faults.picker === 'abort') throw new DOMException('The user aborted a request.', 'AbortError');
+    if (faults.picker === 'deny') throw new DOMException('Permesso negato', 'SecurityError');
+    return faults.wrap ? wrapDir(window.__qv.root) : window.__qv.root;
+  };
+}
+
+/** Builds a folder tree in the origin-private file system: text values are files, objects folders. */
+async function buildTree(rootName, tree) {
+  await page.evaluate(async ({ rootName, tree }) => {
+    const storage = await navigator.storage.getDirectory();
+    for await (const name of storage.keys()) await storage.removeEntry(name, { recursive: true });
+    const fill = async (dir, node) => {
+      for (const [name, value] of Object.entries(node)) {
+        if (typeof value === 'string') {
+          const writable = await (await dir.getFileHandle(name, { create: true })).createWritable();
+          await writable.write(value);
+          await writable.close();
+        } else {
+          await fill(await dir.getDirectoryHandle(name, { create: true }), value);
+        }
+      }
+    };
+    const root = await storage.getDirectoryHandle(rootName, { create: true });
+    await fill(root, tree);
+    window.__qv.root = root;
+  }, { rootName, tree });
+}
+
+const setFaults = (faults) => page.evaluate((f) => Object.assign(window.__qv.faults, f), faults);
+
+/** The table as [name, ticked] pairs (ticked is null for folders), or its single message. */
+function tableState() {
+  return page.evaluate(() => [...document.querySelectorAll('#explorer-table-body tr')].map((tr) => {
+    const name = tr.querySelector('.file-name-cell');
+    if (!name) return tr.textContent.trim();
+    const box = tr.querySelector('input[type=checkbox]');
+    return [name.textContent, box ? box.checked : null];
+  }));
+}
+
+/** Waits until the table shows exactly `expected` (see tableState). */
+async function waitForTable(expected) {
+  try {
+    await page.waitForFunction((want) => {
+      const rows = [...document.querySelectorAll('#explorer-table-body tr')].map((tr) => {
+        const name = tr.querySelector('.file-name-cell');
+        if (!name) return tr.textContent.trim();
+        const box = tr.querySelector('input[type=checkbox]');
+        return [name.textContent, box ? box.checked : null];
+      });
+      return JSON.stringify(rows) === JSON.stringify(want);
+    }, expected, { timeout: 5000 });
+  } catch {
+    expect(await tableState()).toEqual(expected);
+  }
+}
+
+const row = (name) => page.locator('#explorer-table-body tr').filter({
+  has: page.locator('.file-name-cell').getByText(name, { exact: true }),
+});
+const addButtonText = () => page.locator('#explorer-add-selected-btn').textContent();
+const pathBar = () => page.locator('#explorer-path-bar').inputValue();
+const queueNames = () => page.evaluate(() => window.app.batchQueue.map((item) => item.filename));
+const queueSizes = () => page.evaluate(() => window.app.batchQueue.map((item) => item.file.size));
+const alerts = () => page.evaluate(() => window.__qv.alerts);
+
+async function waitForConsole(prefix, count) {
+  for (let i = 0; i < 100; i += 1) {
+    if (ctx.consoleMessages.filter((m) => m.text.startsWith(prefix)).length >= count) return;
+    await page.waitForTimeout(50);
+  }
+  throw new Error(`no console line "${prefix}" (x${count})`);
+}
+
+async function openRoot() {
+  await page.click('#explorer-open-root-btn');
+}
+
+beforeAll(async () => {
+  ctx = await openPage({ goto: false });
+  page = ctx.page;
+  const token = await registerAccount(ctx.service.url, 'esplora@example.it');
+  await page.addInitScript(explorerFixture, token);
+});
+
+afterAll(async () => {
+  await ctx?.close();
+});
+
+beforeEach(async () => {
+  await page.goto(ctx.pageUrl, { waitUntil: 'domcontentloaded' });
+  await page.waitForFunction(() => window.app && document.getElementById('login-modal').style.display === 'none');
+  await page.click('.nav-item[data-tab="explorer"]');
+  ctx.consoleMessages.length = 0;
+});
+
+describe('listing a folder', () => {
+  it('shows folders first, then files, each in the locale collation order, with sizes and dates', async () => {
+    await buildTree('Pratica', {
+      'Contratti': {}, 'bozze': {}, 'citazione.pdf': 'x'.repeat(1536), 'Atto.pdf': '',
+    });
+    await openRoot();
+    await waitForTable([['bozze', null], ['Contratti', null], ['Atto.pdf', false], ['citazione.pdf', false]]);
+    expect(await pathBar()).toBe('📁 /Pratica');
+    expect(await page.locator('#explorer-up-btn').isDisabled()).toBe(true);
+
+    const cells = await page.$$eval('#explorer-table-body tr', (trs) => trs.map((tr) => [...tr.children]
+      .slice(2, 5).map((td) => td.textContent.trim())));
+    const today = new Intl.DateTimeFormat('it-IT', {
+      timeZone: 'Europe/Rome', day: 'numeric', month: 'numeric', year: 'numeric',
+    }).format(new Date());
+    expect(cells[0]).toEqual(['📁 Cartella', '--', '--']);
+    expect(cells[1]).toEqual(['📁 Cartella', '--', '--']);
+    expect(cells[2].slice(0, 2)).toEqual(['📄 Documento', '0 B']);
+    expect(cells[3].slice(0, 2)).toEqual(['📄 Documento', '1.5 KB']);
+    for (const date of [cells[2][2], cells[3][2]]) {
+      expect(date).toMatch(new RegExp(`^${today.replaceAll('/', '\\/')}, \\d{2}:\\d{2}:\\d{2}$`));
+    }
+  });
+
+  it('moves down by row click and by "Entra ➔", up by the up button, and shows an empty folder', async () => {
+    await buildTree('Studio', { 'Clienti': { 'Rossi': {}, 'mandato.pdf': 'm' }, 'nota.txt': 'n' });
+    await openRoot();
+    await waitForTable([['Clienti', null], ['nota.txt', false]]);
+
+    await row('Clienti').click();
+    await waitForTable([['Rossi', null], ['mandato.pdf', false]]);
+    expect(await pathBar()).toBe('📁 /Studio/Clienti');
+    expect(await page.locator('#explorer-up-btn').isDisabled()).toBe(false);
+
+    await row('Rossi').getByRole('button', { name: 'Entra ➔' }).click();
+    await waitForTable(['Cartella vuota.']);
+    expect(await pathBar()).toBe('📁 /Studio/Clienti/Rossi');
+
+    await page.click('#explorer-select-all-btn');
+    await waitForTable(['Cartella vuota.']);
+    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (0)');
+
+    await page.click('#explorer-up-btn');
+    await waitForTable([['Rossi', null], ['mandato.pdf', false]]);
+    await page.click('#explorer-up-btn');
+    await waitForTable([['Clienti', null], ['nota.txt', false]]);
+    expect(await pathBar()).toBe('📁 /Studio');
+    expect(await page.locator('#explorer-up-btn').isDisabled()).toBe(true);
+  });
+});
+
+describe('selection', () => {
+  const tree = {
+    'A': { 'a1.pdf': 'a1', 'a2.pdf': 'a2' },
+    'B': { 'b1.pdf': 'b1', 'b2.pdf': 'b2', 'b3.pdf': 'b3' },
+  };
+
+  it('"Seleziona Tutti" ticks every file of the folder, and empties the selection when pressed again', async () => {
+    await buildTree('Radice', tree);
+    await openRoot();
+    await row('B').click();
+    await waitForTable([['b1.pdf', false], ['b2.pdf', false], ['b3.pdf', false]]);
+    await page.click('#explorer-select-all-btn');
+    await waitForTable([['b1.pdf', true], ['b2.pdf', true], ['b3.pdf', true]]);
+    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (3)');
+    expect(await page.locator('#explorer-add-selected-btn').isDisabled()).toBe(false);
+    await page.click('#explorer-select-all-btn');
+    await waitForTable([['b1.pdf', false], ['b2.pdf', false], ['b3.pdf', false]]);
+    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (0)');
+    expect(await page.locator('#explorer-add-selected-btn').isDisabled()).toBe(true);
+  });
+
+  it('keeps ticks across folders; "Seleziona Tutti" compares the whole selection; sending keeps tick order', async () => {
+    await buildTree('Radice', tree);
+    await openRoot();
+    await row('A').click();
+    await waitForTable([['a1.pdf', false], ['a2.pdf', false]]);
+    await row('a2.pdf').click(); // a row click ticks a file
+    await waitForTable([['a1.pdf', false], ['a2.pdf', true]]);
+    await row('a1.pdf').locator('input[type=checkbox]').check();
+    await waitForTable([['a1.pdf', true], ['a2.pdf', true]]);
+
+    await page.click('#explorer-up-btn');
+    await row('B').click();
+    await waitForTable([['b1.pdf', false], ['b2.pdf', false], ['b3.pdf', false]]);
+    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (2)');
+
+    await page.click('#explorer-select-all-btn');
+    await waitForTable([['b1.pdf', true], ['b2.pdf', true], ['b3.pdf', true]]);
+    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (5)');
+    await page.click('#explorer-select-all-btn'); // 5 ticked, 3 files here: adds again, changes nothing
+    await waitForTable([['b1.pdf', true], ['b2.pdf', true], ['b3.pdf', true]]);
+    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (5)');
+
+    await page.click('#explorer-add-selected-btn');
+    await page.waitForFunction(() => window.app.batchQueue.length === 5);
+    expect(await queueNames()).toEqual(['a2.pdf', 'a1.pdf', 'b1.pdf', 'b2.pdf', 'b3.pdf']);
+    expect(await page.locator('#panel-notarize').getAttribute('class')).toContain('active');
+
+    await page.click('.nav-item[data-tab="explorer"]');
+    await waitForTable([['b1.pdf', false], ['b2.pdf', false], ['b3.pdf', false]]);
+    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (0)');
+    expect(await page.locator('#explorer-add-selected-btn').isDisabled()).toBe(true);
+  });
+
+  it('a file of the same name elsewhere shows as ticked, and unticking it removes the earlier one', async () => {
+    await buildTree('Radice', { 'A': { 'verbale.pdf': 'corto' }, 'B': { 'verbale.pdf': 'molto più lungo' } });
+    await openRoot();
+    await row('A').click();
+    await row('verbale.pdf').locator('input[type=checkbox]').check();
+    await waitForTable([['verbale.pdf', true]]);
+    await page.click('#explorer-up-btn');
+    await row('B').click();
+    await page.waitForFunction(() => document.getElementById('explorer-path-bar').value.endsWith('/B'));
+    await waitForTable([['verbale.pdf', true]]);
+    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (1)');
+
+    await row('verbale.pdf').locator('input[type=checkbox]').uncheck();
+    await waitForTable([['verbale.pdf', false]]);
+    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (0)');
+
+    // Ticked here, the file of this folder is the one sent.
+    await row('verbale.pdf').locator('input[type=checkbox]').check();
+    await waitForTable([['verbale.pdf', true]]);
+    await page.click('#explorer-add-selected-btn');
+    await page.waitForFunction(() => window.app.batchQueue.length === 1);
+    expect(await queueSizes()).toEqual([new TextEncoder().encode('molto più lungo').length]);
+  });
+
+  it('"Notarizza" sends that one file, shows the notarize screen and leaves the selection alone', async () => {
+    await buildTree('Radice', { 'uno.pdf': '1', 'due.pdf': '22' });
+    await openRoot();
+    await row('uno.pdf').locator('input[type=checkbox]').check();
+    await waitForTable([['due.pdf', false], ['uno.pdf', true]]);
+    await row('due.pdf').getByRole('button', { name: 'Notarizza' }).click();
+    await page.waitForFunction(() => window.app.batchQueue.length === 1);
+    expect(await queueNames()).toEqual(['due.pdf']);
+    expect(await page.locator('#panel-notarize').getAttribute('class')).toContain('active');
+    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (1)');
+  });
+});
+
+describe('names from disk', () => {
+  it('shows hostile names literally and each row acts on its own entry', async () => {
+    const apostrophe = "l'atto \"finale\".pdf";
+    const markup = '<img src=x onerror=window.__pwned=1>.pdf';
+    const folder = "cartella'); window.__pwned=2; ('";
+    await buildTree('Radice', { [folder]: { 'dentro.txt': 'd' }, [apostrophe]: 'a', [markup]: 'm' });
+    await openRoot();
+    await waitForTable([[folder, null], [markup, false], [apostrophe, false]]);
+    expect(await page.locator('#explorer-table-body img').count()).toBe(0);
+
+    await row(apostrophe).locator('input[type=checkbox]').check();
+    await waitForTable([[folder, null], [markup, false], [apostrophe, true]]);
+    await row(markup).getByRole('button', { name: 'Notarizza' }).click();
+    await page.waitForFunction(() => window.app.batchQueue.length === 1);
+    expect(await queueNames()).toEqual([markup]);
+
+    await page.click('.nav-item[data-tab="explorer"]');
+    await row(folder).getByRole('button', { name: 'Entra ➔' }).click();
+    await waitForTable([['dentro.txt', false]]);
+    expect(await pathBar()).toBe(`📁 /Radice/${folder}`);
+    expect(await page.evaluate(() => window.__pwned)).toBeUndefined();
+  });
+});
+
+describe('failures', () => {
+  it('unreadable files show "--", can be ticked, and are left out of the batch', async () => {
+    await buildTree('Radice', { 'rotto.pdf': 'r', 'buono.pdf': 'b' });
+    await setFaults({ wrap: true, unreadable: ['rotto.pdf'] });
+    await openRoot();
+    await waitForTable([['buono.pdf', false], ['rotto.pdf', false]]);
+    const broken = await row('rotto.pdf').locator('td').allTextContents();
+    expect(broken.slice(3, 5)).toEqual(['--', '--']);
+
+    await row('rotto.pdf').getByRole('button', { name: 'Notarizza' }).click();
+    await page.waitForFunction(() => window.__qv.alerts.length === 1);
+    expect(await alerts()).toEqual(['Errore lettura file: File illeggibile']);
+    expect(await queueNames()).toEqual([]);
+
+    // Only the unreadable file ticked: nothing is sent and the tick stays.
+    await row('rotto.pdf').locator('input[type=checkbox]').check();
+    await waitForTable([['buono.pdf', false], ['rotto.pdf', true]]);
+    await page.click('#explorer-add-selected-btn');
+    await waitForConsole('Errore lettura file selezionato:', 1);
+    await waitForTable([['buono.pdf', false], ['rotto.pdf', true]]);
+    expect(await queueNames()).toEqual([]);
+    expect(await page.locator('#panel-explorer').getAttribute('class')).toContain('active');
+
+    await row('buono.pdf').locator('input[type=checkbox]').check();
+    await waitForTable([['buono.pdf', true], ['rotto.pdf', true]]);
+    await page.click('#explorer-add-selected-btn');
+    await page.waitForFunction(() => window.app.batchQueue.length === 1);
+    expect(await queueNames()).toEqual(['buono.pdf']);
+    const logged = ctx.consoleMessages.filter((m) => m.text.startsWith('Errore lettura file selezionato:'));
+    expect(logged.map((m) => m.type)).toEqual(['error', 'error']);
+  });
+
+  it('a listing broken part-way shows what was read and logs it', async () => {
+    await buildTree('Radice', { 'uno.pdf': '1', 'due.pdf': '2', 'tre.pdf': '3' });
+    await setFaults({ wrap: true, brokenListing: ['Radice'] });
+    await openRoot();
+    await page.waitForFunction(() => document.querySelectorAll('#explorer-table-body .file-name-cell').length === 1);
+    expect(ctx.consoleMessages.some((m) => m.type === 'error'
+      && m.text.startsWith('Errore lettura contenuti cartella:'))).toBe(true);
+    expect(await alerts()).toEqual([]);
+  });
+
+  it('a folder that cannot be opened leaves the folder shown', async () => {
+    await buildTree('Radice', { 'Chiusa': {}, 'x.pdf': 'x' });
+    await setFaults({ wrap: true, unopenable: ['Chiusa'] });
+    await openRoot();
+    await row('Chiusa').click();
+    await page.waitForFunction(() => window.__qv.alerts.length === 1);
+    expect(await alerts()).toEqual(['Errore apertura cartella: Accesso negato']);
+    expect(await pathBar()).toBe('📁 /Radice');
+    await waitForTable([['Chiusa', null], ['x.pdf', false]]);
+  });
+
+  const pickerCases = [
+    { picker: 'abort', alerts: [] },
+    { picker: 'deny', alerts: ['Impossibile accedere alla cartella: Permesso negato'] },
+    { picker: 'missing', alerts: ["Il browser o l'ambiente corrente non supporta l'API File System Access."] },
+  ];
+  it.each(pickerCases)('picker "$picker" after a folder was open changes nothing', async (c) => {
+    await buildTree('Radice', { 'A': { 'a.pdf': 'a' } });
+    await openRoot();
+    await row('A').click();
+    await row('a.pdf').locator('input[type=checkbox]').check();
+    await waitForTable([['a.pdf', true]]);
+
+    if (c.picker === 'missing') await page.evaluate(() => { window.showDirectoryPicker = undefined; });
+    else await setFaults({ picker: c.picker });
+    await openRoot();
+    await page.waitForTimeout(300);
+    expect(await alerts()).toEqual(c.alerts);
+    expect(await pathBar()).toBe('📁 /Radice/A');
+    await waitForTable([['a.pdf', true]]);
+    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (1)');
+  });
+
+  it('without a directory picker the first press leaves the hint in place', async () => {
+    await page.evaluate(() => { window.showDirectoryPicker = undefined; });
+    const hint = await page.locator('#explorer-table-body').textContent();
+    await openRoot();
+    await page.waitForFunction(() => window.__qv.alerts.length === 1);
+    expect(await page.locator('#explorer-table-body').textContent()).toBe(hint);
+    expect(await pathBar()).toBe('Nessuna cartella aperta');
+    await page.click('#explorer-select-all-btn');
+    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (0)');
+  });
+});
+
+describe('overlapping requests', () => {
+  it('a slow listing of a folder left behind does not replace the folder shown now', async () => {
+    await buildTree('Radice', { 'Lenta': { 'lento.pdf': 'l' }, 'r.pdf': 'r' });
+    await setFaults({ wrap: true });
+    await openRoot();
+    await waitForTable([['Lenta', null], ['r.pdf', false]]);
+
+    await setFaults({ listingDelays: [1200] });
+    await row('Lenta').click();
+    await page.waitForFunction(() => document.getElementById('explorer-path-bar').value.endsWith('/Lenta'));
+    await page.click('#explorer-up-btn');
+    await waitForTable([['Lenta', null], ['r.pdf', false]]);
+    await page.waitForTimeout(1600); // the slow listing of Lenta has ended by now
+    await waitForTable([['Lenta', null], ['r.pdf', false]]);
+    expect(await pathBar()).toBe('📁 /Radice');
+
+    // "Seleziona Tutti" acts on the folder shown, not on the one listed last.
+    await page.click('#explorer-select-all-btn');
+    await waitForTable([['Lenta', null], ['r.pdf', true]]);
+  });
+
+  it('a slow folder opening overtaken by another move is dropped', async () => {
+    await buildTree('Radice', { 'Lenta': { 'lento.pdf': 'l' }, 'Veloce': { 'veloce.pdf': 'v' } });
+    await setFaults({ wrap: true, openDelays: { Lenta: 1000 } });
+    await openRoot();
+    await waitForTable([['Lenta', null], ['Veloce', null]]);
+    await row('Lenta').click();
+    await row('Veloce').click();
+    await waitForTable([['veloce.pdf', false]]);
+    await page.waitForTimeout(1400);
+    expect(await pathBar()).toBe('📁 /Radice/Veloce');
+    await waitForTable([['veloce.pdf', false]]);
+    await page.click('#explorer-up-btn');
+    await waitForTable([['Lenta', null], ['Veloce', null]]);
+    expect(await page.locator('#explorer-up-btn').isDisabled()).toBe(true);
+  });
+
+  it('a slow listing started before a tick does not put the old ticks back', async () => {
+    await buildTree('Radice', { 'p.pdf': 'p', 'q.pdf': 'q' });
+    await setFaults({ wrap: true });
+    await openRoot();
+    await waitForTable([['p.pdf', false], ['q.pdf', false]]);
+    await setFaults({ listingDelays: [1000] });
+    await row('p.pdf').locator('input[type=checkbox]').check(); // slow listing
+    await row('q.pdf').locator('input[type=checkbox]').check(); // fast listing
+    await row('p.pdf').locator('input[type=checkbox]').uncheck();
+    await waitForTable([['p.pdf', false], ['q.pdf', true]]);
+    await page.waitForTimeout(1300);
+    await waitForTable([['p.pdf', false], ['q.pdf', true]]);
+    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (1)');
+  });
+});
