@@ -1,0 +1,192 @@
+// The session-token commands against the Secret Service (gnome-keyring under a D-Bus session).
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "credentials.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kStoreFailurePrefix = "Archivio credenziali non disponibile: ";
+constexpr int kAnswerTimeoutMs = 10000;
+// Time left for a wrong second answer to show up after the first one.
+constexpr int kSecondAnswerGraceMs = 100;
+
+void ensureEventLoopApplication() {
+    static int argc = 1;
+    static char name[] = "host_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+struct Call {
+    bool taken = false;
+    std::vector<qv::CommandResult> answers;
+};
+
+void spinEventLoop(int milliseconds, const std::shared_ptr<Call>& call, bool untilAnswer) {
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(milliseconds);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (untilAnswer && !call->answers.empty()) loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+}
+
+// Runs one command through the event loop and collects every answer it gives.
+std::shared_ptr<Call> run(const std::string& name, const json& args) {
+    ensureEventLoopApplication();
+    auto call = std::make_shared<Call>();
+    call->taken = qv::handleCredentialCommand(name, args, [call](qv::CommandResult result) {
+        call->answers.push_back(std::move(result));
+    });
+    if (!call->taken) return call;
+    spinEventLoop(kAnswerTimeoutMs, call, true);
+    spinEventLoop(kSecondAnswerGraceMs, call, false);
+    return call;
+}
+
+// The one answer of a taken call; fails the test on none or several.
+qv::CommandResult answerOf(const std::string& name, const json& args) {
+    const auto call = run(name, args);
+    EXPECT_TRUE(call->taken) << name;
+    EXPECT_EQ(call->answers.size(), 1u) << name << " answered other than once";
+    return call->answers.empty() ? qv::CommandResult{false, "no answer"} : call->answers.front();
+}
+
+TEST(CredentialNames, OtherNamesAreNotTaken) {
+    for (const char* name : {"credential_GET", "credential_get ", "credential_list", "open_external_url", ""}) {
+        const auto call = run(name, json{{"key", "qv_auth_token"}});
+        EXPECT_FALSE(call->taken) << name;
+        EXPECT_TRUE(call->answers.empty()) << name;
+    }
+}
+
+struct RefusalCase {
+    const char* label;
+    const char* command;
+    json args;
+    std::string expected;
+};
+
+class CredentialRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// Refused before any store is asked, so these hold with or without a Secret Service.
+TEST_P(CredentialRefusal, RefusedWithTheExactText) {
+    const auto call = std::make_shared<Call>();
+    call->taken = qv::handleCredentialCommand(GetParam().command, GetParam().args,
+                                              [call](qv::CommandResult result) { call->answers.push_back(result); });
+    ASSERT_TRUE(call->taken);
+    ASSERT_EQ(call->answers.size(), 1u) << "a refusal must be answered at once, without a store job";
+    EXPECT_FALSE(call->answers[0].ok);
+    EXPECT_EQ(call->answers[0].value, GetParam().expected);
+}
+
+std::string onlyTokenKey(const std::string& command) {
+    return "invalid args `key` for command `" + command + "`: only `qv_auth_token` may be used";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CredentialRefusal,
+    ::testing::Values(
+        RefusalCase{"get_other_key", "credential_get", json{{"key", "qv_theme"}}, onlyTokenKey("credential_get")},
+        RefusalCase{"set_other_key", "credential_set", json{{"key", "other"}, {"value", "x"}}, onlyTokenKey("credential_set")},
+        RefusalCase{"delete_upper_case_key", "credential_delete", json{{"key", "QV_AUTH_TOKEN"}},
+                    onlyTokenKey("credential_delete")},
+        RefusalCase{"key_trailing_blank", "credential_get", json{{"key", "qv_auth_token "}}, onlyTokenKey("credential_get")},
+        RefusalCase{"key_missing", "credential_get", json::object(),
+                    "invalid args `key` for command `credential_get`: expected a string value"},
+        RefusalCase{"key_number", "credential_delete", json{{"key", 1}},
+                    "invalid args `key` for command `credential_delete`: expected a string value"},
+        RefusalCase{"args_not_object", "credential_get", json("qv_auth_token"),
+                    "invalid args `key` for command `credential_get`: expected a string value"},
+        RefusalCase{"value_missing", "credential_set", json{{"key", "qv_auth_token"}},
+                    "invalid args `value` for command `credential_set`: expected a string value"},
+        RefusalCase{"value_null", "credential_set", json{{"key", "qv_auth_token"}, {"value", nullptr}},
+                    "invalid args `value` for command `credential_set`: expected a string value"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Why the store cannot be used (empty when it answers), probed once for the whole run.
+const std::string& storeUnavailableReason() {
+    static const std::string reason = [] {
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return std::string("no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS unset)");
+        const qv::CommandResult probe = answerOf("credential_get", json{{"key", "qv_auth_token"}});
+        return probe.ok ? std::string() : probe.value.dump();
+    }();
+    return reason;
+}
+
+class CredentialStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!storeUnavailableReason().empty())
+            GTEST_SKIP() << "no Secret Service reachable: " << storeUnavailableReason();
+        saved_ = answerOf("credential_get", json{{"key", "qv_auth_token"}}).value;
+    }
+    // The token of whoever runs the tests on a desktop session is put back as it was.
+    void TearDown() override {
+        if (saved_.is_string()) answerOf("credential_set", json{{"key", "qv_auth_token"}, {"value", saved_}});
+        else answerOf("credential_delete", json{{"key", "qv_auth_token"}});
+    }
+    json saved_;
+};
+
+class CredentialStoreAbsent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (storeUnavailableReason().empty())
+            GTEST_SKIP() << "a Secret Service is reachable: the failure path cannot be provoked here";
+    }
+};
+
+TEST_F(CredentialStore, SetGetDeleteRoundTrip) {
+    const std::string token = "eyJhbGciOi.tok-àè-123/+=";
+    struct Step { const char* command; json args; json expected; };
+    const Step steps[] = {
+        {"credential_set", {{"key", "qv_auth_token"}, {"value", token}}, nullptr},
+        {"credential_get", {{"key", "qv_auth_token"}}, token},
+        {"credential_set", {{"key", "qv_auth_token"}, {"value", "second"}}, nullptr},
+        {"credential_get", {{"key", "qv_auth_token"}}, "second"},
+        {"credential_delete", {{"key", "qv_auth_token"}}, nullptr},
+        {"credential_get", {{"key", "qv_auth_token"}}, nullptr},
+        {"credential_delete", {{"key", "qv_auth_token"}}, nullptr},
+    };
+    for (const Step& step : steps) {
+        const qv::CommandResult result = answerOf(step.command, step.args);
+        EXPECT_TRUE(result.ok) << step.command << ": " << result.value;
+        EXPECT_EQ(result.value, step.expected) << step.command << " " << step.args;
+    }
+}
+
+TEST_F(CredentialStore, RefusedKeyLeavesTheTokenAlone) {
+    ASSERT_TRUE(answerOf("credential_set", json{{"key", "qv_auth_token"}, {"value", "kept"}}).ok);
+    EXPECT_FALSE(answerOf("credential_delete", json{{"key", "qv_auth_token_old"}}).ok);
+    EXPECT_FALSE(answerOf("credential_set", json{{"key", "QV_AUTH_TOKEN"}, {"value", "replaced"}}).ok);
+    EXPECT_EQ(answerOf("credential_get", json{{"key", "qv_auth_token"}}).value, "kept");
+}
+
+// Only meaningful where no store answers: the failure text must not carry the secret.
+TEST_F(CredentialStoreAbsent, FailsWithoutTheToken) {
+    const std::string token = "secret-token-7f3a";
+    const qv::CommandResult result = answerOf("credential_set", json{{"key", "qv_auth_token"}, {"value", token}});
+    EXPECT_FALSE(result.ok);
+    const std::string text = result.value.get<std::string>();
+    EXPECT_EQ(text.rfind(kStoreFailurePrefix, 0), 0u) << text;
+    EXPECT_EQ(text.find(token), std::string::npos) << text;
+}
+
+}  // namespace
