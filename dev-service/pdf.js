@@ -1,20 +1,51 @@
-// PDF certificate of an anchored record, in Italian. DejaVu (Debian's
-// fonts-dejavu-core) covers file names in any script; without it the PDF
+// PDF certificate of an anchored record, in Italian. Text uses Debian's DejaVu
+// fonts (fonts-dejavu-core); characters DejaVu lacks, such as CJK file names,
+// are drawn with Droid Sans Fallback when installed. Without DejaVu the PDF
 // standard fonts are used.
 import { existsSync } from 'node:fs';
 import PDFDocument from 'pdfkit';
 
-const FONT_DIR = '/usr/share/fonts/truetype/dejavu';
-const FONTS = existsSync(`${FONT_DIR}/DejaVuSans.ttf`)
-  ? { text: `${FONT_DIR}/DejaVuSans.ttf`, bold: `${FONT_DIR}/DejaVuSans-Bold.ttf`, mono: `${FONT_DIR}/DejaVuSansMono.ttf` }
+const DEJAVU = '/usr/share/fonts/truetype/dejavu';
+const FALLBACK_FONT = '/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf';
+const FONTS = existsSync(`${DEJAVU}/DejaVuSans.ttf`)
+  ? { text: `${DEJAVU}/DejaVuSans.ttf`, bold: `${DEJAVU}/DejaVuSans-Bold.ttf`, mono: `${DEJAVU}/DejaVuSansMono.ttf` }
   : { text: 'Helvetica', bold: 'Helvetica-Bold', mono: 'Courier' };
+const TEXT_FONTS = [FONTS.text, ...(existsSync(FALLBACK_FONT) ? [FALLBACK_FONT] : [])];
 
 export const SIMULATION_NOTICE = 'Ancoraggio SIMULATO dal servizio di sviluppo locale: '
   + 'nessuna transazione Bitcoin reale, questo certificato non ha valore di prova.';
 
-function field(doc, label, value, font = FONTS.text) {
-  doc.font(FONTS.bold).fontSize(10).fillColor('#475569').text(label);
-  doc.font(font).fontSize(font === FONTS.mono ? 9 : 11).fillColor('#0f172a').text(value).moveDown(0.8);
+// pdfkit has no per-glyph fallback: split outside text into runs, each drawn
+// with the first font that has its characters (fontkit's font behind `_font`).
+function fontRuns(doc, text) {
+  const runs = [];
+  for (const char of text) {
+    const font = TEXT_FONTS.find((path) => {
+      doc.font(path);
+      return doc._font.font?.hasGlyphForCodePoint(char.codePointAt(0)) ?? true;
+    }) ?? FONTS.text;
+    const last = runs[runs.length - 1];
+    if (last?.font === font) last.text += char;
+    else runs.push({ font, text: char });
+  }
+  return runs;
+}
+
+function label(doc, text) {
+  doc.font(FONTS.bold).fontSize(10).fillColor('#475569').text(text);
+}
+
+function field(doc, name, value) {
+  label(doc, name);
+  const runs = fontRuns(doc, value);
+  doc.fontSize(11).fillColor('#0f172a');
+  runs.forEach((run, i) => doc.font(run.font).text(run.text, { continued: i < runs.length - 1 }));
+  doc.moveDown(0.8);
+}
+
+function monoField(doc, name, value) {
+  label(doc, name);
+  doc.font(FONTS.mono).fontSize(9).fillColor('#0f172a').text(value).moveDown(0.8);
 }
 
 export function certificatePdf(record) {
@@ -30,7 +61,7 @@ export function certificatePdf(record) {
     doc.font(FONTS.bold).fontSize(20).fillColor('#0f172a').text('Certificato di Notarizzazione');
     doc.font(FONTS.text).fontSize(10).fillColor('#64748b').text('Quorvane Desktop Enterprise - servizio di sviluppo locale').moveDown(1.5);
     field(doc, 'Nome del file', record.filename);
-    field(doc, 'Impronta SHA-256', record.hash, FONTS.mono);
+    monoField(doc, 'Impronta SHA-256', record.hash);
     field(doc, 'Registrato il', `${record.uploaded_at.replace('T', ' ')} UTC`);
     field(doc, 'Metodo', record.method);
     if (record.client_code) field(doc, 'Codice cliente', record.client_code);

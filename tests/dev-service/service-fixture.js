@@ -57,3 +57,11 @@ export async function notarizeHash(service, token, overrides = {}) {
   const json = { hash: 'ab'.repeat(32), filename: 'nota.txt', method: 'OTS', client_code: 'CL-7', notarize: true, ...overrides };
   return callJson(service, 'POST', '/api/v1/notarize-hash', { token, json });
 }
+
+// An account topped up through a paid order of the "Studio" package (100 credits).
+export async function signUpWithCredits(service) {
+  const account = await signUp(service);
+  const order = await callJson(service, 'POST', '/api/v1/create-order', { token: account.token, json: { package_id: 4 } });
+  await control(service, 'POST', `/orders/${order.body.data.order_id}/status`, { status: 'paid' });
+  return account;
+}
