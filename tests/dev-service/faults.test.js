@@ -1,0 +1,108 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { randomBytes } from 'node:crypto';
+import { APP_ORIGIN, call, callJson, control, credits, signUp, startService, upload, uploadForm } from './service-fixture.js';
+
+let service;
+let user;
+beforeAll(async () => {
+  service = await startService();
+  user = await signUp(service);
+});
+afterEach(() => control(service, 'DELETE', '/fault'));
+afterAll(() => service.close());
+
+const setFault = (target, mode, times) => control(service, 'POST', '/fault', { target, mode, times });
+
+describe('fault modes', () => {
+  it.each([
+    ['500', 'POST /api/v1/login', 500, 'application/json', (text) => expect(JSON.parse(text)).toEqual({ status: 'error' })],
+    ['500-message', 'GET /api/v1/files', 500, 'application/json',
+      (text) => expect(JSON.parse(text)).toEqual({ status: 'error', message: expect.stringMatching(/simulato/) })],
+    ['html', 'GET /api/v1/file/:id/ots', 200, 'text/html', (text) => expect(text).toMatch(/^<!doctype html>/i)],
+    ['not-json', 'GET /api/v1/status', 200, 'text/plain', (text) => expect(() => JSON.parse(text)).toThrow()],
+    ['short', 'POST /calendar/a/digest', 200, 'application/octet-stream', (text, bytes) => expect(bytes.length).toBeLessThan(10)],
+  ])('%s on %s answers as switched, with CORS headers for the app', async (mode, target, status, type, checkBody) => {
+    expect((await setFault(target, mode)).body.status).toBe('success');
+    const [method, pattern] = target.split(' ');
+    const response = await call(service, method, pattern.replace(':id', '7'), {
+      token: user.token, headers: { Origin: APP_ORIGIN }, body: method === 'POST' ? randomBytes(33) : undefined,
+    });
+    expect(response.status).toBe(status);
+    expect(response.headers.get('content-type')).toContain(type);
+    expect(response.headers.get('access-control-allow-origin')).toBe(APP_ORIGIN);
+    const bytes = Buffer.from(await response.arrayBuffer());
+    checkBody(bytes.toString('utf8'), bytes);
+  });
+
+  it('close destroys the connection without an answer', async () => {
+    await setFault('GET /api/v1/user/credits', 'close');
+    await expect(call(service, 'GET', '/api/v1/user/credits', { token: user.token })).rejects.toThrow(/fetch failed/);
+  });
+
+  it('hang never answers, and closing the service still ends', async () => {
+    const own = await startService();
+    await callJson(own, 'POST', '/__dev/fault', { json: { target: 'POST /calendar/b/digest', mode: 'hang' } });
+    const hung = call(own, 'POST', '/calendar/b/digest', { body: randomBytes(33), headers: {} });
+    const outcome = await Promise.race([hung.then(() => 'answered', () => 'failed'), new Promise((r) => { setTimeout(r, 300, 'waiting'); })]);
+    expect(outcome).toBe('waiting');
+    const started = Date.now();
+    await own.close();
+    expect(Date.now() - started).toBeLessThan(2000);
+    await expect(hung).rejects.toThrow();
+  });
+});
+
+describe('fault targeting', () => {
+  it('matches any id for :id and nothing else: other methods and paths answer normally', async () => {
+    await setFault('GET /api/v1/file/:id/ots', '500');
+    expect((await call(service, 'GET', '/api/v1/file/12/ots', { token: user.token })).status).toBe(500);
+    expect((await call(service, 'GET', '/api/v1/file/abc/ots', { token: user.token })).status).toBe(500);
+    expect((await call(service, 'GET', '/api/v1/file/12/certificate', { token: user.token })).status).toBe(404);
+    expect((await call(service, 'DELETE', '/api/v1/file/12', { token: user.token })).status).toBe(404);
+    expect((await call(service, 'POST', '/calendar/a/digest', { body: randomBytes(33) })).status).toBe(200);
+  });
+
+  it('wears off after `times` requests', async () => {
+    await setFault('GET /api/v1/status', '500', 2);
+    const statuses = [];
+    for (let i = 0; i < 3; i += 1) statuses.push((await call(service, 'GET', '/api/v1/status')).status);
+    expect(statuses).toEqual([500, 500, 200]);
+  });
+
+  it('is replaced by a new fault on the same target and removed by DELETE', async () => {
+    await setFault('GET /api/v1/status', '500');
+    await setFault('GET /api/v1/status', 'html');
+    expect((await call(service, 'GET', '/api/v1/status')).headers.get('content-type')).toContain('text/html');
+    await control(service, 'DELETE', '/fault');
+    expect((await callJson(service, 'GET', '/api/v1/status')).body.status).toBe('online');
+  });
+
+  it('leaves the service\'s state alone: a faulted upload stores nothing and costs nothing', async () => {
+    const { token } = await signUp(service);
+    await setFault('POST /api/v1/upload', '500', 1);
+    expect((await call(service, 'POST', '/api/v1/upload', { token, body: uploadForm() })).status).toBe(500);
+    expect(await credits(service, token)).toBe(3);
+    expect((await callJson(service, 'GET', '/api/v1/files', { token })).body.data).toEqual([]);
+    expect((await upload(service, token)).body.status).toBe('success');
+  });
+
+  it('still logs the faulted request', async () => {
+    await setFault('POST /api/v1/verify-hash', 'close');
+    await call(service, 'POST', '/api/v1/verify-hash', { json: { hash: 'a'.repeat(64) } }).catch(() => {});
+    const { requests } = (await control(service, 'GET', '/requests')).body;
+    expect(requests.at(-1)).toMatchObject({ method: 'POST', path: '/api/v1/verify-hash', json_keys: ['hash'] });
+  });
+
+  it.each([
+    ['a target without method', { target: '/api/v1/login', mode: '500' }],
+    ['an unknown method', { target: 'FETCH /api/v1/login', mode: '500' }],
+    ['a relative path', { target: 'POST api/v1/login', mode: '500' }],
+    ['an unknown mode', { target: 'POST /api/v1/login', mode: '404' }],
+    ['times 0', { target: 'POST /api/v1/login', mode: '500', times: 0 }],
+    ['times as text', { target: 'POST /api/v1/login', mode: '500', times: '2' }],
+  ])('refuses %s', async (_, body) => {
+    const answer = await control(service, 'POST', '/fault', body);
+    expect(answer).toMatchObject({ status: 400, body: { status: 'error', message: expect.any(String) } });
+    expect((await call(service, 'POST', '/api/v1/login', { json: {} })).status).toBe(400);
+  });
+});
