@@ -1,0 +1,97 @@
+// Native commands answer only the app's own page: the shell's gate in front of the dispatcher.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands.h"
+#include "shell_acl.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Routed {
+    int dispatcherCalls = 0;
+    std::vector<qv::CommandResult> answers;
+};
+
+Routed route(const std::string& pageUrl, const std::string& name, const json& args) {
+    Routed routed;
+    const qv::CommandHandler countingDispatcher = [&routed](const std::string& n, const json& a, const qv::Respond& r) {
+        ++routed.dispatcherCalls;
+        return qv::dispatchCommand(n, a, r);
+    };
+    qv::routeCommand(pageUrl, name, args, countingDispatcher,
+                     [&routed](qv::CommandResult result) { routed.answers.push_back(std::move(result)); });
+    return routed;
+}
+
+class CommandAccess : public ::testing::TestWithParam<const char*> {
+protected:
+    static void SetUpTestSuite() {
+        std::string pattern = (fs::temp_directory_path() / "qv-access-XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+        std::ofstream(dir_ / "doc.txt") << "abc";
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+    static json fingerprintArgs() { return json{{"filePath", (dir_ / "doc.txt").string()}}; }
+    static inline fs::path dir_;
+};
+
+class ForeignPage : public CommandAccess {};
+
+// Every command, the token store's included, is refused before anything runs.
+TEST_P(ForeignPage, EveryCommandIsRefusedBeforeItRuns) {
+    const json argsOf[] = {fingerprintArgs(), json{{"url", "https://example.org"}}, json{{"key", "qv_auth_token"}}};
+    const char* names[] = {"calculate_file_sha256", "open_external_url", "credential_get"};
+    for (int i = 0; i < 3; ++i) {
+        const Routed routed = route(GetParam(), names[i], argsOf[i]);
+        EXPECT_EQ(routed.dispatcherCalls, 0) << names[i];
+        ASSERT_EQ(routed.answers.size(), 1u) << names[i];
+        EXPECT_FALSE(routed.answers[0].ok);
+        EXPECT_EQ(routed.answers[0].value, "Command " + std::string(names[i]) + " not allowed by ACL");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, ForeignPage,
+    ::testing::Values("https://evil.example/", "http://127.0.0.1:5173/index.html", "file:///index.html",
+                      "about:blank", "", "data:text/html,quorvane://localhost/",
+                      "https://evil.example/quorvane://localhost/", "quorvane://evil.example/",
+                      "quorvane://localhost.evil.example/", "quorvane://localhost:8080/",
+                      "quorvane://localhost@evil.example/", "quorvane://user@localhost/",
+                      "quorvane:/localhost/", " quorvane://localhost/", "quorvane://localhostx/",
+                      "quorvane://localhost\\@evil.example/"));
+
+class AppPage : public CommandAccess {};
+
+TEST_P(AppPage, CommandReachesTheDispatcher) {
+    const Routed routed = route(GetParam(), "calculate_file_sha256", fingerprintArgs());
+    EXPECT_EQ(routed.dispatcherCalls, 1);
+    ASSERT_EQ(routed.answers.size(), 1u);
+    EXPECT_TRUE(routed.answers[0].ok) << routed.answers[0].value;
+    EXPECT_EQ(routed.answers[0].value, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, AppPage,
+                         ::testing::Values("quorvane://localhost/index.html", "quorvane://localhost/",
+                                           "quorvane://localhost", "quorvane://localhost/?view=archive#top",
+                                           "quorvane://localhost#top"));
+
+TEST(CommandAccessNames, NameTheDispatcherDoesNotTakeIsNotFound) {
+    for (const char* name : {"Calculate_File_Sha256", "open_external_url ", "credential_list"}) {
+        const Routed routed = route("quorvane://localhost/index.html", name, json{{"url", "x"}});
+        ASSERT_EQ(routed.answers.size(), 1u) << name;
+        EXPECT_FALSE(routed.answers[0].ok);
+        EXPECT_EQ(routed.answers[0].value, "Command " + std::string(name) + " not found");
+    }
+}
+
+}  // namespace
