@@ -1,0 +1,118 @@
+import { randomBytes } from 'node:crypto';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { APP_ORIGIN, call, callJson, control, signUp, startService, upload } from './service-fixture.js';
+
+let service;
+beforeAll(async () => { service = await startService(); });
+afterAll(() => service.close());
+
+describe('CORS', () => {
+  it.each([
+    [APP_ORIGIN, true],
+    ['http://127.0.0.1:5173', true],
+    ['http://localhost:4173', true],
+    ['http://localhost', true],
+    ['https://evil.example', false],
+    ['http://127.0.0.1.evil.example', false],
+    ['https://127.0.0.1:5173', false],
+    ['null', false],
+  ])('origin %s allowed: %s, on answers and on preflights', async (origin, allowed) => {
+    const answer = await call(service, 'GET', '/api/v1/status', { headers: { Origin: origin } });
+    const preflight = await call(service, 'OPTIONS', '/api/v1/file/3', {
+      headers: { Origin: origin, 'Access-Control-Request-Method': 'DELETE', 'Access-Control-Request-Headers': 'authorization,content-type' },
+    });
+    expect(answer.headers.get('access-control-allow-origin')).toBe(allowed ? origin : null);
+    expect(preflight.status).toBe(204);
+    expect(preflight.headers.get('access-control-allow-origin')).toBe(allowed ? origin : null);
+    if (!allowed) return;
+    expect(preflight.headers.get('access-control-allow-methods')).toContain('DELETE');
+    expect(preflight.headers.get('access-control-allow-headers').toLowerCase().split(/,\s*/)).toEqual(expect.arrayContaining(['authorization', 'content-type']));
+  });
+
+  it('lets the app read the download name of a proof', async () => {
+    const response = await call(service, 'GET', '/api/v1/status', { headers: { Origin: APP_ORIGIN } });
+    expect(response.headers.get('access-control-expose-headers')).toContain('Content-Disposition');
+  });
+});
+
+describe('development controls', () => {
+  it('refuse a request sent by a page of a foreign origin', async () => {
+    const answer = await callJson(service, 'POST', '/__dev/reset', { headers: { Origin: 'https://evil.example' } });
+    expect(answer).toMatchObject({ status: 403, body: { status: 'error' } });
+  });
+
+  it('anchor only existing records', async () => {
+    expect((await control(service, 'POST', '/files/9999/anchor')).status).toBe(404);
+    expect((await control(service, 'POST', '/files/1/anchor', { block_height: -1 })).status).toBe(400);
+  });
+
+  it('reset removes accounts, records, faults and the log', async () => {
+    const { token, email, password } = await signUp(service);
+    await upload(service, token);
+    await control(service, 'POST', '/fault', { target: 'GET /api/v1/status', mode: '500' });
+    expect((await control(service, 'POST', '/reset')).body.status).toBe('success');
+    expect((await control(service, 'GET', '/requests')).body.requests).toEqual([]);
+    expect((await callJson(service, 'GET', '/api/v1/status')).body.status).toBe('online');
+    expect((await callJson(service, 'GET', '/api/v1/files', { token })).status).toBe(401);
+    expect((await callJson(service, 'POST', '/api/v1/login', { json: { email, password } })).status).toBe(401);
+  });
+});
+
+describe('request log', () => {
+  it('shows what the client sent without keeping secrets', async () => {
+    await control(service, 'POST', '/reset');
+    const { token, password } = await signUp(service);
+    await upload(service, token, { name: 'ricorso.pdf' });
+    await call(service, 'GET', '/api/v1/files', { token: 'f'.repeat(64), headers: { Origin: APP_ORIGIN } });
+    const digestBody = Buffer.concat([Buffer.from([0]), randomBytes(32)]);
+    await call(service, 'POST', '/calendar/c/digest', { body: digestBody });
+    const { requests } = (await control(service, 'GET', '/requests')).body;
+    expect(requests.map((r) => `${r.method} ${r.path}`)).toEqual([
+      'POST /api/v1/register', 'POST /api/v1/upload', 'GET /api/v1/files', 'POST /calendar/c/digest',
+    ]);
+    const [register, uploadRequest, files, calendar] = requests;
+    expect(register).toMatchObject({ json_keys: ['email', 'password', 'nome'], headers: { authorization: null, content_type: 'application/json' } });
+    expect(uploadRequest).toMatchObject({
+      parts: ['file', 'method', 'notarize'], file_names: ['ricorso.pdf'],
+      headers: { authorization: 'Bearer <redacted>', content_type: expect.stringMatching(/^multipart\/form-data; boundary=/) },
+      authorization_valid: true,
+    });
+    expect(files).toMatchObject({ authorization_valid: false, headers: { origin: APP_ORIGIN } });
+    expect(calendar).toMatchObject({ body_length: 33, body_hex: digestBody.toString('hex') });
+    const logText = JSON.stringify(requests);
+    expect(logText).not.toContain(token);
+    expect(logText).not.toContain(password);
+  });
+});
+
+describe('QR-code images', () => {
+  const pngSize = (bytes) => [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+
+  it.each([
+    ['200x200', [200, 200]],
+    ['120x120', [120, 120]],
+    ['300x180', [180, 180]],
+  ])('size %s gives a PNG of %j pixels', async (size, expected) => {
+    const data = encodeURIComponent('lnbc24u1pexample');
+    const response = await call(service, 'GET', `/qr/v1/create-qr-code/?size=${size}&data=${data}`);
+    expect(response.status).toBe(200);
+    expect(response.headers.get('content-type')).toBe('image/png');
+    const bytes = Buffer.from(await response.arrayBuffer());
+    expect(bytes.subarray(0, 8).equals(Buffer.from('89504e470d0a1a0a', 'hex'))).toBe(true);
+    expect(pngSize(bytes)).toEqual(expected);
+  });
+
+  it('draws different codes for different data', async () => {
+    const image = async (data) => Buffer.from(await (await call(service, 'GET', `/qr/v1/create-qr-code/?size=200x200&data=${data}`)).arrayBuffer());
+    expect((await image('lnbc1')).equals(await image('lnbc2'))).toBe(false);
+  });
+
+  it.each([
+    ['no data', '?size=200x200'],
+    ['a size of 10 pixels', '?size=10x10&data=x'],
+    ['a size that is not WxH', '?size=big&data=x'],
+    ['data beyond a QR code\'s capacity', `?size=200x200&data=${'x'.repeat(5000)}`],
+  ])('refuses %s with 400', async (_, query) => {
+    expect((await call(service, 'GET', `/qr/v1/create-qr-code/${query}`)).status).toBe(400);
+  });
+});
