@@ -1,0 +1,25 @@
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vite';
+
+// The page is embedded in the desktop program as exactly three files: the document, one script
+// module and one style sheet. Everything else (fonts, pictures) is inlined into those, and the
+// service addresses come only from VITE_* variables of the build's environment, never from .env files.
+export default defineConfig({
+  root: fileURLToPath(new URL('.', import.meta.url)),
+  base: '/',
+  envDir: false,
+  publicDir: false,
+  build: {
+    target: 'chrome102',
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    assetsInlineLimit: 100 * 1024 * 1024,
+    cssCodeSplit: false,
+    modulePreload: false,
+    reportCompressedSize: false,
+    rollupOptions: {
+      output: { inlineDynamicImports: true },
+    },
+  },
+});

@@ -1,0 +1,125 @@
+#include "shell.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QtGlobal>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "shell_downloads.h"
+#include "shell_scheme.h"
+#include "shell_window.h"
+#include "shell_zoom.h"
+
+namespace qv {
+namespace {
+
+QtMessageHandler gQtHandler = nullptr;
+
+// Qt reports a platform it cannot start (no display, say) as a fatal message and aborts;
+// while the application is being built that is a build failure of ours.
+void failBuildOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) return gQtHandler(type, context, message);
+    std::fprintf(stderr, "errore durante l'esecuzione dell'applicazione: %s\n", qPrintable(message));
+    std::fflush(stderr);
+    std::_Exit(kStartupFailureStatus);
+}
+
+// Qt and Chromium read the process arguments: pass a fixed list so extra ones change nothing.
+struct FixedArguments {
+    std::vector<std::string> texts;
+    std::vector<char*> pointers;
+    int count = 0;
+    explicit FixedArguments(const char* programPath) : texts{programPath, "--disable-pinch"} {
+        for (std::string& text : texts) pointers.push_back(text.data());
+        pointers.push_back(nullptr);
+        count = static_cast<int>(texts.size());
+    }
+    FixedArguments(const FixedArguments&) = delete;
+    FixedArguments& operator=(const FixedArguments&) = delete;
+};
+
+// QApplication keeps references to the argument count and list: they live here, in place.
+struct QtHost {
+    QtHost(AppBuilder b, AppContext c, const char* programPath)
+        : builder(std::move(b)), context(std::move(c)), arguments(programPath) {}
+    AppBuilder builder;
+    AppContext context;
+    FixedArguments arguments;
+    std::unique_ptr<QApplication> application;
+};
+
+QString dataFolder(const AppConfig& config) {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + '/' +
+           QString::fromUtf8(config.identifier.data(), static_cast<qsizetype>(config.identifier.size()));
+}
+
+std::unique_ptr<QWebEngineProfile> createProfile(const AppConfig& config, const QString& folder) {
+    auto name = QString::fromUtf8(config.identifier.data(), static_cast<qsizetype>(config.identifier.size()));
+    auto profile = std::make_unique<QWebEngineProfile>(name);
+    profile->setPersistentStoragePath(folder);
+    profile->setCachePath(folder + "/Cache");
+    profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    return profile;
+}
+
+QIcon windowIcon(const WindowIcon& pixels) {
+    QImage image(pixels.data(), kIconSide, kIconSide, kIconSide * 4, QImage::Format_RGBA8888);
+    return QIcon(QPixmap::fromImage(image.copy()));
+}
+
+RunOutcome runHost(QtHost& host) {
+    const AppConfig& config = *host.context.config;
+    if (!QGuiApplication::primaryScreen()) return {"no screen to show the window on", 0};
+    const QString folder = dataFolder(config);
+    if (!QDir().mkpath(folder)) return {"cannot create the web view data folder " + folder.toStdString(), 0};
+
+    auto profile = createProfile(config, folder);
+    auto scheme = installAppScheme(*profile, host.context.bundle);
+    saveDownloadsWithoutAsking(*profile);
+    if (!config.windows[0].zoomHotkeysEnabled) blockPageZoom(*host.application);
+    QApplication::setWindowIcon(windowIcon(host.context.icon));
+
+    auto window = createMainWindow(config.windows[0], *profile, host.builder.commandHandler);
+    const int status = QApplication::exec();
+    window.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    profile.reset();
+    scheme.reset();
+    return {"", status};
+}
+
+BuildOutcome buildQtApplication(AppBuilder builder, AppContext context, const char* programPath) {
+    registerAppScheme();
+    auto host = std::make_shared<QtHost>(std::move(builder), std::move(context), programPath);
+    gQtHandler = qInstallMessageHandler(&failBuildOnFatal);
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    host->application = std::make_unique<QApplication>(host->arguments.count, host->arguments.pointers.data());
+    qInstallMessageHandler(gQtHandler);
+    QApplication::setQuitOnLastWindowClosed(true);
+    return BuildOutcome{"", [host] { return runHost(*host); }};
+}
+
+}  // namespace
+
+StartupSteps qtStartupSteps(const char* programPath) {
+    return StartupSteps{
+        .generateContext = [] { return generateAppContext(appConfig(), embeddedBundle()); },
+        .buildApplication = [programPath](AppBuilder builder, AppContext context) {
+            return buildQtApplication(std::move(builder), std::move(context), programPath);
+        },
+    };
+}
+
+}  // namespace qv

@@ -1,0 +1,27 @@
+#include "shell_acl.h"
+
+#include "credentials.h"
+
+namespace qv {
+
+bool isAppPage(std::string_view pageUrl) {
+    if (pageUrl.substr(0, kAppOrigin.size()) != kAppOrigin) return false;
+    std::string_view rest = pageUrl.substr(kAppOrigin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+std::string commandNotFoundMessage(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+std::string commandNotAllowedMessage(std::string_view name) {
+    return "Command " + std::string(name) + " not allowed by ACL";
+}
+
+void routeCommand(std::string_view pageUrl, const std::string& name, const nlohmann::json& args,
+                  const CommandHandler& handler, const Respond& respond) {
+    if (!isAppPage(pageUrl)) return respond({false, commandNotAllowedMessage(name)});
+    if (handleCredentialCommand(name, args, respond)) return;
+    if (handler && handler(name, args, respond)) return;
+    respond({false, commandNotFoundMessage(name)});
+}
+
+}  // namespace qv

@@ -1,0 +1,66 @@
+#include "shell_scheme.h"
+
+#include <QBuffer>
+#include <QPointer>
+#include <QThreadPool>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+#include <optional>
+
+namespace qv {
+namespace {
+
+constexpr char kScheme[] = "quorvane";
+constexpr char kHost[] = "localhost";
+
+// Decompresses off the GUI thread; the job may be gone (request aborted) by the time the answer is ready.
+class BundleSchemeHandler : public QWebEngineUrlSchemeHandler {
+public:
+    explicit BundleSchemeHandler(std::span<const BundleEntry> bundle) : bundle_(bundle) {}
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override {
+        if (job->requestUrl().host() != QLatin1String(kHost)) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        const std::string path = job->requestUrl().path(QUrl::FullyEncoded).toStdString();
+        QPointer<QWebEngineUrlRequestJob> guarded(job);
+        QThreadPool::globalInstance()->start([this, guarded, path] {
+            std::optional<BundleAnswer> answer = answerBundleRequest(bundle_, path);
+            QMetaObject::invokeMethod(this, [guarded, answer = std::move(answer)] { reply(guarded, answer); },
+                                      Qt::QueuedConnection);
+        });
+    }
+
+private:
+    static void reply(const QPointer<QWebEngineUrlRequestJob>& job, const std::optional<BundleAnswer>& answer) {
+        if (!job) return;
+        if (!answer) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        auto* buffer = new QBuffer(job);
+        buffer->setData(answer->bytes.data(), static_cast<qsizetype>(answer->bytes.size()));
+        buffer->open(QIODevice::ReadOnly);
+        job->reply(QByteArray::fromStdString(answer->mediaType), buffer);
+    }
+
+    std::span<const BundleEntry> bundle_;
+};
+
+}  // namespace
+
+void registerAppScheme() {
+    QWebEngineUrlScheme scheme(kScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
+    // Secure so the page gets crypto.subtle and the directory picker; not local, or the page
+    // could reach no network service at all.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+std::unique_ptr<QWebEngineUrlSchemeHandler> installAppScheme(QWebEngineProfile& profile,
+                                                             std::span<const BundleEntry> bundle) {
+    auto handler = std::make_unique<BundleSchemeHandler>(bundle);
+    profile.installUrlSchemeHandler(kScheme, handler.get());
+    return handler;
+}
+
+}  // namespace qv

@@ -1,0 +1,47 @@
+#pragma once
+// Start-up of the host: builder, command handler, context on its own thread, build, run.
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "commands.h"
+#include "config.h"
+
+namespace qv {
+
+using CommandHandler = std::function<bool(const std::string&, const nlohmann::json&, const Respond&)>;
+
+// The shell's application builder: no menu, no plug-ins, no setup hook; one command handler.
+struct AppBuilder {
+    CommandHandler commandHandler;
+};
+
+AppBuilder defaultAppBuilder();
+void registerCommandHandler(AppBuilder& builder, CommandHandler handler);
+
+// setupError set: the window or its web view could not be created when the loop started.
+struct RunOutcome {
+    std::string setupError;
+    int exitStatus = 0;
+};
+
+// error set: the application could not be built; otherwise run() starts the event loop.
+struct BuildOutcome {
+    std::string error;
+    std::function<RunOutcome()> run;
+};
+
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+constexpr int kStartupFailureStatus = 101;
+
+// The steps the shell supplies; tests supply failing ones.
+struct StartupSteps {
+    std::function<AppContext()> generateContext;  // runs on the context thread; throws on failure
+    std::function<BuildOutcome(AppBuilder, AppContext)> buildApplication;
+    std::size_t contextStackSize = kContextStackSize;
+};
+
+// Never returns: exits with the event loop's status, or 101 after one line on stderr per failure.
+[[noreturn]] void startHost(const StartupSteps& steps, CommandHandler handler);
+
+}  // namespace qv
