@@ -3,7 +3,6 @@
 // are drawn with Droid Sans Fallback when installed. Without DejaVu the PDF
 // standard fonts are used.
 import { existsSync } from 'node:fs';
-import PDFDocument from 'pdfkit';
 
 const DEJAVU = '/usr/share/fonts/truetype/dejavu';
 const FALLBACK_FONT = '/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf';
@@ -48,7 +47,9 @@ function monoField(doc, name, value) {
   doc.font(FONTS.mono).fontSize(9).fillColor('#0f172a').text(value).moveDown(0.8);
 }
 
-export function certificatePdf(record) {
+// pdfkit takes most of a second to load: only certificates pay for it.
+export async function certificatePdf(record) {
+  const { default: PDFDocument } = await import('pdfkit');
   return new Promise((resolve, reject) => {
     const doc = new PDFDocument({
       size: 'A4', margin: 56,

@@ -1,5 +1,4 @@
 // QR-code image service stand-in: a PNG of `data` at the requested size.
-import QRCode from 'qrcode';
 import { HttpError, sendBytes } from './http.js';
 
 const SIZE = /^(\d{1,4})x(\d{1,4})$/;
@@ -20,6 +19,7 @@ async function createQrCode(ctx) {
   const side = parseSize(ctx.query.get('size'));
   const data = ctx.query.get('data');
   if (!data) throw new HttpError(400, 'Parametro data mancante.');
+  const { default: QRCode } = await import('qrcode');
   let png;
   try {
     png = await QRCode.toBuffer(data, { type: 'png', width: side, margin: 2, errorCorrectionLevel: 'M' });

@@ -198,10 +198,11 @@ async function main() {
     process.exit(2);
   }
   const service = await startDevService(options);
-  console.log(`listening ${service.url}`);
+  // Handlers first: whoever reads the address line may signal at once.
   const stop = () => service.close().then(() => process.exit(0));
   process.once('SIGINT', stop);
   process.once('SIGTERM', stop);
+  console.log(`listening ${service.url}`);
 }
 
 if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
