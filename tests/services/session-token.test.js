@@ -1,6 +1,7 @@
-import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
+import { describe, it, expect, beforeAll, afterAll, beforeEach, afterEach, vi } from 'vitest';
 import { ServiceApi } from '../../frontend/src/services/service-api.js';
 import { fakeHost, fakePageStorage, captureConsole } from './fakes.js';
+import { startStandIn } from './stand-in.js';
 
 const KEY = 'qv_auth_token';
 let pageStorage;
@@ -118,5 +119,31 @@ describe('without the host (plain browser)', () => {
     await api.ready;
     await api.setToken('t');
     expect(api.token).toBe('t');
+  });
+});
+
+describe('a session across restarts of the page, against the stand-in', () => {
+  let standIn;
+  beforeAll(async () => { standIn = await startStandIn(); });
+  afterAll(() => standIn.close());
+
+  it('keeps the token of a login only in the protected store and restores it at the next start', async () => {
+    const host = fakeHost();
+    withPage({ host });
+    const first = new ServiceApi(standIn.apiUrl);
+    await first.register('riavvio@example.it', 'segreta-123');
+    await first.login('riavvio@example.it', 'segreta-123');
+    expect(host.store.get(KEY)).toBe(first.token);
+
+    const restarted = new ServiceApi(standIn.apiUrl);
+    expect(await restarted.getUserCredits()).toBe(3);
+    expect(restarted.token).toBe(first.token);
+    expect(consoleLines.join('\n')).not.toContain(first.token);
+  });
+
+  it('a request started before loading ends still carries the stored token', async () => {
+    const token = await new ServiceApi(standIn.apiUrl).register('presto@example.it', 'segreta-123').then((e) => e.auth_token);
+    withPage({ host: fakeHost({ entries: { [KEY]: token }, delays: { credential_get: 50 } }) });
+    expect(await new ServiceApi(standIn.apiUrl).getUserCredits()).toBe(3);
   });
 });
