@@ -76,8 +76,8 @@ function parseBody(ctx) {
 async function handleService(state, ctx, found) {
   try {
     ctx.body = await readBody(ctx.req, found.route?.bodyLimit ?? DEFAULT_BODY_LIMIT);
-  } finally {
     parseBody(ctx);
+  } finally {
     state.log.record(ctx);
   }
   const fault = state.faults.take(ctx.req.method, ctx.path);

@@ -207,6 +207,15 @@ describe('verification', () => {
   });
 });
 
+describe('request size', () => {
+  it('answers a JSON body over 1 MiB with 413 and an Italian envelope, and logs the request', async () => {
+    const answer = await callJson(service, 'POST', '/api/v1/login', { json: { email: 'x'.repeat(1100000), password: 'p' } });
+    expect(answer).toMatchObject({ status: 413, body: { status: 'error', message: expect.stringContaining('troppo grande') } });
+    const { requests } = (await control(service, 'GET', '/requests')).body;
+    expect(requests.at(-1)).toMatchObject({ path: '/api/v1/login', body_length: null });
+  });
+});
+
 describe('unknown addresses', () => {
   it.each([
     ['GET', '/api/v1/nothing', 404],
