@@ -1,0 +1,390 @@
+// The credit purchase dialog in Chromium against the local stand-in. The page's
+// clock is Playwright's, so the 4000 ms payment checks and the 2000 ms copy
+// feedback run when the test moves time on.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+
+import { openPage, registerAccount } from './harness.js';
+
+let ctx;
+let page;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** Polls `read` in Node (the page's own timers are fake) until `accept` takes its value. */
+async function until(read, accept = Boolean, what = 'condition') {
+  let value;
+  for (let i = 0; i < 200; i += 1) {
+    value = await read();
+    if (accept(value)) return value;
+    await sleep(25);
+  }
+  throw new Error(`timed out waiting for ${what}; last value: ${JSON.stringify(value)}`);
+}
+
+const text = (selector) => page.locator(selector).textContent();
+const visiblePhase = () => page.evaluate(() => ['packages', 'checkout', 'success']
+  .filter((p) => document.getElementById(`buy-phase-${p}`).style.display !== 'none'));
+const statusBox = () => page.evaluate(() => {
+  const box = document.getElementById('checkout-status-box');
+  return {
+    text: document.getElementById('checkout-status-text').textContent,
+    background: box.style.background, color: box.style.color, borderColor: box.style.borderColor,
+  };
+});
+const AMBER = { background: 'rgba(245, 158, 11, 0.08)', color: 'rgb(245, 158, 11)', borderColor: 'rgba(245, 158, 11, 0.2)' };
+const RED = { background: 'rgba(239, 68, 68, 0.1)', color: 'rgb(248, 113, 113)', borderColor: 'rgba(239, 68, 68, 0.2)' };
+
+const cards = () => page.evaluate(() => [...document.getElementById('packages-grid').children].map((card) => ({
+  text: [...card.children].filter((c) => c.tagName !== 'BUTTON').map((c) => c.textContent),
+  button: card.querySelector('button')?.textContent,
+  buttonClass: card.querySelector('button')?.className,
+  border: card.style.border,
+})));
+
+let testStart;
+/** Requests the stand-in saw since this test began (the service is shared by the whole file). */
+async function requestsOfThisTest() {
+  const { requests } = await ctx.dev.requests();
+  return requests.filter((r) => r.at >= testStart && r.method !== 'OPTIONS'); // no CORS preflights
+}
+
+async function statusChecks() {
+  return (await requestsOfThisTest())
+    .filter((r) => /^\/api\/v1\/order\/[^/]+\/status$/.test(r.path) || r.path === '/api/check_invoice');
+}
+
+const consoleLines = (prefix) => ctx.consoleMessages.filter((m) => m.text.startsWith(prefix));
+
+async function openDialog(expectedCards) {
+  await page.click('#buy-credits-btn');
+  await until(async () => (await cards()).length, (n) => n === expectedCards, `${expectedCards} cards`);
+}
+
+/** Picks the package whose card names `name` and waits for its order to fill the checkout. */
+async function buy(name) {
+  await page.locator('#packages-grid > div', { hasText: name }).getByRole('button').click();
+  await until(async () => (await statusBox()).text, (t) => t === 'In attesa di pagamento...', 'the order');
+  return (await text('#checkout-order-id')).replace('ID: #', '');
+}
+
+/** Moves the page's clock on by one payment interval and lets the check it starts finish. */
+async function nextCheck() {
+  const before = (await statusChecks()).length;
+  await page.clock.runFor(4000);
+  await until(async () => (await statusChecks()).length, (n) => n > before, 'a status check');
+  await sleep(150);
+}
+
+beforeAll(async () => {
+  ctx = await openPage({ goto: false });
+  page = ctx.page;
+  await page.clock.install();
+  await ctx.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ctx.pageUrl });
+  await page.goto(ctx.pageUrl, { waitUntil: 'domcontentloaded' });
+});
+
+afterAll(async () => {
+  await ctx?.close();
+});
+
+beforeEach(async () => {
+  testStart = new Date().toISOString();
+  await ctx.dev.clearFaults();
+  const token = await registerAccount(ctx.service.url, `c${Date.now()}${Math.random()}@example.it`);
+  // Each test pays as a new account (balance 3); the page takes the token over from page storage.
+  await page.evaluate((t) => localStorage.setItem('qv_auth_token', t), token);
+  await page.goto(ctx.pageUrl, { waitUntil: 'domcontentloaded' });
+  await until(() => page.evaluate(() => document.getElementById('login-modal').style.display === 'none'),
+    Boolean, 'the session check');
+  // From here on the page's time moves only when a test moves it.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  ctx.consoleMessages.length = 0;
+});
+
+describe('package grid', () => {
+  it("shows the service's packages, the second highlighted, prices per credit and rounded", async () => {
+    await openDialog(4);
+    expect(await visiblePhase()).toEqual(['packages']);
+    expect(await page.locator('#buy-credits-modal').evaluate((m) => m.style.display)).toBe('flex');
+    const shown = await cards();
+    expect(shown.map((c) => c.text)).toEqual([
+      ['Mini', '3 Crediti', '0.50€ / notarizzazione'],
+      ['Consigliato', 'Standard', '10 Crediti', '0.45€ / notarizzazione'],
+      ['Pro', '25 Crediti', '1.00€ / notarizzazione'],
+      ['Studio', '100 Crediti', '0.40€ / notarizzazione'],
+    ]);
+    expect(shown.map((c) => c.button)).toEqual(['⚡ Acquista €2', '⚡ Acquista €5', '⚡ Acquista €25', '⚡ Acquista €40']);
+    expect(shown.map((c) => c.buttonClass)).toEqual(
+      ['btn btn-secondary', 'btn btn-primary', 'btn btn-secondary', 'btn btn-secondary']);
+    expect(shown.map((c) => c.border.startsWith('2px'))).toEqual([false, true, false, false]);
+  });
+
+  it('falls back to the built-in packages when the service offers none', async () => {
+    await ctx.dev.fault('GET /api/v1/credit-packages', '500');
+    await openDialog(3);
+    const shown = await cards();
+    expect(shown.map((c) => c.text.join(' | '))).toEqual([
+      'Mini | 3 Crediti | 0.50€ / notarizzazione',
+      'Consigliato | Standard | 10 Crediti | 0.45€ / notarizzazione',
+      'Pro | 25 Crediti | 1.00€ / notarizzazione',
+    ]);
+  });
+
+  it('shows package values as text, and a single package is not highlighted', async () => {
+    await page.evaluate(() => {
+      window.app.api.getCreditPackages = async () => [
+        { id: 9, name: '<img src=x onerror="window.__pwned=1">', credits_amount: 7, price_euro: 4.5 },
+      ];
+    });
+    await openDialog(1);
+    const [card] = await cards();
+    expect(card.text).toEqual(['<img src=x onerror="window.__pwned=1">', '7 Crediti', '0.64€ / notarizzazione']);
+    expect(card.button).toBe('⚡ Acquista €5');
+    expect(card.border.startsWith('1px')).toBe(true);
+    expect(await page.locator('#packages-grid img').count()).toBe(0);
+  });
+
+  it('a failure building the cards shows the error line', async () => {
+    await page.evaluate(() => {
+      window.app.api.getCreditPackages = async () => null;
+    });
+    await page.click('#buy-credits-btn');
+    const line = await until(() => text('#packages-grid'), (t) => t.startsWith('Errore: '), 'the error line');
+    expect(line).toMatch(/^Errore: .+/);
+    expect(await visiblePhase()).toEqual(['packages']);
+  });
+
+  it('the sidebar credit line opens the dialog; a second opening keeps the earlier cards until the list arrives', async () => {
+    const credits = page.locator('#user-credits');
+    expect(await credits.getAttribute('title')).toBe('Clicca per acquistare nuovi crediti');
+    expect(await credits.evaluate((e) => e.style.cursor)).toBe('pointer');
+    await credits.click();
+    await until(async () => (await cards()).length, (n) => n === 4, 'cards');
+    await page.click('#close-buy-modal-btn');
+    expect(await page.locator('#buy-credits-modal').evaluate((m) => m.style.display)).toBe('none');
+
+    await ctx.dev.fault('GET /api/v1/credit-packages', 'hang');
+    await page.click('#buy-credits-btn');
+    await sleep(300);
+    expect((await cards()).map((c) => c.text.at(-3))).toEqual(['Mini', 'Standard', 'Pro', 'Studio']);
+  });
+});
+
+describe('paying an order', () => {
+  it('through the current route: checkout filled, then "paid" writes the balance in three places', async () => {
+    await openDialog(4);
+    const orderId = await buy('Standard');
+    expect(await visiblePhase()).toEqual(['checkout']);
+    const bolt11 = await page.locator('#checkout-bolt11').inputValue();
+    expect(bolt11).toMatch(/^lnbc/);
+    expect(await text('#checkout-credits-label')).toBe('10');
+    // 4.5 € at the stand-in's rate; Italian groups digits from five digits on (40.000 below).
+    expect(await text('#checkout-sats-label')).toBe('7200 SATS');
+    expect(await text('#checkout-eur-label')).toBe('~ €4.50');
+    expect(await page.locator('#checkout-qr-img').getAttribute('src'))
+      .toBe(`${ctx.service.url}/qr/v1/create-qr-code/?size=200x200&data=${encodeURIComponent(bolt11)}`);
+    expect(await statusBox()).toEqual({ text: 'In attesa di pagamento...', ...AMBER });
+    const requests = await requestsOfThisTest();
+    expect(requests.filter((r) => r.path === '/api/v1/create-order').map((r) => r.json_keys)).toEqual([['package_id']]);
+
+    // No check at once; the first one 4000 ms after the order arrived.
+    await page.clock.runFor(3900);
+    await sleep(200);
+    expect(await statusChecks()).toHaveLength(0);
+    await page.clock.runFor(100);
+    await until(async () => (await statusChecks()).length, (n) => n === 1, 'the first check');
+    await sleep(150);
+    expect(await visiblePhase()).toEqual(['checkout']);
+
+    await ctx.dev.setOrderStatus(orderId, 'paid');
+    await nextCheck();
+    await until(visiblePhase, (p) => p[0] === 'success', 'the success phase');
+    expect(await text('#success-credits-label')).toBe('13 Crediti');
+    expect(await text('#user-credits')).toBe('13 Crediti');
+    expect(await text('#stat-credits')).toBe('13');
+    expect(await page.locator('.toast.success').allTextContents())
+      .toEqual(['ℹ️ ✅ Pagamento confermato! 13 crediti disponibili.']);
+
+    const checks = (await statusChecks()).length;
+    await page.clock.runFor(12000);
+    await sleep(200);
+    expect(await statusChecks()).toHaveLength(checks);
+
+    await page.click('#success-close-btn');
+    expect(await page.locator('#buy-credits-modal').evaluate((m) => m.style.display)).toBe('none');
+  });
+
+  it('through the legacy routes when the current ones fail', async () => {
+    await ctx.dev.fault('POST /api/v1/create-order', '500');
+    await ctx.dev.fault('GET /api/v1/order/:id/status', '500');
+    await openDialog(4);
+    const orderId = await buy('Pro');
+    expect(await text('#checkout-credits-label')).toBe('25');
+    expect(await text('#checkout-sats-label')).toBe('40.000 SATS');
+    expect(await text('#checkout-eur-label')).toBe('~ €25.00');
+
+    await nextCheck();
+    expect(await visiblePhase()).toEqual(['checkout']);
+    await ctx.dev.setOrderStatus(orderId, 'paid');
+    await nextCheck();
+    await until(visiblePhase, (p) => p[0] === 'success', 'the success phase');
+    // Legacy orders credit no account: the balance read after payment is the starting 3.
+    expect(await text('#success-credits-label')).toBe('3 Crediti');
+    const requests = await requestsOfThisTest();
+    expect(requests.filter((r) => r.path === '/api/genera_invoice')).toHaveLength(1);
+    expect(requests.filter((r) => r.path === '/api/check_invoice')).toHaveLength(2);
+  });
+
+  it('"expired" turns the box red and stops checking; picking again shows red until the new order', async () => {
+    await openDialog(4);
+    const orderId = await buy('Mini');
+    const spinnerBefore = await page.locator('#checkout-spinner').evaluate((s) => s.outerHTML);
+    await ctx.dev.setOrderStatus(orderId, 'expired');
+    await nextCheck();
+    await until(statusBox, (b) => b.text === 'Invoice scaduta / fallita', 'the expired status');
+    expect(await statusBox()).toEqual({ text: 'Invoice scaduta / fallita', ...RED });
+    expect(await page.locator('#checkout-spinner').evaluate((s) => s.outerHTML)).toBe(spinnerBefore);
+    const checks = (await statusChecks()).length;
+    await page.clock.runFor(12000);
+    await sleep(200);
+    expect(await statusChecks()).toHaveLength(checks);
+    expect(await visiblePhase()).toEqual(['checkout']);
+
+    await page.click('#checkout-back-btn');
+    expect(await visiblePhase()).toEqual(['packages']);
+    // The click's own handler runs up to the order request before this evaluate returns.
+    const during = await page.evaluate(() => {
+      const button = [...document.querySelectorAll('#packages-grid button')][2];
+      button.click();
+      const box = document.getElementById('checkout-status-box');
+      return {
+        text: document.getElementById('checkout-status-text').textContent,
+        background: box.style.background,
+        qr: document.getElementById('checkout-qr-img').getAttribute('src'),
+      };
+    });
+    expect(during).toEqual({ text: 'Generazione invoice Lightning...', background: RED.background, qr: null });
+    await until(statusBox, (b) => b.text === 'In attesa di pagamento...', 'the new order');
+    expect(await statusBox()).toEqual({ text: 'In attesa di pagamento...', ...AMBER });
+  });
+
+  it('a failed order shows the error notice and returns to the packages', async () => {
+    await ctx.dev.fault('POST /api/v1/create-order', '500');
+    await ctx.dev.fault('POST /api/genera_invoice', '500-message');
+    await openDialog(4);
+    await page.locator('#packages-grid > div', { hasText: 'Mini' }).getByRole('button').click();
+    await until(visiblePhase, (p) => p[0] === 'packages', 'the packages phase');
+    const toast = await until(() => page.locator('.toast.error').allTextContents(), (t) => t.length === 1, 'notice');
+    expect(toast[0]).toMatch(/^🔴 Errore: .+/);
+    await page.clock.runFor(8000);
+    await sleep(200);
+    expect(await statusChecks()).toHaveLength(0);
+  });
+});
+
+describe('failing and late status checks', () => {
+  const leaveBy = [
+    { how: 'back', button: '#checkout-back-btn', display: 'flex' },
+    { how: 'close', button: null, display: 'none' },
+  ];
+  it.each(leaveBy)('a failing check is logged every 4000 ms until the user leaves by "$how"', async (c) => {
+    await openDialog(4);
+    await buy('Standard');
+    await ctx.dev.fault('GET /api/v1/order/:id/status', '500');
+    await ctx.dev.fault('POST /api/check_invoice', '500');
+    for (const expected of [1, 2, 3]) {
+      await nextCheck();
+      await until(() => consoleLines('Payment poll error:').length, (n) => n === expected, `${expected} logged`);
+    }
+    expect(consoleLines('Payment poll error:').map((m) => m.type)).toEqual(['error', 'error', 'error']);
+    expect(await statusBox()).toEqual({ text: 'In attesa di pagamento...', ...AMBER });
+
+    if (c.button) await page.click(c.button);
+    else await page.evaluate(() => window.app.closeBuyCreditsModal());
+    expect(await page.locator('#buy-credits-modal').evaluate((m) => m.style.display)).toBe(c.display);
+    const checks = (await statusChecks()).length;
+    await page.clock.runFor(16000);
+    await sleep(300);
+    expect(await statusChecks()).toHaveLength(checks);
+    expect(consoleLines('Payment poll error:')).toHaveLength(3);
+
+    if (c.how === 'close') {
+      // Closed during checkout, the dialog opens again on the packages phase.
+      await page.click('#buy-credits-btn');
+      expect(await visiblePhase()).toEqual(['packages']);
+    }
+  });
+
+  it('a "paid" answer arriving after the user went back changes nothing', async () => {
+    await openDialog(4);
+    await buy('Standard');
+    await page.evaluate(() => {
+      window.app.api.checkOrderStatus = () => new Promise((resolve) => {
+        window.__answer = () => resolve({ status: 'success', payment_status: 'paid', credits: 99 });
+      });
+    });
+    await page.clock.runFor(4000);
+    await until(() => page.evaluate(() => typeof window.__answer), (t) => t === 'function', 'the check');
+    await page.click('#checkout-back-btn');
+    await page.evaluate(() => window.__answer());
+    await sleep(200);
+    expect(await visiblePhase()).toEqual(['packages']);
+    expect(await text('#user-credits')).not.toBe('99 Crediti');
+    expect(await page.locator('.toast').count()).toBe(0);
+  });
+
+  it('an order arriving after the user went back starts no payment checks', async () => {
+    await openDialog(4);
+    await page.evaluate(() => {
+      const create = window.app.api.createCreditOrder.bind(window.app.api);
+      window.app.api.createCreditOrder = (id) => new Promise((resolve) => {
+        window.__deliver = () => create(id).then(resolve);
+      });
+    });
+    await page.locator('#packages-grid > div', { hasText: 'Mini' }).getByRole('button').click();
+    await page.click('#checkout-back-btn');
+    await page.evaluate(() => window.__deliver());
+    await sleep(300);
+    expect(await visiblePhase()).toEqual(['packages']);
+    await page.clock.runFor(12000);
+    await sleep(200);
+    expect(await statusChecks()).toHaveLength(0);
+  });
+});
+
+describe('copying the invoice', () => {
+  it('copies the invoice and shows "Copiato!" for 2000 ms', async () => {
+    await openDialog(4);
+    await buy('Mini');
+    const bolt11 = await page.locator('#checkout-bolt11').inputValue();
+    await page.click('#copy-bolt11-btn');
+    await until(() => text('#copy-bolt11-btn'), (t) => t === 'Copiato!', '"Copiato!"');
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(bolt11);
+    await page.clock.runFor(1999);
+    expect(await text('#copy-bolt11-btn')).toBe('Copiato!');
+    await page.clock.runFor(1);
+    expect(await text('#copy-bolt11-btn')).toBe('Copia');
+  });
+
+  it('falls back to the copy command when the clipboard refuses, and still shows "Copiato!"', async () => {
+    await openDialog(4);
+    await buy('Mini');
+    await page.evaluate(() => {
+      navigator.clipboard.writeText = () => Promise.reject(new DOMException('negato', 'NotAllowedError'));
+      window.__copied = [];
+      document.execCommand = (command) => {
+        window.__copied.push([command, window.getSelection().toString()
+          || document.getElementById('checkout-bolt11').value.slice(
+            document.getElementById('checkout-bolt11').selectionStart,
+            document.getElementById('checkout-bolt11').selectionEnd)]);
+        return true;
+      };
+    });
+    const bolt11 = await page.locator('#checkout-bolt11').inputValue();
+    await page.click('#copy-bolt11-btn');
+    await until(() => text('#copy-bolt11-btn'), (t) => t === 'Copiato!', '"Copiato!"');
+    expect(await page.evaluate(() => window.__copied)).toEqual([['copy', bolt11]]);
+    await page.clock.runFor(2000);
+    expect(await text('#copy-bolt11-btn')).toBe('Copia');
+  });
+});
