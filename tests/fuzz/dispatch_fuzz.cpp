@@ -1,0 +1,103 @@
+// Fuzzes the dispatcher with arbitrary command names and argument documents, as the bridge would
+// hand them over. Input: "<name>\n<JSON text>". No launcher is ever started: calls that would
+// reach the link opener are not dispatched, and PATH points at an empty folder as a second guard.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kOpenUrl = "open_external_url";
+constexpr std::string_view kFingerprint = "calculate_file_sha256";
+
+void check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool isLowercaseHexDigest(const std::string& text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+bool wouldLaunch(std::string_view name, const json& args) {
+    return name == kOpenUrl && args.is_object() && args.contains("url") && args["url"].is_string();
+}
+
+// Paths stay inside the sandbox folder: no device files, no endless reads.
+bool leavesSandbox(std::string_view name, const json& args) {
+    if (name != kFingerprint || !args.is_object() || !args.contains("filePath") || !args["filePath"].is_string())
+        return false;
+    const std::string path = args["filePath"].get<std::string>();
+    return (!path.empty() && path.front() == '/') || path.find("..") != std::string::npos;
+}
+
+void checkFailure(std::string_view name, const json& value) {
+    check(value.is_string());
+    const std::string text = value.get<std::string>();
+    const bool known = text == qv::invalidArgumentsMessage(name, name == kOpenUrl ? "url" : "filePath") ||
+                       startsWith(text, "Impossibile aprire il file: ") || startsWith(text, "Errore di lettura: ");
+    check(known);
+}
+
+std::string& sandboxPath() {
+    static std::string path;
+    return path;
+}
+
+void removeSandbox() {
+    std::error_code ignored;
+    std::filesystem::remove_all(sandboxPath(), ignored);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char pattern[] = "/tmp/qv-dispatch-fuzz-XXXXXX";
+    const char* sandbox = ::mkdtemp(pattern);
+    if (!sandbox || ::chdir(sandbox) != 0) std::abort();
+    sandboxPath() = sandbox;
+    std::atexit(removeSandbox);
+    ::mkdir("no-launchers", 0700);
+    ::mkdir("folder", 0700);
+    std::ofstream("doc.txt") << "abc";
+    std::ofstream("empty.txt");
+    std::ofstream("chunk.bin") << std::string(65536, 'q');
+    const std::string emptyPath = std::string(sandbox) + "/no-launchers";
+    ::setenv("PATH", emptyPath.c_str(), 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::size_t split = input.find('\n');
+    if (split == std::string_view::npos) return 0;
+    const std::string name(input.substr(0, split));
+    const json args = json::parse(input.substr(split + 1), nullptr, false);
+    if (wouldLaunch(name, args) || leavesSandbox(name, args)) return 0;
+
+    int answers = 0;
+    const bool taken = qv::dispatchCommand(name, args, [&](qv::CommandResult result) {
+        ++answers;
+        if (result.ok) check(result.value.is_string() && isLowercaseHexDigest(result.value.get<std::string>()));
+        else checkFailure(name, result.value);
+    });
+    check(taken == (name == kOpenUrl || name == kFingerprint));
+    check(answers == (taken ? 1 : 0));
+    return 0;
+}
