@@ -1,0 +1,121 @@
+// The explorer in the real window: the system folder dialog (answered by the
+// test program from QV_TEST_PICK_FOLDER) grants a real folder, and its files
+// reach the batch queue with the fingerprints of their bytes on disk.
+import { createHash } from 'node:crypto';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import { startDevService } from '../../dev-service/server.js';
+import { launchApp } from './harness.js';
+
+// The test program's page is built against the stand-in on this port.
+const SERVICE_PORT = 8765;
+const EMAIL = 'esplora-e2e@example.it';
+const PASSWORD = 'segreta-e2e-123';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const sha256 = (text) => createHash('sha256').update(text).digest('hex');
+
+/** The stand-in on the app's port; another suite may still hold it for a moment. */
+async function startServiceOnAppPort() {
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      return await startDevService({ port: SERVICE_PORT, db: ':memory:' });
+    } catch (error) {
+      if (error.code !== 'EADDRINUSE' || attempt >= 60) throw error;
+      await sleep(1000);
+    }
+  }
+}
+
+async function register(serviceUrl) {
+  const res = await fetch(`${serviceUrl}/api/v1/register`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email: EMAIL, password: PASSWORD, nome: 'Studio E2E' }),
+  });
+  expect(res.ok).toBe(true);
+}
+
+async function logIn(page) {
+  await page.fill('#login-email', EMAIL);
+  await page.fill('#login-password', PASSWORD);
+  await page.click('#login-form button[type="submit"]');
+  await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
+}
+
+const tableNames = (page) => page.$$eval('#explorer-table-body .file-name-cell', (cells) => cells.map((c) => c.textContent));
+const row = (page, name) => page.locator('#explorer-table-body tr').filter({
+  has: page.locator('.file-name-cell').getByText(name, { exact: true }),
+});
+
+const FILES = {
+  'atto.pdf': 'atto di citazione, versione finale',
+  "l'accordo.txt": 'accordo tra le parti',
+  'Allegati/perizia.pdf': 'perizia tecnica allegata',
+};
+
+let service;
+let folder;
+let app;
+
+beforeAll(async () => {
+  service = await startServiceOnAppPort();
+  await register(service.url);
+  const root = await mkdtemp(path.join(os.tmpdir(), 'qv-explorer-e2e-'));
+  folder = path.join(root, 'Pratica Rossi');
+  await mkdir(path.join(folder, 'Allegati'), { recursive: true });
+  for (const [name, content] of Object.entries(FILES)) await writeFile(path.join(folder, name), content);
+  app = await launchApp({ testHooks: true, env: { QV_TEST_PICK_FOLDER: folder } });
+});
+
+afterAll(async () => {
+  await app?.close();
+  await service?.close();
+  if (folder) await rm(path.dirname(folder), { recursive: true, force: true });
+});
+
+describe('explorer in the desktop window', () => {
+  it('browses the granted folder and sends its files to the queue', async () => {
+    const { page } = app;
+    await page.waitForFunction(() => window.app !== undefined);
+    await logIn(page);
+    await page.click('.nav-item[data-tab="explorer"]');
+
+    // A real click: the directory picker needs a user gesture.
+    await page.click('#explorer-open-root-btn');
+    await page.waitForFunction(() => document.querySelectorAll('#explorer-table-body .file-name-cell').length === 3);
+    expect(await tableNames(page)).toEqual(['Allegati', 'atto.pdf', "l'accordo.txt"]);
+    expect(await page.inputValue('#explorer-path-bar')).toBe('📁 /Pratica Rossi');
+
+    await row(page, 'Allegati').click();
+    await page.waitForFunction(() => document.getElementById('explorer-path-bar').value.endsWith('/Allegati'));
+    await page.waitForFunction(() => document.querySelectorAll('#explorer-table-body .file-name-cell').length === 1);
+    await row(page, 'perizia.pdf').locator('input[type=checkbox]').check();
+    await page.click('#explorer-up-btn');
+    await page.waitForFunction(() => document.querySelectorAll('#explorer-table-body .file-name-cell').length === 3);
+    await row(page, "l'accordo.txt").locator('input[type=checkbox]').check();
+    await page.waitForFunction(() => document.getElementById('explorer-add-selected-btn').textContent
+      === 'Aggiungi a Notarizzazione Batch (2)');
+
+    await page.click('#explorer-add-selected-btn');
+    await page.waitForFunction(() => window.app.batchQueue.length === 2
+      && window.app.batchQueue.every((item) => item.status === 'ready'));
+    expect(await page.locator('#panel-notarize').getAttribute('class')).toContain('active');
+
+    await page.click('.nav-item[data-tab="explorer"]');
+    expect(await page.textContent('#explorer-add-selected-btn')).toBe('Aggiungi a Notarizzazione Batch (0)');
+    await row(page, 'atto.pdf').getByRole('button', { name: 'Notarizza' }).click();
+    await page.waitForFunction(() => window.app.batchQueue.length === 3
+      && window.app.batchQueue.every((item) => item.status === 'ready'));
+    const queue = await page.evaluate(() => window.app.batchQueue.map((i) => ({ name: i.filename, hash: i.hash })));
+    expect(queue).toEqual([
+      { name: 'perizia.pdf', hash: sha256(FILES['Allegati/perizia.pdf']) },
+      { name: "l'accordo.txt", hash: sha256(FILES["l'accordo.txt"]) },
+      { name: 'atto.pdf', hash: sha256(FILES['atto.pdf']) },
+    ]);
+    expect(await page.locator('#panel-notarize').getAttribute('class')).toContain('active');
+  });
+});
