@@ -11,11 +11,12 @@ export function boundaryOf(contentType) {
   return match ? match[1] || match[2] : null;
 }
 
-// Browsers escape `"`, CR and LF in names as %22, %0D, %0A and leave the rest raw UTF-8.
+// Browsers (and undici) escape `"`, CR and LF in names as %22, %0D, %0A and
+// send everything else, backslashes included, as raw UTF-8.
 function dispositionParam(disposition, key) {
-  const match = new RegExp(`(?:^|;)\\s*${key}="((?:[^"\\\\]|\\\\.)*)"`, 'i').exec(disposition);
+  const match = new RegExp(`(?:^|;)\\s*${key}="([^"]*)"`, 'i').exec(disposition);
   if (!match) return undefined;
-  return match[1].replace(/\\(.)/g, '$1').replace(/%22/g, '"').replace(/%0D/gi, '\r').replace(/%0A/gi, '\n');
+  return match[1].replace(/%22/g, '"').replace(/%0D/gi, '\r').replace(/%0A/gi, '\n');
 }
 
 function parsePart(chunk) {

@@ -84,11 +84,22 @@ describe('notarization by upload', () => {
   it('fingerprints the exact bytes of the file part, CR LF and boundary look-alikes included', async () => {
     const { token } = await signUp(service);
     const content = Buffer.concat([Buffer.from('riga\r\n--\r\n------WebKitFormBoundary\r\n\r\n'), Buffer.from([0, 255, 13, 10])]);
-    const answer = await upload(service, token, { name: 'contratto "finale" è.pdf', content });
+    const answer = await upload(service, token, { name: 'atto.pdf', content });
     expect(isClientSuccess(answer)).toBe(true);
-    expect(answer.body.data).toMatchObject({ hash: sha256(content), filename: 'contratto "finale" è.pdf', status: 'pending' });
+    expect(answer.body.data).toMatchObject({ hash: sha256(content), status: 'pending' });
     const files = await callJson(service, 'GET', '/api/v1/files', { token });
     expect(files.body.data[0]).toMatchObject({ id: answer.body.data.file_id, hash: sha256(content) });
+  });
+
+  it.each([
+    'contratto "finale" è.pdf',
+    'copia\\bozza; name=x.txt',
+    '公证 документ ελληνικά.docx',
+    'spazi  doppi .pdf',
+  ])('keeps the file name %s as sent', async (name) => {
+    const { token } = await signUp(service);
+    const answer = await upload(service, token, { name });
+    expect(answer.body.data.filename).toBe(name);
   });
 
   it('takes one credit per notarization and refuses the fourth with an Italian message', async () => {
