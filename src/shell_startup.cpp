@@ -30,6 +30,7 @@ struct ContextJob {
 
 void* runContextJob(void* raw) {
     auto* job = static_cast<ContextJob*>(raw);
+    pthread_setname_np(pthread_self(), kContextThreadName);
     try {
         job->context = (*job->generate)();
     } catch (const std::exception& error) {
@@ -51,7 +52,6 @@ AppContext generateContextOnThread(const StartupSteps& steps) {
     if (error == 0) error = pthread_create(&thread, &attributes, &runContextJob, &job);
     pthread_attr_destroy(&attributes);
     if (error != 0) failStartup("unable to create thread with 8MiB stack: " + systemError(error));
-    pthread_setname_np(thread, kContextThreadName);
     pthread_join(thread, nullptr);
     if (!job.context) failStartup("generated application context failed during creation");
     return std::move(*job.context);

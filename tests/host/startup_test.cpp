@@ -1,0 +1,89 @@
+// Start-up: every failure ends the process with status 101 and its own line; success ends with the loop's status.
+#include <pthread.h>
+
+#include <limits>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "shell_startup.h"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+
+qv::AppContext fixedContext() {
+    return qv::AppContext{&qv::appConfig(), {}, qv::makeDefaultWindowIcon(), {}};
+}
+
+bool ignoreCommands(const std::string&, const nlohmann::json&, const qv::Respond&) { return false; }
+
+qv::StartupSteps stepsRunningTo(qv::RunOutcome outcome) {
+    return qv::StartupSteps{
+        .generateContext = [] { return fixedContext(); },
+        .buildApplication = [outcome](qv::AppBuilder, qv::AppContext) {
+            return qv::BuildOutcome{"", [outcome] { return outcome; }};
+        },
+    };
+}
+
+TEST(StartupDeathTest, ContextThreadThatCannotBeCreated) {
+    auto steps = stepsRunningTo({});
+    steps.contextStackSize = std::numeric_limits<std::size_t>::max() / 2;
+    EXPECT_EXIT(qv::startHost(steps, ignoreCommands), ExitedWithCode(101),
+                "^unable to create thread with 8MiB stack: .+ \\(os error [0-9]+\\)\n$");
+}
+
+TEST(StartupDeathTest, ContextThatFailsWhileBeingGenerated) {
+    auto steps = stepsRunningTo({});
+    steps.generateContext = []() -> qv::AppContext { throw std::runtime_error("bad bundle"); };
+    EXPECT_EXIT(qv::startHost(steps, ignoreCommands), ExitedWithCode(101),
+                "^thread 'gen-app-context' failed: bad bundle\ngenerated application context failed during creation\n$");
+}
+
+TEST(StartupDeathTest, ApplicationThatCannotBeBuilt) {
+    auto steps = stepsRunningTo({});
+    steps.buildApplication = [](qv::AppBuilder, qv::AppContext) { return qv::BuildOutcome{"no event loop", {}}; };
+    EXPECT_EXIT(qv::startHost(steps, ignoreCommands), ExitedWithCode(101),
+                "^errore durante l'esecuzione dell'applicazione: no event loop\n$");
+}
+
+TEST(StartupDeathTest, WindowThatCannotBeSetUp) {
+    EXPECT_EXIT(qv::startHost(stepsRunningTo({"no web view", 0}), ignoreCommands), ExitedWithCode(101),
+                "^Failed to setup app: no web view\n$");
+}
+
+TEST(StartupDeathTest, ClosedWindowEndsWithTheLoopStatus) {
+    EXPECT_EXIT(qv::startHost(stepsRunningTo({"", 0}), ignoreCommands), ExitedWithCode(0), "^$");
+}
+
+// The context is generated on its own named thread with an 8 MiB stack, and the application is
+// built from a builder carrying the registered handler: any departure exits with status 3.
+TEST(StartupDeathTest, ContextThreadAndBuilderAreAsRequired) {
+    qv::StartupSteps steps = stepsRunningTo({"", 0});
+    steps.generateContext = [] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        pthread_attr_t attributes;
+        std::size_t stack = 0;
+        pthread_getattr_np(pthread_self(), &attributes);
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_destroy(&attributes);
+        if (std::string(name) != "gen-app-context" || stack != qv::kContextStackSize) std::_Exit(3);
+        return fixedContext();
+    };
+    steps.buildApplication = [](qv::AppBuilder builder, qv::AppContext context) {
+        bool reached = false;
+        const bool took = builder.commandHandler && builder.commandHandler("probe", {}, [&](qv::CommandResult) { reached = true; });
+        if (!took || !reached || context.config != &qv::appConfig()) std::_Exit(3);
+        return qv::BuildOutcome{"", [] { return qv::RunOutcome{"", 0}; }};
+    };
+    const qv::CommandHandler answersProbe = [](const std::string& name, const nlohmann::json&, const qv::Respond& respond) {
+        if (name != "probe") return false;
+        respond({true, nullptr});
+        return true;
+    };
+    EXPECT_EXIT(qv::startHost(steps, answersProbe), ExitedWithCode(0), "^$");
+}
+
+}  // namespace
