@@ -39,10 +39,17 @@ async function register(serviceUrl) {
   expect(res.ok).toBe(true);
 }
 
+/** Logs in through the dialog, unless the session kept in the keyring by an earlier launch is restored. */
 async function logIn(page) {
-  await page.fill('#login-email', EMAIL);
-  await page.fill('#login-password', PASSWORD);
-  await page.click('#login-form button[type="submit"]');
+  const restored = await page.evaluate(async () => {
+    await window.app.api.ready;
+    return Boolean(window.app.api.token);
+  });
+  if (!restored) {
+    await page.fill('#login-email', EMAIL);
+    await page.fill('#login-password', PASSWORD);
+    await page.click('#login-form button[type="submit"]');
+  }
   await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
 }
 
@@ -117,5 +124,29 @@ describe('explorer in the desktop window', () => {
       { name: 'atto.pdf', hash: sha256(FILES['atto.pdf']) },
     ]);
     expect(await page.locator('#panel-notarize').getAttribute('class')).toContain('active');
+  });
+});
+
+describe('explorer with the folder dialog cancelled', () => {
+  it('changes nothing and shows no message', async () => {
+    const cancelled = await launchApp({ testHooks: true, env: { QV_TEST_PICK_FOLDER: '' } });
+    try {
+      const { page } = cancelled;
+      await page.waitForFunction(() => window.app !== undefined);
+      await logIn(page);
+      await page.click('.nav-item[data-tab="explorer"]');
+      await page.evaluate(() => {
+        window.__alerts = [];
+        window.alert = (text) => window.__alerts.push(String(text));
+      });
+      const hint = await page.textContent('#explorer-table-body');
+      await page.click('#explorer-open-root-btn');
+      await sleep(1500);
+      expect(await page.evaluate(() => window.__alerts)).toEqual([]);
+      expect(await page.inputValue('#explorer-path-bar')).toBe('Nessuna cartella aperta');
+      expect(await page.textContent('#explorer-table-body')).toBe(hint);
+    } finally {
+      await cancelled.close();
+    }
   });
 });
