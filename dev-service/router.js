@@ -11,7 +11,11 @@ export function compilePattern(pattern) {
   return (path) => {
     const match = regex.exec(path);
     if (!match) return null;
-    return Object.fromEntries(names.map((name, i) => [name, decodeURIComponent(match[i + 1])]));
+    try {
+      return Object.fromEntries(names.map((name, i) => [name, decodeURIComponent(match[i + 1])]));
+    } catch {
+      return null; // a malformed %-escape names nothing this service holds
+    }
   };
 }
 

@@ -114,15 +114,14 @@ async function handleDev(ctx, found) {
 }
 
 async function handleRequest(state, req, res) {
-  const url = new URL(req.url, `http://${HOST}`);
-  const ctx = {
-    req, res, state, db: state.db, service: state.service,
-    path: url.pathname, query: url.searchParams, params: {}, body: null,
-  };
-  addCorsHeaders(req, res);
-  const isDev = ctx.path.startsWith(DEV_PREFIX);
-  const found = (isDev ? devRouter : serviceRouter).find(req.method, ctx.path);
+  const ctx = { req, res, state, db: state.db, service: state.service, path: '/', params: {}, body: null };
+  let found = { allowed: [] };
   try {
+    const url = new URL(req.url, `http://${HOST}`);
+    Object.assign(ctx, { path: url.pathname, query: url.searchParams });
+    addCorsHeaders(req, res);
+    const isDev = ctx.path.startsWith(DEV_PREFIX);
+    found = (isDev ? devRouter : serviceRouter).find(req.method, ctx.path);
     await (isDev ? handleDev(ctx, found) : handleService(state, ctx, found));
   } catch (error) {
     sendError(ctx, errorStyle(found, ctx.path), error);

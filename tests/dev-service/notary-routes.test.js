@@ -231,9 +231,11 @@ describe('unknown addresses', () => {
   it.each([
     ['GET', '/api/v1/nothing', 404],
     ['PUT', '/api/v1/files', 405],
+    ['GET', '/api/v1/file/%E0%A4%A/ots', 404],
   ])('%s %s answers %i with an Italian envelope', async (method, path, status) => {
     const response = await call(service, method, path);
     expect(response.status).toBe(status);
     expect(await response.json()).toMatchObject({ status: 'error', message: expect.any(String) });
+    expect((await callJson(service, 'GET', '/api/v1/status')).body.status).toBe('online');
   });
 });
