@@ -46,7 +46,8 @@ export function sendHtml(res, status, title, paragraph) {
 // and control characters, and the exact name in the RFC 5987 form.
 export function attachmentHeader(fileName) {
   const fallback = fileName.replace(/[^\x20-\x7e]|["\\]/g, '_');
-  return `attachment; filename="${fallback}"; filename*=UTF-8''${encodeURIComponent(fileName)}`;
+  const encoded = encodeURIComponent(fileName).replace(/['()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
+  return `attachment; filename="${fallback}"; filename*=UTF-8''${encoded}`;
 }
 
 export function requireJsonObject(ctx) {
