@@ -153,30 +153,28 @@ protected:
     }
 };
 
+// One test, so that parallel test processes never race on the one entry. Refused keys in between
+// must leave the stored token as it was.
 TEST_F(CredentialStore, SetGetDeleteRoundTrip) {
     const std::string token = "eyJhbGciOi.tok-àè-123/+=";
-    struct Step { const char* command; json args; json expected; };
+    struct Step { const char* command; json args; bool ok; json expected; };
     const Step steps[] = {
-        {"credential_set", {{"key", "qv_auth_token"}, {"value", token}}, nullptr},
-        {"credential_get", {{"key", "qv_auth_token"}}, token},
-        {"credential_set", {{"key", "qv_auth_token"}, {"value", "second"}}, nullptr},
-        {"credential_get", {{"key", "qv_auth_token"}}, "second"},
-        {"credential_delete", {{"key", "qv_auth_token"}}, nullptr},
-        {"credential_get", {{"key", "qv_auth_token"}}, nullptr},
-        {"credential_delete", {{"key", "qv_auth_token"}}, nullptr},
+        {"credential_set", {{"key", "qv_auth_token"}, {"value", token}}, true, nullptr},
+        {"credential_get", {{"key", "qv_auth_token"}}, true, token},
+        {"credential_delete", {{"key", "qv_auth_token_old"}}, false, onlyTokenKey("credential_delete")},
+        {"credential_set", {{"key", "QV_AUTH_TOKEN"}, {"value", "replaced"}}, false, onlyTokenKey("credential_set")},
+        {"credential_get", {{"key", "qv_auth_token"}}, true, token},
+        {"credential_set", {{"key", "qv_auth_token"}, {"value", "second"}}, true, nullptr},
+        {"credential_get", {{"key", "qv_auth_token"}}, true, "second"},
+        {"credential_delete", {{"key", "qv_auth_token"}}, true, nullptr},
+        {"credential_get", {{"key", "qv_auth_token"}}, true, nullptr},
+        {"credential_delete", {{"key", "qv_auth_token"}}, true, nullptr},
     };
     for (const Step& step : steps) {
         const qv::CommandResult result = answerOf(step.command, step.args);
-        EXPECT_TRUE(result.ok) << step.command << ": " << result.value;
+        EXPECT_EQ(result.ok, step.ok) << step.command << " " << step.args << ": " << result.value;
         EXPECT_EQ(result.value, step.expected) << step.command << " " << step.args;
     }
-}
-
-TEST_F(CredentialStore, RefusedKeyLeavesTheTokenAlone) {
-    ASSERT_TRUE(answerOf("credential_set", json{{"key", "qv_auth_token"}, {"value", "kept"}}).ok);
-    EXPECT_FALSE(answerOf("credential_delete", json{{"key", "qv_auth_token_old"}}).ok);
-    EXPECT_FALSE(answerOf("credential_set", json{{"key", "QV_AUTH_TOKEN"}, {"value", "replaced"}}).ok);
-    EXPECT_EQ(answerOf("credential_get", json{{"key", "qv_auth_token"}}).value, "kept");
 }
 
 // Only meaningful where no store answers: the failure text must not carry the secret.
