@@ -5,7 +5,7 @@ import { HttpError, sendHtml, sendJson, sendText, sendBytes } from './http.js';
 import { compilePattern } from './router.js';
 import { MESSAGES } from './messages.js';
 
-const TARGET = /^(GET|POST|DELETE|PUT|PATCH|OPTIONS) (\/\S*)$/;
+const TARGET = /^(GET|POST|DELETE|PUT|PATCH|OPTIONS) (\/[^\s?#]*)$/;
 // A calendar answer shorter than the client's 10-byte acceptance threshold.
 const SHORT_BODY_LENGTH = 9;
 

@@ -97,6 +97,7 @@ describe('fault targeting', () => {
     ['a target without method', { target: '/api/v1/login', mode: '500' }],
     ['an unknown method', { target: 'FETCH /api/v1/login', mode: '500' }],
     ['a relative path', { target: 'POST api/v1/login', mode: '500' }],
+    ['a path with a query', { target: 'POST /api/v1/login?x=1', mode: '500' }],
     ['an unknown mode', { target: 'POST /api/v1/login', mode: '404' }],
     ['times 0', { target: 'POST /api/v1/login', mode: '500', times: 0 }],
     ['times as text', { target: 'POST /api/v1/login', mode: '500', times: '2' }],
