@@ -1,0 +1,110 @@
+// The native commands called from the app's own page in the real window: the fingerprint of a
+// file on disk, the link opener with stand-in launchers on PATH, and the token store round trip.
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+
+import { launchApp } from './harness.js';
+
+const STORE_FAILURE_PREFIX = 'Archivio credenziali non disponibile: ';
+
+/** Calls a host command from the page; a rejection comes back as { rejected: value }. */
+const invoke = (page, command, args) => page.evaluate(
+  ([name, callArgs]) => window.qvHost.invoke(name, callArgs).then(
+    (value) => ({ resolved: value }),
+    (value) => ({ rejected: value }),
+  ),
+  [command, args],
+);
+
+/** A stand-in launcher that records its arguments, NUL-separated, and succeeds. */
+async function writeLauncher(bin, name, recordPath) {
+  const script = path.join(bin, name);
+  await writeFile(script, `#!/bin/sh\nprintf '%s\\0' "$@" > '${recordPath}'\nexit 0\n`);
+  await chmod(script, 0o755);
+}
+
+async function recordedArguments(recordPath) {
+  const raw = await readFile(recordPath, 'utf8').catch(() => null);
+  return raw === null ? null : raw.split('\0').slice(0, -1);
+}
+
+describe('native commands from the page', () => {
+  let work;
+  let app;
+  let records;
+
+  beforeAll(async () => {
+    work = await mkdtemp(path.join(os.tmpdir(), 'qv-commands-e2e-'));
+    const bin = path.join(work, 'bin');
+    await mkdir(bin);
+    records = { 'xdg-open': path.join(work, 'xdg-open.args'), gio: path.join(work, 'gio.args') };
+    for (const [name, record] of Object.entries(records)) await writeLauncher(bin, name, record);
+    // C.UTF-8 keeps the system's error texts in English whatever the machine's language is.
+    app = await launchApp({ env: { PATH: `${bin}:${process.env.PATH}`, LC_ALL: 'C.UTF-8' } });
+  });
+
+  afterAll(async () => {
+    await app?.close();
+    if (work) await rm(work, { recursive: true, force: true });
+  });
+
+  beforeEach(async () => {
+    for (const record of Object.values(records)) await rm(record, { force: true });
+  });
+
+  it('calculate_file_sha256 answers the same fingerprint as sha256sum', async () => {
+    const file = path.join(work, 'atto notarile è.pdf');
+    await writeFile(file, randomBytes(300_000));
+    const expected = execFileSync('sha256sum', [file], { encoding: 'utf8' }).split(' ')[0];
+    expect(await invoke(app.page, 'calculate_file_sha256', { filePath: file })).toEqual({ resolved: expected });
+  });
+
+  it('calculate_file_sha256 on a folder rejects with the opening failure as a plain string', async () => {
+    expect(await invoke(app.page, 'calculate_file_sha256', { filePath: work })).toEqual({
+      rejected: 'Impossibile aprire il file: Is a directory (os error 21)',
+    });
+  });
+
+  it('open_external_url hands the text unchanged to the launcher and resolves null', async () => {
+    const url = "https://example.org/verifica?id=42&nota=a b'c";
+    expect(await invoke(app.page, 'open_external_url', { url })).toEqual({ resolved: null });
+    expect(await recordedArguments(records['xdg-open'])).toEqual([url]);
+  });
+
+  it('open_external_url refuses an argument under another key without launching', async () => {
+    expect(await invoke(app.page, 'open_external_url', { URL: 'https://example.org' })).toEqual({
+      rejected: 'invalid args `url` for command `open_external_url`: expected a string value',
+    });
+    expect(await recordedArguments(records['xdg-open'])).toBeNull();
+    expect(await recordedArguments(records.gio)).toBeNull();
+  });
+
+  it('a name differing only in letter case is not found', async () => {
+    expect(await invoke(app.page, 'Open_External_Url', { url: 'https://example.org' })).toEqual({
+      rejected: 'Command Open_External_Url not found',
+    });
+  });
+
+  it('the session token goes through the Secret Service and back', async (context) => {
+    const before = await invoke(app.page, 'credential_get', { key: 'qv_auth_token' });
+    if (typeof before.rejected === 'string' && before.rejected.startsWith(STORE_FAILURE_PREFIX)) {
+      context.skip(`no Secret Service reachable: ${before.rejected}`);
+    }
+    try {
+      expect(await invoke(app.page, 'credential_set', { key: 'qv_auth_token', value: 'e2e-token-1' }))
+        .toEqual({ resolved: null });
+      expect(await invoke(app.page, 'credential_get', { key: 'qv_auth_token' })).toEqual({ resolved: 'e2e-token-1' });
+      expect(await invoke(app.page, 'credential_delete', { key: 'qv_auth_token' })).toEqual({ resolved: null });
+      expect(await invoke(app.page, 'credential_get', { key: 'qv_auth_token' })).toEqual({ resolved: null });
+    } finally {
+      // Other suites in the same keyring session must find the entry as it was.
+      if (typeof before.resolved === 'string') {
+        await invoke(app.page, 'credential_set', { key: 'qv_auth_token', value: before.resolved });
+      }
+    }
+  });
+});
