@@ -1,7 +1,9 @@
-// Fingerprint speed and memory of the page's sha256OfFile in Debian's Chromium,
-// against sha256sum on the same file. Prints ratios; not a test.
+// Fingerprint speed and memory of the page's sha256OfFile against sha256sum on
+// the same file, in Debian's Chromium or in the real program's window. Prints
+// ratios; not a test.
 //
 //   node tests/bench/page-fingerprint.mjs [--size-mib 512] [--big-gib 5] [--dir /tmp]
+//   xvfb-run -a node tests/bench/page-fingerprint.mjs --app     (needs build/quorvane_desktop)
 //
 // Goals: time ratio <= 1.5, renderer peak memory <= 600 MB, a 5 GiB file completes.
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -19,48 +21,71 @@ const { values: options } = parseArgs({
     'size-mib': { type: 'string', default: '512' },
     'big-gib': { type: 'string', default: '5' },
     dir: { type: 'string', default: '/tmp' },
+    app: { type: 'boolean', default: false },
+    rounds: { type: 'string', default: '3' },
   },
 });
 const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-const PAGE = `<!doctype html><meta charset="utf-8"><input type="file" id="f">
-<script type="module">
-import { sha256OfFile } from '/fingerprint.js';
-window.timeFingerprint = async () => {
-  const file = document.getElementById('f').files[0];
+// Installed into the page under test: a file input and a timed run of sha256OfFile.
+const BENCH_ENTRY = `
+import { sha256OfFile } from ${JSON.stringify(join(repoRoot, 'frontend/src/services/fingerprint.js'))};
+const input = document.createElement('input');
+input.type = 'file';
+input.id = 'qv-bench-file';
+document.body.appendChild(input);
+window.qvBenchFingerprint = async () => {
   // Longest gap between ticks of a 10 ms timer: how long the page stood still.
-  let last = performance.now(); let longestStall = 0;
-  const timer = setInterval(() => { const now = performance.now(); longestStall = Math.max(longestStall, now - last); last = now; }, 10);
+  let last = performance.now();
+  let longestStall = 0;
+  const timer = setInterval(() => {
+    const now = performance.now();
+    longestStall = Math.max(longestStall, now - last);
+    last = now;
+  }, 10);
   const start = performance.now();
-  const hash = await sha256OfFile(file);
+  const hash = await sha256OfFile(input.files[0]);
   const ms = performance.now() - start;
   clearInterval(timer);
   return { hash, ms, longestStall };
 };
-</script>`;
+`;
 
-async function bundleFingerprint() {
+async function benchBundle() {
   const result = await build({
-    entryPoints: [join(repoRoot, 'frontend/src/services/fingerprint.js')],
-    bundle: true, format: 'esm', write: false, target: 'chrome102',
+    stdin: { contents: BENCH_ENTRY, resolveDir: repoRoot, loader: 'js' },
+    bundle: true, format: 'iife', write: false, target: 'chrome102',
   });
   return result.outputFiles[0].text;
 }
 
-function serve(script) {
-  const server = createServer((req, res) => {
-    const [type, body] = req.url === '/fingerprint.js' ? ['text/javascript', script] : ['text/html', PAGE];
-    res.writeHead(200, { 'Content-Type': type });
-    res.end(body);
-  });
-  return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
-}
+const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 
+// Wall time and CPU time of sha256sum (the CPU time read from the shell's children's times,
+// so a busy shared machine can be told apart from a slow hash).
 function sha256sum(path) {
   const start = process.hrtime.bigint();
-  const out = execFileSync('sha256sum', ['-b', path], { encoding: 'utf8' });
-  return { hash: out.slice(0, 64), ms: Number(process.hrtime.bigint() - start) / 1e6 };
+  const out = execFileSync('sh', ['-c', 'sha256sum -b "$1"; cat /proc/$$/stat', 'sh', path], { encoding: 'utf8' });
+  const ms = Number(process.hrtime.bigint() - start) / 1e6;
+  const [line, stat] = out.split('\n');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return { hash: line.slice(0, 64), ms, cpuMs: (Number(fields[13]) + Number(fields[14])) * TICK_MS };
+}
+
+// CPU time (user + system) used so far by the processes, in ms.
+function cpuMs(pids) {
+  let ticks = 0;
+  for (const pid of pids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // ended
+    }
+  }
+  return ticks * TICK_MS;
 }
 
 function freeGiB(dir) {
@@ -68,70 +93,135 @@ function freeGiB(dir) {
   return (stats.bavail * stats.bsize) / 2 ** 30;
 }
 
-// Peak resident memory (VmHWM) of every Chromium renderer process, in MB.
-function rendererPeaksMB() {
-  const peaks = [];
+function processTable() {
+  const table = [];
   for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
     try {
-      const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-      if (!cmdline.includes('--type=renderer')) continue;
-      const hwm = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-      if (hwm) peaks.push(Number(hwm[1]) / 1024);
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      table.push({ pid: Number(pid), ppid, cmdline: readFileSync(`/proc/${pid}/cmdline`, 'utf8') });
     } catch {
       // the process ended while being read
     }
   }
-  return peaks;
+  return table;
 }
 
-async function fingerprintInPage(page, path) {
-  await page.reload();
-  await page.setInputFiles('#f', path);
-  return page.evaluate(() => window.timeFingerprint());
+// Processes of the browser (or program) tree: the roots and all their descendants.
+function treePids(isRoot) {
+  const table = processTable();
+  const inTree = new Set(table.filter(isRoot).map((p) => p.pid));
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const p of table) {
+      if (!inTree.has(p.pid) && inTree.has(p.ppid)) {
+        inTree.add(p.pid);
+        grew = true;
+      }
+    }
+  }
+  return table.filter((p) => inTree.has(p.pid));
+}
+
+const rendererPids = (isRoot) => treePids(isRoot).filter((p) => p.cmdline.includes('--type=renderer')).map((p) => p.pid);
+const allPids = (isRoot) => treePids(isRoot).map((p) => p.pid);
+
+// Peak resident memory since the last reset (VmHWM), in MB; resetting writes 5 to clear_refs.
+function resetPeaks(pids) {
+  for (const pid of pids) spawnSync('sh', ['-c', `echo 5 > /proc/${pid}/clear_refs`]);
+}
+function peakMB(pids) {
+  let peak = 0;
+  for (const pid of pids) {
+    const hwm = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    if (hwm) peak = Math.max(peak, Number(hwm[1]) / 1024);
+  }
+  return peak;
+}
+
+// The page's CPU time counts every process of the browser (or program): the file is read in
+// the browser process and hashed in the renderer.
+async function fingerprintInPage(target, path) {
+  const pids = target.renderers();
+  const everything = target.processes();
+  resetPeaks(pids);
+  await target.page.setInputFiles('#qv-bench-file', path);
+  const cpuBefore = cpuMs(everything);
+  const result = await target.page.evaluate(() => window.qvBenchFingerprint());
+  return { ...result, peakMB: peakMB(pids), cpuMs: cpuMs(everything) - cpuBefore };
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+async function openChromium(work) {
+  const profile = join(work, 'profile');
+  const server = createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<!doctype html><meta charset="utf-8"><title>bench</title><body></body>');
+  });
+  await new Promise((done) => { server.listen(0, '127.0.0.1', done); });
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS,
+  });
+  const isBrowser = (p) => p.cmdline.includes(profile) && !p.cmdline.includes('--type=');
+  const page = context.pages()[0] ?? await context.newPage();
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  return {
+    name: "Debian's Chromium",
+    page,
+    renderers: () => rendererPids(isBrowser),
+    processes: () => allPids(isBrowser),
+    close: async () => { await context.close(); server.close(); },
+  };
+}
+
+async function openApp() {
+  const { launchApp } = await import('../e2e/harness.js');
+  const app = await launchApp();
+  return {
+    name: 'the real program window (Qt WebEngine)',
+    page: app.page,
+    renderers: () => rendererPids((p) => p.pid === app.proc.pid),
+    processes: () => allPids((p) => p.pid === app.proc.pid),
+    close: () => app.close(),
+  };
 }
 
 async function main() {
   const sizeMiB = Number(options['size-mib']);
   const bigGiB = Number(options['big-gib']);
+  const rounds = Number(options.rounds);
   const work = mkdtempSync(join(options.dir, 'qv-bench-'));
   const free = freeGiB(work);
   if (free < sizeMiB / 1024 + 2) throw new Error(`only ${free.toFixed(1)} GiB free in ${options.dir}`);
 
-  const server = await serve(await bundleFingerprint());
-  const profile = mkdtempSync(join(options.dir, 'qv-bench-profile-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS,
-  });
+  const target = options.app ? await openApp() : await openChromium(work);
   try {
-    const page = context.pages()[0] ?? await context.newPage();
-    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    await target.page.addScriptTag({ content: await benchBundle() });
+    console.log(`sha256OfFile in ${target.name}`);
 
     const random = join(work, 'random.bin');
     spawnSync('sh', ['-c', `head -c ${sizeMiB * 1024 * 1024} /dev/urandom > '${random}'`]);
     sha256sum(random); // warm the page cache for both sides
-    const reference = sha256sum(random);
-    const inPage = await fingerprintInPage(page, random);
-    const peak = Math.max(...rendererPeaksMB());
-    console.log(`${sizeMiB} MiB random file`);
-    console.log(`  sha256sum ${(reference.ms / 1000).toFixed(2)} s, page ${(inPage.ms / 1000).toFixed(2)} s, ratio ${(inPage.ms / reference.ms).toFixed(2)} (goal <= 1.5)`);
-    console.log(`  same fingerprint: ${inPage.hash === reference.hash}`);
-    console.log(`  renderer peak memory ${peak.toFixed(0)} MB (goal <= 600), longest page stall ${inPage.longestStall.toFixed(0)} ms`);
+    const runs = [];
+    for (let round = 0; round < rounds; round += 1) {
+      const reference = sha256sum(random);
+      const inPage = await fingerprintInPage(target, random);
+      runs.push({ reference, inPage, ratio: inPage.ms / reference.ms, cpuRatio: inPage.cpuMs / reference.cpuMs });
+      console.log(`  ${sizeMiB} MiB round ${round + 1}: sha256sum ${(reference.ms / 1000).toFixed(2)} s (CPU ${(reference.cpuMs / 1000).toFixed(2)} s), page ${(inPage.ms / 1000).toFixed(2)} s (CPU ${(inPage.cpuMs / 1000).toFixed(2)} s), ratio ${(inPage.ms / reference.ms).toFixed(2)}, renderer peak ${inPage.peakMB.toFixed(0)} MB, longest stall ${inPage.longestStall.toFixed(0)} ms, same fingerprint ${inPage.hash === reference.hash}`);
+    }
+    console.log(`${sizeMiB} MiB random file: median ratio ${median(runs.map((r) => r.ratio)).toFixed(2)} (goal <= 1.5), median CPU-time ratio ${median(runs.map((r) => r.cpuRatio)).toFixed(2)}, renderer peak ${Math.max(...runs.map((r) => r.inPage.peakMB)).toFixed(0)} MB (goal <= 600), same fingerprint every round: ${runs.every((r) => r.inPage.hash === r.reference.hash)}`);
     rmSync(random);
 
     if (bigGiB > 0) {
       const sparse = join(work, 'sparse.bin');
       execFileSync('truncate', ['-s', `${bigGiB}G`, sparse]);
-      const bigReference = sha256sum(sparse);
-      const bigInPage = await fingerprintInPage(page, sparse);
-      console.log(`${bigGiB} GiB sparse file`);
-      console.log(`  sha256sum ${(bigReference.ms / 1000).toFixed(1)} s, page ${(bigInPage.ms / 1000).toFixed(1)} s, ratio ${(bigInPage.ms / bigReference.ms).toFixed(2)}`);
-      console.log(`  completed with the same fingerprint: ${bigInPage.hash === bigReference.hash}`);
-      console.log(`  renderer peak memory ${Math.max(...rendererPeaksMB()).toFixed(0)} MB, longest page stall ${bigInPage.longestStall.toFixed(0)} ms`);
+      const reference = sha256sum(sparse);
+      const inPage = await fingerprintInPage(target, sparse);
+      console.log(`${bigGiB} GiB sparse file: sha256sum ${(reference.ms / 1000).toFixed(1)} s, page ${(inPage.ms / 1000).toFixed(1)} s, ratio ${(inPage.ms / reference.ms).toFixed(2)}, renderer peak ${inPage.peakMB.toFixed(0)} MB, longest stall ${inPage.longestStall.toFixed(0)} ms, completed with the same fingerprint: ${inPage.hash === reference.hash}`);
     }
   } finally {
-    await context.close();
-    server.close();
-    rmSync(profile, { recursive: true, force: true });
+    await target.close();
     rmSync(work, { recursive: true, force: true });
   }
 }
