@@ -123,7 +123,13 @@ function treePids(isRoot) {
   return table.filter((p) => inTree.has(p.pid));
 }
 
-const rendererPids = (isRoot) => treePids(isRoot).filter((p) => p.cmdline.includes('--type=renderer')).map((p) => p.pid);
+// Qt WebEngine's renderers keep the command line of the zygote they were forked from.
+function rendererPids(isRoot) {
+  const tree = treePids(isRoot);
+  const zygotes = new Set(tree.filter((p) => p.cmdline.includes('--type=zygote')).map((p) => p.pid));
+  return tree.filter((p) => p.cmdline.includes('--type=renderer') || (zygotes.has(p.pid) && zygotes.has(p.ppid)))
+    .map((p) => p.pid);
+}
 const allPids = (isRoot) => treePids(isRoot).map((p) => p.pid);
 
 // Peak resident memory since the last reset (VmHWM), in MB; resetting writes 5 to clear_refs.
@@ -139,13 +145,23 @@ function peakMB(pids) {
   return peak;
 }
 
+// By path over DevTools: Playwright copies files into a browser it did not start itself
+// (the program's window), which fails above 50 MB.
+async function giveFile(page, path) {
+  const session = await page.context().newCDPSession(page);
+  const { root } = await session.send('DOM.getDocument');
+  const { nodeId } = await session.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#qv-bench-file' });
+  await session.send('DOM.setFileInputFiles', { nodeId, files: [path] });
+  await session.detach();
+}
+
 // The page's CPU time counts every process of the browser (or program): the file is read in
 // the browser process and hashed in the renderer.
 async function fingerprintInPage(target, path) {
   const pids = target.renderers();
   const everything = target.processes();
   resetPeaks(pids);
-  await target.page.setInputFiles('#qv-bench-file', path);
+  await giveFile(target.page, path);
   const cpuBefore = cpuMs(everything);
   const result = await target.page.evaluate(() => window.qvBenchFingerprint());
   return { ...result, peakMB: peakMB(pids), cpuMs: cpuMs(everything) - cpuBefore };
