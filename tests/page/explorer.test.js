@@ -438,6 +438,22 @@ describe('overlapping requests', () => {
     expect(await page.locator('#explorer-up-btn').isDisabled()).toBe(true);
   });
 
+  it('rows of the folder left behind do nothing while the new folder is being listed', async () => {
+    await buildTree('Radice', { 'Lenta': { 'lento.pdf': 'l' }, 'Veloce': {}, 'r.pdf': 'r' });
+    await setFaults({ wrap: true });
+    await openRoot();
+    await waitForTable([['Lenta', null], ['Veloce', null], ['r.pdf', false]]);
+    await setFaults({ listingDelays: [1500] });
+    await row('Lenta').click();
+    await page.waitForFunction(() => document.getElementById('explorer-path-bar').value.endsWith('/Lenta'));
+    await row('Veloce').click();
+    await row('r.pdf').getByRole('button', { name: 'Notarizza' }).click();
+    await waitForTable([['lento.pdf', false]]);
+    expect(await pathBar()).toBe('📁 /Radice/Lenta');
+    expect(await alerts()).toEqual([]);
+    expect(await queueNames()).toEqual([]);
+  });
+
   it('a slow listing started before a tick does not put the old ticks back', async () => {
     await buildTree('Radice', { 'p.pdf': 'p', 'q.pdf': 'q' });
     await setFaults({ wrap: true });

@@ -172,7 +172,7 @@ export default {
       if (seq !== this._explorerListingSeq) return;
     }
     // Ticks are read now, after the waits, so the rows show the selection as it is.
-    const rows = entries.map((entry, i) => this.buildExplorerRow(entry, details[i]));
+    const rows = entries.map((entry, i) => this.buildExplorerRow(dir, entry, details[i]));
     this.explorerTableBody.replaceChildren(...rows);
   },
 
@@ -185,12 +185,17 @@ export default {
     return tr;
   },
 
-  buildExplorerRow(entry, details) {
+  buildExplorerRow(dir, entry, details) {
     const folder = isFolder(entry);
     const name = entry.name;
+    // Until the next listing replaces them, rows of a folder no longer shown stay on
+    // screen; their names would be looked up in the wrong folder, so they do nothing.
+    const ownRow = (action) => (...args) => {
+      if (this.currentDirHandle === dir) action(...args);
+    };
     const tr = document.createElement('tr');
     tr.style.cursor = folder ? 'pointer' : 'default';
-    tr.addEventListener('click', (event) => this.handleExplorerRowClick(event, name, folder));
+    tr.addEventListener('click', ownRow((event) => this.handleExplorerRowClick(event, name, folder)));
 
     const selectCell = cell();
     selectCell.style.textAlign = 'center';
@@ -199,7 +204,7 @@ export default {
       const box = document.createElement('input');
       box.type = 'checkbox';
       box.checked = this.selectedExplorerHandles.has(name);
-      box.addEventListener('change', () => this.toggleExplorerSelection(name));
+      box.addEventListener('change', ownRow(() => this.toggleExplorerSelection(name)));
       selectCell.appendChild(box);
     }
 
@@ -220,8 +225,8 @@ export default {
     badge.textContent = folder ? TEXT.folderBadge : TEXT.fileBadge;
 
     const action = folder
-      ? smallButton(TEXT.enter, 'btn-secondary', () => this.navigateIntoFolder(name))
-      : smallButton(TEXT.notarize, 'btn-primary', () => this.addSingleExplorerFileToBatch(name));
+      ? smallButton(TEXT.enter, 'btn-secondary', ownRow(() => this.navigateIntoFolder(name)))
+      : smallButton(TEXT.notarize, 'btn-primary', ownRow(() => this.addSingleExplorerFileToBatch(name)));
 
     tr.append(
       selectCell, nameCell, cell(badge),
