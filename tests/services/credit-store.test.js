@@ -3,6 +3,12 @@
 import { describe, it, expect, beforeAll, afterAll, beforeEach } from 'vitest';
 import { ServiceApi } from '../../frontend/src/services/service-api.js';
 import { BUILT_IN_PACKAGES, invoiceAmountSats, satoshiEstimate } from '../../frontend/src/services/credit-store.js';
+
+const BUILT_IN = [
+  { id: 1, name: 'Mini', credits_amount: 3, price_euro: 1.5, description: '3 Notarizzazioni (0,50€ / file)' },
+  { id: 2, name: 'Standard', credits_amount: 10, price_euro: 4.5, description: '10 Notarizzazioni (0,45€ / file)' },
+  { id: 3, name: 'Pro', credits_amount: 25, price_euro: 25, description: '25 Notarizzazioni (1,00€ / file)' },
+];
 import { startStandIn, MESSAGES } from './stand-in.js';
 
 const ORDER_FAILED = "Impossibile generare l'invoice Lightning";
@@ -52,7 +58,7 @@ describe('getCreditPackages', () => {
   it.each(['500', '500-message', 'html', 'not-json', 'close'])('returns the built-in table when the route answers %s', async (mode) => {
     const api = await signedInApi();
     await standIn.fault('GET /api/v1/credit-packages', mode);
-    expect(await api.getCreditPackages()).toEqual(BUILT_IN_PACKAGES);
+    expect(await api.getCreditPackages()).toEqual(BUILT_IN);
   });
 
   it('hands out copies, so a caller cannot change the built-in table', async () => {

@@ -5,13 +5,13 @@ import { CALENDAR_URLS } from './settings.js';
 /** The calendars' submission addresses, in the order they are tried. */
 export const OTS_CALENDARS = CALENDAR_URLS.map((url) => `${url.replace(/\/+$/, '')}/digest`);
 
-export const NO_CALENDAR_TEXT = 'Nessun calendario OpenTimestamps raggiungibile.';
+const NO_CALENDAR_TEXT = 'Nessun calendario OpenTimestamps raggiungibile.';
 
 const OP_SHA256 = 0x08;
 const OP_PREPEND_ZERO_BYTE = [0xf1, 0x01, 0x00];
 const SHORTEST_REPLY = 11;
 
-export function hexToBytes(hex) {
+function hexToBytes(hex) {
   const bytes = new Uint8Array(hex.length >> 1);
   for (let i = 0; i < bytes.length; i += 1) bytes[i] = parseInt(hex.slice(2 * i, 2 * i + 2), 16);
   return bytes;
@@ -27,7 +27,7 @@ const PROOF_HEADER = hexToBytes('004f70656e54696d657374616d7073000050726f6f6600b
  * proof names the SHA-256 digest, prepends the zero byte, then carries the
  * calendar's reply unchanged.
  */
-export function detachedProof(digest, calendarReply) {
+function detachedProof(digest, calendarReply) {
   return new Blob([PROOF_HEADER, Uint8Array.of(OP_SHA256), digest, Uint8Array.from(OP_PREPEND_ZERO_BYTE), calendarReply],
     { type: 'application/octet-stream' });
 }

@@ -28,7 +28,7 @@ export const BUILT_IN_PACKAGES = Object.freeze([
   { id: 3, name: 'Pro', credits_amount: 25, price_euro: 25, description: '25 Notarizzazioni (1,00€ / file)' },
 ].map((pkg) => Object.freeze(pkg)));
 
-export const CREDIT_FAILURE_TEXTS = {
+const CREDIT_FAILURE_TEXTS = {
   createCreditOrder: "Impossibile generare l'invoice Lightning",
   checkOrderStatus: 'Errore durante la verifica del pagamento',
 };

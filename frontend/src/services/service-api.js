@@ -46,7 +46,7 @@ import creditStore from './credit-store.js';
  * @typedef {{ found: boolean, uploaded_at?: string, anchored?: boolean }} VerifyResult
  */
 
-export const FAILURE_TEXTS = {
+const FAILURE_TEXTS = {
   login: 'Credenziali non valide',
   register: 'Errore durante la registrazione',
   getUserCredits: 'Impossibile recuperare crediti',
@@ -62,7 +62,7 @@ export const FAILURE_TEXTS = {
 const JSON_TYPE = 'application/json';
 
 /** True for an answer whose media type says it is an HTML page (a login or error page). */
-export function isHtmlAnswer(response) {
+function isHtmlAnswer(response) {
   return (response.headers.get('content-type') ?? '').includes('text/html');
 }
 

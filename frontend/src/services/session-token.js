@@ -5,7 +5,7 @@
 // the key there is only read, to take over a token left by an earlier run.
 import { hostAvailable, invokeHost } from './bridge.js';
 
-export const TOKEN_KEY = 'qv_auth_token';
+const TOKEN_KEY = 'qv_auth_token';
 
 // The warning carries the storage's error, never the token.
 function warnStorageFailure(action, error) {
