@@ -329,7 +329,7 @@ describe('failing and late status checks', () => {
     await page.evaluate(() => window.__answer());
     await sleep(200);
     expect(await visiblePhase()).toEqual(['packages']);
-    expect(await text('#user-credits')).not.toBe('99 Crediti');
+    expect(await text('#user-credits')).toBe('3 Crediti');
     expect(await page.locator('.toast').count()).toBe(0);
   });
 
