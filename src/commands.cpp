@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -29,9 +30,10 @@ constexpr CommandEntry kCommands[] = {
     {"calculate_file_sha256", "filePath", calculateFileSha256},
 };
 
-// Tried in order; a launcher that cannot be started is skipped. xdg-open follows the user's
-// desktop but reads any argument beginning with a dash as an option, so such a text may only go
-// to a launcher that ends its options with "--".
+// Tried in order; a launcher that cannot be started is skipped. gio hands the text to the
+// registered application and returns without waiting for it, and "--" ends its options.
+// xdg-open is the fallback where gio is absent; it reads any argument beginning with a dash as an
+// option, so such a text never goes to it.
 struct Launcher {
     const char* program;
     std::vector<const char*> leadingArguments;
@@ -40,8 +42,8 @@ struct Launcher {
 
 const std::vector<Launcher>& launchers() {
     static const std::vector<Launcher> table = {
-        {"xdg-open", {}, false},
         {"gio", {"open", "--"}, true},
+        {"xdg-open", {}, false},
     };
     return table;
 }
@@ -86,14 +88,37 @@ LaunchOutcome waitForExit(pid_t pid) {
     return outcome;
 }
 
+// The launcher and the application it starts get default signal handling and no blocked signals,
+// not what the web engine set up for this process (an ignored SIGPIPE, for one).
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        ::posix_spawnattr_init(&attributes_);
+        sigset_t none;
+        sigset_t all;
+        ::sigemptyset(&none);
+        ::sigfillset(&all);
+        ::posix_spawnattr_setsigmask(&attributes_, &none);
+        ::posix_spawnattr_setsigdefault(&attributes_, &all);
+        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    const posix_spawnattr_t* get() const { return &attributes_; }
+private:
+    posix_spawnattr_t attributes_;
+};
+
 LaunchOutcome runLauncher(const Launcher& launcher, const std::string& text) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(launcher.program));
     for (const char* argument : launcher.leadingArguments) argv.push_back(const_cast<char*>(argument));
     argv.push_back(const_cast<char*>(text.c_str()));
     argv.push_back(nullptr);
+    SpawnAttributes attributes;
     pid_t pid = 0;
-    const int spawnError = ::posix_spawnp(&pid, launcher.program, nullptr, nullptr, argv.data(), environ);
+    const int spawnError = ::posix_spawnp(&pid, launcher.program, nullptr, attributes.get(), argv.data(), environ);
     if (spawnError != 0) return {spawnError, 0, 0};
     return waitForExit(pid);
 }

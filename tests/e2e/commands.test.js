@@ -41,7 +41,7 @@ describe('native commands from the page', () => {
     work = await mkdtemp(path.join(os.tmpdir(), 'qv-commands-e2e-'));
     const bin = path.join(work, 'bin');
     await mkdir(bin);
-    records = { 'xdg-open': path.join(work, 'xdg-open.args'), gio: path.join(work, 'gio.args') };
+    records = { gio: path.join(work, 'gio.args'), 'xdg-open': path.join(work, 'xdg-open.args') };
     for (const [name, record] of Object.entries(records)) await writeLauncher(bin, name, record);
     // C.UTF-8 keeps the system's error texts in English whatever the machine's language is.
     app = await launchApp({ env: { PATH: `${bin}:${process.env.PATH}`, LC_ALL: 'C.UTF-8' } });
@@ -72,7 +72,8 @@ describe('native commands from the page', () => {
   it('open_external_url hands the text unchanged to the launcher and resolves null', async () => {
     const url = "https://example.org/verifica?id=42&nota=a b'c";
     expect(await invoke(app.page, 'open_external_url', { url })).toEqual({ resolved: null });
-    expect(await recordedArguments(records['xdg-open'])).toEqual([url]);
+    expect(await recordedArguments(records.gio)).toEqual(['open', '--', url]);
+    expect(await recordedArguments(records['xdg-open'])).toBeNull();
   });
 
   it('open_external_url refuses an argument under another key without launching', async () => {

@@ -1,7 +1,9 @@
 // The command dispatcher and the link opener, with stand-in launchers put on PATH.
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -108,8 +110,8 @@ protected:
 using Args = std::vector<std::string>;
 
 TEST_F(LinkOpener, TextIsHandedUnchangedAsOneArgument) {
-    installLauncher("xdg-open");
     installLauncher("gio");
+    installLauncher("xdg-open");
     const fs::path marker = dir_.path() / "spliced";
     const std::string texts[] = {
         "https://example.org/a b?c=1&d=$(touch " + marker.string() + ");e='x'`touch " + marker.string() + "`",
@@ -119,22 +121,35 @@ TEST_F(LinkOpener, TextIsHandedUnchangedAsOneArgument) {
         "",
     };
     for (const std::string& text : texts) {
-        fs::remove(recordOf("xdg-open"));
+        fs::remove(recordOf("gio"));
         const qv::CommandResult result = call({{"url", text}});
         EXPECT_TRUE(result.ok) << result.value;
         EXPECT_TRUE(result.value.is_null()) << "success must be null, got " << result.value;
-        EXPECT_EQ(argumentsOf("xdg-open"), Args{text});
+        EXPECT_EQ(argumentsOf("gio"), (Args{"open", "--", text}));
     }
-    EXPECT_FALSE(argumentsOf("gio")) << "the fallback ran although the first launcher succeeded";
+    EXPECT_FALSE(argumentsOf("xdg-open")) << "the fallback ran although the first launcher succeeded";
     EXPECT_FALSE(fs::exists(marker)) << "the text was run by a shell";
 }
 
-// xdg-open takes any leading-dash argument as an option; such texts go only through "gio open --".
+TEST_F(LinkOpener, MissingFirstLauncherFallsBackToTheNext) {
+    installLauncher("xdg-open");
+    const qv::CommandResult result = call({{"url", "https://example.org"}});
+    EXPECT_TRUE(result.ok) << result.value;
+    EXPECT_EQ(argumentsOf("xdg-open"), Args{"https://example.org"});
+}
+
+// xdg-open takes any argument beginning with a dash as an option: such a text goes through
+// "gio open --" only, and without gio it fails rather than reach xdg-open.
 TEST_F(LinkOpener, DashTextIsNeverReadAsAnOption) {
     installLauncher("xdg-open");
+    for (const std::string text : {"--help", "-x", "--version https://example.org"}) {
+        const qv::CommandResult refused = call({{"url", text}});
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.value, "Impossibile aprire l'URL: No such file or directory (os error 2)");
+        EXPECT_FALSE(argumentsOf("xdg-open")) << text;
+    }
     installLauncher("gio");
     for (const std::string text : {"--help", "-x", "--version https://example.org"}) {
-        fs::remove(recordOf("gio"));
         const qv::CommandResult result = call({{"url", text}});
         EXPECT_TRUE(result.ok) << result.value;
         EXPECT_EQ(argumentsOf("gio"), (Args{"open", "--", text}));
@@ -142,11 +157,33 @@ TEST_F(LinkOpener, DashTextIsNeverReadAsAnOption) {
     EXPECT_FALSE(argumentsOf("xdg-open"));
 }
 
-TEST_F(LinkOpener, MissingFirstLauncherFallsBackToTheNext) {
-    installLauncher("gio");
+// The web engine ignores SIGPIPE in the host; the launcher (and the browser it starts) must not
+// inherit that, nor a blocked signal.
+TEST_F(LinkOpener, LauncherStartsWithDefaultSignalHandling) {
+    const fs::path report = dir_.path() / "signals.txt";
+    installLauncher("gio", "while read -r k v; do case $k in SigIgn:|SigBlk:) echo \"$k $v\";; esac; done "
+                           "< /proc/$$/status > '" + report.string() + "'");
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    sigset_t blocked;
+    sigset_t previousMask;
+    ::sigemptyset(&blocked);
+    ::sigaddset(&blocked, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
     const qv::CommandResult result = call({{"url", "https://example.org"}});
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    ::sigaction(SIGPIPE, &previous, nullptr);
     EXPECT_TRUE(result.ok) << result.value;
-    EXPECT_EQ(argumentsOf("gio"), (Args{"open", "--", "https://example.org"}));
+    std::ifstream in(report);
+    std::string name;
+    unsigned long long blockedMask = 0;
+    unsigned long long ignoredMask = 0;
+    in >> name >> std::hex >> blockedMask >> name >> ignoredMask;
+    ASSERT_EQ(name, "SigIgn:") << "the stand-in did not report its signal masks";
+    EXPECT_EQ(blockedMask & (1ULL << (SIGUSR1 - 1)), 0u) << "SIGUSR1 stayed blocked in the launcher";
+    EXPECT_EQ(ignoredMask & (1ULL << (SIGPIPE - 1)), 0u) << "SIGPIPE stayed ignored in the launcher";
 }
 
 struct LauncherFailureCase {
@@ -159,19 +196,19 @@ class LinkOpenerFailure : public LinkOpener, public ::testing::WithParamInterfac
 
 // A launcher that started and failed is the answer: the next one is not tried.
 TEST_P(LinkOpenerFailure, LauncherReportIsTheFailure) {
-    installLauncher("xdg-open", GetParam().exitCommand);
-    installLauncher("gio");
+    installLauncher("gio", GetParam().exitCommand);
+    installLauncher("xdg-open");
     const qv::CommandResult result = call({{"url", "https://example.org"}});
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.value, GetParam().expected);
-    EXPECT_FALSE(argumentsOf("gio"));
+    EXPECT_FALSE(argumentsOf("xdg-open"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, LinkOpenerFailure,
     ::testing::Values(
-        LauncherFailureCase{"exit_status", "exit 4", "Impossibile aprire l'URL: xdg-open ended with exit status 4"},
-        LauncherFailureCase{"signal", "kill -9 $$", "Impossibile aprire l'URL: xdg-open was ended by signal 9"}),
+        LauncherFailureCase{"exit_status", "exit 4", "Impossibile aprire l'URL: gio ended with exit status 4"},
+        LauncherFailureCase{"signal", "kill -9 $$", "Impossibile aprire l'URL: gio was ended by signal 9"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(LinkOpener, NoLauncherOnPathAnswersTheStartError) {
@@ -180,25 +217,25 @@ TEST_F(LinkOpener, NoLauncherOnPathAnswersTheStartError) {
     EXPECT_EQ(result.value, "Impossibile aprire l'URL: No such file or directory (os error 2)");
 }
 
-// xdg-open is missing (ENOENT), gio is there but not executable (EACCES, even for root):
+// gio is missing (ENOENT), xdg-open is there but not executable (EACCES, even for root):
 // the answer carries the error of the last attempt.
 TEST_F(LinkOpener, LastStartErrorIsReported) {
-    installLauncher("gio", "exit 0", fs::perms::owner_read | fs::perms::owner_write);
+    installLauncher("xdg-open", "exit 0", fs::perms::owner_read | fs::perms::owner_write);
     const qv::CommandResult result = call({{"url", "https://example.org"}});
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.value, "Impossibile aprire l'URL: Permission denied (os error 13)");
-    EXPECT_FALSE(argumentsOf("gio"));
+    EXPECT_FALSE(argumentsOf("xdg-open"));
 }
 
 // An argument vector ends at a NUL: the launcher would receive a shorter, different text.
 TEST_F(LinkOpener, TextWithNulIsRefusedWithoutLaunching) {
-    installLauncher("xdg-open");
     installLauncher("gio");
+    installLauncher("xdg-open");
     const qv::CommandResult result = call({{"url", std::string("https://example.org\0.evil", 25)}});
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.value, "Impossibile aprire l'URL: Invalid argument (os error 22)");
-    EXPECT_FALSE(argumentsOf("xdg-open"));
     EXPECT_FALSE(argumentsOf("gio"));
+    EXPECT_FALSE(argumentsOf("xdg-open"));
 }
 
 struct BadArgumentsCase {
