@@ -1,0 +1,289 @@
+// The real desktop program under X: page served from the embedded bundle, command bridge,
+// downloads, navigation guard, zoom, stored data across restarts and exit statuses.
+import { execFile } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import {
+  APP_BINARY, APP_ORIGIN, REPO_ROOT, TEST_HOOKS_BINARY, createAppDirs, launchApp, removeAppDirs, spawnApp,
+} from './harness.js';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const X_INPUT = path.join(REPO_ROOT, 'tests/e2e/x-input.py');
+
+async function waitFor(check, what, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// Processes of the group that still run (zombies wait only for their parent to reap them).
+async function liveGroupMembers(groupId) {
+  const live = [];
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const stat = await readFile(`/proc/${entry}/stat`, 'utf8').catch(() => '');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (Number(fields[2]) === groupId && fields[0] !== 'Z') live.push(Number(entry));
+  }
+  return live;
+}
+
+const pageScale = (page) =>
+  page.evaluate(() => ({
+    devicePixelRatio: window.devicePixelRatio,
+    visualScale: window.visualViewport.scale,
+    widthRatio: window.outerWidth / window.innerWidth,
+  }));
+
+describe('desktop host: one running window', () => {
+  let app;
+
+  beforeAll(async () => {
+    // Arguments the program does not know change nothing.
+    app = await launchApp({ args: ['-platform', 'offscreen', '--remote-debugging-port=1', 'https://evil.example/'] });
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it('shows the entry document of the bundle on a secure private origin', async () => {
+    const facts = await app.page.evaluate(async () => {
+      const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode('abc'));
+      return {
+        href: location.href,
+        title: document.title,
+        secure: window.isSecureContext,
+        digest: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join(''),
+        script: document.querySelector('script[type="module"]')?.src,
+        styleRules: [...document.styleSheets].reduce((n, sheet) => n + sheet.cssRules.length, 0),
+      };
+    });
+    expect(facts).toMatchObject({
+      href: `${APP_ORIGIN}/index.html`,
+      title: 'Quorvane Desktop Enterprise',
+      secure: true,
+      digest: 'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad',
+    });
+    expect(facts.script).toMatch(/^quorvane:\/\/localhost\/assets\/index-[\w-]+\.js$/);
+    expect(facts.styleRules).toBeGreaterThan(0);
+  });
+
+  it('answers unknown paths with the document, typed from its content', async () => {
+    const answers = await app.page.evaluate(async () => {
+      const get = (url) => new Promise((resolve, reject) => {
+        const request = new XMLHttpRequest();
+        request.open('GET', url);
+        request.onload = () => resolve({ type: request.getResponseHeader('content-type'), start: request.responseText.slice(0, 15) });
+        request.onerror = () => reject(new Error(`XHR failed: ${url}`));
+        request.send();
+      });
+      const sheet = document.querySelector('link[rel="stylesheet"]').getAttribute('href');
+      return {
+        unknownScript: await get('/assets/missing.js'),
+        escapedDocument: await get('/index%2Ehtml'),
+        sheet: await get(sheet),
+        sheetOtherCase: await get(sheet.toUpperCase()),
+      };
+    });
+    expect(answers.unknownScript).toEqual({ type: 'text/html', start: '<!DOCTYPE html>' });
+    expect(answers.escapedDocument).toEqual({ type: 'text/html', start: '<!DOCTYPE html>' });
+    expect(answers.sheet.type).toBe('text/css');
+    expect(answers.sheetOtherCase.type).toBe('text/html');
+  });
+
+  it('refuses a command nobody takes with a plain string', async () => {
+    const refusal = await app.page.evaluate(() =>
+      window.qvHost.invoke('read_app_version', {}).then(() => 'resolved', (error) => error));
+    expect(refusal).toBe('Command read_app_version not found');
+  });
+
+  it('saves page downloads in the Downloads folder without overwriting', async () => {
+    const save = (text) => app.page.evaluate((content) => {
+      const link = document.createElement('a');
+      link.href = URL.createObjectURL(new Blob([content], { type: 'application/octet-stream' }));
+      link.download = 'x.ots';
+      document.body.append(link);
+      link.click();
+      link.remove();
+    }, text);
+    const finished = async () => {
+      const names = (await readdir(app.dirs.downloads)).sort();
+      return names.length === 2 && names.every((n) => !n.endsWith('download')) ? names : null;
+    };
+    await save('first');
+    await waitFor(async () => (await readdir(app.dirs.downloads)).includes('x.ots'), 'the first download');
+    await save('second');
+    expect(await waitFor(finished, 'the second download')).toEqual(['x (1).ots', 'x.ots']);
+    expect(await readFile(path.join(app.dirs.downloads, 'x.ots'), 'utf8')).toBe('first');
+    expect(await readFile(path.join(app.dirs.downloads, 'x (1).ots'), 'utf8')).toBe('second');
+  });
+
+  it.each([
+    'http://127.0.0.1:9/',
+    'https://evil.example/',
+    'quorvane://evil/index.html',
+    'quorvane://localhost.evil/index.html',
+    'data:text/html,<title>x</title>',
+  ])('keeps the window on the app when the page navigates to %s', async (target) => {
+    await app.page.evaluate((url) => { window.location.href = url; }, target);
+    await sleep(700);
+    const state = await app.page.evaluate(async () => ({
+      href: location.href,
+      bridge: await window.qvHost.invoke('no_such_command').catch((e) => e),
+    }));
+    expect(state).toEqual({ href: `${APP_ORIGIN}/index.html`, bridge: 'Command no_such_command not found' });
+  });
+
+  // A blank document is committed without asking the window, so only the command gate stands.
+  it('refuses commands from a document that is not the app', async () => {
+    await app.page.evaluate(() => { window.location.href = 'about:blank'; });
+    await waitFor(() => app.page.url() === 'about:blank', 'the blank document');
+    const refusal = await app.page.evaluate(() => window.qvHost.invoke('calculate_file_sha256', { filePath: '/etc/hostname' })
+      .then(() => 'resolved', (error) => error));
+    expect(refusal).toBe('Command calculate_file_sha256 not allowed by ACL');
+    await app.page.goto(`${APP_ORIGIN}/index.html`);
+    expect(await app.page.title()).toBe('Quorvane Desktop Enterprise');
+  });
+
+  // Real X input, the way a user's keys and wheel reach the window (DevTools input bypasses Qt).
+  it('keeps the page scale at 1 under the zoom keys and Ctrl+wheel', async () => {
+    const input = (...actions) => run('python3', [X_INPUT, ...actions]);
+    await app.page.evaluate(() => {
+      window.__wheels = 0;
+      window.addEventListener('wheel', () => { window.__wheels += 1; });
+    });
+    await input('move:centre', 'sleep:100', 'wheel:down', 'sleep:300');
+    // A plain notch reaches the page: the input path works, so a zoom would show.
+    await waitFor(() => app.page.evaluate(() => window.__wheels > 0), 'a plain wheel event');
+    await input('down:Control_L', 'wheel:up', 'wheel:up', 'wheel:up', 'key:plus', 'key:equal', 'key:KP_Add',
+      'key:minus', 'key:0', 'up:Control_L', 'sleep:500');
+    expect(await pageScale(app.page)).toEqual({ devicePixelRatio: 1, visualScale: 1, widthRatio: 1 });
+  });
+});
+
+describe('desktop host: stored data and instances', () => {
+  let dirs;
+  beforeAll(async () => { dirs = await createAppDirs(); });
+  afterAll(async () => { if (dirs) await removeAppDirs(dirs); });
+
+  it('keeps page storage across a restart, in the identifier folder of XDG data home', async () => {
+    const first = await launchApp({ dirs });
+    await first.page.evaluate(() => localStorage.setItem('qv_theme', 'dark'));
+    await first.page.evaluate(() => window.close());
+    expect(await first.waitForExit(20000)).toEqual({ code: 0, signal: null });
+    await first.close();
+    expect(existsSync(path.join(dirs.data, 'it.quorvane.desktop'))).toBe(true);
+
+    const second = await launchApp({ dirs });
+    try {
+      expect(await second.page.evaluate(() => localStorage.getItem('qv_theme'))).toBe('dark');
+    } finally {
+      await second.close();
+    }
+  });
+
+  it('opens a second, independent window while the first runs', async () => {
+    const first = await launchApp({ dirs });
+    try {
+      const second = await launchApp({ dirs });
+      try {
+        expect(second.proc.pid).not.toBe(first.proc.pid);
+        expect(await second.page.title()).toBe('Quorvane Desktop Enterprise');
+        expect(await first.page.title()).toBe('Quorvane Desktop Enterprise');
+      } finally {
+        await second.close();
+      }
+    } finally {
+      await first.close();
+    }
+  });
+});
+
+describe('desktop host: process end', () => {
+  it('ends with status 0 and leaves no process when the window is closed', async () => {
+    const app = await launchApp();
+    try {
+      await app.page.evaluate(() => window.close());
+      expect(await app.waitForExit(20000)).toEqual({ code: 0, signal: null });
+      await waitFor(async () => (await liveGroupMembers(app.proc.pid)).length === 0, 'the engine processes to end');
+    } finally {
+      await app.close();
+    }
+  });
+
+  it.each([
+    {
+      name: 'the web view data folder cannot be created',
+      env: (dirs) => ({ XDG_DATA_HOME: path.join(dirs.root, 'a-file') }),
+      line: /^Failed to setup app: cannot create the web view data folder .*a-file\/it\.quorvane\.desktop$/m,
+    },
+    {
+      name: 'no display can be opened',
+      env: () => ({ DISPLAY: '', WAYLAND_DISPLAY: '', QT_QPA_PLATFORM: 'xcb' }),
+      line: /^errore durante l'esecuzione dell'applicazione: .+$/m,
+    },
+  ])('ends with status 101 and one line when $name', async ({ env, line }) => {
+    const dirs = await createAppDirs();
+    await writeFile(path.join(dirs.root, 'a-file'), '');
+    const started = await spawnApp({ dirs, env: env(dirs) });
+    try {
+      expect(await started.waitForExit(30000)).toEqual({ code: 101, signal: null });
+      expect(started.output.stderr).toMatch(line);
+    } finally {
+      await started.kill();
+      await removeAppDirs(dirs);
+    }
+  });
+});
+
+describe('desktop host: folder picker of the test program', () => {
+  it('answers the directory picker with the scripted folder, read access only for the app', async () => {
+    const folder = await mkdtemp(path.join(os.tmpdir(), 'qv-pick-'));
+    await writeFile(path.join(folder, 'contratto.pdf'), 'pdf');
+    const app = await launchApp({ testHooks: true, env: { QV_TEST_PICK_FOLDER: folder } });
+    try {
+      await app.page.evaluate(() => {
+        const button = document.createElement('button');
+        button.id = 'qv-test-pick';
+        button.textContent = 'pick';
+        button.style.cssText = 'position:fixed;top:0;left:0;z-index:99999';
+        button.addEventListener('click', async () => {
+          try {
+            const handle = await window.showDirectoryPicker();
+            const names = [];
+            for await (const entry of handle.values()) names.push(entry.name);
+            const file = await (await handle.getFileHandle('contratto.pdf')).getFile();
+            window.__picked = { name: handle.name, names, text: await file.text() };
+          } catch (error) {
+            window.__picked = { error: `${error.name}: ${error.message}` };
+          }
+        });
+        document.body.append(button);
+      });
+      await app.page.click('#qv-test-pick');
+      const picked = await waitFor(() => app.page.evaluate(() => window.__picked), 'the picked folder');
+      expect(picked).toEqual({ name: path.basename(folder), names: ['contratto.pdf'], text: 'pdf' });
+    } finally {
+      await app.close();
+      await rm(folder, { recursive: true, force: true });
+    }
+  });
+
+  it('is absent from the shipped program', async () => {
+    const shipped = await readFile(APP_BINARY);
+    const testProgram = await readFile(TEST_HOOKS_BINARY);
+    const holds = (binary, text) => binary.includes(text) || binary.includes(Buffer.from(text, 'utf16le'));
+    expect(holds(testProgram, 'QV_TEST_PICK_FOLDER')).toBe(true);
+    expect(holds(shipped, 'QV_TEST_PICK_FOLDER')).toBe(false);
+    expect(holds(shipped, 'QV_TEST_PICK_FILES')).toBe(false);
+  });
+});
