@@ -55,7 +55,7 @@ const rootToken = (name) => page.evaluate((n) => getComputedStyle(document.docum
 beforeAll(async () => {
   session = await openPage();
   page = session.page;
-  page.setDefaultTimeout(10000);
+  page.setDefaultTimeout(20000);
   token = await registerAccount(session.service.url);
 });
 

@@ -1,0 +1,265 @@
+// Session and service status in Chromium against the stand-in: the start-up checks, login,
+// registration, logout, and every state of the service badge with the offline dialog.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+
+import { API_BADGE_STATES, SESSION_TEXTS } from '../../frontend/src/workspace/session.js';
+import { openPage, registerAccount } from './harness.js';
+
+const EMAIL = 'avv.bianchi@example.it';
+const PASSWORD = 'segreta-123';
+
+let session;
+let page;
+
+const display = (id) => page.evaluate((i) => getComputedStyle(document.getElementById(i)).display, id);
+const text = (id) => page.evaluate((i) => document.getElementById(i).textContent, id);
+const badge = () => page.evaluate(() => {
+  const el = document.getElementById('api-status-badge');
+  return { className: el.className, text: el.textContent };
+});
+const badgeFor = (state) => ({
+  className: API_BADGE_STATES[state].className,
+  text: `${API_BADGE_STATES[state].dot} ${API_BADGE_STATES[state].label}`,
+});
+
+// A fresh start of the page; `leftoverToken` is taken over as the stored session.
+async function start({ leftoverToken } = {}) {
+  await page.evaluate((token) => {
+    localStorage.clear();
+    if (token) localStorage.setItem('qv_auth_token', token);
+  }, leftoverToken);
+  session.consoleMessages.length = 0;
+  await page.reload({ waitUntil: 'domcontentloaded' });
+  await page.waitForFunction(() => window.app !== undefined);
+}
+
+async function waitForBadge(state) {
+  const expected = badgeFor(state);
+  await page.waitForFunction((want) => document.getElementById('api-status-badge').textContent === want, expected.text);
+}
+
+beforeAll(async () => {
+  session = await openPage();
+  page = session.page;
+  page.setDefaultTimeout(20000);
+});
+
+afterAll(async () => {
+  await session?.close();
+});
+
+beforeEach(async () => {
+  await session.dev.clearFaults();
+  await session.dev.reset();
+});
+
+describe('start-up', () => {
+  it('without a stored token: the login dialog stays and the badge turns online', async () => {
+    await start();
+    await waitForBadge('online');
+    expect(await badge()).toEqual(badgeFor('online'));
+    expect(await display('login-modal')).toBe('flex');
+    expect(await display('api-offline-modal')).toBe('none');
+  });
+
+  it('with a valid token: the dialog closes once the balance arrives and the archive loads', async () => {
+    const token = await registerAccount(session.service.url, EMAIL, PASSWORD);
+    await start({ leftoverToken: token });
+    await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
+    expect([await text('user-email'), await text('user-credits'), await text('stat-credits')])
+      .toEqual(['Account Utente', '3 Crediti', '3']);
+    await page.waitForFunction(() => !document.getElementById('archive-table-body').textContent.includes('Caricamento'));
+  });
+
+  it('with a token the service rejects: the dialog stays, the token is dropped, a warning is logged', async () => {
+    await start({ leftoverToken: 'token-scaduto' });
+    await page.waitForFunction(() => window.app.api.token === null && document.getElementById('api-status-badge').textContent.includes('API'));
+    await expect.poll(() => session.consoleMessages.some((m) => m.type === 'warning' && m.text.startsWith(SESSION_TEXTS.tokenRejectedLog))).toBe(true);
+    expect(await display('login-modal')).toBe('flex');
+    expect(await page.evaluate(() => localStorage.getItem('qv_auth_token'))).toBeNull();
+  });
+
+  it('with the service down: badge offline and the offline dialog above the login dialog', async () => {
+    await session.dev.fault('GET /api/v1/status', '500');
+    await start();
+    await waitForBadge('offline');
+    expect(await badge()).toEqual(badgeFor('offline'));
+    expect([await display('login-modal'), await display('api-offline-modal')]).toEqual(['flex', 'flex']);
+    const topmost = await page.evaluate(() => document.elementFromPoint(innerWidth / 2, innerHeight / 2).closest('.modal-overlay').id);
+    expect(topmost).toBe('api-offline-modal');
+  });
+});
+
+describe('service badge', () => {
+  it('shows the checking state while the service has not answered', async () => {
+    await session.dev.fault('GET /api/v1/status', 'hang');
+    await start();
+    await waitForBadge('checking');
+    expect(await badge()).toEqual(badgeFor('checking'));
+  });
+
+  it('the retry button checks again: the dialog stays while the service is down and closes once it is back', async () => {
+    const statusChecks = async () => (await session.dev.requests()).requests
+      .filter((r) => r.method === 'GET' && r.path === '/api/v1/status').length;
+    await session.dev.fault('GET /api/v1/status', 'not-json');
+    await start();
+    await waitForBadge('offline');
+    const before = await statusChecks();
+    await page.click('#retry-api-btn');
+    await expect.poll(statusChecks).toBe(before + 1);
+    await waitForBadge('offline');
+    expect(await display('api-offline-modal')).toBe('flex');
+    await session.dev.clearFaults();
+    await page.click('#retry-api-btn');
+    await waitForBadge('online');
+    expect(await display('api-offline-modal')).toBe('none');
+  });
+
+  it('a quiet check shows the service down without the dialog, and closes an open dialog when it is back', async () => {
+    await start();
+    await waitForBadge('online');
+    await session.dev.fault('GET /api/v1/status', 'close');
+    await page.evaluate(() => window.app.checkApiHealth(true));
+    expect(await badge()).toEqual(badgeFor('offline'));
+    expect(await display('api-offline-modal')).toBe('none');
+    await page.evaluate(() => window.app.checkApiHealth(false));
+    expect(await display('api-offline-modal')).toBe('flex');
+    await session.dev.clearFaults();
+    await page.evaluate(() => window.app.checkApiHealth(true));
+    expect(await badge()).toEqual(badgeFor('online'));
+    expect(await display('api-offline-modal')).toBe('none');
+  });
+});
+
+describe('login and registration', () => {
+  beforeEach(() => start());
+
+  async function submitLogin(email, password) {
+    await page.fill('#login-email', email);
+    await page.fill('#login-password', password);
+    await page.click('#login-form button[type="submit"]');
+  }
+
+  async function submitRegistration(name, email, password) {
+    await page.click('#tab-register-btn');
+    await page.fill('#register-name', name);
+    await page.fill('#register-email', email);
+    await page.fill('#register-password', password);
+    await page.click('#register-form button[type="submit"]');
+  }
+
+  it('login with blanks around the e-mail: sent and shown trimmed, balance shown, dialog closed', async () => {
+    await registerAccount(session.service.url, EMAIL, PASSWORD);
+    await submitLogin(`  ${EMAIL}  `, PASSWORD);
+    await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
+    expect([await text('user-email'), await text('user-credits'), await text('stat-credits')])
+      .toEqual([EMAIL, '3 Crediti', '3']);
+    expect(await page.evaluate(() => typeof window.app.api.token === 'string')).toBe(true);
+  });
+
+  it.each([
+    ['a wrong password', async () => {}, 'Email o password non corretti.'],
+    ['a failure with the service\'s message', () => session.dev.fault('POST /api/v1/login', '500-message'), 'Errore simulato dal servizio di sviluppo.'],
+    ['a failure without a message', () => session.dev.fault('POST /api/v1/login', '500'), 'Credenziali non valide'],
+  ])('login refused with %s: the message, the dialog and the typed values stay', async (_, arrange, message) => {
+    await registerAccount(session.service.url, EMAIL, PASSWORD);
+    await arrange();
+    await submitLogin(EMAIL, 'sbagliata');
+    await page.waitForFunction(() => document.getElementById('login-error').style.display === 'block');
+    expect(await text('login-error')).toBe(message);
+    expect(await display('login-modal')).toBe('flex');
+    expect([await page.inputValue('#login-email'), await page.inputValue('#login-password')]).toEqual([EMAIL, 'sbagliata']);
+  });
+
+  it('an error without any text shows the page\'s own fallback, as text', async () => {
+    await page.evaluate(() => {
+      window.app.api.login = async () => { throw new Error(''); };
+      window.app.api.register = async () => { throw new Error(''); };
+    });
+    await submitLogin(EMAIL, PASSWORD);
+    await page.waitForFunction(() => document.getElementById('login-error').style.display === 'block');
+    expect(await text('login-error')).toBe(SESSION_TEXTS.loginFailed);
+    await submitRegistration('Studio', EMAIL, PASSWORD);
+    await page.waitForFunction(() => document.getElementById('register-error').style.display === 'block');
+    expect(await text('register-error')).toBe(SESSION_TEXTS.registerFailed);
+  });
+
+  it('a second attempt hides the earlier message before it runs', async () => {
+    await submitLogin(EMAIL, 'sbagliata');
+    await page.waitForFunction(() => document.getElementById('login-error').style.display === 'block');
+    await registerAccount(session.service.url, EMAIL, PASSWORD);
+    await submitLogin(EMAIL, PASSWORD);
+    await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
+    expect(await display('login-error')).toBe('none');
+  });
+
+  it('a service message with mark-up characters is shown literally', async () => {
+    await page.evaluate(() => { window.app.api.login = async () => { throw new Error('<b>bloccato</b> & "chiuso"'); }; });
+    await submitLogin(EMAIL, PASSWORD);
+    await page.waitForFunction(() => document.getElementById('login-error').style.display === 'block');
+    expect(await page.evaluate(() => document.getElementById('login-error').innerHTML)).toBe('&lt;b&gt;bloccato&lt;/b&gt; &amp; "chiuso"');
+  });
+
+  it('registration: dialog closed, card with the trimmed e-mail and 3 credits, welcome notice', async () => {
+    await submitRegistration('  Studio Legale Rossi ', `  ${EMAIL} `, PASSWORD);
+    await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
+    expect([await text('user-email'), await text('user-credits'), await text('stat-credits')])
+      .toEqual([EMAIL, '3 Crediti', '3']);
+    const notice = await page.evaluate(() => {
+      const toast = document.querySelector('.toast-container .toast');
+      return { className: toast.className, text: toast.textContent };
+    });
+    expect(notice).toEqual({ className: 'toast success', text: `ℹ️ ${SESSION_TEXTS.welcome}` });
+  });
+
+  it('registration refused: the service\'s message, the dialog and the typed values stay', async () => {
+    await registerAccount(session.service.url, EMAIL, PASSWORD);
+    await submitRegistration('Studio Legale Rossi', EMAIL, PASSWORD);
+    await page.waitForFunction(() => document.getElementById('register-error').style.display === 'block');
+    expect(await text('register-error')).toBe('Esiste già un account con questa email.');
+    expect(await display('login-modal')).toBe('flex');
+    expect(await page.inputValue('#register-name')).toBe('Studio Legale Rossi');
+    expect(await page.inputValue('#register-password')).toBe(PASSWORD);
+  });
+
+  it('the tabs switch the forms and their button classes, keeping fields and shown messages', async () => {
+    await submitLogin(EMAIL, 'sbagliata');
+    await page.waitForFunction(() => document.getElementById('login-error').style.display === 'block');
+    const tabs = () => page.evaluate(() => ({
+      login: [document.getElementById('login-form').style.display, document.getElementById('tab-login-btn').className],
+      register: [document.getElementById('register-form').style.display, document.getElementById('tab-register-btn').className],
+    }));
+    await page.click('#tab-register-btn');
+    expect(await tabs()).toEqual({ login: ['none', 'btn btn-secondary'], register: ['block', 'btn btn-primary'] });
+    await page.click('#tab-login-btn');
+    expect(await tabs()).toEqual({ login: ['block', 'btn btn-primary'], register: ['none', 'btn btn-secondary'] });
+    expect(await page.inputValue('#login-password')).toBe('sbagliata');
+    expect(await display('login-error')).toBe('block');
+  });
+});
+
+describe('logout', () => {
+  it('ends the session, empties the password fields and the queue, and shows the dialog', async () => {
+    const token = await registerAccount(session.service.url, EMAIL, PASSWORD);
+    await start({ leftoverToken: token });
+    await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
+    await page.setInputFiles('#file-input', [
+      { name: 'atto.pdf', mimeType: 'application/pdf', buffer: Buffer.from('atto') },
+      { name: 'verbale.pdf', mimeType: 'application/pdf', buffer: Buffer.from('verbale') },
+    ]);
+    await page.waitForFunction(() => window.app.batchQueue.length === 2);
+    await page.evaluate(() => {
+      for (const id of ['login-password', 'register-password']) document.getElementById(id).value = 'rimasta';
+    });
+    const creditsBefore = await text('user-credits');
+
+    await page.click('#logout-btn');
+
+    expect(await display('login-modal')).toBe('flex');
+    expect([await page.inputValue('#login-password'), await page.inputValue('#register-password')]).toEqual(['', '']);
+    expect(await page.evaluate(() => [window.app.batchQueue.length, window.app.api.token])).toEqual([0, null]);
+    expect(await page.evaluate(() => Array.from(document.querySelectorAll('#batch-queue-body tr')).map((tr) => tr.textContent)))
+      .toEqual(['Nessun file presente in coda. Trascina i tuoi documenti nel box sopra.']);
+    expect(await text('user-credits')).toBe(creditsBefore);
+  });
+});
