@@ -1,0 +1,95 @@
+// Notices: their look per kind, their order, and their timed exit.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import notices, { TOAST_DURATION_MS, TOAST_EXIT_MS } from '../../frontend/src/workspace/notices.js';
+
+const { showToast } = notices;
+const shown = () => Array.from(document.querySelectorAll('.toast-container .toast'));
+const messages = () => shown().map((toast) => toast.lastElementChild.textContent);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  document.body.replaceChildren();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('showToast', () => {
+  it.each([
+    ['info', 'toast info', 'ℹ️'],
+    ['success', 'toast success', 'ℹ️'],
+    ['warning', 'toast warning', '🟡'],
+    ['error', 'toast error', '🔴'],
+    ['altro', 'toast altro', 'ℹ️'],
+  ])('kind %s: classes "%s" and icon %s', (kind, className, icon) => {
+    showToast('Messaggio', kind);
+    const [toast] = shown();
+    expect(toast.className).toBe(className);
+    expect(toast.textContent).toBe(`${icon} Messaggio`);
+  });
+
+  it('is an info notice by default', () => {
+    showToast('Messaggio');
+    expect(shown()[0].className).toBe('toast info');
+  });
+
+  it('shows mark-up characters in the message literally', () => {
+    showToast('<img src=x onerror="alert(1)"> & <b>grassetto</b>', 'error');
+    const [toast] = shown();
+    expect(toast.querySelector('img, b')).toBeNull();
+    expect(toast.lastElementChild.textContent).toBe('<img src=x onerror="alert(1)"> & <b>grassetto</b>');
+  });
+
+  it('creates one notice area, last in the body, and keeps it when empty', () => {
+    const dialog = document.createElement('div');
+    document.body.append(dialog);
+    showToast('uno');
+    showToast('due');
+    expect(document.querySelectorAll('.toast-container')).toHaveLength(1);
+    expect(document.body.lastElementChild.className).toBe('toast-container');
+    vi.advanceTimersByTime(TOAST_DURATION_MS + TOAST_EXIT_MS);
+    expect(shown()).toHaveLength(0);
+    expect(document.querySelectorAll('.toast-container')).toHaveLength(1);
+  });
+
+  it('stacks quick notices with the newest last; each fades after its own time and is removed 300 ms later', () => {
+    showToast('primo');
+    vi.advanceTimersByTime(100);
+    showToast('secondo');
+    vi.advanceTimersByTime(100);
+    showToast('terzo');
+    expect(messages()).toEqual(['primo', 'secondo', 'terzo']);
+
+    vi.advanceTimersByTime(TOAST_DURATION_MS - 200 - 1);
+    expect(shown()[0].style.opacity).toBe('');
+    vi.advanceTimersByTime(1);
+    const [first] = shown();
+    expect([first.style.opacity, first.style.transform, first.style.transition])
+      .toEqual(['0', 'translateX(100%)', 'all 0.3s ease']);
+    expect(messages()).toEqual(['primo', 'secondo', 'terzo']);
+
+    vi.advanceTimersByTime(TOAST_EXIT_MS - 1);
+    expect(messages()).toEqual(['primo', 'secondo', 'terzo']);
+    vi.advanceTimersByTime(1);
+    expect(messages()).toEqual(['secondo', 'terzo']);
+    vi.advanceTimersByTime(100);
+    expect(messages()).toEqual(['terzo']);
+    vi.advanceTimersByTime(100);
+    expect(messages()).toEqual([]);
+  });
+
+  it('honours a display time of its own', () => {
+    showToast('lungo', 'info', 10000);
+    vi.advanceTimersByTime(TOAST_DURATION_MS + TOAST_EXIT_MS);
+    expect(messages()).toEqual(['lungo']);
+    vi.advanceTimersByTime(10000 + TOAST_EXIT_MS - TOAST_DURATION_MS - TOAST_EXIT_MS);
+    expect(messages()).toEqual([]);
+  });
+
+  it('returns at once', () => {
+    expect(showToast('subito')).toBeUndefined();
+    expect(messages()).toEqual(['subito']);
+  });
+});
