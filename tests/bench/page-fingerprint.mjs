@@ -163,8 +163,14 @@ async function fingerprintInPage(target, path) {
   resetPeaks(pids);
   await giveFile(target.page, path);
   const cpuBefore = cpuMs(everything);
+  const rendererCpuBefore = cpuMs(pids);
   const result = await target.page.evaluate(() => window.qvBenchFingerprint());
-  return { ...result, peakMB: peakMB(pids), cpuMs: cpuMs(everything) - cpuBefore };
+  return {
+    ...result,
+    peakMB: peakMB(pids),
+    cpuMs: cpuMs(everything) - cpuBefore,
+    rendererCpuMs: cpuMs(pids) - rendererCpuBefore,
+  };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -224,7 +230,7 @@ async function main() {
       const reference = sha256sum(random);
       const inPage = await fingerprintInPage(target, random);
       runs.push({ reference, inPage, ratio: inPage.ms / reference.ms, cpuRatio: inPage.cpuMs / reference.cpuMs });
-      console.log(`  ${sizeMiB} MiB round ${round + 1}: sha256sum ${(reference.ms / 1000).toFixed(2)} s (CPU ${(reference.cpuMs / 1000).toFixed(2)} s), page ${(inPage.ms / 1000).toFixed(2)} s (CPU ${(inPage.cpuMs / 1000).toFixed(2)} s), ratio ${(inPage.ms / reference.ms).toFixed(2)}, renderer peak ${inPage.peakMB.toFixed(0)} MB, longest stall ${inPage.longestStall.toFixed(0)} ms, same fingerprint ${inPage.hash === reference.hash}`);
+      console.log(`  ${sizeMiB} MiB round ${round + 1}: sha256sum ${(reference.ms / 1000).toFixed(2)} s (CPU ${(reference.cpuMs / 1000).toFixed(2)} s), page ${(inPage.ms / 1000).toFixed(2)} s (CPU ${(inPage.cpuMs / 1000).toFixed(2)} s, renderer ${(inPage.rendererCpuMs / 1000).toFixed(2)} s), ratio ${(inPage.ms / reference.ms).toFixed(2)}, renderer peak ${inPage.peakMB.toFixed(0)} MB, longest stall ${inPage.longestStall.toFixed(0)} ms, same fingerprint ${inPage.hash === reference.hash}`);
     }
     console.log(`${sizeMiB} MiB random file: median ratio ${median(runs.map((r) => r.ratio)).toFixed(2)} (goal <= 1.5), median CPU-time ratio ${median(runs.map((r) => r.cpuRatio)).toFixed(2)}, renderer peak ${Math.max(...runs.map((r) => r.inPage.peakMB)).toFixed(0)} MB (goal <= 600), same fingerprint every round: ${runs.every((r) => r.inPage.hash === r.reference.hash)}`);
     rmSync(random);
