@@ -6,8 +6,7 @@ function(qv_add_frontend_bundle target)
   set(dist "${CMAKE_BINARY_DIR}/dist")
   set(generated "${CMAKE_BINARY_DIR}/generated/bundle_data.cpp")
   file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS
-    "${PROJECT_SOURCE_DIR}/frontend/src/*"
-    "${PROJECT_SOURCE_DIR}/frontend/public/*")
+    "${PROJECT_SOURCE_DIR}/frontend/src/*")
   set(page_env)
   foreach(pair "VITE_API_BASE_URL;QV_API_BASE_URL" "VITE_CALENDAR_URLS;QV_CALENDAR_URLS"
                "VITE_QR_SERVICE_URL;QV_QR_SERVICE_URL")
