@@ -113,6 +113,23 @@ describe('the document', () => {
     expect(header).toEqual({ ...SCREEN_HEADERS.notarize, active: ['notarize', 'panel-notarize'] });
   });
 
+  it('escapes text so that it is safe as content and as a double-quoted attribute', async () => {
+    const hostile = '"><img src=x onerror=alert(1)>&\'';
+    const result = await page.evaluate((text) => {
+      const host = document.createElement('div');
+      host.innerHTML = `<span title="${window.app.escapeHtml(text)}">${window.app.escapeHtml(text)}</span>`;
+      return { elements: host.querySelectorAll('*').length, title: host.firstChild.title, text: host.firstChild.textContent };
+    }, hostile);
+    expect(result).toEqual({ elements: 1, title: hostile, text: hostile });
+  });
+
+  it("writes dates in the user's locale and zone (Italian, Rome)", async () => {
+    expect(await page.evaluate(() => [
+      window.app.formatDateTime('2025-03-01T10:00:00'),
+      window.app.formatDateTime('2025-07-01T10:00:00+01:00'),
+    ])).toEqual(['01/03/2025, 11:00:00', '01/07/2025, 11:00:00']);
+  });
+
   it('draws every icon from a shape the page defines', async () => {
     const broken = await page.evaluate(() => Array.from(document.querySelectorAll('use'))
       .map((use) => use.getAttribute('href'))
