@@ -7,25 +7,37 @@ const delay = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
 /**
  * window.qvHost backed by a Map. Failures reject with a JSON string, as the
- * host does. `delays` slows single commands down (ms).
+ * host does. Per command (ms): `delays` before the command takes effect,
+ * `latency` between its effect and its answer.
  */
-export function fakeHost({ entries = {}, failing = false, delays = {} } = {}) {
+export function fakeHost({ entries = {}, failing = false, delays = {}, latency = {} } = {}) {
   const store = new Map(Object.entries(entries));
   const calls = [];
+  const effect = (command, args) => {
+    if (failing) throw '"Secret Service non raggiungibile"';
+    if (args?.key !== TOKEN_KEY) throw '"Chiave non ammessa"';
+    switch (command) {
+      case 'credential_get': return store.get(TOKEN_KEY) ?? null;
+      case 'credential_set': store.set(TOKEN_KEY, args.value); return null;
+      case 'credential_delete': store.delete(TOKEN_KEY); return null;
+      default: throw `"Comando sconosciuto: ${command}"`;
+    }
+  };
   return {
     store,
     calls,
     async invoke(command, args) {
       calls.push([command, args]);
       await delay(delays[command] ?? 0);
-      if (failing) throw '"Secret Service non raggiungibile"';
-      if (args?.key !== TOKEN_KEY) throw '"Chiave non ammessa"';
-      switch (command) {
-        case 'credential_get': return store.get(TOKEN_KEY) ?? null;
-        case 'credential_set': store.set(TOKEN_KEY, args.value); return null;
-        case 'credential_delete': store.delete(TOKEN_KEY); return null;
-        default: throw `"Comando sconosciuto: ${command}"`;
+      let outcome;
+      try {
+        outcome = { value: effect(command, args) };
+      } catch (failure) {
+        outcome = { failure };
       }
+      await delay(latency[command] ?? 0);
+      if ('failure' in outcome) throw outcome.failure;
+      return outcome.value;
     },
   };
 }

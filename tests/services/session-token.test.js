@@ -61,12 +61,19 @@ describe('start-up token loading inside the host', () => {
     expect(consoleLines.join('\n')).not.toMatch(/secret-/);
   });
 
-  it('keeps a token set while loading was still under way', async () => {
-    withPage({ host: fakeHost({ entries: { [KEY]: 'stale' }, delays: { credential_get: 30 } }) });
+  it.each([
+    ['a stored token', { [KEY]: 'stale' }, {}],
+    ['a page token to take over', {}, { [KEY]: 'stale' }],
+  ])('keeps a token set while loading was still under way, over %s', async (_name, stored, page) => {
+    const host = fakeHost({ entries: stored, latency: { credential_get: 30 } });
+    withPage({ host, page });
     const api = new ServiceApi();
-    api.setToken('fresh');
+    const written = api.setToken('fresh');
     await api.ready;
+    await written;
     expect(api.token).toBe('fresh');
+    expect(host.store.get(KEY)).toBe('fresh');
+    expect(pageStorage.map.has(KEY)).toBe(false);
   });
 });
 

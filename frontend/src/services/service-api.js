@@ -103,7 +103,8 @@ export class ServiceApi {
     let token = stored;
     if (!token && leftover) {
       token = leftover;
-      await this._tokenStore.write(leftover);
+      // A token set meanwhile (a login) is newer than the leftover and is stored instead.
+      if (!this._tokenSetWhileLoading) await this._tokenStore.write(leftover);
     }
     removeLeftoverPageToken();
     if (!this._tokenSetWhileLoading) this.token = token;
