@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -52,13 +51,6 @@ const CommandEntry* findCommand(const std::string& name) {
     for (const auto& entry : kCommands)
         if (entry.name == name) return &entry;
     return nullptr;
-}
-
-std::optional<std::string> stringArgument(const nlohmann::json& args, std::string_view key) {
-    if (!args.is_object()) return std::nullopt;
-    const auto member = args.find(key);
-    if (member == args.end() || !member->is_string()) return std::nullopt;
-    return member->get<std::string>();
 }
 
 CommandResult openUrlFailure(const std::string& description) {
@@ -130,6 +122,13 @@ bool succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 
 std::string invalidArgumentsMessage(std::string_view command, std::string_view key) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
            "`: expected a string value";
+}
+
+std::optional<std::string> stringArgument(const nlohmann::json& args, std::string_view key) {
+    if (!args.is_object()) return std::nullopt;
+    const auto member = args.find(key);
+    if (member == args.end() || !member->is_string()) return std::nullopt;
+    return member->get<std::string>();
 }
 
 std::string osErrorDescription(int code) {

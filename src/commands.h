@@ -1,6 +1,7 @@
 #pragma once
 // The native command contract between the page and the host.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ bool dispatchCommand(const std::string& name, const nlohmann::json& args, const 
 
 // The shell's own refusal of a call whose argument is missing or of the wrong type.
 std::string invalidArgumentsMessage(std::string_view command, std::string_view key);
+
+// The string member of an arguments object under key; absent when args is not an object, the
+// member is missing or it is not a string.
+std::optional<std::string> stringArgument(const nlohmann::json& args, std::string_view key);
 
 // The system's text for an errno value followed by " (os error {code})".
 std::string osErrorDescription(int code);

@@ -1,6 +1,5 @@
 #include "credentials.h"
 
-#include <optional>
 #include <string_view>
 
 #include <QString>
@@ -32,13 +31,6 @@ const CredentialCommand* findCredentialCommand(const std::string& name) {
     for (const auto& command : kCredentialCommands)
         if (command.name == name) return &command;
     return nullptr;
-}
-
-std::optional<std::string> stringMember(const nlohmann::json& args, std::string_view key) {
-    if (!args.is_object()) return std::nullopt;
-    const auto member = args.find(key);
-    if (member == args.end() || !member->is_string()) return std::nullopt;
-    return member->get<std::string>();
 }
 
 std::string unknownKeyMessage(std::string_view command) {
@@ -100,7 +92,7 @@ void deleteToken(const Respond& respond) {
 bool handleCredentialCommand(const std::string& name, const nlohmann::json& args, const Respond& respond) {
     const CredentialCommand* command = findCredentialCommand(name);
     if (!command) return false;
-    const auto key = stringMember(args, "key");
+    const auto key = stringArgument(args, "key");
     if (!key) {
         respond({false, invalidArgumentsMessage(command->name, "key")});
         return true;
@@ -114,7 +106,7 @@ bool handleCredentialCommand(const std::string& name, const nlohmann::json& args
         readToken(respond);
         break;
     case CredentialAction::Set:
-        if (const auto value = stringMember(args, "value")) writeToken(*value, respond);
+        if (const auto value = stringArgument(args, "value")) writeToken(*value, respond);
         else respond({false, invalidArgumentsMessage(command->name, "value")});
         break;
     case CredentialAction::Delete:
