@@ -112,7 +112,6 @@ export default {
     const byId = (id) => document.getElementById(id);
     this.statNotarized = byId('stat-notarized');
     this.statPending = byId('stat-pending');
-    this.statCredits = byId('stat-credits');
     this.dropzone = byId('dropzone');
     this.fileInput = byId('file-input');
     this.folderInput = byId('folder-input');
@@ -126,7 +125,6 @@ export default {
     this.startBatchBtn = byId('start-batch-btn');
     this.batchQueueBody = byId('batch-queue-body');
     this.batchProgress = byId('batch-progress');
-    this.loginModal = byId('login-modal');
     this._queueRows = new WeakMap();
     this._queueRenderFrame = 0;
     this._intakeProgress = { done: 0, total: 0 };
@@ -345,7 +343,7 @@ export default {
     if (this._batchRun) return;
     if (!this.api.token) {
       alert(TEXT.loginRequired);
-      this.loginModal.style.display = 'flex';
+      this.showLoginModal(true);
       return;
     }
     const items = this.batchQueue.filter((item) => item.status === 'ready');

@@ -1,0 +1,214 @@
+// The archive screen in Chromium against the stand-in: loading and counting the register,
+// the search, proofs, certificates and removal, and what each failure leaves on screen.
+import {
+  afterAll, beforeAll, beforeEach, describe, expect, it,
+} from 'vitest';
+import { readFile } from 'node:fs/promises';
+
+import { openPage, registerAccount } from './harness.js';
+import {
+  markRequests, notices, readProof, requestsTo, sha256Hex, signInWith, uploadDocument, watchNotices,
+} from './batch-fixtures.js';
+
+const DOCS = [
+  { name: 'Relazione.PDF', content: 'relazione tecnica' },
+  { name: 'contratto.pdf', content: 'contratto firmato' },
+  { name: "l'atto <b>\"finale\"</b>.docx", content: 'atto finale' },
+];
+const NOT_FOUND = 'Nessuna notarizzazione trovata in archivio.';
+
+let ctx;
+let ids; // record id by document name
+let token;
+
+const archiveNames = (page) => page.$$eval('#archive-table-body tr', (rows) => rows.map((r) => (r.cells.length === 5 ? r.querySelector('.file-name-cell').textContent : r.textContent)));
+const rowOf = (page, name) => page.locator('#archive-table-body tr').filter({ has: page.locator('.file-name-cell', { hasText: name }) });
+
+async function openArchive() {
+  await ctx.page.click('.nav-item[data-tab="archive"]');
+  await ctx.page.waitForFunction(() => document.querySelector('#archive-table-body .file-name-cell'));
+}
+
+beforeAll(async () => {
+  ctx = await openPage();
+});
+afterAll(async () => { await ctx?.close(); });
+beforeEach(async () => {
+  await ctx.dev.clearFaults();
+  token = await registerAccount(ctx.service.url, `archivio-${Date.now()}-${Math.random()}@example.it`);
+  ids = {};
+  for (const d of DOCS) ids[d.name] = await uploadDocument(ctx.service.url, token, d.name, d.content);
+  await ctx.dev.anchor(ids['Relazione.PDF']);
+  ctx.consoleMessages.length = 0;
+  await signInWith(ctx, token);
+  await watchNotices(ctx.page);
+  markRequests(ctx);
+});
+
+describe('loading', () => {
+  it('lists the records as the service gives them and writes both counters', async () => {
+    const { page } = ctx;
+    await openArchive();
+    expect(await archiveNames(page)).toEqual(DOCS.map((d) => d.name).reverse());
+    expect([await page.textContent('#stat-notarized'), await page.textContent('#stat-pending')]).toEqual(['1', '2']);
+    const badges = await page.$$eval('#archive-table-body .status-badge', (b) => b.map((x) => [x.className, x.textContent]));
+    expect(badges).toEqual([
+      ['status-badge pending', '🟡 OTS Avviato (Pending)'],
+      ['status-badge pending', '🟡 OTS Avviato (Pending)'],
+      ['status-badge anchored', '🟢 Ancorato in Bitcoin'],
+    ]);
+    const digest = sha256Hex('contratto firmato');
+    expect(await rowOf(page, 'contratto.pdf').locator('.hash-code').textContent()).toBe(`${digest.slice(0, 16)}...${digest.slice(56)}`);
+    expect(ctx.consoleMessages.map((m) => m.text)).toContain('[Auto-Sync] Trovati 1 file ancorati sul registro server.');
+  });
+
+  it('keeps the loading text and the counters when the first load fails', async () => {
+    const { page } = ctx;
+    await ctx.dev.fault('GET /api/v1/files', '500-message');
+    ctx.consoleMessages.length = 0;
+    await signInWith(ctx, token);
+    await page.click('.nav-item[data-tab="archive"]');
+    await page.waitForFunction(() => true);
+    await expect.poll(() => ctx.consoleMessages.filter((m) => m.text.startsWith('Errore caricamento archivio:')).length).toBeGreaterThan(0);
+    expect(await archiveNames(page)).toEqual(['Caricamento archivio in corso...']);
+    expect([await page.textContent('#stat-notarized'), await page.textContent('#stat-pending')]).toEqual(['0', '0']);
+  });
+
+  it.each([
+    ['RELAZIONE', ['Relazione.PDF']],
+    ['   contratto.PDF  ', ['contratto.pdf']],
+    ['<b>"finale"', ["l'atto <b>\"finale\"</b>.docx"]],
+    ['nessun documento', [NOT_FOUND]],
+    ['', ["l'atto <b>\"finale\"</b>.docx", 'contratto.pdf', 'Relazione.PDF']],
+  ])('filters the loaded list by the query %j', async (query, shown) => {
+    const { page } = ctx;
+    await openArchive();
+    const before = (await requestsTo(ctx, 'GET', '/api/v1/files')).length;
+    await page.fill('#archive-search', query);
+    expect(await archiveNames(page)).toEqual(shown);
+    expect((await requestsTo(ctx, 'GET', '/api/v1/files')).length).toBe(before);
+  });
+
+  it('finds a record by 8 characters from the middle of its fingerprint', async () => {
+    const { page } = ctx;
+    await openArchive();
+    await page.fill('#archive-search', sha256Hex('contratto firmato').slice(30, 38).toUpperCase());
+    expect(await archiveNames(page)).toEqual(['contratto.pdf']);
+  });
+});
+
+describe('proofs and certificates', () => {
+  it('saves the calendar proof of the row it was asked on', async () => {
+    const { page } = ctx;
+    await openArchive();
+    const download = page.waitForEvent('download');
+    await rowOf(page, 'contratto.pdf').getByText('🛡️ Prova .ots').click();
+    const saved = await download;
+    expect(saved.suggestedFilename()).toBe('contratto.pdf.ots');
+    const proof = await readProof(await saved.path());
+    expect(proof.fileDigest).toBe(sha256Hex('contratto firmato'));
+    expect(proof.firstOp).toEqual({ name: 'prepend', arg: '00' });
+    await expect.poll(() => notices(page)).toEqual([{ className: 'toast info', text: 'Prova contratto.pdf.ots scaricata ed inserita con successo!' }]);
+  });
+
+  it('falls back to the service proof with a console warning when no calendar answers', async () => {
+    const { page } = ctx;
+    for (const c of ['a', 'b', 'c', 'd']) await ctx.dev.fault(`POST /calendar/${c}/digest`, 'close');
+    await openArchive();
+    const download = page.waitForEvent('download');
+    await rowOf(page, 'Relazione.PDF').getByText('🛡️ Prova .ots').click();
+    const saved = await download;
+    expect(saved.suggestedFilename()).toBe('Relazione.PDF.ots');
+    expect((await readProof(await saved.path())).fileDigest).toBe(sha256Hex('relazione tecnica'));
+    expect(ctx.consoleMessages.filter((m) => m.type === 'warning' && m.text.startsWith('Stamping diretto OTS non riuscito, ricorso al server:'))).toHaveLength(1);
+  });
+
+  it('shows the service text as a warning when no proof can be had', async () => {
+    const { page } = ctx;
+    for (const c of ['a', 'b', 'c', 'd']) await ctx.dev.fault(`POST /calendar/${c}/digest`, '500');
+    await ctx.dev.fault('GET /api/v1/file/:id/ots', '500');
+    await ctx.dev.fault('GET /download_ots/:id', '500');
+    await openArchive();
+    await rowOf(page, 'contratto.pdf').getByText('🛡️ Prova .ots').click();
+    await expect.poll(() => notices(page)).toEqual([{ className: 'toast warning',
+      text: 'La prova .ots crittografica è in corso di consolidamento sui calendari OpenTimestamps sul VPS.' }]);
+  });
+
+  it('names the proof of a record missing from the loaded list by its id, from the service', async () => {
+    const { page } = ctx;
+    await openArchive();
+    const id = ids['contratto.pdf'];
+    const calendarsBefore = (await requestsTo(ctx, 'POST', '/calendar/')).length;
+    const download = page.waitForEvent('download');
+    await page.evaluate((recordId) => { app.archiveFiles = []; app.downloadOts(recordId); }, id);
+    expect((await download).suggestedFilename()).toBe(`prova_${id}.ots`);
+    expect((await requestsTo(ctx, 'POST', '/calendar/')).length).toBe(calendarsBefore);
+  });
+
+  it('warns that the certificate of a pending record is not yet available', async () => {
+    const { page } = ctx;
+    await openArchive();
+    await rowOf(page, 'contratto.pdf').getByText('📜 Certificato PDF').click();
+    await expect.poll(() => notices(page)).toEqual([{ className: 'toast warning',
+      text: 'Certificato non ancora disponibile (in attesa di ancoraggio blocco Bitcoin)' }]);
+  });
+
+  it('saves the certificate of an anchored record under its whole name', async () => {
+    const { page } = ctx;
+    await openArchive();
+    const download = page.waitForEvent('download');
+    await rowOf(page, 'Relazione.PDF').getByText('📜 Certificato PDF').click();
+    const saved = await download;
+    expect(saved.suggestedFilename()).toBe('Relazione.PDF_Certificato.pdf');
+    expect((await readFile(await saved.path())).subarray(0, 5).toString()).toBe('%PDF-');
+    await expect.poll(() => notices(page)).toEqual([{ className: 'toast info', text: 'Certificato Relazione.PDF_Certificato.pdf scaricato con successo!' }]);
+  });
+});
+
+describe('removal', () => {
+  const CONFIRM_TAIL = '\n\nNota: L\'impronta crittografica sulla blockchain rimarrà valida e verificabile tramite lo strumento Drag & Verify.';
+
+  it('sends nothing when the confirmation is declined', async () => {
+    const { page } = ctx;
+    await openArchive();
+    page.once('dialog', (d) => d.dismiss());
+    await rowOf(page, 'contratto.pdf').getByText('🗑️ Elimina').click();
+    await page.waitForTimeout(200);
+    expect(await requestsTo(ctx, 'DELETE', '/api/v1/file/')).toEqual([]);
+    expect(await archiveNames(page)).toHaveLength(3);
+  });
+
+  it('removes the confirmed record, reloads the list and the counters', async () => {
+    const { page } = ctx;
+    await openArchive();
+    const asked = new Promise((resolve) => page.once('dialog', (d) => { resolve([d.type(), d.message()]); d.accept(); }));
+    await rowOf(page, "l'atto").getByText('🗑️ Elimina').click();
+    expect(await asked).toEqual(['confirm', `Sei sicuro di voler rimuovere "l'atto <b>"finale"</b>.docx" dal tuo archivio visibile?${CONFIRM_TAIL}`]);
+    await expect.poll(() => archiveNames(page)).toEqual(['contratto.pdf', 'Relazione.PDF']);
+    expect((await requestsTo(ctx, 'DELETE', '/api/v1/file/')).map((r) => r.path)).toEqual([`/api/v1/file/${ids["l'atto <b>\"finale\"</b>.docx"]}`]);
+    expect(await page.textContent('#stat-pending')).toBe('1');
+  });
+
+  it('shows the refusal in a message box and does not reload', async () => {
+    const { page } = ctx;
+    await openArchive();
+    await ctx.dev.fault('DELETE /api/v1/file/:id', '500-message');
+    const loads = (await requestsTo(ctx, 'GET', '/api/v1/files')).length;
+    const boxes = [];
+    page.on('dialog', (d) => { boxes.push([d.type(), d.message()]); d.accept(); });
+    await rowOf(page, 'contratto.pdf').getByText('🗑️ Elimina').click();
+    await expect.poll(() => boxes.length).toBe(2);
+    expect(boxes[1]).toEqual(['alert', 'Errore eliminazione record: Errore simulato dal servizio di sviluppo.']);
+    expect((await requestsTo(ctx, 'GET', '/api/v1/files')).length).toBe(loads);
+    expect(await archiveNames(page)).toHaveLength(3);
+    page.removeAllListeners('dialog');
+  });
+
+  it('names "questo documento" for a record missing from the loaded list', async () => {
+    const { page } = ctx;
+    await openArchive();
+    const asked = new Promise((resolve) => page.once('dialog', (d) => { resolve(d.message()); d.dismiss(); }));
+    await page.evaluate(() => app.deleteFileRecord(424242));
+    expect(await asked).toBe(`Sei sicuro di voler rimuovere "questo documento" dal tuo archivio visibile?${CONFIRM_TAIL}`);
+  });
+});

@@ -1,0 +1,149 @@
+// Shared steps of the notarize, archive and verify page tests: a signed-in page on a fresh
+// account, files given through the hidden pickers or a dropped DataTransfer, and readers of
+// what the tables, notices and cards show.
+import { createHash, randomUUID } from 'node:crypto';
+import { readFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
+
+import { registerAccount } from './harness.js';
+
+// The package names a main file it does not ship; its index is the library.
+const OpenTimestamps = createRequire(import.meta.url)('opentimestamps/index.js');
+
+export const sha256Hex = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+/** Registers a new account (3 credits) and reloads the page signed in with it. */
+export async function signInFresh(ctx) {
+  const token = await registerAccount(ctx.service.url, `studio-${randomUUID()}@example.it`);
+  await signInWith(ctx, token);
+  return token;
+}
+
+/** Reloads the page signed in with an existing session token. */
+export async function signInWith(ctx, token) {
+  // In a plain browser the client takes a token left in page storage over once at start.
+  await ctx.page.evaluate((t) => localStorage.setItem('qv_auth_token', t), token);
+  await ctx.page.reload({ waitUntil: 'domcontentloaded' });
+  await ctx.page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
+}
+
+/** Registers a document at the stand-in the way the page's upload does; answers its record id. */
+export async function uploadDocument(serviceUrl, token, name, content) {
+  const form = new FormData();
+  form.append('file', new Blob([content]), name);
+  form.append('method', 'OTS');
+  form.append('notarize', 'true');
+  const res = await fetch(`${serviceUrl}/api/v1/upload`, { method: 'POST', headers: { Authorization: `Bearer ${token}` }, body: form });
+  const body = await res.json();
+  if (!res.ok || body.status !== 'success') throw new Error(`upload failed: ${JSON.stringify(body)}`);
+  return body.data.file_id;
+}
+
+/** Files as Playwright's setInputFiles takes them. */
+export function payloads(files) {
+  return files.map(({ name, content }) => ({ name, mimeType: 'application/octet-stream', buffer: Buffer.from(content) }));
+}
+
+export async function pickFiles(page, files, input = '#file-input') {
+  await page.setInputFiles(input, payloads(files));
+}
+
+/** A drop of in-memory files on a zone, as the web platform delivers one. */
+export async function dropFiles(page, zone, files) {
+  const encoded = files.map(({ name, content }) => ({ name, b64: Buffer.from(content).toString('base64') }));
+  await page.evaluate(({ zone: selector, encoded: list }) => {
+    const transfer = new DataTransfer();
+    for (const { name, b64 } of list) {
+      transfer.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name));
+    }
+    const target = document.querySelector(selector);
+    for (const type of ['dragenter', 'dragover', 'drop']) {
+      target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
+    }
+  }, { zone, encoded });
+}
+
+/** The queue table as the user reads it: one array of cell texts per row. */
+export function queueRows(page) {
+  return page.$$eval('#batch-queue-body tr', (rows) => rows.map((row) => Array.from(row.cells, (c) => c.textContent)));
+}
+
+/** Waits until the queue's badges read exactly `badges`, row by row. */
+export async function waitForBadges(page, badges) {
+  await page.waitForFunction((expected) => {
+    const rows = Array.from(document.querySelectorAll('#batch-queue-body tr'));
+    const seen = rows.map((row) => (row.cells.length === 5 ? row.cells[3].textContent : null));
+    return JSON.stringify(seen) === JSON.stringify(expected);
+  }, badges, { timeout: 20000 });
+}
+
+/** Records every notice and every console line of the page from now on (survives no reload). */
+export async function watchNotices(page) {
+  await page.evaluate(() => {
+    window.__notices = [];
+    const seen = new WeakSet();
+    const record = (toast) => {
+      if (seen.has(toast)) return;
+      seen.add(toast);
+      window.__notices.push({ className: toast.className, text: toast.lastElementChild.textContent });
+    };
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        for (const node of change.addedNodes) {
+          if (!node.classList) continue;
+          if (node.classList.contains('toast')) record(node);
+          if (node.classList.contains('toast-container')) Array.from(node.children).forEach(record);
+        }
+      }
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+}
+
+export const notices = (page) => page.evaluate(() => window.__notices.slice());
+
+/** Marks the present moment of the stand-in's request log (see requestsTo). */
+export function markRequests(ctx) {
+  ctx.requestsSince = new Date().toISOString();
+}
+
+/** Requests the stand-in saw since the last mark, of one method and path prefix. */
+export async function requestsTo(ctx, method, pathStart) {
+  const log = await ctx.dev.requests();
+  const entries = Array.isArray(log) ? log : (log.data || log.requests || []);
+  return entries.filter((r) => r.method === method && r.path.startsWith(pathStart)
+    && (!ctx.requestsSince || r.at >= ctx.requestsSince));
+}
+
+/** Makes the page's reads of files whose name starts with `prefix` fail, as an unreadable file does. */
+export async function makeUnreadable(page, prefix) {
+  await page.evaluate((start) => {
+    const fail = () => Promise.reject(new DOMException('The requested file could not be read.', 'NotReadableError'));
+    const { arrayBuffer, stream } = Blob.prototype;
+    Blob.prototype.arrayBuffer = function read() {
+      return this.name && this.name.startsWith(start) ? fail() : arrayBuffer.call(this);
+    };
+    Blob.prototype.stream = function read() {
+      if (this.name && this.name.startsWith(start)) throw new DOMException('unreadable', 'NotReadableError');
+      return stream.call(this);
+    };
+  }, prefix);
+}
+
+/**
+ * Reads a saved proof with the OpenTimestamps library and follows its operations from the
+ * document's digest: answers the file digest, the first operation and the attestations reached.
+ */
+export async function readProof(path) {
+  const bytes = await readFile(path);
+  const detached = OpenTimestamps.DetachedTimestampFile.deserialize(Uint8Array.from(bytes));
+  const [firstOp] = detached.timestamp.ops.keys();
+  const attestations = [];
+  for (const [message, attestation] of detached.timestamp.allAttestations()) {
+    attestations.push({ message: Buffer.from(message).toString('hex'), uri: attestation.uri, kind: attestation.constructor.name });
+  }
+  return {
+    fileDigest: Buffer.from(detached.fileDigest()).toString('hex'),
+    firstOp: { name: firstOp._TAG_NAME(), arg: Buffer.from(firstOp.arg || []).toString('hex') },
+    attestations,
+  };
+}

@@ -1,0 +1,363 @@
+// The notarize screen in Chromium against the stand-in: intake by picker and drop, the
+// processing run with its proof step, its failure paths, and the run guard.
+import {
+  afterAll, beforeAll, beforeEach, describe, expect, it,
+} from 'vitest';
+
+import { openPage } from './harness.js';
+import {
+  dropFiles, makeUnreadable, markRequests, notices, pickFiles, queueRows, readProof, requestsTo, sha256Hex,
+  signInFresh, waitForBadges, watchNotices,
+} from './batch-fixtures.js';
+
+const READY = '🟡 In coda';
+const ACCEPTED = '🟡 OTS Avviato (In attesa Ancoraggio)';
+const START_IDLE = 'Avvia Notarizzazione Batch';
+const MAINTENANCE = 'Servizio OP_RETURN in manutenzione sul nodo Bitcoin. Seleziona OpenTimestamps (OTS).';
+const NO_PROOF_LOG = 'Scrittura prova locale .ots in corso:';
+const EMPTY_QUEUE = 'Nessun file presente in coda. Trascina i tuoi documenti nel box sopra.';
+
+const doc = (name, content = `contenuto di ${name}`) => ({ name, content });
+const startButton = (page) => page.$eval('#start-batch-btn', (b) => ({ text: b.textContent, disabled: b.disabled }));
+const countBadge = (page) => page.textContent('#queue-count-badge');
+
+let ctx;
+beforeAll(async () => { ctx = await openPage(); });
+afterAll(async () => { await ctx?.close(); });
+beforeEach(async () => {
+  await ctx.dev.clearFaults();
+  ctx.consoleMessages.length = 0;
+  await signInFresh(ctx);
+  await watchNotices(ctx.page);
+  markRequests(ctx);
+});
+
+describe('a document from pick to proof, register and verification', () => {
+  it('saves a proof that commits to the document, lists it in the archive and verifies it', async () => {
+    const { page } = ctx;
+    const contract = doc('contratto.v2.pdf', 'Contratto di locazione, versione firmata.');
+    await pickFiles(page, [contract]);
+    await waitForBadges(page, [READY]);
+    const [[name, size, hash]] = await queueRows(page);
+    const digest = sha256Hex(contract.content);
+    expect([name.trim(), size, hash]).toEqual(['contratto.v2.pdf', '41 B', `${digest.slice(0, 16)}...${digest.slice(56)}`]);
+
+    const download = page.waitForEvent('download');
+    await page.click('#start-batch-btn');
+    const saved = await download;
+    expect(saved.suggestedFilename()).toBe('contratto.v2.pdf.ots');
+    await waitForBadges(page, [ACCEPTED]);
+
+    const proof = await readProof(await saved.path());
+    expect(proof.fileDigest).toBe(digest);
+    // The calendar stamped 0x00 ‖ digest: the proof must start from the digest by that prepend.
+    expect(proof.firstOp).toEqual({ name: 'prepend', arg: '00' });
+    expect(proof.attestations.map((a) => a.uri)).toEqual([`${ctx.service.url}/calendar/a`]);
+
+    await page.waitForFunction(() => document.getElementById('stat-credits').textContent === '2');
+    expect(await notices(page)).toEqual([
+      { className: 'toast info', text: 'Prova contratto.v2.pdf.ots salvata automaticamente nella cartella originale!' },
+    ]);
+    const uploads = await requestsTo(ctx, 'POST', '/api/v1/upload');
+    expect(uploads.map((r) => [r.parts, r.file_names])).toEqual([[['file', 'method', 'notarize'], ['contratto.v2.pdf']]]);
+
+    await page.click('.nav-item[data-tab="archive"]');
+    await page.waitForFunction(() => document.querySelector('#archive-table-body .file-name-cell'));
+    expect(await page.textContent('#archive-table-body .file-name-cell')).toBe('contratto.v2.pdf');
+    expect(await page.textContent('#stat-pending')).toBe('1');
+
+    await page.click('.nav-item[data-tab="verify"]');
+    await page.setInputFiles('#verify-file-input', [{ name: 'copia.pdf', mimeType: 'application/pdf', buffer: Buffer.from(contract.content) }]);
+    await page.waitForFunction(() => document.getElementById('verify-result-card').textContent.includes('Documento Autentico'));
+    const card = await page.textContent('#verify-result-card');
+    expect(card).toContain('Nome File: copia.pdf');
+    expect(card).toContain(`SHA-256: ${digest}`);
+    expect(card).toContain('Stato Ancoraggio: 🟡 In corso di ancoraggio');
+    await page.click('.nav-item[data-tab="notarize"]');
+  });
+});
+
+describe('intake', () => {
+  it('takes dropped files in drop order, and an empty file with the digest of no bytes', async () => {
+    const { page } = ctx;
+    await dropFiles(page, '#dropzone', [doc('primo.txt'), doc('vuoto.txt', ''), doc('terzo.txt')]);
+    await waitForBadges(page, [READY, READY, READY]);
+    const rows = await queueRows(page);
+    expect(rows.map((r) => [r[0].trim(), r[1]])).toEqual([['primo.txt', '22 B'], ['vuoto.txt', '0 B'], ['terzo.txt', '22 B']]);
+    const empty = sha256Hex('');
+    expect(rows[1][2]).toBe(`${empty.slice(0, 16)}...${empty.slice(56)}`);
+    expect(await page.$eval('#dropzone', (z) => z.classList.contains('drag-over'))).toBe(false);
+    expect(await countBadge(page)).toBe('3 File');
+    expect(await startButton(page)).toEqual({ text: 'Avvia Notarizzazione Batch (3 file pronti)', disabled: false });
+  });
+
+  it('takes a whole folder with its subfolders through the folder picker', async () => {
+    const { page } = ctx;
+    const { mkdtemp, mkdir, writeFile, rm } = await import('node:fs/promises');
+    const { tmpdir } = await import('node:os');
+    const path = await import('node:path');
+    const root = await mkdtemp(path.join(tmpdir(), 'qv-folder-'));
+    await mkdir(path.join(root, 'pratica', 'allegati'), { recursive: true });
+    await writeFile(path.join(root, 'pratica', 'atto.pdf'), 'atto');
+    await writeFile(path.join(root, 'pratica', 'allegati', 'perizia.pdf'), 'perizia');
+    await page.setInputFiles('#folder-input', path.join(root, 'pratica'));
+    await waitForBadges(page, [READY, READY]);
+    const names = (await queueRows(page)).map((r) => r[0].trim()).sort();
+    expect(names).toEqual(['atto.pdf', 'perizia.pdf']);
+    await rm(root, { recursive: true, force: true });
+  });
+
+  it('marks a file that cannot be read, and never submits it', async () => {
+    const { page } = ctx;
+    await makeUnreadable(page, 'illeggibile');
+    await dropFiles(page, '#dropzone', [doc('illeggibile.pdf'), doc('leggibile.pdf')]);
+    await waitForBadges(page, ['🔴 Errore: Errore calcolo SHA-256', READY]);
+    expect((await queueRows(page))[0][2]).toBe('--');
+    expect(await page.getAttribute('#batch-queue-body tr .status-badge.error', 'title')).toBe('Errore calcolo SHA-256');
+    await page.click('#start-batch-btn');
+    await waitForBadges(page, ['🔴 Errore: Errore calcolo SHA-256', ACCEPTED]);
+    const uploads = await requestsTo(ctx, 'POST', '/api/v1/upload');
+    expect(uploads.flatMap((r) => r.file_names)).toEqual(['leggibile.pdf']);
+  });
+
+  it('opens only its own picker from each button, and the file picker from the zone', async () => {
+    const { page } = ctx;
+    const opened = await page.evaluate(() => {
+      const seen = [];
+      for (const id of ['file-input', 'folder-input']) {
+        const input = document.getElementById(id);
+        input.click = () => seen.push(id);
+      }
+      document.getElementById('select-files-btn').click();
+      document.getElementById('select-folder-btn').click();
+      document.querySelector('#dropzone .dropzone-title').click();
+      return seen;
+    });
+    expect(opened).toEqual(['file-input', 'folder-input', 'file-input']);
+  });
+});
+
+describe('counts and labels', () => {
+  it('counts every item on the badge and only ready ones on the start button', async () => {
+    const { page } = ctx;
+    expect(await countBadge(page)).toBe('0 File');
+    expect(await startButton(page)).toEqual({ text: START_IDLE, disabled: true });
+    expect((await queueRows(page))).toEqual([[EMPTY_QUEUE]]);
+
+    await pickFiles(page, [doc('accettato.pdf')]);
+    await waitForBadges(page, [READY]);
+    expect(await countBadge(page)).toBe('1 File');
+    expect(await startButton(page)).toEqual({ text: 'Avvia Notarizzazione Batch (1 file pronti)', disabled: false });
+    await page.click('#start-batch-btn');
+    await waitForBadges(page, [ACCEPTED]);
+    expect(await startButton(page)).toEqual({ text: START_IDLE, disabled: true });
+
+    await makeUnreadable(page, 'rotto');
+    await dropFiles(page, '#dropzone', [doc('rotto.pdf'), doc('pronto.pdf')]);
+    await waitForBadges(page, [ACCEPTED, '🔴 Errore: Errore calcolo SHA-256', READY]);
+    expect(await countBadge(page)).toBe('3 File');
+    expect(await startButton(page)).toEqual({ text: 'Avvia Notarizzazione Batch (1 file pronti)', disabled: false });
+
+    await page.click('#clear-batch-btn');
+    expect(await queueRows(page)).toEqual([[EMPTY_QUEUE]]);
+    expect(await countBadge(page)).toBe('0 File');
+  });
+
+  it.each([
+    ['OP_RETURN', '⚠️ Bitcoin OP_RETURN: Invia l\'hash direttamente in una transazione sulla blockchain Bitcoin. Nota: Il nodo Bitcoin per transazioni dirette è in manutenzione sul server. Si consiglia di usare OpenTimestamps (OTS).', 'rgba(245, 158, 11, 0.4)'],
+    ['OTS', '⚡ OpenTimestamps (OTS): Ancoraggio crittografico gratuito su blockchain Bitcoin. Genera il file .ots di prova e il certificato PDF di data certa.', 'var(--border-medium)'],
+  ])('shows the note of method %s', async (method, note, border) => {
+    const { page } = ctx;
+    await page.selectOption('#notarize-method', method);
+    const box = await page.$eval('#method-info-box', (b) => ({ text: b.textContent, border: b.style.borderColor, bold: b.querySelector('strong').textContent }));
+    expect(box.text).toBe(note);
+    expect(box.border).toBe(border);
+    expect(note).toContain(box.bold);
+  });
+});
+
+describe('processing run failures', () => {
+  it('asks for a login first and keeps the queue as it was', async () => {
+    const { page } = ctx;
+    await page.evaluate(() => localStorage.removeItem('qv_auth_token'));
+    await page.reload({ waitUntil: 'domcontentloaded' });
+    await page.waitForFunction(() => window.app && window.app.api.token === null);
+    await page.evaluate(() => { document.getElementById('login-modal').style.display = 'none'; });
+    await pickFiles(page, [doc('bozza.pdf')]);
+    await waitForBadges(page, [READY]);
+    const shown = new Promise((resolve) => page.once('dialog', (box) => { resolve([box.type(), box.message()]); box.accept(); }));
+    await page.click('#start-batch-btn');
+    expect(await shown).toEqual(['alert', "Devi prima effettuare l'accesso con il tuo account per poter notarizzare i file."]);
+    await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'flex');
+    await waitForBadges(page, [READY]);
+    expect(await requestsTo(ctx, 'POST', '/api/v1/upload')).toEqual([]);
+  });
+
+  it.each([
+    ['a refusal with the service message', 'POST /api/v1/upload', '500-message', '🔴 Errore: Errore simulato dal servizio di sviluppo.'],
+    ['a refusal without message', 'POST /api/v1/upload', '500', '🔴 Errore: Errore HTTP 500: Impossibile completare notarizzazione'],
+    ['no connection', 'POST /api/v1/upload', 'close', '🔴 Errore: Failed to fetch'],
+  ])('shows %s on the row and goes on with the next item', async (_, target, mode, badge) => {
+    const { page } = ctx;
+    await ctx.dev.fault(target, mode, 1);
+    await dropFiles(page, '#dropzone', [doc('primo.pdf'), doc('secondo.pdf')]);
+    await waitForBadges(page, [READY, READY]);
+    await page.click('#start-batch-btn');
+    await waitForBadges(page, [badge, ACCEPTED]);
+    const title = await page.getAttribute('#batch-queue-body .status-badge.error', 'title');
+    expect(`🔴 Errore: ${title}`).toBe(badge);
+    await page.waitForFunction(() => document.getElementById('stat-credits').textContent === '2');
+  });
+
+  it('goes on after the service drops out mid-run, then refreshes the credits', async () => {
+    const { page } = ctx;
+    await pickFiles(page, [doc('uno.pdf'), doc('due.pdf'), doc('tre.pdf')]);
+    await waitForBadges(page, [READY, READY, READY]);
+    // The service goes away while the first document's proof is being saved.
+    await page.exposeFunction('serviceDropsOut', () => ctx.dev.fault('POST /api/v1/upload', 'close'));
+    await page.evaluate(() => {
+      const save = app.fs.saveCoLocatedOts.bind(app.fs);
+      app.fs.saveCoLocatedOts = async (file, proof) => {
+        await window.serviceDropsOut();
+        return save(file, proof);
+      };
+    });
+    await page.click('#start-batch-btn');
+    await waitForBadges(page, [ACCEPTED, '🔴 Errore: Failed to fetch', '🔴 Errore: Failed to fetch']);
+    await page.waitForFunction(() => document.getElementById('stat-credits').textContent === '2');
+  });
+
+  it('shows the refusal of a fourth document when the three credits are spent', async () => {
+    const { page } = ctx;
+    await pickFiles(page, ['a', 'b', 'c', 'd'].map((n) => doc(`${n}.pdf`)));
+    await waitForBadges(page, [READY, READY, READY, READY]);
+    await page.click('#start-batch-btn');
+    await waitForBadges(page, [ACCEPTED, ACCEPTED, ACCEPTED,
+      '🔴 Errore: Crediti esauriti: acquista un pacchetto per continuare a notarizzare.']);
+    await page.waitForFunction(() => document.getElementById('stat-credits').textContent === '0');
+  });
+
+  it('turns the OP_RETURN refusal into the maintenance text, with no proof and no notice', async () => {
+    const { page } = ctx;
+    await page.selectOption('#notarize-method', 'OP_RETURN');
+    await pickFiles(page, [doc('diretto.pdf')]);
+    await waitForBadges(page, [READY]);
+    await page.click('#start-batch-btn');
+    await waitForBadges(page, [`🔴 Errore: ${MAINTENANCE}`]);
+    expect(await requestsTo(ctx, 'POST', '/calendar/')).toEqual([]);
+    expect(await notices(page)).toEqual([]);
+    await page.selectOption('#notarize-method', 'OTS');
+  });
+
+  it.each([
+    ['op_return_disabled', MAINTENANCE],
+    ['Il nodo OP_RETURN non risponde', MAINTENANCE],
+    ['errore op_return temporaneo', 'errore op_return temporaneo'],
+    ['Op_Return_Disabled', 'Op_Return_Disabled'],
+    ['', 'Errore durante la notarizzazione'],
+  ])('shows the submission failure %j as %j', async (message, shown) => {
+    const { page } = ctx;
+    await pickFiles(page, [doc('x.pdf')]);
+    await waitForBadges(page, [READY]);
+    await page.evaluate((text) => { app.api.notarizeHash = async () => { throw new Error(text); }; }, message);
+    await page.click('#start-batch-btn');
+    await waitForBadges(page, [`🔴 Errore: ${shown}`]);
+  });
+
+  it('keeps the item accepted with only a console line when no proof can be had', async () => {
+    const { page } = ctx;
+    for (const c of ['a', 'b', 'c', 'd']) await ctx.dev.fault(`POST /calendar/${c}/digest`, '500');
+    await ctx.dev.fault('GET /api/v1/file/:id/ots', '500');
+    await ctx.dev.fault('GET /download_ots/:id', '500');
+    await pickFiles(page, [doc('senza-prova.pdf')]);
+    await waitForBadges(page, [READY]);
+    let downloads = 0;
+    page.on('download', () => { downloads += 1; });
+    await page.click('#start-batch-btn');
+    await waitForBadges(page, [ACCEPTED]);
+    await page.waitForFunction(() => document.getElementById('stat-credits').textContent === '2');
+    expect(downloads).toBe(0);
+    expect(await notices(page)).toEqual([]);
+    expect(ctx.consoleMessages.filter((m) => m.text.startsWith(NO_PROOF_LOG))).toHaveLength(1);
+  });
+
+  it('saves the service proof when no calendar answers', async () => {
+    const { page } = ctx;
+    for (const c of ['a', 'b', 'c', 'd']) await ctx.dev.fault(`POST /calendar/${c}/digest`, 'close');
+    const file = doc('dal-servizio.pdf');
+    await pickFiles(page, [file]);
+    await waitForBadges(page, [READY]);
+    const download = page.waitForEvent('download');
+    await page.click('#start-batch-btn');
+    const saved = await download;
+    expect(saved.suggestedFilename()).toBe('dal-servizio.pdf.ots');
+    expect((await readProof(await saved.path())).fileDigest).toBe(sha256Hex(file.content));
+    expect(await requestsTo(ctx, 'GET', '/api/v1/file/')).toHaveLength(1);
+  });
+});
+
+describe('run guard', () => {
+  it('submits each item once when start is pressed again during a run', async () => {
+    const { page } = ctx;
+    await pickFiles(page, [doc('uno.pdf'), doc('due.pdf')]);
+    await waitForBadges(page, [READY, READY]);
+    // A second and a third start while the first item's proof is being saved.
+    const during = await page.evaluate(() => {
+      const save = app.fs.saveCoLocatedOts.bind(app.fs);
+      const seen = [];
+      app.fs.saveCoLocatedOts = async (file, proof) => {
+        if (seen.length === 0) {
+          seen.push(document.getElementById('start-batch-btn').disabled);
+          document.getElementById('start-batch-btn').click();
+          app.processBatchQueue();
+        }
+        return save(file, proof);
+      };
+      return new Promise((resolve) => {
+        document.getElementById('start-batch-btn').click();
+        const poll = setInterval(() => { if (seen.length) { clearInterval(poll); resolve(seen); } }, 5);
+      });
+    });
+    expect(during).toEqual([true]);
+    await waitForBadges(page, [ACCEPTED, ACCEPTED]);
+    await page.waitForFunction(() => document.getElementById('stat-credits').textContent === '1');
+    const uploads = await requestsTo(ctx, 'POST', '/api/v1/upload');
+    expect(uploads.flatMap((r) => r.file_names)).toEqual(['uno.pdf', 'due.pdf']);
+  });
+
+  it('stops sending documents after a logout during the run', async () => {
+    const { page } = ctx;
+    await pickFiles(page, [doc('uno.pdf'), doc('due.pdf'), doc('tre.pdf')]);
+    await waitForBadges(page, [READY, READY, READY]);
+    await page.evaluate(() => {
+      const save = app.fs.saveCoLocatedOts.bind(app.fs);
+      app.fs.saveCoLocatedOts = async (file, proof) => {
+        document.getElementById('logout-btn').click();
+        return save(file, proof);
+      };
+      document.getElementById('start-batch-btn').click();
+    });
+    await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'flex');
+    await page.waitForFunction(() => !app._batchRun);
+    expect(await queueRows(page)).toEqual([[EMPTY_QUEUE]]);
+    expect(await startButton(page)).toEqual({ text: START_IDLE, disabled: true });
+    const uploads = await requestsTo(ctx, 'POST', '/api/v1/upload');
+    expect(uploads.flatMap((r) => r.file_names)).toEqual(['uno.pdf']);
+  });
+
+  it('keeps the method read at the start for the whole run', async () => {
+    const { page } = ctx;
+    await pickFiles(page, [doc('uno.pdf'), doc('due.pdf')]);
+    await waitForBadges(page, [READY, READY]);
+    await page.evaluate(() => {
+      const submit = app.api.notarizeHash.bind(app.api);
+      app.api.notarizeHash = (...args) => {
+        document.getElementById('notarize-method').value = 'OP_RETURN';
+        return submit(...args);
+      };
+    });
+    await page.click('#start-batch-btn');
+    await waitForBadges(page, [ACCEPTED, ACCEPTED]);
+    await page.selectOption('#notarize-method', 'OTS');
+  });
+});
