@@ -30,7 +30,7 @@ QtMessageHandler gQtHandler = nullptr;
 // while the application is being built that is a build failure of ours.
 void failBuildOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type != QtFatalMsg) return gQtHandler(type, context, message);
-    std::fprintf(stderr, "errore durante l'esecuzione dell'applicazione: %s\n", qPrintable(message));
+    std::fprintf(stderr, "%s\n", applicationBuildFailureLine(message.toStdString()).c_str());
     std::fflush(stderr);
     std::_Exit(kStartupFailureStatus);
 }

@@ -59,6 +59,10 @@ AppContext generateContextOnThread(const StartupSteps& steps) {
 
 }  // namespace
 
+std::string applicationBuildFailureLine(const std::string& error) {
+    return "errore durante l'esecuzione dell'applicazione: " + error;
+}
+
 AppBuilder defaultAppBuilder() { return AppBuilder{}; }
 
 void registerCommandHandler(AppBuilder& builder, CommandHandler handler) { builder.commandHandler = std::move(handler); }
@@ -68,7 +72,7 @@ void startHost(const StartupSteps& steps, CommandHandler handler) {
     registerCommandHandler(builder, std::move(handler));
     AppContext context = generateContextOnThread(steps);
     BuildOutcome built = steps.buildApplication(std::move(builder), std::move(context));
-    if (!built.error.empty()) failStartup("errore durante l'esecuzione dell'applicazione: " + built.error);
+    if (!built.error.empty()) failStartup(applicationBuildFailureLine(built.error));
     RunOutcome outcome = built.run();
     if (!outcome.setupError.empty()) failStartup("Failed to setup app: " + outcome.setupError);
     std::fflush(nullptr);

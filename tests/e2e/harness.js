@@ -119,7 +119,6 @@ async function appPage(browser, deadline) {
 
 /** Kills the program and everything it started (its own process group). */
 async function stopProcessGroup(proc, exit, graceMs = 5000) {
-  if (exit.current()) return exit.current();
   const signalGroup = (signal) => {
     try {
       process.kill(-proc.pid, signal);
@@ -127,6 +126,11 @@ async function stopProcessGroup(proc, exit, graceMs = 5000) {
       // already gone
     }
   };
+  if (exit.current()) {
+    // Engine helpers of a program that ended on its own must not outlive the test.
+    signalGroup('SIGKILL');
+    return exit.current();
+  }
   signalGroup('SIGTERM');
   const result = await Promise.race([exit.exited, sleep(graceMs).then(() => null)]);
   if (result) {

@@ -2,6 +2,7 @@
 #include <brotli/encode.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,6 +86,8 @@ struct Resolution {
     const char* expectedType;
 };
 
+void PrintTo(const Resolution& c, std::ostream* os) { *os << '"' << c.path << '"'; }
+
 class BundleRequest : public ::testing::TestWithParam<Resolution> {};
 
 TEST_P(BundleRequest, ResolvesToFileAndType) {
@@ -148,6 +151,8 @@ struct Decoding {
     const char* encoded;
     const char* decoded;
 };
+
+void PrintTo(const Decoding& c, std::ostream* os) { *os << '"' << c.encoded << '"'; }
 
 class PercentDecoding : public ::testing::TestWithParam<Decoding> {};
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct VersionCase {
     const char* text;
     std::optional<qv::SemanticVersion> expected;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class SemanticVersionParsing : public ::testing::TestWithParam<VersionCase> {};
 
