@@ -1,0 +1,147 @@
+// The session in the real window: a login survives a restart through the Secret Service, and the
+// token is written nowhere under the program's own user folders (web view data included).
+import { readdir, readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import { startDevService } from '../../dev-service/server.js';
+import { createAppDirs, launchApp, removeAppDirs } from './harness.js';
+
+// The program's page is built against the stand-in on this port.
+const SERVICE_PORT = 8765;
+const EMAIL = 'sessione-e2e@example.it';
+const PASSWORD = 'segreta-e2e-456';
+const TOKEN_KEY = 'qv_auth_token';
+const STORE_FAILURE_PREFIX = 'Archivio credenziali non disponibile: ';
+const MARKER = `segnaposto-e2e-${process.pid}-${Date.now()}`;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** The stand-in on the app's port; another suite may still hold it for a moment. */
+async function startServiceOnAppPort() {
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      return await startDevService({ port: SERVICE_PORT, db: ':memory:' });
+    } catch (error) {
+      if (error.code !== 'EADDRINUSE' || attempt >= 60) throw error;
+      await sleep(1000);
+    }
+  }
+}
+
+/** Calls a host command from the page; a rejection comes back as { rejected: value }. */
+const invoke = (page, command, args) => page.evaluate(
+  ([name, callArgs]) => window.qvHost.invoke(name, callArgs).then(
+    (value) => ({ resolved: value }),
+    (value) => ({ rejected: value }),
+  ),
+  [command, args],
+);
+
+// Every regular file below a folder, as paths.
+async function filesBelow(folder) {
+  const found = [];
+  for (const entry of await readdir(folder, { withFileTypes: true })) {
+    const full = path.join(folder, entry.name);
+    if (entry.isDirectory()) found.push(...await filesBelow(full));
+    else if (entry.isFile()) found.push(full);
+  }
+  return found;
+}
+
+// Files holding the text as UTF-8/Latin-1 bytes or as UTF-16 (how page storage may keep strings).
+async function filesContaining(folder, text) {
+  const needles = [Buffer.from(text, 'utf8'), Buffer.from(text, 'utf16le')];
+  const hits = [];
+  for (const file of await filesBelow(folder)) {
+    const bytes = await readFile(file).catch(() => Buffer.alloc(0));
+    if (needles.some((needle) => bytes.includes(needle))) hits.push(path.relative(folder, file));
+  }
+  return hits;
+}
+
+// Closing the window ends the program normally, so the web view writes its data to disk.
+async function closeWindow(app) {
+  await app.page.evaluate(() => window.close());
+  const exit = await app.waitForExit(20000);
+  expect(exit, app.output.stderr.split('\n').slice(-15).join('\n')).toEqual({ code: 0, signal: null });
+}
+
+const loginDialogDisplay = (page) => page.evaluate(() => document.getElementById('login-modal').style.display);
+
+let service;
+let dirs;
+let keyringBefore;
+
+beforeAll(async () => {
+  service = await startServiceOnAppPort();
+  const res = await fetch(`${service.url}/api/v1/register`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email: EMAIL, password: PASSWORD, nome: 'Studio Sessione' }),
+  });
+  expect(res.ok).toBe(true);
+  dirs = await createAppDirs();
+});
+
+afterAll(async () => {
+  if (dirs) await removeAppDirs(dirs);
+  await service?.close();
+});
+
+describe('session across restarts', () => {
+  it('is restored from the Secret Service and the token stays out of the web view\'s data', async (context) => {
+    let token;
+    const first = await launchApp({ dirs });
+    try {
+      const { page } = first;
+      keyringBefore = await invoke(page, 'credential_get', { key: TOKEN_KEY });
+      if (typeof keyringBefore.rejected === 'string' && keyringBefore.rejected.startsWith(STORE_FAILURE_PREFIX)) {
+        context.skip(`no Secret Service reachable: ${keyringBefore.rejected}`);
+      }
+      // A token another suite left in the keyring is unknown to this fresh stand-in: the start-up
+      // check drops it, and the dialog asks for a login either way.
+      await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'flex');
+      await page.fill('#login-email', EMAIL);
+      await page.fill('#login-password', PASSWORD);
+      await page.click('#login-form button[type="submit"]');
+      await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
+      token = await page.evaluate(() => window.app.api.token);
+      expect(token).toEqual(expect.any(String));
+      expect(await invoke(page, 'credential_get', { key: TOKEN_KEY })).toEqual({ resolved: token });
+      await page.evaluate((marker) => localStorage.setItem('qv_e2e_marker', marker), MARKER);
+      await closeWindow(first);
+    } finally {
+      await first.close();
+    }
+
+    const second = await launchApp({ dirs });
+    try {
+      const { page } = second;
+      await page.waitForFunction(() => document.getElementById('login-modal').style.display !== ''
+        && document.getElementById('user-credits').textContent !== '0 Crediti', null, { timeout: 30000 });
+      expect(await loginDialogDisplay(page)).toBe('none');
+      expect(await page.evaluate(() => [
+        window.app.api.token,
+        document.getElementById('user-email').textContent,
+        document.getElementById('user-credits').textContent,
+      ])).toEqual([token, 'Account Utente', '3 Crediti']);
+      expect(await page.evaluate(() => localStorage.getItem('qv_auth_token'))).toBeNull();
+
+      // Logging out removes the token from the keyring too.
+      await page.click('#logout-btn');
+      await expect.poll(() => invoke(page, 'credential_get', { key: TOKEN_KEY })).toEqual({ resolved: null });
+      // Other suites in the same keyring session find the entry as it was.
+      if (typeof keyringBefore.resolved === 'string') {
+        await invoke(page, 'credential_set', { key: TOKEN_KEY, value: keyringBefore.resolved });
+      }
+      await closeWindow(second);
+    } finally {
+      await second.close();
+    }
+
+    expect(await filesContaining(dirs.root, token)).toEqual([]);
+    // The search does find what the page stores: the marker written into page storage.
+    expect((await filesContaining(dirs.root, MARKER)).length).toBeGreaterThan(0);
+  });
+});
