@@ -12,8 +12,8 @@ import credits from './credits.js';
 export const SCREEN_MODULES = [frame, notices, session, notarize, archive, verify, explorer, credits];
 
 export class DesktopApp {
-  constructor(deps = {}) {
-    this.construct(deps);
+  constructor() {
+    this.construct();
   }
 }
 

@@ -42,9 +42,9 @@ function storedTheme() {
 
 export default {
   /** Builds the controller's state and starts the page (called by the constructor). */
-  construct(deps = {}) {
-    this.api = deps.api || new ServiceApi();
-    this.fs = deps.fs || new ProofFileStore();
+  construct() {
+    this.api = new ServiceApi();
+    this.fs = new ProofFileStore();
     this.batchQueue = [];
     this.archiveFiles = [];
     this.currentTheme = storedTheme();
@@ -54,7 +54,7 @@ export default {
     this.checkApiHealth(false);
     // The session check reads the token, which the client loads from protected storage first.
     this.api.ready.then(() => this.checkAuthentication());
-    this._quietCheckTimer = setInterval(() => this.checkApiHealth(true), QUIET_CHECK_INTERVAL_MS);
+    setInterval(() => this.checkApiHealth(true), QUIET_CHECK_INTERVAL_MS); // for the life of the page
   },
 
   initElements() {
