@@ -29,7 +29,7 @@ void placeWindow(const WindowConfig& window, QWebEngineView& view) {
     if (!window.resizable) view.setFixedSize(window.width, window.height);
     if (window.center) {
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-        view.move(screen.center() - QPoint(window.width / 2, window.height / 2));
+        view.move(screen.x() + (screen.width() - window.width) / 2, screen.y() + (screen.height() - window.height) / 2);
     }
 }
 

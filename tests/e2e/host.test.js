@@ -77,6 +77,20 @@ describe('desktop host: one running window', () => {
     expect(facts.styleRules).toBeGreaterThan(0);
   });
 
+  it('opens a 1200 x 800 content area centred on the screen', async () => {
+    const geometry = await app.page.evaluate(() => ({
+      width: window.innerWidth,
+      height: window.innerHeight,
+      left: window.screenX - (window.screen.availLeft ?? 0),
+      top: window.screenY - (window.screen.availTop ?? 0),
+      screenWidth: window.screen.availWidth,
+      screenHeight: window.screen.availHeight,
+    }));
+    expect(geometry).toMatchObject({ width: 1200, height: 800 });
+    expect(geometry.left).toBe(Math.floor((geometry.screenWidth - 1200) / 2));
+    expect(geometry.top).toBe(Math.floor((geometry.screenHeight - 800) / 2));
+  });
+
   it('answers unknown paths with the document, typed from its content', async () => {
     const answers = await app.page.evaluate(async () => {
       const get = (url) => new Promise((resolve, reject) => {
