@@ -75,6 +75,7 @@ async function fillScreens(page) {
 
 const SCREENS = [
   { name: 'notarize', tab: 'notarize' },
+  { name: 'notarize-queue', tab: 'notarize', scrollToEnd: true },
   { name: 'explorer', tab: 'explorer' },
   { name: 'archive', tab: 'archive', ready: "() => document.querySelectorAll('#archive-table-body tr').length >= 2" },
   { name: 'verify', tab: 'verify' },
@@ -86,6 +87,10 @@ async function shootScreens(page, folder, suffix) {
   for (const screen of SCREENS) {
     await page.click(`.nav-item[data-tab="${screen.tab}"]`);
     if (screen.ready) await page.waitForFunction(screen.ready);
+    await page.evaluate((toEnd) => {
+      const panel = document.querySelector('.view-panel.active');
+      panel.scrollTop = toEnd ? panel.scrollHeight : 0;
+    }, Boolean(screen.scrollToEnd));
     await page.mouse.move(0, 0);
     await page.screenshot({ path: path.join(folder, `${screen.name}-${suffix}.png`) });
   }
