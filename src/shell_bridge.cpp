@@ -8,6 +8,7 @@
 #include <QWebEngineScriptCollection>
 
 #include "shell_acl.h"
+#include "shell_address.h"
 
 namespace qv {
 namespace {
@@ -60,7 +61,7 @@ CommandBridge::CommandBridge(QWebEnginePage& page, CommandHandler handler)
 
 void CommandBridge::invoke(const QString& command, const QString& argumentsJson, int callId) {
     // The address is read when the call arrives: whatever document is shown now is the caller.
-    const std::string pageUrl = page_.url().toString(QUrl::FullyEncoded).toStdString();
+    const std::string pageUrl = addressText(page_.url());
     QPointer<CommandBridge> self(this);
     auto answered = std::make_shared<bool>(false);
     Respond respond = [self, callId, answered](CommandResult result) {

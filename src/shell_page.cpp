@@ -3,7 +3,7 @@
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEnginePage>
 
-#include "shell_acl.h"
+#include "shell_address.h"
 
 #ifdef QV_TEST_HOOKS
 #include <QProcessEnvironment>
@@ -11,8 +11,6 @@
 
 namespace qv {
 namespace {
-
-bool isAppAddress(const QUrl& url) { return isAppPage(url.toString(QUrl::FullyEncoded).toStdString()); }
 
 // Reading a folder or file the user picked is what the explorer needs; writing is never granted.
 void answerFileSystemAccess(QWebEngineFileSystemAccessRequest request) {
