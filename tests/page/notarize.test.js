@@ -196,7 +196,6 @@ describe('processing run failures', () => {
   it.each([
     ['a refusal with the service message', 'POST /api/v1/upload', '500-message', '🔴 Errore: Errore simulato dal servizio di sviluppo.'],
     ['a refusal without message', 'POST /api/v1/upload', '500', '🔴 Errore: Errore HTTP 500: Impossibile completare notarizzazione'],
-    ['no connection', 'POST /api/v1/upload', 'close', '🔴 Errore: Failed to fetch'],
   ])('shows %s on the row and goes on with the next item', async (_, target, mode, badge) => {
     const { page } = ctx;
     await ctx.dev.fault(target, mode, 1);

@@ -61,6 +61,8 @@ const ID_ALPHABET = '0123456789abcdefghijklmnopqrstuvwxyz';
 // large documents from being held in memory together.
 const LOOKAHEAD_FILES = 4;
 const LOOKAHEAD_BYTES = 32 * 1024 * 1024;
+// A redraw during an intake waits this many times the cost of the previous one.
+const REDRAW_SPACING = 3;
 
 const DOCUMENT_ICON = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" '
   + 'stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">'
@@ -75,6 +77,17 @@ function newQueueItemId(taken) {
   // A clash would make one row's "Rimuovi" remove another row too.
   while (taken.some((item) => item.id === id)) id = pick();
   return id;
+}
+
+let rowTemplate = null;
+/** A queue row without its texts, parsed once from fixed mark-up and cloned for each item. */
+function queueRowTemplate() {
+  if (!rowTemplate) {
+    rowTemplate = document.createElement('template');
+    rowTemplate.innerHTML = `<tr><td><div class="file-name-cell">${DOCUMENT_ICON}<span></span></div></td>`
+      + `<td></td><td></td><td></td><td><button type="button" class="btn btn-secondary btn-sm">${TEXT.remove}</button></td></tr>`;
+  }
+  return rowTemplate;
 }
 
 function shortHash(hash) {
@@ -126,7 +139,8 @@ export default {
     this.batchQueueBody = byId('batch-queue-body');
     this.batchProgress = byId('batch-progress');
     this._queueRows = new WeakMap();
-    this._queueRenderFrame = 0;
+    this._queueRenderPending = false;
+    this._queueRenderNextAt = 0;
     this._intakeProgress = { done: 0, total: 0 };
     this._batchRun = null;
   },
@@ -211,7 +225,7 @@ export default {
     if (progress.done === progress.total) {
       progress.done = 0;
       progress.total = 0;
-      this.requestQueueRender();
+      this.requestQueueRender(true);
     }
   },
 
@@ -229,13 +243,27 @@ export default {
     };
   },
 
-  /** Coalesces the many changes of an intake into one redraw per displayed frame. */
-  requestQueueRender() {
-    if (this._queueRenderFrame) return;
-    this._queueRenderFrame = requestAnimationFrame(() => {
-      this._queueRenderFrame = 0;
+  /**
+   * Coalesces the many changes of an intake into few redraws. Laying out a long table costs
+   * time in proportion to its rows, so redraws are spaced by a multiple of what the last one
+   * cost: fingerprinting keeps most of the time and the window stays responsive. The redraw
+   * that shows the end of an intake comes at the next frame.
+   */
+  requestQueueRender(soon = false) {
+    if (soon) this._queueRenderNextAt = 0;
+    if (this._queueRenderPending) return;
+    this._queueRenderPending = true;
+    const wait = Math.max(0, this._queueRenderNextAt - performance.now());
+    const draw = () => requestAnimationFrame(() => {
+      this._queueRenderPending = false;
+      const started = performance.now();
       this.renderBatchQueue();
+      // Lay the table out now, inside the measured span, so its cost is known.
+      void this.batchQueueBody.offsetHeight;
+      this._queueRenderNextAt = performance.now() + (performance.now() - started) * REDRAW_SPACING;
     });
+    if (wait > 0) setTimeout(draw, wait);
+    else draw();
   },
 
   renderBatchQueue() {
@@ -275,20 +303,10 @@ export default {
   },
 
   buildQueueRow(item) {
-    const row = document.createElement('tr');
-
-    const nameCell = row.insertCell();
-    const name = document.createElement('div');
-    name.className = 'file-name-cell';
-    name.innerHTML = DOCUMENT_ICON;
-    const nameText = document.createElement('span');
-    nameText.textContent = item.filename;
-    name.append(nameText);
-    nameCell.append(name);
-
-    row.insertCell().textContent = item.size;
-
-    const hashCell = row.insertCell();
+    const row = queueRowTemplate().content.firstElementChild.cloneNode(true);
+    const [nameCell, sizeCell, hashCell, badgeCell, actionCell] = row.cells;
+    nameCell.querySelector('span').textContent = item.filename;
+    sizeCell.textContent = item.size;
     if (item.hash) {
       const code = document.createElement('span');
       code.className = 'hash-code';
@@ -298,16 +316,22 @@ export default {
       hashCell.textContent = item.status === 'calculating' ? TEXT.hashing : TEXT.noHash;
       hashCell.style.color = 'var(--text-subtle)';
     }
-
-    row.insertCell().innerHTML = this.getStatusBadgeHtml(item.status, item.error || '');
-
-    const remove = document.createElement('button');
-    remove.type = 'button';
-    remove.className = 'btn btn-secondary btn-sm';
-    remove.textContent = TEXT.remove;
-    remove.addEventListener('click', () => this.removeQueueItem(item.id));
-    row.insertCell().append(remove);
+    badgeCell.append(this.statusBadgeNode(item.status, item.error || ''));
+    actionCell.firstElementChild.addEventListener('click', () => this.removeQueueItem(item.id));
     return row;
+  },
+
+  /** The badge of getStatusBadgeHtml as a node; each distinct badge is parsed once. */
+  statusBadgeNode(status, error) {
+    if (!this._badgeTemplates) this._badgeTemplates = new Map();
+    const key = `${status}\u0000${error}`;
+    let template = this._badgeTemplates.get(key);
+    if (!template) {
+      template = document.createElement('template');
+      template.innerHTML = this.getStatusBadgeHtml(status, error);
+      this._badgeTemplates.set(key, template);
+    }
+    return template.content.cloneNode(true);
   },
 
   screenMessageRow(text, columns) {
