@@ -36,11 +36,12 @@ void failBuildOnFatal(QtMsgType type, const QMessageLogContext& context, const Q
 }
 
 // Qt and Chromium read the process arguments: pass a fixed list so extra ones change nothing.
+// Chromium takes only what follows --webEngineArgs; touch-screen pinch zoom is off there.
 struct FixedArguments {
     std::vector<std::string> texts;
     std::vector<char*> pointers;
     int count = 0;
-    explicit FixedArguments(const char* programPath) : texts{programPath, "--disable-pinch"} {
+    explicit FixedArguments(const char* programPath) : texts{programPath, "--webEngineArgs", "--disable-pinch"} {
         for (std::string& text : texts) pointers.push_back(text.data());
         pointers.push_back(nullptr);
         count = static_cast<int>(texts.size());

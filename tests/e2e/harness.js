@@ -73,7 +73,12 @@ function watchExit(proc) {
   let settled = null;
   const exited = new Promise((resolve) => {
     proc.once('exit', (code, signal) => {
-      settled = { code, signal };
+      settled ??= { code, signal };
+      resolve(settled);
+    });
+    // The program could not be started at all (missing, not executable, being relinked).
+    proc.once('error', (error) => {
+      settled ??= { code: null, signal: null, error: error.message };
       resolve(settled);
     });
   });
