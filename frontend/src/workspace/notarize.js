@@ -59,7 +59,7 @@ const QUEUE_COLUMNS = 5;
 const ID_ALPHABET = '0123456789abcdefghijklmnopqrstuvwxyz';
 // Reading a few files ahead hides the per-file latency of the blob reads; the byte budget keeps
 // large documents from being held in memory together.
-const LOOKAHEAD_FILES = 4;
+const LOOKAHEAD_FILES = 16;
 const LOOKAHEAD_BYTES = 32 * 1024 * 1024;
 // A redraw during an intake waits this many times the cost of the previous one.
 const REDRAW_SPACING = 3;
