@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "shell_downloads.h"
@@ -24,16 +25,36 @@
 namespace qv {
 namespace {
 
-QtMessageHandler gQtHandler = nullptr;
+using FailureLine = std::string (*)(const std::string&);
 
-// Qt reports a platform it cannot start (no display, say) as a fatal message and aborts;
-// while the application is being built that is a build failure of ours.
-void failBuildOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type != QtFatalMsg) return gQtHandler(type, context, message);
-    std::fprintf(stderr, "%s\n", applicationBuildFailureLine(message.toStdString()).c_str());
+QtMessageHandler gQtHandler = nullptr;
+FailureLine gFatalMeans = nullptr;
+
+std::string singleLine(const QString& message) { return message.simplified().toStdString(); }
+
+// Qt reports what it cannot start (no display, no web engine process) as a fatal message and
+// aborts; during start-up that is one of our start-up failures instead: one line, status 101.
+void failStartupOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg || !gFatalMeans) return gQtHandler(type, context, message);
+    std::fprintf(stderr, "%s\n", gFatalMeans(singleLine(message)).c_str());
     std::fflush(stderr);
     std::_Exit(kStartupFailureStatus);
 }
+
+// Fatal messages of Qt mean `line` until the guard ends.
+class FatalMessagesMean {
+public:
+    explicit FatalMessagesMean(FailureLine line) {
+        gFatalMeans = line;
+        gQtHandler = qInstallMessageHandler(&failStartupOnFatal);
+    }
+    ~FatalMessagesMean() {
+        qInstallMessageHandler(gQtHandler);
+        gFatalMeans = nullptr;
+    }
+    FatalMessagesMean(const FatalMessagesMean&) = delete;
+    FatalMessagesMean& operator=(const FatalMessagesMean&) = delete;
+};
 
 // Qt and Chromium read the process arguments: pass a fixed list so extra ones change nothing.
 // Chromium takes only what follows --webEngineArgs; touch-screen pinch zoom is off there.
@@ -86,13 +107,15 @@ RunOutcome runHost(QtHost& host) {
     const QString folder = dataFolder(config);
     if (!QDir().mkpath(folder)) return {"cannot create the web view data folder " + folder.toStdString(), 0};
 
+    auto setupGuard = std::make_unique<FatalMessagesMean>(&windowSetupFailureLine);
     auto profile = createProfile(config, folder);
     auto scheme = installAppScheme(*profile, host.context.bundle);
     saveDownloadsWithoutAsking(*profile);
     if (!config.windows[0].zoomHotkeysEnabled) blockPageZoom(*host.application);
     QApplication::setWindowIcon(windowIcon(host.context.icon));
-
     auto window = createMainWindow(config.windows[0], *profile, host.builder.commandHandler);
+    setupGuard.reset();
+
     const int status = QApplication::exec();
     window.reset();
     QThreadPool::globalInstance()->waitForDone();
@@ -104,10 +127,11 @@ RunOutcome runHost(QtHost& host) {
 BuildOutcome buildQtApplication(AppBuilder builder, AppContext context, const char* programPath) {
     registerAppScheme();
     auto host = std::make_shared<QtHost>(std::move(builder), std::move(context), programPath);
-    gQtHandler = qInstallMessageHandler(&failBuildOnFatal);
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    host->application = std::make_unique<QApplication>(host->arguments.count, host->arguments.pointers.data());
-    qInstallMessageHandler(gQtHandler);
+    {
+        FatalMessagesMean buildGuard(&applicationBuildFailureLine);
+        host->application = std::make_unique<QApplication>(host->arguments.count, host->arguments.pointers.data());
+    }
     QApplication::setQuitOnLastWindowClosed(true);
     return BuildOutcome{"", [host] { return runHost(*host); }};
 }

@@ -63,6 +63,8 @@ std::string applicationBuildFailureLine(const std::string& error) {
     return "errore durante l'esecuzione dell'applicazione: " + error;
 }
 
+std::string windowSetupFailureLine(const std::string& error) { return "Failed to setup app: " + error; }
+
 AppBuilder defaultAppBuilder() { return AppBuilder{}; }
 
 void registerCommandHandler(AppBuilder& builder, CommandHandler handler) { builder.commandHandler = std::move(handler); }
@@ -74,7 +76,7 @@ void startHost(const StartupSteps& steps, CommandHandler handler) {
     BuildOutcome built = steps.buildApplication(std::move(builder), std::move(context));
     if (!built.error.empty()) failStartup(applicationBuildFailureLine(built.error));
     RunOutcome outcome = built.run();
-    if (!outcome.setupError.empty()) failStartup("Failed to setup app: " + outcome.setupError);
+    if (!outcome.setupError.empty()) failStartup(windowSetupFailureLine(outcome.setupError));
     std::fflush(nullptr);
     std::exit(outcome.exitStatus);
 }

@@ -41,8 +41,9 @@ struct StartupSteps {
     std::size_t contextStackSize = kContextStackSize;
 };
 
-// The line written when the application cannot be built.
+// The lines written when the application cannot be built, or its window not set up.
 std::string applicationBuildFailureLine(const std::string& error);
+std::string windowSetupFailureLine(const std::string& error);
 
 // Never returns: exits with the event loop's status, or 101 after one line on stderr per failure.
 [[noreturn]] void startHost(const StartupSteps& steps, CommandHandler handler);

@@ -241,6 +241,12 @@ describe('desktop host: process end', () => {
       line: /^Failed to setup app: cannot create the web view data folder .*a-file\/it\.quorvane\.desktop$/m,
     },
     {
+      // As a missing web view runtime would be: the engine's helper program cannot be found.
+      name: 'the web engine cannot start',
+      env: () => ({ QTWEBENGINEPROCESS_PATH: '/nonexistent/QtWebEngineProcess' }),
+      line: /^Failed to setup app: .*could not find it\.$/m,
+    },
+    {
       name: 'no display can be opened',
       env: () => ({ DISPLAY: '', WAYLAND_DISPLAY: '', QT_QPA_PLATFORM: 'xcb' }),
       line: /^errore durante l'esecuzione dell'applicazione: .+$/m,
