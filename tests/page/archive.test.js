@@ -83,10 +83,14 @@ describe('loading', () => {
   ])('filters the loaded list by the query %j', async (query, shown) => {
     const { page } = ctx;
     await openArchive();
-    const before = (await requestsTo(ctx, 'GET', '/api/v1/files')).length;
+    await page.evaluate(() => {
+      const load = app.api.getUserFiles.bind(app.api);
+      window.__loads = 0;
+      app.api.getUserFiles = () => { window.__loads += 1; return load(); };
+    });
     await page.fill('#archive-search', query);
     expect(await archiveNames(page)).toEqual(shown);
-    expect((await requestsTo(ctx, 'GET', '/api/v1/files')).length).toBe(before);
+    expect(await page.evaluate(() => window.__loads)).toBe(0);
   });
 
   it('finds a record by 8 characters from the middle of its fingerprint', async () => {

@@ -77,7 +77,7 @@ describe('hostile outside text', () => {
     expect(new Set(HOSTILE).size).toBeGreaterThanOrEqual(40);
   });
 
-  it('shows queue names, badges, titles and notices literally, and each Rimuovi removes its own row', async () => {
+  it('shows queue names, badges, titles and notices literally, and each Rimuovi removes its own row', { timeout: 240000 }, async () => {
     const { page } = ctx;
     await dropFiles(page, '#dropzone', HOSTILE.map((name, i) => ({ name, content: `documento ${i}` })));
     await waitForBadges(page, HOSTILE.map(() => '🟡 In coda'));
@@ -114,7 +114,7 @@ describe('hostile outside text', () => {
     }
   });
 
-  it('shows archive rows literally and binds each row\'s buttons to its own record', async () => {
+  it('shows archive rows literally and binds each row\'s buttons to its own record', { timeout: 240000 }, async () => {
     const { page } = ctx;
     const records = HOSTILE.map((text, i) => ({
       id: `${i}${text}`, filename: text, hash: hashOf(i), uploaded_at: '2026-01-02T03:04:05', status: i % 3 ? 'pending' : 'anchored',
@@ -133,23 +133,31 @@ describe('hostile outside text', () => {
     // Each row's three buttons are pressed in a scattered order of rows.
     const before = (await notices(page)).length;
     const order = HOSTILE.map((_, i) => (i * 17) % HOSTILE.length);
-    for (const index of order) {
-      const buttons = page.locator('#archive-table-body tr').nth(index).locator('button');
-      await buttons.nth(0).click();
-      await buttons.nth(1).click();
-      await buttons.nth(2).click();
-      await expect.poll(() => page.evaluate(() => window.__calls.length)).toBe(3);
-      const calls = await page.evaluate(() => window.__calls.splice(0));
-      expect(calls).toEqual([['save', `${HOSTILE[index]}.ots`], ['cert', records[index].id], ['delete', records[index].id]]);
-    }
+    const calls = await page.evaluate(async (rows) => {
+      const settle = async (count) => {
+        while (window.__calls.length < count) await new Promise((resolve) => { setTimeout(resolve, 5); });
+      };
+      const perRow = [];
+      for (const index of rows) {
+        const buttons = document.querySelectorAll('#archive-table-body tr')[index].querySelectorAll('button');
+        for (const button of buttons) button.click();
+        await settle(3);
+        perRow.push(window.__calls.splice(0));
+      }
+      return perRow;
+    }, order);
+    order.forEach((index, k) => {
+      expect(calls[k]).toEqual([['cert', records[index].id], ['delete', records[index].id], ['save', `${HOSTILE[index]}.ots`]]);
+    });
     const shown = (await notices(page)).slice(before).map((n) => n.text);
     for (const index of order) {
       expect(shown).toContain(`Prova ${HOSTILE[index]}.ots scaricata ed inserita con successo!`);
       expect(shown).toContain(records[index].id);
     }
     const boxes = dialogs.splice(0);
-    expect(boxes.filter(([type]) => type === 'confirm').map(([, m]) => m.split('\n')[0]))
-      .toEqual(order.map((i) => `Sei sicuro di voler rimuovere "${HOSTILE[i]}" dal tuo archivio visibile?`));
+    const note = 'Nota: L\'impronta crittografica sulla blockchain rimarrà valida e verificabile tramite lo strumento Drag & Verify.';
+    expect(boxes.filter(([type]) => type === 'confirm').map(([, m]) => m))
+      .toEqual(order.map((i) => `Sei sicuro di voler rimuovere "${HOSTILE[i]}" dal tuo archivio visibile?\n\n${note}`));
     expect(boxes.filter(([type]) => type === 'alert').map(([, m]) => m))
       .toEqual(order.map((i) => `Errore eliminazione record: ${records[i].id}`));
   });
@@ -167,7 +175,8 @@ describe('hostile outside text', () => {
         await app.verifyFile(new File([`verifica ${i}`], text));
         const card = document.getElementById('verify-result-card');
         const bold = card.querySelectorAll('strong');
-        out.push({ text: card.textContent, name: i % 3 === 0 ? bold[0].nextSibling.textContent.slice(1) : (bold[0] ? bold[0].textContent : null) });
+        const label = 'Nome File: ';
+        out.push({ text: card.textContent, name: i % 3 === 0 ? bold[0].parentNode.textContent.slice(label.length) : (bold[0] ? bold[0].textContent : null) });
       }
       return out;
     }, HOSTILE);

@@ -69,7 +69,8 @@ describe('verification outcomes', () => {
     ['the network failure', 'close', 'Errore durante la verifica: Failed to fetch'],
   ])('reports a failed lookup with %s', async (_, mode, text) => {
     const { page } = ctx;
-    await ctx.dev.fault('POST /api/v1/verify-hash', mode, 1);
+    // Without a count: the browser retries a request whose reused connection was dropped.
+    await ctx.dev.fault('POST /api/v1/verify-hash', mode);
     await verifyByPicker(page, 'perizia.pdf', REGISTERED);
     expect((await waitForOutcome(page)).text).toBe(text);
     expect(await page.$eval('#verify-result-card > div', (d) => d.style.color)).toBe('var(--status-error)');
