@@ -5,9 +5,11 @@
 //   const app = await launchApp({ testHooks: true, env: { QV_TEST_PICK_FOLDER: dir } });
 //   await app.page.evaluate(...); await app.close();
 //
-// Restarting on the same folders (stored data must survive):
+// Restarting on the same folders (stored data must survive). close() kills the program, which
+// can lose what the engine has not written yet: end a run whose data matters by closing its
+// window (page.evaluate(() => window.close()), then waitForExit()) before close().
 //   const dirs = await createAppDirs();
-//   const first = await launchApp({ dirs }); ...; await first.close();
+//   const first = await launchApp({ dirs }); ...; close its window; await first.waitForExit(); await first.close();
 //   const second = await launchApp({ dirs }); ...; await second.close(); await removeAppDirs(dirs);
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
