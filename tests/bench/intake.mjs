@@ -67,11 +67,16 @@ async function measureIntake(page, folder, count) {
   await page.waitForFunction(() => window.__intake.end !== null, null, { timeout: 600000, polling: 250 });
   return page.evaluate(() => {
     const { start, end } = window.__intake;
-    const during = window.__longTasks.filter((t) => t.start + t.duration >= start && t.start <= end);
+    // The folder picker's own listing of the files runs before the page receives them.
+    const picker = window.__longTasks.filter((t) => t.start < start && t.start + t.duration >= start);
+    const during = window.__longTasks.filter((t) => t.start >= start && t.start <= end);
     return {
       seconds: (end - start) / 1000,
       longest: Math.max(0, ...during.map((t) => t.duration)),
+      picker: Math.max(0, ...picker.map((t) => t.duration)),
       longTasks: during.length,
+      worst: during.sort((a, b) => b.duration - a.duration).slice(0, 3)
+        .map((t) => `${t.duration.toFixed(0)} ms at +${((t.start - start) / 1000).toFixed(2)} s`),
       rows: document.querySelectorAll('#batch-queue-body tr').length,
       badge: document.getElementById('queue-count-badge').textContent,
     };
@@ -87,7 +92,9 @@ try {
   console.log(`sha256sum: ${reference.toFixed(3)} s`);
   console.log(`intake until all ready: ${intake.seconds.toFixed(3)} s`);
   console.log(`ratio intake/sha256sum: ${(intake.seconds / reference).toFixed(2)} (goal <= 2)`);
-  console.log(`longest main-thread task: ${intake.longest.toFixed(0)} ms over ${intake.longTasks} long tasks (goal <= 200 ms)`);
+  console.log(`longest main-thread task during the intake: ${intake.longest.toFixed(0)} ms over ${intake.longTasks} long tasks (goal <= 200 ms)`);
+  console.log(`longest tasks after the choice: ${intake.worst.join(', ') || 'none'}`);
+  console.log(`the browser's own task delivering the chosen folder (before the page sees it): ${intake.picker.toFixed(0)} ms`);
 } finally {
   await ctx.close();
   await rm(root, { recursive: true, force: true });

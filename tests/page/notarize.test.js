@@ -107,6 +107,33 @@ describe('intake', () => {
     await rm(root, { recursive: true, force: true });
   });
 
+  it('draws the visible stretch of a long queue, in order, and follows the scroll', async () => {
+    const { page } = ctx;
+    const names = Array.from({ length: 600 }, (_, i) => `atto-${String(i).padStart(3, '0')}.pdf`);
+    await dropFiles(page, '#dropzone', names.map((n) => doc(n)));
+    await page.waitForFunction(() => document.getElementById('start-batch-btn').textContent
+      === 'Avvia Notarizzazione Batch (600 file pronti)');
+    expect(await countBadge(page)).toBe('600 File');
+    const shownNames = () => page.$$eval('#batch-queue-body .file-name-cell', (c) => c.map((x) => x.textContent));
+    const top = await shownNames();
+    expect(top.length).toBeLessThan(200);
+    expect(top).toEqual(names.slice(0, top.length));
+
+    await page.$eval('#panel-notarize', (panel) => { panel.scrollTop = panel.scrollHeight; });
+    await expect.poll(async () => (await shownNames()).at(-1)).toBe('atto-599.pdf');
+    const bottom = await shownNames();
+    const from = names.indexOf(bottom[0]);
+    expect(bottom).toEqual(names.slice(from, from + bottom.length));
+    // The rows stand where a whole table would put them: the last row ends at the table's end.
+    const gap = await page.$eval('#batch-queue-body', (body) => body.getBoundingClientRect().bottom
+      - body.lastElementChild.getBoundingClientRect().bottom);
+    expect(gap).toBe(0);
+
+    await page.locator('#batch-queue-body tr', { hasText: 'atto-598.pdf' }).getByText('Rimuovi').click();
+    await expect.poll(shownNames).not.toContain('atto-598.pdf');
+    expect(await countBadge(page)).toBe('599 File');
+  });
+
   it('marks a file that cannot be read, and never submits it', async () => {
     const { page } = ctx;
     await makeUnreadable(page, 'illeggibile');

@@ -61,8 +61,14 @@ const ID_ALPHABET = '0123456789abcdefghijklmnopqrstuvwxyz';
 // large documents from being held in memory together.
 const LOOKAHEAD_FILES = 16;
 const LOOKAHEAD_BYTES = 32 * 1024 * 1024;
+// Queues longer than this draw only the rows near the visible part of the screen.
+const WINDOW_FROM_ROWS = 200;
+const WINDOW_MARGIN_ROWS = 30;
+const ESTIMATED_ROW_HEIGHT = 56;
 // A redraw during an intake waits this many times the cost of the previous one.
 const REDRAW_SPACING = 3;
+// Painting costs beyond what can be measured here: an intake shows its progress a few times a second.
+const INTAKE_REDRAW_INTERVAL_MS = 250;
 
 const DOCUMENT_ICON = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" '
   + 'stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">'
@@ -140,6 +146,8 @@ export default {
     this.batchProgress = byId('batch-progress');
     this._queueRows = new WeakMap();
     this._queueRenderPending = false;
+    this._queueRowHeight = ESTIMATED_ROW_HEIGHT;
+    this.queueScroller = this.batchQueueBody.closest('.view-panel');
     this._queueRenderNextAt = 0;
     this._intakeProgress = { done: 0, total: 0 };
     this._batchRun = null;
@@ -174,6 +182,9 @@ export default {
       });
     }
 
+    this.queueScroller.addEventListener('scroll', () => {
+      if (this.batchQueue.length > WINDOW_FROM_ROWS) this.requestQueueRender(true);
+    }, { passive: true });
     this.startBatchBtn.addEventListener('click', () => this.processBatchQueue());
     this.clearBatchBtn.addEventListener('click', () => this.clearBatchQueue());
     this.renderBatchQueue();
@@ -244,10 +255,10 @@ export default {
   },
 
   /**
-   * Coalesces the many changes of an intake into few redraws. Laying out a long table costs
-   * time in proportion to its rows, so redraws are spaced by a multiple of what the last one
-   * cost: fingerprinting keeps most of the time and the window stays responsive. The redraw
-   * that shows the end of an intake comes at the next frame.
+   * Coalesces the many changes of an intake into a few redraws a second, spaced further when a
+   * redraw itself was costly, so fingerprinting keeps most of the time and the window stays
+   * responsive. The redraw that shows the end of an intake, or follows a scroll, comes at the
+   * next frame.
    */
   requestQueueRender(soon = false) {
     if (soon) this._queueRenderNextAt = 0;
@@ -260,7 +271,8 @@ export default {
       this.renderBatchQueue();
       // Lay the table out now, inside the measured span, so its cost is known.
       void this.batchQueueBody.offsetHeight;
-      this._queueRenderNextAt = performance.now() + (performance.now() - started) * REDRAW_SPACING;
+      const cost = performance.now() - started;
+      this._queueRenderNextAt = performance.now() + Math.max(INTAKE_REDRAW_INTERVAL_MS, cost * REDRAW_SPACING);
     });
     if (wait > 0) setTimeout(draw, wait);
     else draw();
@@ -277,9 +289,32 @@ export default {
       return;
     }
     // Rows whose item has not changed since they were drawn are reused as they are, so a redraw
-    // of a long queue only builds the rows that changed; the table shows the queue exactly.
-    const rows = this.batchQueue.map((item) => this.queueRowFor(item));
+    // only builds the rows that changed. A long queue draws the rows in and near the visible
+    // part of the screen, between two spacers as tall as the rows they stand for: laying out
+    // thousands of rows at every change would hold the window for seconds.
+    const { first, last } = this.queueWindow();
+    const rows = this.batchQueue.slice(first, last).map((item) => this.queueRowFor(item));
+    if (first > 0) rows.unshift(queueSpacer(first * this._queueRowHeight));
+    if (last < this.batchQueue.length) rows.push(queueSpacer((this.batchQueue.length - last) * this._queueRowHeight));
     replaceRows(this.batchQueueBody, rows);
+    if (first > 0 || last < this.batchQueue.length) this.measureQueueRow(rows[first > 0 ? 1 : 0]);
+  },
+
+  /** The range of queue items to draw: all of a short queue, the visible stretch of a long one. */
+  queueWindow() {
+    const count = this.batchQueue.length;
+    if (count <= WINDOW_FROM_ROWS) return { first: 0, last: count };
+    const panel = this.queueScroller;
+    const bodyTop = this.batchQueueBody.getBoundingClientRect().top - panel.getBoundingClientRect().top;
+    const height = this._queueRowHeight;
+    const first = Math.max(0, Math.floor(-bodyTop / height) - WINDOW_MARGIN_ROWS);
+    const last = Math.min(count, Math.ceil((panel.clientHeight - bodyTop) / height) + WINDOW_MARGIN_ROWS);
+    return { first: Math.min(first, Math.max(0, last - 1)), last };
+  },
+
+  measureQueueRow(row) {
+    const height = row && row.offsetHeight;
+    if (height > 0) this._queueRowHeight = height;
   },
 
   renderBatchProgress() {
@@ -438,6 +473,15 @@ function submissionErrorText(message) {
   if (!message) return TEXT.submitFailed;
   if (message.includes('op_return_disabled') || message.includes('OP_RETURN')) return TEXT.opReturnDown;
   return message;
+}
+
+function queueSpacer(height) {
+  const row = document.createElement('tr');
+  row.setAttribute('aria-hidden', 'true');
+  const cell = row.insertCell();
+  cell.colSpan = QUEUE_COLUMNS;
+  cell.style.cssText = `height: ${height}px; padding: 0; border: 0;`;
+  return row;
 }
 
 /** Makes the body's children exactly `rows`, moving or keeping the nodes already in place. */
