@@ -7,11 +7,8 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { startDevService } from '../../dev-service/server.js';
-import { launchApp } from './harness.js';
+import { launchApp, startAppService } from './harness.js';
 
-// The program's page is built against the stand-in on this port.
-const SERVICE_PORT = 8765;
 const PASSWORD = 'segreta-e2e-123';
 const DOCUMENTS = [
   { name: 'contratto firmato.pdf', content: 'Contratto di locazione firmato dalle parti.' },
@@ -22,17 +19,6 @@ const OpenTimestamps = createRequire(import.meta.url)('opentimestamps/index.js')
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
-/** The stand-in on the app's port; another suite may still hold it for a moment. */
-async function startServiceOnAppPort() {
-  for (let attempt = 0; ; attempt += 1) {
-    try {
-      return await startDevService({ port: SERVICE_PORT, db: ':memory:' });
-    } catch (error) {
-      if (error.code !== 'EADDRINUSE' || attempt >= 60) throw error;
-      await sleep(1000);
-    }
-  }
-}
 
 async function waitFor(check, what, ms = 30000) {
   const deadline = Date.now() + ms;
@@ -49,7 +35,7 @@ let app;
 const email = `batch-e2e-${randomUUID()}@example.it`;
 
 beforeAll(async () => {
-  service = await startServiceOnAppPort();
+  service = await startAppService();
   const res = await fetch(`${service.url}/api/v1/register`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },

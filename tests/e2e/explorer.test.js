@@ -7,28 +7,14 @@ import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { startDevService } from '../../dev-service/server.js';
-import { launchApp } from './harness.js';
+import { launchApp, startAppService } from './harness.js';
 
-// The test program's page is built against the stand-in on this port.
-const SERVICE_PORT = 8765;
 const EMAIL = 'esplora-e2e@example.it';
 const PASSWORD = 'segreta-e2e-123';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
 
-/** The stand-in on the app's port; another suite may still hold it for a moment. */
-async function startServiceOnAppPort() {
-  for (let attempt = 0; ; attempt += 1) {
-    try {
-      return await startDevService({ port: SERVICE_PORT, db: ':memory:' });
-    } catch (error) {
-      if (error.code !== 'EADDRINUSE' || attempt >= 60) throw error;
-      await sleep(1000);
-    }
-  }
-}
 
 async function register(serviceUrl) {
   const res = await fetch(`${serviceUrl}/api/v1/register`, {
@@ -69,7 +55,7 @@ let folder;
 let app;
 
 beforeAll(async () => {
-  service = await startServiceOnAppPort();
+  service = await startAppService();
   await register(service.url);
   const root = await mkdtemp(path.join(os.tmpdir(), 'qv-explorer-e2e-'));
   folder = path.join(root, 'Pratica Rossi');

@@ -19,12 +19,27 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { startDevService } from '../../dev-service/server.js';
 import { startCdpProxy } from './cdp-proxy.js';
 
 export const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const APP_BINARY = path.join(REPO_ROOT, 'build/quorvane_desktop');
 export const TEST_HOOKS_BINARY = path.join(REPO_ROOT, 'build/quorvane_desktop_test');
 export const APP_ORIGIN = 'quorvane://localhost';
+// The programs under test are built with the page pointed at the stand-in on this port.
+export const APP_SERVICE_PORT = 8765;
+
+/** The stand-in on the programs' service port; another suite may still hold the port a moment. */
+export async function startAppService() {
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      return await startDevService({ port: APP_SERVICE_PORT, db: ':memory:' });
+    } catch (error) {
+      if (error.code !== 'EADDRINUSE' || attempt >= 60) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+    }
+  }
+}
 // The downloads folder is named in user-dirs.dirs, as a desktop session would.
 const DOWNLOADS_NAME = 'Scaricati';
 

@@ -4,30 +4,13 @@ import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { startDevService } from '../../dev-service/server.js';
-import { createAppDirs, launchApp, removeAppDirs } from './harness.js';
+import { createAppDirs, launchApp, removeAppDirs, startAppService } from './harness.js';
 
-// The program's page is built against the stand-in on this port.
-const SERVICE_PORT = 8765;
 const EMAIL = 'sessione-e2e@example.it';
 const PASSWORD = 'segreta-e2e-456';
 const TOKEN_KEY = 'qv_auth_token';
 const STORE_FAILURE_PREFIX = 'Archivio credenziali non disponibile: ';
 const MARKER = `segnaposto-e2e-${process.pid}-${Date.now()}`;
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-/** The stand-in on the app's port; another suite may still hold it for a moment. */
-async function startServiceOnAppPort() {
-  for (let attempt = 0; ; attempt += 1) {
-    try {
-      return await startDevService({ port: SERVICE_PORT, db: ':memory:' });
-    } catch (error) {
-      if (error.code !== 'EADDRINUSE' || attempt >= 60) throw error;
-      await sleep(1000);
-    }
-  }
-}
 
 /** Calls a host command from the page; a rejection comes back as { rejected: value }. */
 const invoke = (page, command, args) => page.evaluate(
@@ -74,7 +57,7 @@ let dirs;
 let keyringBefore;
 
 beforeAll(async () => {
-  service = await startServiceOnAppPort();
+  service = await startAppService();
   const res = await fetch(`${service.url}/api/v1/register`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
