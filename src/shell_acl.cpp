@@ -16,6 +16,14 @@ std::string commandNotAllowedMessage(std::string_view name) {
     return "Command " + std::string(name) + " not allowed by ACL";
 }
 
+nlohmann::json argumentsFromText(std::string_view text) {
+    return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
+std::string answerText(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 void routeCommand(std::string_view pageUrl, const std::string& name, const nlohmann::json& args,
                   const CommandHandler& handler, const Respond& respond) {
     if (!isAppPage(pageUrl)) return respond({false, commandNotAllowedMessage(name)});

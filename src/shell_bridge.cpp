@@ -50,10 +50,6 @@ QString bridgeScriptSource() {
            QString::fromUtf8(kInvokeHelper) + QStringLiteral("\n})();\n");
 }
 
-nlohmann::json parseArguments(const QString& text) {
-    return nlohmann::json::parse(text.toStdString(), nullptr, /*allow_exceptions=*/false);
-}
-
 }  // namespace
 
 CommandBridge::CommandBridge(QWebEnginePage& page, CommandHandler handler)
@@ -67,9 +63,9 @@ void CommandBridge::invoke(const QString& command, const QString& argumentsJson,
     Respond respond = [self, callId, answered](CommandResult result) {
         if (!self || *answered) return;
         *answered = true;
-        emit self->answered(callId, result.ok, QString::fromStdString(result.value.dump()));
+        emit self->answered(callId, result.ok, QString::fromStdString(answerText(result.value)));
     };
-    routeCommand(pageUrl, command.toStdString(), parseArguments(argumentsJson), handler_, respond);
+    routeCommand(pageUrl, command.toStdString(), argumentsFromText(argumentsJson.toStdString()), handler_, respond);
 }
 
 void installCommandBridge(QWebEnginePage& page, CommandHandler handler) {

@@ -1,0 +1,74 @@
+// The JSON text crossing the page bridge: what the page sends may be anything, and what the host
+// answers may carry bytes from the system that are not UTF-8. Neither may throw out of the event loop.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands.h"
+#include "shell_acl.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kAppPage = "quorvane://localhost/index.html";
+
+struct AnswerCase {
+    const char* label;
+    json value;
+    std::string expected;
+};
+
+class AnswerText : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(AnswerText, IsJsonTheHostCanAlwaysSend) {
+    std::string text;
+    ASSERT_NO_THROW(text = qv::answerText(GetParam().value));
+    EXPECT_EQ(text, GetParam().expected);
+    EXPECT_TRUE(json::accept(text)) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, AnswerText,
+    ::testing::Values(
+        AnswerCase{"stray_byte_in_failure", json("Impossibile aprire l'URL: a\xff" "b"),
+                   "\"Impossibile aprire l'URL: a\xEF\xBF\xBD" "b\""},
+        AnswerCase{"latin1_file_name", json("/tmp/caf\xe9.pdf: No such file or directory"),
+                   "\"/tmp/caf\xEF\xBF\xBD.pdf: No such file or directory\""},
+        AnswerCase{"cut_sequence_at_end", json("abc\xc3"), "\"abc\xEF\xBF\xBD\""},
+        AnswerCase{"utf8_kept_as_is", json("perch\xc3\xa9 \xe2\x9c\x85"), "\"perch\xc3\xa9 \xe2\x9c\x85\""},
+        AnswerCase{"null", json(nullptr), "null"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+std::vector<qv::CommandResult> routeText(const std::string& name, const std::string& argumentsText) {
+    std::vector<qv::CommandResult> answers;
+    qv::routeCommand(kAppPage, name, qv::argumentsFromText(argumentsText), qv::dispatchCommand,
+                     [&answers](qv::CommandResult result) { answers.push_back(std::move(result)); });
+    return answers;
+}
+
+// Whatever the page sends as arguments, the call is refused once, with the command's own text.
+TEST(ArgumentsText, MalformedArgumentsAreRefusedNotThrown) {
+    const char* texts[] = {"", "{", "{\"key\":", "not json", "{\"key\":\"qv_auth_token\"", "{\"key\":\"\xff\"}",
+                           "[1,2", "{\"key\":\"qv_auth_token\"} trailing"};
+    const struct { const char* command; const char* key; } commands[] = {
+        {"credential_get", "key"}, {"calculate_file_sha256", "filePath"}, {"open_external_url", "url"}};
+    for (const auto& command : commands) {
+        for (const char* text : texts) {
+            std::vector<qv::CommandResult> answers;
+            ASSERT_NO_THROW(answers = routeText(command.command, text)) << command.command << " " << text;
+            ASSERT_EQ(answers.size(), 1u) << command.command << " " << text;
+            EXPECT_FALSE(answers[0].ok);
+            EXPECT_EQ(answers[0].value, qv::invalidArgumentsMessage(command.command, command.key)) << text;
+        }
+    }
+}
+
+TEST(ArgumentsText, WellFormedArgumentsReachTheCommand) {
+    const auto answers = routeText("credential_get", R"({"key":"qv_theme"})");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].value, "invalid args `key` for command `credential_get`: only `qv_auth_token` may be used");
+}
+
+}  // namespace
