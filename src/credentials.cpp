@@ -2,7 +2,9 @@
 
 #include <string_view>
 
+#include <QEventLoop>
 #include <QString>
+#include <QTimer>
 #include <qt6keychain/keychain.h>
 
 #include "config.h"
@@ -55,36 +57,49 @@ Job* newJob() {
     return job;
 }
 
-void readToken(const Respond& respond) {
-    auto* job = newJob<QKeychain::ReadPasswordJob>();
-    QObject::connect(job, &QKeychain::Job::finished, [respond](QKeychain::Job* finished) {
-        const auto* read = static_cast<QKeychain::ReadPasswordJob*>(finished);
-        if (read->error() == QKeychain::NoError) respond({true, read->textData().toStdString()});
-        else if (read->error() == QKeychain::EntryNotFound) respond({true, nullptr});
-        else respond(storeFailure(*read));
+// Jobs asked for and not yet finished; the event-loop thread alone counts them.
+int gJobsInFlight = 0;
+QEventLoop* gSettling = nullptr;
+
+void jobEnded() {
+    --gJobsInFlight;
+    if (gJobsInFlight == 0 && gSettling) gSettling->quit();
+}
+
+template <typename Job, typename OnFinished>
+void startJob(Job* job, OnFinished onFinished) {
+    ++gJobsInFlight;
+    QObject::connect(job, &QKeychain::Job::finished, [onFinished](QKeychain::Job* finished) {
+        onFinished(*static_cast<Job*>(finished));
+        jobEnded();
     });
     job->start();
+}
+
+void readToken(const Respond& respond) {
+    startJob(newJob<QKeychain::ReadPasswordJob>(), [respond](const QKeychain::ReadPasswordJob& read) {
+        if (read.error() == QKeychain::NoError) respond({true, read.textData().toStdString()});
+        else if (read.error() == QKeychain::EntryNotFound) respond({true, nullptr});
+        else respond(storeFailure(read));
+    });
 }
 
 void writeToken(const std::string& value, const Respond& respond) {
     auto* job = newJob<QKeychain::WritePasswordJob>();
     job->setTextData(QString::fromStdString(value));
-    QObject::connect(job, &QKeychain::Job::finished, [respond](QKeychain::Job* finished) {
-        if (finished->error() == QKeychain::NoError) respond({true, nullptr});
-        else respond(storeFailure(*finished));
+    startJob(job, [respond](const QKeychain::WritePasswordJob& written) {
+        if (written.error() == QKeychain::NoError) respond({true, nullptr});
+        else respond(storeFailure(written));
     });
-    job->start();
 }
 
 // Removing an entry that is not there leaves the store as asked: not a failure.
 void deleteToken(const Respond& respond) {
-    auto* job = newJob<QKeychain::DeletePasswordJob>();
-    QObject::connect(job, &QKeychain::Job::finished, [respond](QKeychain::Job* finished) {
-        const auto error = finished->error();
+    startJob(newJob<QKeychain::DeletePasswordJob>(), [respond](const QKeychain::DeletePasswordJob& deleted) {
+        const auto error = deleted.error();
         if (error == QKeychain::NoError || error == QKeychain::EntryNotFound) respond({true, nullptr});
-        else respond(storeFailure(*finished));
+        else respond(storeFailure(deleted));
     });
-    job->start();
 }
 
 }  // namespace
@@ -114,6 +129,15 @@ bool handleCredentialCommand(const std::string& name, const nlohmann::json& args
         break;
     }
     return true;
+}
+
+void settleCredentialJobs(std::chrono::milliseconds limit) {
+    if (gJobsInFlight == 0) return;
+    QEventLoop loop;
+    gSettling = &loop;
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    loop.exec();
+    gSettling = nullptr;
 }
 
 }  // namespace qv

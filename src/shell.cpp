@@ -11,12 +11,14 @@
 #include <QWebEngineSettings>
 #include <QtGlobal>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "credentials.h"
 #include "shell_downloads.h"
 #include "shell_scheme.h"
 #include "shell_window.h"
@@ -26,6 +28,9 @@ namespace qv {
 namespace {
 
 using FailureLine = std::string (*)(const std::string&);
+
+// How long a closed window waits for the Secret Service to take what the page asked of it.
+constexpr std::chrono::seconds kCredentialSettleLimit{5};
 
 QtMessageHandler gQtHandler = nullptr;
 FailureLine gFatalMeans = nullptr;
@@ -118,9 +123,13 @@ RunOutcome runHost(QtHost& host) {
 
     const int status = QApplication::exec();
     window.reset();
+    settleCredentialJobs(kCredentialSettleLimit);
     QThreadPool::globalInstance()->waitForDone();
     profile.reset();
     scheme.reset();
+    // The web engine stops its own threads only when the application object goes; exiting with
+    // them still running lets them touch libraries the exit is already unloading.
+    host.application.reset();
     return {"", status};
 }
 
