@@ -37,6 +37,33 @@ async function liveGroupMembers(groupId) {
   return live;
 }
 
+// The token entry as the Secret Service holds it, read and written beside the program.
+const TOKEN_ENTRY = ['user', 'qv_auth_token', 'server', 'it.quorvane.desktop'];
+
+// secret-tool ends with status 1 and says nothing when no entry matches.
+async function secretTool(args) {
+  try {
+    return (await run('secret-tool', args)).stdout;
+  } catch (error) {
+    if (error.code === 1 && error.stderr === '') return null;
+    throw error;
+  }
+}
+
+const storedToken = () => secretTool(['lookup', ...TOKEN_ENTRY]);
+
+async function restoreToken(value) {
+  if (value === null) {
+    await secretTool(['clear', ...TOKEN_ENTRY]);
+    return;
+  }
+  await new Promise((resolve, reject) => {
+    const child = execFile('secret-tool', ['store', '--label=it.quorvane.desktop', ...TOKEN_ENTRY, 'type', 'plaintext'],
+      (error) => (error ? reject(error) : resolve()));
+    child.stdin.end(value);
+  });
+}
+
 const pageScale = (page) =>
   page.evaluate(() => ({
     devicePixelRatio: window.devicePixelRatio,
@@ -231,6 +258,35 @@ describe('desktop host: process end', () => {
       await waitFor(async () => (await liveGroupMembers(app.proc.pid)).length === 0, 'the engine processes to end');
     } finally {
       await app.close();
+    }
+  });
+
+  // The page saves its token and closes at once: the exit must stay clean (the web engine's threads
+  // once outlived it) and the store must get the token. Several rounds, as both faults came by chance.
+  it('ends with status 0 and keeps the token when the window closes on pending token commands', async (context) => {
+    if (!process.env.DBUS_SESSION_BUS_ADDRESS) context.skip('no D-Bus session for the Secret Service');
+    const before = await storedToken();
+    try {
+      for (let round = 0; round < 5; round += 1) {
+        // With no stored token the page asks the service nothing and leaves the store alone.
+        await restoreToken(null);
+        const token = `close-race-${round}-${Date.now()}`;
+        const app = await launchApp();
+        try {
+          await app.page.evaluate((value) => {
+            window.qvHost.invoke('credential_delete', { key: 'qv_auth_token' });
+            window.qvHost.invoke('credential_set', { key: 'qv_auth_token', value });
+            window.close();
+          }, token);
+          const exit = await app.waitForExit(20000);
+          expect(exit, app.output.stderr.split('\n').slice(-15).join('\n')).toEqual({ code: 0, signal: null });
+          expect(await storedToken()).toBe(token);
+        } finally {
+          await app.close();
+        }
+      }
+    } finally {
+      await restoreToken(before);
     }
   });
 
