@@ -14,7 +14,7 @@ start_service() {
     return
   fi
   log "starting the local service stand-in at $LOCAL_SERVICE_URL"
-  node "$REPO_ROOT/dev-service/server.js" --port 8765 &
+  node "$REPO_ROOT/dev-service/server.js" --port "$LOCAL_SERVICE_PORT" &
   service_pid=$!
   for _ in $(seq 50); do
     curl -fsS "$LOCAL_SERVICE_URL/api/v1/status" >/dev/null 2>&1 && return

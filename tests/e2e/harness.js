@@ -27,7 +27,7 @@ export const APP_BINARY = path.join(REPO_ROOT, 'build/quorvane_desktop');
 export const TEST_HOOKS_BINARY = path.join(REPO_ROOT, 'build/quorvane_desktop_test');
 export const APP_ORIGIN = 'quorvane://localhost';
 // The programs under test are built with the page pointed at the stand-in on this port.
-export const APP_SERVICE_PORT = 8765;
+export const APP_SERVICE_PORT = Number(process.env.QV_DEV_PORT || 8765);
 
 /** The stand-in on the programs' service port; another suite may still hold the port a moment. */
 export async function startAppService() {
