@@ -1,6 +1,20 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 
+import { contentSecurityPolicy } from './content-policy.js';
+
+// The policy is built from the same VITE_* variables Vite hands the page.
+function contentPolicyTag() {
+  return {
+    name: 'quorvane-content-policy',
+    transformIndexHtml: () => [{
+      tag: 'meta',
+      attrs: { 'http-equiv': 'Content-Security-Policy', content: contentSecurityPolicy(process.env) },
+      injectTo: 'head-prepend',
+    }],
+  };
+}
+
 // The page is embedded in the desktop program as exactly three files: the document, one script
 // module and one style sheet. Everything else (fonts, pictures) is inlined into those, and the
 // service addresses come only from VITE_* variables of the build's environment, never from .env files.
@@ -9,6 +23,7 @@ export default defineConfig({
   base: '/',
   envDir: false,
   publicDir: false,
+  plugins: [contentPolicyTag()],
   build: {
     target: 'chrome102',
     outDir: 'dist',

@@ -7,8 +7,7 @@ if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
   log "cmake configure"
   cmake -S "$REPO_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQV_API_BASE_URL="$LOCAL_SERVICE_URL/api/v1" \
-    -DQV_CALENDAR_URLS="$LOCAL_SERVICE_URL/calendar/a,$LOCAL_SERVICE_URL/calendar/b,$LOCAL_SERVICE_URL/calendar/c,$LOCAL_SERVICE_URL/calendar/d" \
-    -DQV_QR_SERVICE_URL="$LOCAL_SERVICE_URL/qr" >/dev/null
+    -DQV_CALENDAR_URLS="$LOCAL_SERVICE_URL/calendar/a,$LOCAL_SERVICE_URL/calendar/b,$LOCAL_SERVICE_URL/calendar/c,$LOCAL_SERVICE_URL/calendar/d" >/dev/null
 fi
 log "cmake build"
 cmake --build "$BUILD_DIR" -j"$(nproc)"

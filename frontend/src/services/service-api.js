@@ -11,15 +11,19 @@
  *     await this.api.ready;          // before the start-up session check reads api.token
  *     if (this.api.token) { ... }
  *
- * `ready` never rejects. Every request method also waits for it, so a request
- * started early still carries the stored token. `setToken` is synchronous for
+ * `ready` never rejects. Every request that may carry the token also waits for
+ * it, so a request started early still carries the stored token; the status
+ * check, login, registration and verification need no session and never wait
+ * for the credential storage (a slow or locked store delays only the others). `setToken` is synchronous for
  * `token`; its storage write runs in the background and the promise it returns
  * settles when the write is done (it never rejects).
  *
  * Every operation fails with an Error whose message is the text to show the
  * user unchanged: the service's `message`, else the route's fallback text; a
  * request without response fails with the network layer's error and a JSON
- * route answering something other than JSON with the parser's error.
+ * route answering something other than JSON with the parser's error. A JSON
+ * route's failure carries the HTTP `status` of the answer when there was one,
+ * so a caller can tell a refused session (401, 403) from a service in trouble.
  */
 import { API_BASE_URL } from './settings.js';
 import {
@@ -79,6 +83,10 @@ function failureText(envelope, fallback) {
   return typeof message === 'string' && message !== '' ? message : fallback;
 }
 
+function withStatus(error, status) {
+  return Object.assign(error, { status });
+}
+
 // Ids come from the service; encoding keeps them one path segment.
 function idSegment(id) {
   return encodeURIComponent(String(id));
@@ -100,14 +108,11 @@ export class ServiceApi {
   async _loadToken() {
     const stored = await this._tokenStore.read();
     const leftover = leftoverPageToken();
-    let token = stored;
-    if (!token && leftover) {
-      token = leftover;
-      // A token set meanwhile (a login) is newer than the leftover and is stored instead.
-      if (!this._tokenSetWhileLoading) await this._tokenStore.write(leftover);
-    }
-    removeLeftoverPageToken();
-    if (!this._tokenSetWhileLoading) this.token = token;
+    // A login or logout meanwhile is newer than anything stored.
+    if (this._tokenSetWhileLoading) return;
+    this.token = stored ?? leftover;
+    if (stored || !leftover) removeLeftoverPageToken();
+    else await this._storeToken(leftover);
   }
 
   /**
@@ -117,11 +122,21 @@ export class ServiceApi {
   setToken(token) {
     this.token = token ? token : null;
     this._tokenSetWhileLoading = true;
-    const held = this.token;
-    // Writes are chained so a quick login/logout reaches the store in order.
-    this._tokenWrites = this._tokenWrites.then(() => (held
-      ? this._tokenStore.write(held)
-      : this._tokenStore.remove()));
+    return this._storeToken(this.token);
+  }
+
+  // Writes are chained so a quick login/logout reaches the store in order. The
+  // copy an earlier run left in page storage goes with a logout, or once the
+  // protected store holds a token: a failed write must not lose the session.
+  _storeToken(token) {
+    this._tokenWrites = this._tokenWrites.then(async () => {
+      if (!token) {
+        removeLeftoverPageToken();
+        await this._tokenStore.remove();
+      } else if (await this._tokenStore.write(token)) {
+        removeLeftoverPageToken();
+      }
+    });
     return this._tokenWrites;
   }
 
@@ -141,8 +156,8 @@ export class ServiceApi {
     return this.baseUrl.replace('/api/v1', '');
   }
 
-  async _fetch(url, { method = 'GET', headers, body } = {}) {
-    await this.ready;
+  async _fetch(url, { method = 'GET', headers, body, session = true } = {}) {
+    if (session) await this.ready;
     return fetch(url, {
       method,
       headers: typeof headers === 'function' ? headers() : headers,
@@ -154,18 +169,27 @@ export class ServiceApi {
   // One JSON route: parse whatever the status, pass the success test or fail
   // with the service's message or the route's fallback text.
   // The body is a JSON object, or a ready multipart form.
-  async _jsonRoute(path, { method = 'GET', headers = () => this.getHeaders(), body, fallback, test = succeeded }) {
+  // `session: false` for routes that never carry the token.
+  async _jsonRoute(path, {
+    method = 'GET', headers = () => this.getHeaders(), body, fallback, test = succeeded, session = true,
+  }) {
     const encoded = body === undefined || body instanceof FormData ? body : JSON.stringify(body);
-    const response = await this._fetch(this.baseUrl + path, { method, headers, body: encoded });
-    const envelope = await response.json();
+    const response = await this._fetch(this.baseUrl + path, { method, headers, body: encoded, session });
+    let envelope;
+    try {
+      envelope = await response.json();
+    } catch (error) {
+      throw withStatus(error, response.status);
+    }
     if (response.ok && test(envelope)) return envelope;
-    throw new Error(failureText(envelope, typeof fallback === 'function' ? fallback(response.status) : fallback));
+    const text = failureText(envelope, typeof fallback === 'function' ? fallback(response.status) : fallback);
+    throw withStatus(new Error(text), response.status);
   }
 
   /** @returns {Promise<boolean>} true when the service reports itself online; never fails */
   async checkStatus() {
     try {
-      const response = await this._fetch(`${this.baseUrl}/status`);
+      const response = await this._fetch(`${this.baseUrl}/status`, { session: false });
       if (!response.ok) return false;
       const envelope = await response.json();
       return envelope?.status === 'online';
@@ -178,7 +202,7 @@ export class ServiceApi {
   async login(email, password) {
     const envelope = await this._jsonRoute('/login', {
       method: 'POST', headers: () => this.getHeaders(false), body: { email, password },
-      fallback: FAILURE_TEXTS.login, test: hasToken,
+      fallback: FAILURE_TEXTS.login, test: hasToken, session: false,
     });
     await this.setToken(envelope.auth_token);
     return envelope;
@@ -188,7 +212,7 @@ export class ServiceApi {
   async register(email, password, name = '') {
     const envelope = await this._jsonRoute('/register', {
       method: 'POST', headers: () => this.getHeaders(false), body: { email, password, nome: name },
-      fallback: FAILURE_TEXTS.register, test: hasToken,
+      fallback: FAILURE_TEXTS.register, test: hasToken, session: false,
     });
     await this.setToken(envelope.auth_token);
     return envelope;
@@ -272,7 +296,7 @@ export class ServiceApi {
   async verifyHash(hash) {
     const envelope = await this._jsonRoute('/verify-hash', {
       method: 'POST', headers: () => this.getHeaders(false), body: { hash },
-      fallback: FAILURE_TEXTS.verifyHash,
+      fallback: FAILURE_TEXTS.verifyHash, session: false,
     });
     return envelope.data;
   }

@@ -49,6 +49,8 @@ export default {
     this.archiveSearch = document.getElementById('archive-search');
     this.refreshArchiveBtn = document.getElementById('refresh-archive-btn');
     this.archiveTableBody = document.getElementById('archive-table-body');
+    // A logout disowns a register still being loaded for the ended session.
+    this._archiveGeneration = 0;
   },
 
   initArchiveEvents() {
@@ -58,8 +60,10 @@ export default {
 
   /** Loads the register; a failure is logged and leaves the table and counters as they were. */
   async loadArchive() {
+    const generation = this._archiveGeneration;
     try {
       const files = await this.api.getUserFiles();
+      if (generation !== this._archiveGeneration) return;
       if (!Array.isArray(files)) throw new TypeError(TEXT.notAList);
       this.archiveFiles = files;
       this.renderArchiveTable();
@@ -69,6 +73,16 @@ export default {
     } catch (failure) {
       console.error(TEXT.loadFailedLog, failure);
     }
+  },
+
+  /** At logout: no row, search or counter of the ended session stays. */
+  clearArchive() {
+    this._archiveGeneration += 1;
+    this.archiveFiles = [];
+    this.archiveSearch.value = '';
+    this.statNotarized.textContent = '0';
+    this.statPending.textContent = '0';
+    this.renderArchiveTable();
   },
 
   syncNewlyAnchoredFiles() {

@@ -95,6 +95,8 @@ export default {
     // counter lets only the newest request of its kind write its result.
     this._explorerListingSeq = 0;
     this._explorerNavigationSeq = 0;
+    // What the screen shows before a folder is opened, shown again after a logout.
+    this._explorerStartRows = [...(this.explorerTableBody?.children ?? [])].map((row) => row.cloneNode(true));
   },
 
   initExplorerEvents() {
@@ -156,8 +158,15 @@ export default {
     }
     if (this.explorerUpBtn) this.explorerUpBtn.disabled = this.directoryStack.length <= 1;
 
-    const entries = await readEntries(dir);
+    const { entries, failure } = await readEntries(dir);
     if (seq !== this._explorerListingSeq) return;
+    if (failure) {
+      // A folder that cannot be read is not an empty one.
+      this.currentExplorerEntries = [];
+      this.updateExplorerActionButtons();
+      this.explorerTableBody.replaceChildren(this.explorerMessageRow(TEXT.folderFailed + messageOf(failure)));
+      return;
+    }
     entries.sort(compareEntries);
     this.currentExplorerEntries = entries;
     this.updateExplorerActionButtons();
@@ -265,6 +274,20 @@ export default {
     await this.renderExplorerDirectory();
   },
 
+  /** At logout: the folder, its handles and the ticks of the ended session go. */
+  clearExplorer() {
+    this._explorerNavigationSeq += 1;
+    this._explorerListingSeq += 1;
+    this.currentDirHandle = null;
+    this.directoryStack = [];
+    this.selectedExplorerHandles.clear();
+    this.currentExplorerEntries = null;
+    if (this.explorerPathBar) this.explorerPathBar.value = this.explorerPathBar.defaultValue;
+    if (this.explorerUpBtn) this.explorerUpBtn.disabled = true;
+    this.updateExplorerActionButtons();
+    this.explorerTableBody?.replaceChildren(...this._explorerStartRows.map((row) => row.cloneNode(true)));
+  },
+
   updateExplorerActionButtons() {
     if (!this.explorerAddSelectedBtn) return;
     const n = this.selectedExplorerHandles.size;
@@ -312,13 +335,14 @@ export default {
   },
 };
 
-/** Every entry of a folder; a failure part-way keeps what was read before it. */
+/** Every entry of a folder, or the failure that stopped the listing. */
 async function readEntries(dir) {
   const entries = [];
   try {
     for await (const entry of dir.values()) entries.push(entry);
-  } catch (err) {
-    console.error(TEXT.listingFailedLog, err);
+  } catch (failure) {
+    console.error(TEXT.listingFailedLog, failure);
+    return { entries, failure };
   }
-  return entries;
+  return { entries, failure: null };
 }

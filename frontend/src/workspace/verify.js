@@ -41,6 +41,12 @@ function resultBox(look, title, ...lines) {
   }, heading, ...lines);
 }
 
+function fileName(name) {
+  const node = element('span', {}, name);
+  node.className = 'file-name';
+  return node;
+}
+
 function labelledLine(label, value) {
   return element('div', { fontSize: '13px', marginBottom: '4px' }, element('strong', {}, label), ' ', value);
 }
@@ -50,6 +56,8 @@ export default {
     this.verifyDropzone = document.getElementById('verify-dropzone');
     this.verifyFileInput = document.getElementById('verify-file-input');
     this.verifyResultCard = document.getElementById('verify-result-card');
+    // A logout disowns a verification still running.
+    this._verifyGeneration = 0;
   },
 
   initVerifyEvents() {
@@ -77,23 +85,35 @@ export default {
   async verifyFile(file) {
     const card = this.verifyResultCard;
     if (!card) return;
+    const generation = this._verifyGeneration;
+    const show = (content) => {
+      if (generation === this._verifyGeneration) card.replaceChildren(content);
+    };
     card.style.display = 'block';
-    card.replaceChildren(element('div', { color: 'var(--text-subtle)' }, TEXT.working));
+    show(element('div', { color: 'var(--text-subtle)' }, TEXT.working));
     let hash;
     try {
       hash = await sha256OfFile(file);
     } catch {
-      card.replaceChildren(this.verifyErrorLine(TEXT.unreadable));
+      show(this.verifyErrorLine(TEXT.unreadable));
       return;
     }
     try {
       const result = await this.api.verifyHash(hash);
-      card.replaceChildren(result && result.found === true
+      show(result && result.found === true
         ? this.verifyFoundBox(file.name, hash, result)
         : this.verifyNotFoundBox(file.name, hash));
     } catch (failure) {
-      card.replaceChildren(this.verifyErrorLine(this.messageOfFailure(failure)));
+      show(this.verifyErrorLine(this.messageOfFailure(failure)));
     }
+  },
+
+  /** At logout: the card of the ended session's last verification goes. */
+  clearVerifyCard() {
+    this._verifyGeneration += 1;
+    if (!this.verifyResultCard) return;
+    this.verifyResultCard.replaceChildren();
+    this.verifyResultCard.style.display = 'none';
   },
 
   verifyErrorLine(message) {
@@ -104,7 +124,7 @@ export default {
     return resultBox(
       FOUND_LOOK,
       TEXT.foundTitle,
-      labelledLine(TEXT.fileName, name),
+      labelledLine(TEXT.fileName, fileName(name)),
       labelledLine(TEXT.hash, hashCode(hash)),
       labelledLine(TEXT.date, this.formatDateTime(result.uploaded_at)),
       labelledLine(TEXT.anchoring, result.anchored === true ? TEXT.anchored : TEXT.notAnchored),
@@ -116,7 +136,7 @@ export default {
       NOT_FOUND_LOOK,
       TEXT.notFoundTitle,
       element('div', { fontSize: '13px', marginBottom: '4px' },
-        TEXT.notFoundBefore, element('strong', {}, name), TEXT.notFoundAfter),
+        TEXT.notFoundBefore, element('strong', {}, fileName(name)), TEXT.notFoundAfter),
       element('div', { fontSize: '12px', color: 'var(--text-subtle)' }, hashCode(hash)),
     );
   },
