@@ -23,6 +23,7 @@ export async function startStandIn() {
     reset: () => control('POST', 'reset'),
     fault: (target, mode, times) => control('POST', 'fault', { target, mode, ...(times ? { times } : {}) }),
     anchor: (id) => control('POST', `files/${id}/anchor`),
+    anchorCalendars: (body) => control('POST', 'calendars/anchor', body),
     settleOrder: (id, status) => control('POST', `orders/${id}/status`, { status }),
     async requests() {
       return (await control('GET', 'requests')).requests;
