@@ -1,10 +1,13 @@
 // The page's content-security policy, written into index.html at build time from the
 // same address settings the page calls (src/services/settings.js).
-import { addressSettings } from './src/services/settings.js';
+import { PUBLIC_CALENDAR_SERVERS, addressSettings } from './src/services/settings.js';
 
-/** The origins (scheme, host, port) of every address setting, each once. */
+/**
+ * The origins (scheme, host, port) of every address setting and of the calendar servers
+ * a proof may name, each once.
+ */
 export function connectionOrigins(settings) {
-  const addresses = Object.values(settings).flat();
+  const addresses = [...Object.values(settings).flat(), ...PUBLIC_CALENDAR_SERVERS];
   return [...new Set(addresses.map((address) => new URL(address).origin))];
 }
 

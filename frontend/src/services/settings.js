@@ -32,6 +32,10 @@ export const ADDRESS_SETTINGS = {
       'https://ots.btc.catallaxy.com',
     ],
   },
+  // Esplora-compatible block source (GET {url}/block-height/{h}, /block/{hash}/header).
+  BLOCK_EXPLORER_URL: {
+    variable: 'VITE_BLOCK_EXPLORER_URL', read: setting, fallback: 'https://blockstream.info/api',
+  },
 };
 
 /** The address settings of a build environment (VITE_* variables), by name. */
@@ -42,4 +46,16 @@ export function addressSettings(env) {
 
 const current = addressSettings(import.meta.env ?? {});
 
-export const { API_BASE_URL, CALENDAR_URLS } = current;
+export const { API_BASE_URL, CALENDAR_URLS, BLOCK_EXPLORER_URL } = current;
+
+/**
+ * The servers behind the public calendar pools: their pending attestations name these
+ * addresses, not the pools', so completing a proof asks them (and only them, besides
+ * the configured calendars).
+ */
+export const PUBLIC_CALENDAR_SERVERS = [
+  'https://alice.btc.calendar.opentimestamps.org',
+  'https://bob.btc.calendar.opentimestamps.org',
+  'https://finney.calendar.eternitywall.com',
+  'https://btc.calendar.catallaxy.com',
+];
