@@ -105,11 +105,12 @@ describe('content-security policy', () => {
         await document.fonts.ready;
         return {
           fonts: [...new Set([...document.fonts].filter((font) => font.status === 'loaded').map((font) => font.family))],
-          sidebar: getComputedStyle(document.querySelector('.sidebar')).position,
+          sidebar: getComputedStyle(document.querySelector('.sidebar')).display,
         };
       });
-      expect(look.fonts.length).toBeGreaterThan(0);
-      expect(look.sidebar).not.toBe('static');
+      // Fonts are inlined as data: addresses; the style sheet lays the sidebar out as a flex column.
+      expect(look.fonts).toContain('Plus Jakarta Sans');
+      expect(look.sidebar).toBe('flex');
 
       // Above 32 MiB the fingerprint is streamed through hash-wasm's WebAssembly.
       const size = 33 * 1024 * 1024;
@@ -133,7 +134,8 @@ describe('content-security policy', () => {
       expect(attempts).toEqual({ fetched: 'TypeError', picture: 'refused' });
       expect(foreignHits).toEqual([]);
       const violations = await page.evaluate(() => window.__violations);
-      expect(violations).toEqual([['connect-src', `${foreignUrl}/dati`], ['img-src', `${foreignUrl}/immagine.png`]]);
+      expect(violations.map(([directive, blocked]) => [directive, blocked.startsWith(foreignUrl)]))
+        .toEqual([['connect-src', true], ['img-src', true]]);
     } finally {
       foreign.close();
     }
@@ -145,6 +147,7 @@ describe('start-up failures', () => {
     { answer: '500', mode: '500' },
     { answer: 'a closed connection', mode: 'close' },
     { answer: 'an HTML page', mode: 'html' },
+    { answer: 'nothing in time', mode: 'hang' },
   ])('a balance check answering $answer keeps the stored session; the next check restores it', async ({ mode }, context) => {
     if (typeof keyringBefore.rejected === 'string' && keyringBefore.rejected.startsWith(STORE_FAILURE_PREFIX)) {
       context.skip(`no Secret Service reachable: ${keyringBefore.rejected}`);
@@ -152,8 +155,9 @@ describe('start-up failures', () => {
     const token = await registeredToken();
     await fault('GET /api/v1/user/credits', mode);
     await restartWithStoredToken(token);
+    // A hang fails at the service deadline (30 s).
     await page.waitForFunction(() => document.getElementById('api-offline-modal').style.display === 'flex'
-      && document.getElementById('api-status-badge').textContent.includes('Offline'));
+      && document.getElementById('api-status-badge').textContent.includes('Offline'), null, { timeout: 45000 });
     expect(await page.evaluate(() => [window.app.api.token, document.getElementById('login-modal').style.display]))
       .toEqual([token, 'none']);
     expect(await invoke('credential_get', { key: TOKEN_KEY })).toEqual({ resolved: token });

@@ -84,13 +84,15 @@ describe('start-up', () => {
     { answer: '500', mode: '500' },
     { answer: 'a closed connection', mode: 'close' },
     { answer: 'an HTML page', mode: 'html' },
+    // Fails only at the service deadline (30 s).
+    { answer: 'nothing in time', mode: 'hang' },
   ];
-  it.each(STARTUP_FAILURES)('a balance check answering $answer keeps the session, shows the service offline, and the next check restores it', async (c) => {
+  it.each(STARTUP_FAILURES)('a balance check answering $answer keeps the session, shows the service offline, and the next check restores it', { timeout: 90000 }, async (c) => {
     const token = await registerAccount(session.service.url, EMAIL, PASSWORD);
     await session.dev.fault('GET /api/v1/user/credits', c.mode);
     await start({ leftoverToken: token });
     await expect.poll(() => session.consoleMessages.some((m) => m.type === 'warning'
-      && m.text.startsWith(SESSION_TEXTS.sessionKeptLog))).toBe(true);
+      && m.text.startsWith(SESSION_TEXTS.sessionKeptLog)), { timeout: 45000 }).toBe(true);
     await page.waitForFunction(() => document.getElementById('api-offline-modal').style.display === 'flex'
       && document.getElementById('api-status-badge').textContent.includes('Offline'));
     expect(await page.evaluate(() => window.app.api.token)).toBe(token);
