@@ -304,7 +304,7 @@ describe('logout', () => {
     await start({ leftoverToken: token });
     await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
     await page.waitForFunction(() => document.getElementById('archive-table-body').textContent.includes('parere riservato.pdf'));
-    await page.fill('#archive-search', 'parere');
+    await page.evaluate(() => { document.getElementById('archive-search').value = 'parere'; });
     await page.setInputFiles('#file-input', [
       { name: 'atto.pdf', mimeType: 'application/pdf', buffer: Buffer.from('atto') },
       { name: 'verbale.pdf', mimeType: 'application/pdf', buffer: Buffer.from('verbale') },
