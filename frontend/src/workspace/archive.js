@@ -1,6 +1,7 @@
 // Archive screen: the signed-in user's register of notarized documents, with a search over the
 // loaded list and, per record, its proof, its PDF certificate and its removal.
-import { stampWithCalendars } from '../services/index.js';
+import { proofForRecord } from '../services/index.js';
+import { proofPlaceText } from './texts.js';
 
 /**
  * @typedef {object} ArchiveRecord
@@ -22,9 +23,11 @@ const TEXT = {
   certButton: '📜 Certificato PDF',
   deleteButton: '🗑️ Elimina',
   deleteTitle: 'Rimuovi dal tuo archivio visibile',
-  calendarsFailedLog: 'Stamping diretto OTS non riuscito, ricorso al server:',
   proofName: (record, id) => (record ? `${record.filename}.ots` : `prova_${id}.ots`),
   proofSaved: (name) => `Prova ${name} scaricata ed inserita con successo!`,
+  proofStampedToday: (name) => `Il servizio non ha fornito la prova di questo documento: la prova ${name}, `
+    + `salvata ${proofPlaceText}, è stata generata ora dai calendari OpenTimestamps e attesta la data di oggi, `
+    + 'non quella della notarizzazione.',
   proofFailed: 'Impossibile scaricare la prova .ots.',
   certName: (record, id) => (record ? `${record.filename}_Certificato.pdf` : `Certificato_${id}.pdf`),
   certSaved: (name) => `Certificato ${name} scaricato con successo!`,
@@ -134,21 +137,15 @@ export default {
     return this.archiveFiles.find((record) => String(record.id) === String(id));
   },
 
+  /** Saves the record's own proof; a fresh stamp only when the service has none, and says so. */
   async downloadOts(id) {
     const record = this.findArchiveRecord(id);
-    let proof = null;
-    if (record && record.hash) {
-      try {
-        proof = await stampWithCalendars(record.hash);
-      } catch (failure) {
-        console.warn(TEXT.calendarsFailedLog, failure);
-      }
-    }
     try {
-      if (!proof) proof = await this.api.downloadOtsBlob(id);
+      const { proof, stampedToday } = await proofForRecord(this.api, record ?? { id });
       const name = TEXT.proofName(record, id);
       await this.fs.saveBlobToUserLocation(name, proof);
-      this.showToast(TEXT.proofSaved(name), 'info');
+      if (stampedToday) this.showToast(TEXT.proofStampedToday(name), 'warning');
+      else this.showToast(TEXT.proofSaved(name), 'info');
     } catch (failure) {
       this.showToast(this.messageOfFailure(failure) || TEXT.proofFailed, 'warning');
     }
