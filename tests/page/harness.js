@@ -58,6 +58,8 @@ export function devControls(serviceUrl) {
   };
   return {
     fault: (target, mode, times) => call('POST', 'fault', { target, mode, ...(times ? { times } : {}) }),
+    /** The route answers 200 with this JSON value instead of its own. */
+    answerWith: (target, json) => call('POST', 'fault', { target, mode: 'json', json }),
     clearFaults: () => call('DELETE', 'fault'),
     anchor: (id) => call('POST', `files/${encodeURIComponent(id)}/anchor`),
     anchorCalendars: (body) => call('POST', 'calendars/anchor', body),

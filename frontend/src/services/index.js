@@ -6,6 +6,7 @@ export { ServiceApi } from './service-api.js';
 export { ProofFileStore } from './proof-file-store.js';
 export { sha256OfFile } from './fingerprint.js';
 export { stampWithCalendars } from './calendars.js';
+export { proofForRecord, proofForNewRecord } from './proof-source.js';
 export { hostAvailable, invokeHost } from './bridge.js';
 export { bytesToHex, parseDetachedProof } from './ots-codec.js';
 export { upgradeProof } from './ots-upgrade.js';
