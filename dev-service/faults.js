@@ -6,7 +6,7 @@ import { compilePattern } from './router.js';
 import { MESSAGES } from './messages.js';
 
 const TARGET = /^(GET|POST|DELETE|PUT|PATCH|OPTIONS) (\/[^\s?#]*)$/;
-// A calendar answer shorter than the client's 10-byte acceptance threshold.
+// A calendar answer cut short: the start of a timestamp and nothing after it.
 const SHORT_BODY_LENGTH = 9;
 // Far beyond any answer the app accepts; sent in pieces without a declared length, so only a
 // client that bounds what it reads stops it early.
@@ -28,6 +28,8 @@ function sendOversized(res) {
   };
   writeMore();
 }
+// Where the redirect fault points: a path the request log shows if a client follows it.
+export const REDIRECT_TARGET = '/__redirected';
 
 const MODES = {
   '500': (ctx) => sendJson(ctx.res, 500, { status: 'error' }),
@@ -36,6 +38,7 @@ const MODES = {
   'not-json': (ctx) => sendText(ctx.res, 200, 'questa risposta non è JSON'),
   close: (ctx) => ctx.req.socket.destroy(),
   hang: () => {},
+  redirect: (ctx) => sendBytes(ctx.res, 307, 'text/plain; charset=utf-8', Buffer.from('Spostato.'), { Location: REDIRECT_TARGET }),
   short: (ctx) => sendBytes(ctx.res, 200, 'application/octet-stream',
     Buffer.concat([Buffer.from([0xf0, 0x10]), randomBytes(SHORT_BODY_LENGTH - 2)])),
   oversized: (ctx) => sendOversized(ctx.res),

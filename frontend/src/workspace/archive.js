@@ -69,6 +69,7 @@ export default {
       this.statNotarized.textContent = String(files.filter((r) => r.status === 'anchored').length);
       this.statPending.textContent = String(files.filter((r) => r.status === 'pending').length);
       this.syncNewlyAnchoredFiles();
+      this.completeArchiveProofs();
     } catch (failure) {
       console.error(TEXT.loadFailedLog, failure);
     }
@@ -110,7 +111,7 @@ export default {
 
     row.insertCell().textContent = this.formatDateTime(record.uploaded_at);
 
-    const anchored = record.status === 'anchored';
+    const anchored = this.isRecordInBitcoin(record);
     const badge = document.createElement('span');
     badge.className = `status-badge ${anchored ? 'anchored' : 'pending'}`;
     badge.textContent = anchored ? TEXT.anchored : TEXT.pending;
