@@ -148,7 +148,7 @@ export default {
     try {
       if (!proof) proof = await this.api.downloadOtsBlob(id);
       const name = TEXT.proofName(record, id);
-      await this.fs.saveBlobToUserLocation(name, proof);
+      await this.fs.saveProof(name, proof, id);
       this.showToast(TEXT.proofSaved(name), 'info');
     } catch (failure) {
       this.showToast(this.messageOfFailure(failure) || TEXT.proofFailed, 'warning');
