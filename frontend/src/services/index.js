@@ -11,4 +11,4 @@ export { hostAvailable, invokeHost } from './bridge.js';
 export { bytesToHex, parseDetachedProof } from './ots-codec.js';
 export { upgradeProof } from './ots-upgrade.js';
 export { checkProof } from './proof-check.js';
-export { completePendingProofs, mostCompleteProof } from './proof-completion.js';
+export { completePendingProofs } from './proof-completion.js';

@@ -144,7 +144,7 @@ export default {
     try {
       const { proof, stampedToday } = await proofForRecord(this.api, record ?? { id });
       const name = TEXT.proofName(record, id);
-      await this.fs.saveBlobToUserLocation(name, proof);
+      await this.fs.saveProof(name, proof, id);
       if (stampedToday) this.showToast(TEXT.proofStampedToday(name), 'warning');
       else this.showToast(TEXT.proofSaved(name), 'info');
     } catch (failure) {
