@@ -5,3 +5,4 @@ export { ProofFileStore } from './proof-file-store.js';
 export { sha256OfFile } from './fingerprint.js';
 export { stampWithCalendars } from './calendars.js';
 export { hostAvailable, invokeHost } from './bridge.js';
+export { chosenFolderPath, listHostFolder } from './folder-listing.js';
