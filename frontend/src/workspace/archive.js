@@ -1,6 +1,7 @@
 // Archive screen: the signed-in user's register of notarized documents, with a search over the
 // loaded list and, per record, its proof, its PDF certificate and its removal.
-import { stampWithCalendars } from '../services/index.js';
+import { proofForRecord } from '../services/index.js';
+import { proofPlaceText } from './texts.js';
 import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from './virtual-rows.js';
 
 /**
@@ -23,9 +24,11 @@ const TEXT = {
   certButton: '📜 Certificato PDF',
   deleteButton: '🗑️ Elimina',
   deleteTitle: 'Rimuovi dal tuo archivio visibile',
-  calendarsFailedLog: 'Stamping diretto OTS non riuscito, ricorso al server:',
   proofName: (record, id) => (record ? `${record.filename}.ots` : `prova_${id}.ots`),
   proofSaved: (name) => `Prova ${name} scaricata ed inserita con successo!`,
+  proofStampedToday: (name) => `Il servizio non ha fornito la prova di questo documento: la prova ${name}, `
+    + `salvata ${proofPlaceText}, è stata generata ora dai calendari OpenTimestamps e attesta la data di oggi, `
+    + 'non quella della notarizzazione.',
   proofFailed: 'Impossibile scaricare la prova .ots.',
   certName: (record, id) => (record ? `${record.filename}_Certificato.pdf` : `Certificato_${id}.pdf`),
   certSaved: (name) => `Certificato ${name} scaricato con successo!`,
@@ -84,6 +87,7 @@ export default {
       this.statNotarized.textContent = String(files.filter((r) => r.status === 'anchored').length);
       this.statPending.textContent = String(files.filter((r) => r.status === 'pending').length);
       this.syncNewlyAnchoredFiles();
+      this.completeArchiveProofs();
     } catch (failure) {
       console.error(TEXT.loadFailedLog, failure);
     }
@@ -114,12 +118,14 @@ export default {
     }
     const { rows } = this._archiveIndex;
     drawRowWindow(this._archiveView, this._archiveShown, ({ record }) => {
-      let row = rows.get(record);
-      if (!row) {
-        row = this.buildArchiveRow(record);
-        rows.set(record, row);
+      // A record shown anchored since its row was built (its proof completed) gets a new row.
+      const anchored = this.isRecordInBitcoin(record);
+      let drawn = rows.get(record);
+      if (!drawn || drawn.anchored !== anchored) {
+        drawn = { row: this.buildArchiveRow(record), anchored };
+        rows.set(record, drawn);
       }
-      return row;
+      return drawn.row;
     });
   },
 
@@ -142,7 +148,7 @@ export default {
 
     row.insertCell().textContent = this.formatDateTime(record.uploaded_at);
 
-    const anchored = record.status === 'anchored';
+    const anchored = this.isRecordInBitcoin(record);
     const badge = document.createElement('span');
     badge.className = `status-badge ${anchored ? 'anchored' : 'pending'}`;
     badge.textContent = anchored ? TEXT.anchored : TEXT.pending;
@@ -169,21 +175,15 @@ export default {
     return this.archiveFiles.find((record) => String(record.id) === String(id));
   },
 
+  /** Saves the record's own proof; a fresh stamp only when the service has none, and says so. */
   async downloadOts(id) {
     const record = this.findArchiveRecord(id);
-    let proof = null;
-    if (record && record.hash) {
-      try {
-        proof = await stampWithCalendars(record.hash);
-      } catch (failure) {
-        console.warn(TEXT.calendarsFailedLog, failure);
-      }
-    }
     try {
-      if (!proof) proof = await this.api.downloadOtsBlob(id);
+      const { proof, stampedToday } = await proofForRecord(this.api, record ?? { id });
       const name = TEXT.proofName(record, id);
       await this.fs.saveBlobToUserLocation(name, proof);
-      this.showToast(TEXT.proofSaved(name), 'info');
+      if (stampedToday) this.showToast(TEXT.proofStampedToday(name), 'warning');
+      else this.showToast(TEXT.proofSaved(name), 'info');
     } catch (failure) {
       this.showToast(this.messageOfFailure(failure) || TEXT.proofFailed, 'warning');
     }

@@ -1,6 +1,7 @@
 // Notarize screen: the batch queue, its intake (fingerprints computed in the page) and the
 // processing run that submits each ready document and saves its OpenTimestamps proof.
-import { sha256OfFile, stampWithCalendars } from '../services/index.js';
+import { sha256OfFile, proofForNewRecord } from '../services/index.js';
+import { proofPlaceText } from './texts.js';
 import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from './virtual-rows.js';
 
 /**
@@ -27,7 +28,7 @@ const TEXT = {
   loginRequired: "Devi prima effettuare l'accesso con il tuo account per poter notarizzare i file.",
   submitFailed: 'Errore durante la notarizzazione',
   opReturnDown: 'Servizio OP_RETURN in manutenzione sul nodo Bitcoin. Seleziona OpenTimestamps (OTS).',
-  proofSaved: (filename) => `Prova ${filename}.ots salvata automaticamente nella cartella originale!`,
+  proofSaved: (filename) => `Prova ${filename}.ots salvata automaticamente ${proofPlaceText}!`,
   proofFailedLog: 'Scrittura prova locale .ots in corso:',
   intakeProgress: (done, total) => `Calcolo impronte SHA-256: ${done} di ${total} file`,
   runProgress: (done, total) => `Notarizzazione in corso: ${done} di ${total} file`,
@@ -205,7 +206,10 @@ export default {
     this.methodInfoBox.style.borderColor = note.border;
   },
 
-  /** Takes files into the queue one after another, fingerprinting each as it arrives. */
+  /**
+   * Takes files into the queue one after another, fingerprinting each as it arrives. Emptying
+   * the queue (Svuota, logout) ends the intake: files still to come stay out.
+   */
   async handleFileSelect(fileList) {
     const files = fileList ? Array.from(fileList) : [];
     if (files.length === 0) return;
@@ -213,10 +217,12 @@ export default {
     progress.total += files.length;
     const fingerprintOf = fingerprintAhead(files);
     for (let index = 0; index < files.length; index += 1) {
+      if (this._intakeProgress !== progress) return;
       const item = this.createQueueItem(files[index]);
       this.batchQueue.push(item);
       this.requestQueueRender();
       const outcome = await fingerprintOf(index);
+      if (this._intakeProgress !== progress) return;
       if (outcome.error === undefined) {
         item.hash = outcome.hash;
         item.status = 'ready';
@@ -357,13 +363,28 @@ export default {
   },
 
   removeQueueItem(id) {
+    const removed = this.batchQueue.filter((item) => item.id === id);
     this.batchQueue = this.batchQueue.filter((item) => item.id !== id);
+    this.dropFromBatchRun(removed);
     this.renderBatchQueue();
   },
 
+  /** Empties the queue and ends the intakes under way, whose files would otherwise keep coming. */
   clearBatchQueue() {
+    this.dropFromBatchRun(this.batchQueue);
     this.batchQueue = [];
+    // Intakes under way hold the progress they started with: a new one tells them they ended.
+    this._intakeProgress = { done: 0, total: 0 };
     this.renderBatchQueue();
+  },
+
+  /** Items taken out of the queue during a run are not submitted when their turn comes. */
+  dropFromBatchRun(items) {
+    const run = this._batchRun;
+    if (!run) return;
+    for (const item of items) {
+      if (run.waiting.delete(item)) run.total -= 1;
+    }
   },
 
   /** Submits every item that is ready now, one at a time; a second start during a run is ignored. */
@@ -381,11 +402,12 @@ export default {
     // The session the run was started in: after a logout (or another login) it must not go on
     // sending documents, which would otherwise be charged to whoever is signed in then.
     const token = this.api.token;
-    const run = { done: 0, total: items.length };
+    const run = { done: 0, total: items.length, waiting: new Set(items) };
     this._batchRun = run;
     try {
       for (const item of items) {
         if (this.api.token !== token) return;
+        if (!run.waiting.delete(item)) continue;
         await this.notarizeQueueItem(item, method, clientCode);
         run.done += 1;
       }
@@ -400,8 +422,9 @@ export default {
     item.status = 'processing';
     this.renderBatchQueue();
     try {
-      const result = await this.api.notarizeHash(item.hash, item.filename, method, clientCode, item.file);
-      item.fileId = result?.file_id ?? null;
+      // The fingerprint only: the document never leaves the machine.
+      const result = await this.api.notarizeHash(item.hash, item.filename, method, clientCode);
+      item.fileId = result.file_id;
       item.status = 'pending_anchor';
       if (method === 'OTS') await this.saveBatchProof(item);
     } catch (failure) {
@@ -414,20 +437,11 @@ export default {
   /** The proof step never fails the item: the service has accepted the document already. */
   async saveBatchProof(item) {
     try {
-      const proof = await this.obtainProof(item.hash, item.fileId);
+      const proof = await proofForNewRecord(this.api, item.hash, item.fileId);
       await this.fs.saveCoLocatedOts(item.file, proof);
       this.showToast(TEXT.proofSaved(item.filename), 'info');
     } catch (failure) {
       console.warn(TEXT.proofFailedLog, failure);
-    }
-  },
-
-  /** The calendars' proof when one answers, else the service's. */
-  async obtainProof(hash, fileId) {
-    try {
-      return await stampWithCalendars(hash);
-    } catch {
-      return this.api.downloadOtsBlob(fileId);
     }
   },
 
