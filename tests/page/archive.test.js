@@ -251,3 +251,84 @@ describe('removal', () => {
     expect(await asked).toBe(`Sei sicuro di voler rimuovere "questo documento" dal tuo archivio visibile?${CONFIRM_TAIL}`);
   });
 });
+
+describe('a long register', () => {
+  const COUNT = 10000;
+  const nameOf = (i) => `Atto ${String(i).padStart(5, '0')}.pdf`;
+  const drawnNames = (page) => page.$$eval('#archive-table-body .file-name-cell', (cells) => cells.map((c) => c.textContent));
+  const scrollPanel = (page, to) => page.evaluate((where) => {
+    const panel = document.getElementById('panel-archive');
+    panel.scrollTop = where === 'end' ? panel.scrollHeight : panel.scrollHeight * where;
+  }, to);
+  const range = (from, to) => Array.from({ length: to - from }, (_, k) => nameOf(from + k));
+
+  /** 10,000 records from the service, one in seven anchored; record i has id i + 1. */
+  async function openLongArchive() {
+    const { page } = ctx;
+    await page.evaluate(({ count, prefix }) => {
+      const records = Array.from({ length: count }, (_, i) => ({
+        id: i + 1,
+        filename: `Atto ${String(i).padStart(5, '0')}.pdf`,
+        hash: `${prefix}${String(i).padStart(8, '0')}`,
+        uploaded_at: '2026-01-02T03:04:05',
+        status: i % 7 === 0 ? 'anchored' : 'pending',
+      }));
+      app.api.getUserFiles = async () => records;
+      window.__certs = [];
+      app.api.downloadCertificateBlob = async (id) => { window.__certs.push(id); throw new Error(`certificato ${id}`); };
+    }, { count: COUNT, prefix: 'ab'.repeat(28) });
+    await openArchive();
+  }
+
+  it('draws the rows in view of 10,000 records, and counts all of them', async () => {
+    const { page } = ctx;
+    await openLongArchive();
+    const names = await drawnNames(page);
+    expect(names.length).toBeGreaterThan(10);
+    expect(names.length).toBeLessThan(200);
+    expect(names).toEqual(range(0, names.length));
+    expect([await page.textContent('#stat-notarized'), await page.textContent('#stat-pending')]).toEqual(['1429', '8571']);
+    // The rows left out still take their room: the panel scrolls through the whole register.
+    const { scrollHeight, rowHeight } = await page.evaluate(() => ({
+      scrollHeight: document.getElementById('panel-archive').scrollHeight,
+      rowHeight: document.querySelector('#archive-table-body .file-name-cell').closest('tr').offsetHeight,
+    }));
+    expect(scrollHeight).toBeGreaterThan(rowHeight * COUNT * 0.9);
+  });
+
+  it('shows later rows as the panel scrolls, and their buttons act on their own record', async () => {
+    const { page } = ctx;
+    await openLongArchive();
+    await scrollPanel(page, 'end');
+    await expect.poll(async () => (await drawnNames(page)).at(-1)).toBe(nameOf(COUNT - 1));
+    const atEnd = await drawnNames(page);
+    expect(atEnd).toEqual(range(COUNT - atEnd.length, COUNT));
+    await rowOf(page, nameOf(COUNT - 2)).getByText('📜 Certificato PDF').click();
+    await expect.poll(() => page.evaluate(() => window.__certs)).toEqual([COUNT - 1]);
+
+    await scrollPanel(page, 0.5);
+    await expect.poll(async () => (await drawnNames(page)).includes(nameOf(COUNT / 2))).toBe(true);
+    const middle = await drawnNames(page);
+    const first = Number(middle[0].slice(5, 10));
+    expect(middle).toEqual(range(first, first + middle.length));
+    const asked = new Promise((resolve) => page.once('dialog', (d) => { resolve(d.message()); d.dismiss(); }));
+    await rowOf(page, nameOf(COUNT / 2)).getByText('🗑️ Elimina').click();
+    expect(await asked).toContain(`"${nameOf(COUNT / 2)}"`);
+  });
+
+  it.each([
+    ['atto 04321', [nameOf(4321)]],
+    [`AB${String(1234).padStart(8, '0')}`, [nameOf(1234)]],
+    ['Atto 001', range(100, 200)],
+    ['nessun documento', [NOT_FOUND]],
+  ])('searches the whole register for %j', async (query, shown) => {
+    const { page } = ctx;
+    await openLongArchive();
+    await page.fill('#archive-search', query);
+    expect(await archiveNames(page)).toEqual(shown);
+    await page.fill('#archive-search', 'atto 0');
+    const again = await drawnNames(page);
+    expect(again.length).toBeLessThan(200);
+    expect(again).toEqual(range(0, again.length));
+  });
+});

@@ -2,6 +2,7 @@
 // processing run that submits each ready document and saves its OpenTimestamps proof.
 import { sha256OfFile, proofForNewRecord } from '../services/index.js';
 import { proofPlaceText } from './texts.js';
+import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from './virtual-rows.js';
 
 /**
  * @typedef {object} QueueItem
@@ -62,10 +63,6 @@ const ID_ALPHABET = '0123456789abcdefghijklmnopqrstuvwxyz';
 // large documents from being held in memory together.
 const LOOKAHEAD_FILES = 16;
 const LOOKAHEAD_BYTES = 32 * 1024 * 1024;
-// Queues longer than this draw only the rows near the visible part of the screen.
-const WINDOW_FROM_ROWS = 200;
-const WINDOW_MARGIN_ROWS = 30;
-const ESTIMATED_ROW_HEIGHT = 56;
 // A redraw during an intake waits this many times the cost of the previous one.
 const REDRAW_SPACING = 3;
 // Painting costs beyond what can be measured here: an intake shows its progress a few times a second.
@@ -147,8 +144,7 @@ export default {
     this.batchProgress = byId('batch-progress');
     this._queueRows = new WeakMap();
     this._queueRenderPending = false;
-    this._queueRowHeight = ESTIMATED_ROW_HEIGHT;
-    this.queueScroller = this.batchQueueBody.closest('.view-panel');
+    this._queueView = createRowWindow(this.batchQueueBody, QUEUE_COLUMNS);
     this._queueRenderNextAt = 0;
     this._intakeProgress = { done: 0, total: 0 };
     this._batchRun = null;
@@ -183,9 +179,7 @@ export default {
       });
     }
 
-    this.queueScroller.addEventListener('scroll', () => {
-      if (this.batchQueue.length > WINDOW_FROM_ROWS) this.requestQueueRender(true);
-    }, { passive: true });
+    redrawWhenViewChanges(this._queueView, () => this.requestQueueRender(true));
     this.startBatchBtn.addEventListener('click', () => this.processBatchQueue());
     this.clearBatchBtn.addEventListener('click', () => this.clearBatchQueue());
     this.renderBatchQueue();
@@ -294,33 +288,8 @@ export default {
       this.batchQueueBody.replaceChildren(this.screenMessageRow(TEXT.emptyQueue, QUEUE_COLUMNS));
       return;
     }
-    // Rows whose item has not changed since they were drawn are reused as they are, so a redraw
-    // only builds the rows that changed. A long queue draws the rows in and near the visible
-    // part of the screen, between two spacers as tall as the rows they stand for: laying out
-    // thousands of rows at every change would hold the window for seconds.
-    const { first, last } = this.queueWindow();
-    const rows = this.batchQueue.slice(first, last).map((item) => this.queueRowFor(item));
-    if (first > 0) rows.unshift(queueSpacer(first * this._queueRowHeight));
-    if (last < this.batchQueue.length) rows.push(queueSpacer((this.batchQueue.length - last) * this._queueRowHeight));
-    replaceRows(this.batchQueueBody, rows);
-    if (first > 0 || last < this.batchQueue.length) this.measureQueueRow(rows[first > 0 ? 1 : 0]);
-  },
-
-  /** The range of queue items to draw: all of a short queue, the visible stretch of a long one. */
-  queueWindow() {
-    const count = this.batchQueue.length;
-    if (count <= WINDOW_FROM_ROWS) return { first: 0, last: count };
-    const panel = this.queueScroller;
-    const bodyTop = this.batchQueueBody.getBoundingClientRect().top - panel.getBoundingClientRect().top;
-    const height = this._queueRowHeight;
-    const first = Math.max(0, Math.floor(-bodyTop / height) - WINDOW_MARGIN_ROWS);
-    const last = Math.min(count, Math.ceil((panel.clientHeight - bodyTop) / height) + WINDOW_MARGIN_ROWS);
-    return { first: Math.min(first, Math.max(0, last - 1)), last };
-  },
-
-  measureQueueRow(row) {
-    const height = row && row.offsetHeight;
-    if (height > 0) this._queueRowHeight = height;
+    // Rows whose item has not changed since they were drawn are reused as they are.
+    drawRowWindow(this._queueView, this.batchQueue, (item) => this.queueRowFor(item));
   },
 
   renderBatchProgress() {
@@ -487,29 +456,4 @@ function submissionErrorText(message) {
   if (!message) return TEXT.submitFailed;
   if (message.includes('op_return_disabled') || message.includes('OP_RETURN')) return TEXT.opReturnDown;
   return message;
-}
-
-function queueSpacer(height) {
-  const row = document.createElement('tr');
-  row.setAttribute('aria-hidden', 'true');
-  const cell = row.insertCell();
-  cell.colSpan = QUEUE_COLUMNS;
-  cell.style.cssText = `height: ${height}px; padding: 0; border: 0;`;
-  return row;
-}
-
-/** Makes the body's children exactly `rows`, moving or keeping the nodes already in place. */
-function replaceRows(body, rows) {
-  const wanted = new Set(rows);
-  for (const child of Array.from(body.children)) {
-    if (!wanted.has(child)) child.remove();
-  }
-  let current = body.firstElementChild;
-  for (const row of rows) {
-    if (current === row) {
-      current = current.nextElementSibling;
-    } else {
-      body.insertBefore(row, current);
-    }
-  }
 }
