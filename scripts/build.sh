@@ -9,7 +9,6 @@ if ! grep -qs '^QV_BLOCK_EXPLORER_URL:STRING=.' "$BUILD_DIR/CMakeCache.txt"; the
   cmake -S "$REPO_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQV_API_BASE_URL="$LOCAL_SERVICE_URL/api/v1" \
     -DQV_CALENDAR_URLS="$LOCAL_SERVICE_URL/calendar/a,$LOCAL_SERVICE_URL/calendar/b,$LOCAL_SERVICE_URL/calendar/c,$LOCAL_SERVICE_URL/calendar/d" \
-    -DQV_QR_SERVICE_URL="$LOCAL_SERVICE_URL/qr" \
     -DQV_BLOCK_EXPLORER_URL="$LOCAL_SERVICE_URL/esplora/api" >/dev/null
 fi
 log "cmake build"

@@ -18,7 +18,7 @@ function explorerFixture(token) {
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const faults = {
     picker: 'grant', wrap: false, listingDelays: [], openDelays: {},
-    unreadable: [], unopenable: [], brokenListing: [],
+    unreadable: [], unopenable: [], brokenListing: [], unlistable: [],
   };
   window.__qv = { faults, root: null, alerts: [], listings: 0 };
   window.alert = (text) => window.__qv.alerts.push(String(text));
@@ -37,6 +37,7 @@ function explorerFixture(token) {
       window.__qv.listings += 1;
       const delay = faults.listingDelays.shift();
       if (delay) await sleep(delay);
+      if (faults.unlistable.includes(handle.name)) throw new DOMException('Accesso negato', 'NotAllowedError');
       let read = 0;
       for await (const entry of handle.values()) {
         if (faults.brokenListing.includes(handle.name) && read === 1) {
@@ -293,6 +294,16 @@ describe('selection', () => {
 });
 
 describe('names from disk', () => {
+  it('shows runs of spaces, leading and trailing ones, exactly as they are', async () => {
+    const names = ['  Cartella   con  spazi ', 'due  spazi.pdf', ' tre   spazi  .pdf'];
+    await buildTree('Radice', { [names[0]]: {}, [names[1]]: 'a', [names[2]]: 'b' });
+    await openRoot();
+    await waitForTable([[names[0], null], [names[2], false], [names[1], false]]);
+    // innerText is the text as drawn: collapsed spaces would be missing from it.
+    const drawn = await page.$$eval('#explorer-table-body .file-name-cell > strong', (labels) => labels.map((l) => l.innerText));
+    expect(drawn).toEqual([names[0], names[2], names[1]]);
+  });
+
   it('shows hostile names literally and each row acts on its own entry', async () => {
     const apostrophe = "l'atto \"finale\".pdf";
     const markup = '<img src=x onerror=window.__pwned=1>.pdf';
@@ -348,13 +359,20 @@ describe('failures', () => {
     expect(logged.map((m) => m.type)).toEqual(['error', 'error']);
   });
 
-  it('a listing broken part-way shows what was read and logs it', async () => {
+  it.each([
+    ['at once', { unlistable: ['Radice'] }, 'Errore apertura cartella: Accesso negato'],
+    ['part-way', { brokenListing: ['Radice'] }, 'Errore apertura cartella: Lettura interrotta'],
+  ])('a folder whose listing fails %s says so instead of showing it empty or partial', async (_when, faults, message) => {
     await buildTree('Radice', { 'uno.pdf': '1', 'due.pdf': '2', 'tre.pdf': '3' });
-    await setFaults({ wrap: true, brokenListing: ['Radice'] });
+    await setFaults({ wrap: true, ...faults });
     await openRoot();
-    await page.waitForFunction(() => document.querySelectorAll('#explorer-table-body .file-name-cell').length === 1);
+    await waitForTable([message]);
+    expect(await pathBar()).toBe('📁 /Radice');
     expect(ctx.consoleMessages.some((m) => m.type === 'error'
       && m.text.startsWith('Errore lettura contenuti cartella:'))).toBe(true);
+    await page.click('#explorer-select-all-btn');
+    await waitForTable([message]);
+    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (0)');
     expect(await alerts()).toEqual([]);
   });
 
@@ -603,5 +621,29 @@ describe('listing through the desktop host', () => {
     expect(await row('f09999.pdf').locator('input[type=checkbox]').isChecked()).toBe(true);
     await page.click('#explorer-select-all-btn');
     expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (0)');
+  });
+});
+
+describe('logout', () => {
+  it('clears the folder, its handles and the ticks, and a late listing does not bring them back', async () => {
+    await buildTree('Riservata', { 'Sotto': { 'lento.pdf': 'l' }, 'a.pdf': 'a' });
+    await setFaults({ wrap: true });
+    await openRoot();
+    await waitForTable([['Sotto', null], ['a.pdf', false]]);
+    await row('a.pdf').locator('input[type=checkbox]').check();
+    await waitForTable([['Sotto', null], ['a.pdf', true]]);
+    const startText = 'Clicca su "📂 Sfoglia Cartella PC" in alto per aprire e navigare liberamente in una qualsiasi cartella del tuo computer all\'interno dell\'applicazione.';
+
+    await setFaults({ listingDelays: [800] });
+    await row('Sotto').click();
+    await page.waitForFunction(() => document.getElementById('explorer-path-bar').value.endsWith('/Sotto'));
+    await page.evaluate(() => window.app.handleLogout());
+    await page.waitForTimeout(1100); // the slow listing of Sotto has ended by now
+    await waitForTable([startText]);
+    expect(await pathBar()).toBe('Nessuna cartella aperta');
+    expect(await page.locator('#explorer-up-btn').isDisabled()).toBe(true);
+    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (0)');
+    expect(await page.evaluate(() => [window.app.currentDirHandle, window.app.directoryStack.length,
+      window.app.selectedExplorerHandles.size, window.app.currentExplorerEntries])).toEqual([null, 0, 0, null]);
   });
 });

@@ -24,7 +24,6 @@ export function serviceSettings(serviceUrl) {
   return {
     VITE_API_BASE_URL: `${serviceUrl}/api/v1`,
     VITE_CALENDAR_URLS: ['a', 'b', 'c', 'd'].map((c) => `${serviceUrl}/calendar/${c}`).join(','),
-    VITE_QR_SERVICE_URL: `${serviceUrl}/qr`,
     VITE_BLOCK_EXPLORER_URL: `${serviceUrl}/esplora/api`,
   };
 }

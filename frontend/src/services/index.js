@@ -1,7 +1,5 @@
 // The service layer's public face, for the controller's modules.
-export {
-  API_BASE_URL, BLOCK_EXPLORER_URL, CALENDAR_URLS, QR_SERVICE_URL,
-} from './settings.js';
+export { API_BASE_URL, BLOCK_EXPLORER_URL, CALENDAR_URLS } from './settings.js';
 export { ServiceApi } from './service-api.js';
 export { ProofFileStore } from './proof-file-store.js';
 export { sha256OfFile } from './fingerprint.js';

@@ -11,8 +11,10 @@
  *     await this.api.ready;          // before the start-up session check reads api.token
  *     if (this.api.token) { ... }
  *
- * `ready` never rejects. Every request method also waits for it, so a request
- * started early still carries the stored token. `setToken` is synchronous for
+ * `ready` never rejects. Every request that may carry the token also waits for
+ * it, so a request started early still carries the stored token; the status
+ * check, login, registration and verification need no session and never wait
+ * for the credential storage (a slow or locked store delays only the others). `setToken` is synchronous for
  * `token`; its storage write runs in the background and the promise it returns
  * settles when the write is done (it never rejects).
  *
@@ -175,14 +177,11 @@ export class ServiceApi {
   async _loadToken() {
     const stored = await this._tokenStore.read();
     const leftover = leftoverPageToken();
-    let token = stored;
-    if (!token && leftover) {
-      token = leftover;
-      // A token set meanwhile (a login) is newer than the leftover and is stored instead.
-      if (!this._tokenSetWhileLoading) await this._tokenStore.write(leftover);
-    }
-    removeLeftoverPageToken();
-    if (!this._tokenSetWhileLoading) this.token = token;
+    // A login or logout meanwhile is newer than anything stored.
+    if (this._tokenSetWhileLoading) return;
+    this.token = stored ?? leftover;
+    if (stored || !leftover) removeLeftoverPageToken();
+    else await this._storeToken(leftover);
   }
 
   /**
@@ -192,11 +191,21 @@ export class ServiceApi {
   setToken(token) {
     this.token = token ? token : null;
     this._tokenSetWhileLoading = true;
-    const held = this.token;
-    // Writes are chained so a quick login/logout reaches the store in order.
-    this._tokenWrites = this._tokenWrites.then(() => (held
-      ? this._tokenStore.write(held)
-      : this._tokenStore.remove()));
+    return this._storeToken(this.token);
+  }
+
+  // Writes are chained so a quick login/logout reaches the store in order. The
+  // copy an earlier run left in page storage goes with a logout, or once the
+  // protected store holds a token: a failed write must not lose the session.
+  _storeToken(token) {
+    this._tokenWrites = this._tokenWrites.then(async () => {
+      if (!token) {
+        removeLeftoverPageToken();
+        await this._tokenStore.remove();
+      } else if (await this._tokenStore.write(token)) {
+        removeLeftoverPageToken();
+      }
+    });
     return this._tokenWrites;
   }
 
@@ -218,12 +227,14 @@ export class ServiceApi {
 
   /**
    * The whole answer (see fetchBounded), within the service deadline and the
-   * envelope size unless told otherwise.
+   * envelope size unless told otherwise. `session: false` for requests that
+   * never carry the token: they do not wait for the credential storage.
    */
   async _fetch(url, {
     method = 'GET', headers, body, deadlineMs = this.deadlinesMs.service, maxBytes = ANSWER_LIMITS.envelope,
+    session = true,
   } = {}) {
-    await this.ready;
+    if (session) await this.ready;
     return fetchBounded(url, {
       method,
       headers: typeof headers === 'function' ? headers() : headers,
@@ -248,11 +259,12 @@ export class ServiceApi {
   // with the service's message or the route's fallback text.
   // The body is a JSON object, or a ready multipart form.
   async _jsonRoute(path, {
-    method = 'GET', headers = () => this.getHeaders(), body, fallback, test = succeeded, maxBytes,
+    method = 'GET', headers = () => this.getHeaders(), body, fallback, test = succeeded, maxBytes, session,
   }) {
     const textFor = (status) => (typeof fallback === 'function' ? fallback(status) : fallback);
     const encoded = body === undefined || body instanceof FormData ? body : JSON.stringify(body);
-    const answer = await this._fetchWithin(this.baseUrl + path, { method, headers, body: encoded, maxBytes }, textFor);
+    const request = { method, headers, body: encoded, maxBytes, session };
+    const answer = await this._fetchWithin(this.baseUrl + path, request, textFor);
     const envelope = parsedJson(answer);
     if (answer.ok && test(envelope)) return envelope;
     throw new ServiceError(failureText(envelope, textFor(answer.status)), answer.status);
@@ -262,7 +274,7 @@ export class ServiceApi {
   async checkStatus() {
     try {
       const answer = await this._fetch(`${this.baseUrl}/status`, {
-        deadlineMs: this.deadlinesMs.status, maxBytes: ANSWER_LIMITS.status,
+        deadlineMs: this.deadlinesMs.status, maxBytes: ANSWER_LIMITS.status, session: false,
       });
       return answer.ok && parsedJson(answer)?.status === 'online';
     } catch {
@@ -274,7 +286,7 @@ export class ServiceApi {
   async login(email, password) {
     const envelope = await this._jsonRoute('/login', {
       method: 'POST', headers: () => this.getHeaders(false), body: { email, password },
-      fallback: FAILURE_TEXTS.login, test: hasToken,
+      fallback: FAILURE_TEXTS.login, test: hasToken, session: false,
     });
     await this.setToken(envelope.auth_token);
     return envelope;
@@ -284,7 +296,7 @@ export class ServiceApi {
   async register(email, password, name = '') {
     const envelope = await this._jsonRoute('/register', {
       method: 'POST', headers: () => this.getHeaders(false), body: { email, password, nome: name },
-      fallback: FAILURE_TEXTS.register, test: hasToken,
+      fallback: FAILURE_TEXTS.register, test: hasToken, session: false,
     });
     await this.setToken(envelope.auth_token);
     return envelope;
@@ -374,7 +386,7 @@ export class ServiceApi {
   async verifyHash(hash) {
     const envelope = await this._jsonRoute('/verify-hash', {
       method: 'POST', headers: () => this.getHeaders(false), body: { hash },
-      fallback: FAILURE_TEXTS.verifyHash, test: hasVerdict,
+      fallback: FAILURE_TEXTS.verifyHash, test: hasVerdict, session: false,
     });
     return envelope.data;
   }

@@ -68,6 +68,8 @@ export default {
     this._archiveView = createRowWindow(this.archiveTableBody, ARCHIVE_COLUMNS);
     this._archiveIndex = null;
     this._archiveShown = [];
+    // A logout disowns a register still being loaded for the ended session.
+    this._archiveGeneration = 0;
   },
 
   initArchiveEvents() {
@@ -78,8 +80,10 @@ export default {
 
   /** Loads the register; a failure is logged and leaves the table and counters as they were. */
   async loadArchive() {
+    const generation = this._archiveGeneration;
     try {
       const files = await this.api.getUserFiles();
+      if (generation !== this._archiveGeneration) return;
       if (!Array.isArray(files)) throw new TypeError(TEXT.notAList);
       this.archiveFiles = files;
       this._archiveIndex = null; // a list loaded again may hold the same records, changed
@@ -91,6 +95,16 @@ export default {
     } catch (failure) {
       console.error(TEXT.loadFailedLog, failure);
     }
+  },
+
+  /** At logout: no row, search or counter of the ended session stays. */
+  clearArchive() {
+    this._archiveGeneration += 1;
+    this.archiveFiles = [];
+    this.archiveSearch.value = '';
+    this.statNotarized.textContent = '0';
+    this.statPending.textContent = '0';
+    this.renderArchiveTable();
   },
 
   syncNewlyAnchoredFiles() {

@@ -120,6 +120,8 @@ export default {
     // counter lets only the newest request of its kind write its result.
     this._explorerListingSeq = 0;
     this._explorerNavigationSeq = 0;
+    // What the screen shows before a folder is opened, shown again after a logout.
+    this._explorerStartRows = [...(this.explorerTableBody?.children ?? [])].map((row) => row.cloneNode(true));
   },
 
   initExplorerEvents() {
@@ -187,8 +189,15 @@ export default {
     }
     if (this.explorerUpBtn) this.explorerUpBtn.disabled = this.directoryStack.length <= 1;
 
-    const entries = await this.listExplorerFolder(dir, hostPath, () => seq !== this._explorerListingSeq);
+    const { entries, failure } = await this.listExplorerFolder(dir, hostPath, () => seq !== this._explorerListingSeq);
     if (seq !== this._explorerListingSeq) return;
+    if (failure) {
+      // A folder that cannot be read is not an empty one.
+      this.currentExplorerEntries = [];
+      this.updateExplorerActionButtons();
+      this.explorerTableBody.replaceChildren(this.explorerMessageRow(TEXT.folderFailed + messageOf(failure)));
+      return;
+    }
     entries.sort(compareEntries);
     this.currentExplorerEntries = entries;
     this._explorerListedDir = dir;
@@ -201,21 +210,22 @@ export default {
     return [this.explorerHostRoot, ...this.directoryStack.slice(1).map((h) => h.name)].join('/');
   },
 
-  /** @returns {Promise<ExplorerEntry[]>} */
+  /** @returns {Promise<{entries: ExplorerEntry[], failure: unknown}>} */
   async listExplorerFolder(dir, hostPath, overtaken) {
     if (hostPath !== null) {
       try {
-        return await listHostFolder(hostPath);
+        return { entries: await listHostFolder(hostPath), failure: null };
       } catch (err) {
         console.warn(TEXT.hostListingFailedLog, err);
       }
     }
-    const entries = await readEntries(dir);
-    for (const entry of entries) {
+    const listing = await readEntries(dir);
+    if (listing.failure) return listing;
+    for (const entry of listing.entries) {
       if (!entry.folder) Object.assign(entry, await fileDetails(entry.handle));
       if (overtaken()) break;
     }
-    return entries;
+    return listing;
   },
 
   /** Draws the listing with the ticks as they are now; a long one only near the visible part. */
@@ -330,6 +340,22 @@ export default {
     this.drawExplorerRows();
   },
 
+  /** At logout: the folder, its handles and the ticks of the ended session go. */
+  clearExplorer() {
+    this._explorerNavigationSeq += 1;
+    this._explorerListingSeq += 1;
+    this.currentDirHandle = null;
+    this.directoryStack = [];
+    this.explorerHostRoot = null;
+    this._explorerListedDir = null;
+    this.selectedExplorerHandles.clear();
+    this.currentExplorerEntries = null;
+    if (this.explorerPathBar) this.explorerPathBar.value = this.explorerPathBar.defaultValue;
+    if (this.explorerUpBtn) this.explorerUpBtn.disabled = true;
+    this.updateExplorerActionButtons();
+    this.explorerTableBody?.replaceChildren(...this._explorerStartRows.map((row) => row.cloneNode(true)));
+  },
+
   updateExplorerActionButtons() {
     if (!this.explorerAddSelectedBtn) return;
     const n = this.selectedExplorerHandles.size;
@@ -377,9 +403,9 @@ export default {
 };
 
 /**
- * Every entry of a folder through its handle, details not yet read; a failure part-way keeps
- * what was read before it.
- * @returns {Promise<ExplorerEntry[]>}
+ * Every entry of a folder through its handle, details not yet read, or the failure that stopped
+ * the listing.
+ * @returns {Promise<{entries: ExplorerEntry[], failure: unknown}>}
  */
 async function readEntries(dir) {
   const entries = [];
@@ -389,8 +415,9 @@ async function readEntries(dir) {
         name: handle.name, folder: handle.kind === 'directory', size: null, modified: null, handle,
       });
     }
-  } catch (err) {
-    console.error(TEXT.listingFailedLog, err);
+  } catch (failure) {
+    console.error(TEXT.listingFailedLog, failure);
+    return { entries, failure };
   }
-  return entries;
+  return { entries, failure: null };
 }

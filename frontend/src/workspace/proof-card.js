@@ -59,6 +59,13 @@ export function resultBox(look, title, ...lines) {
   }, heading, ...lines);
 }
 
+/** A file name, drawn as it is (runs of spaces included). */
+export function fileName(name) {
+  const node = element('span', {}, name);
+  node.className = 'file-name';
+  return node;
+}
+
 export function labelledLine(label, value) {
   return element('div', { fontSize: '13px', marginBottom: '4px' }, element('strong', {}, label), ' ', value);
 }
@@ -92,12 +99,12 @@ function verdict(check) {
 export function proofBox({
   proofName, documentName, documentHash, check, calendars, formatTime,
 }) {
-  const lines = [labelledLine(TEXT.proof, proofName)];
+  const lines = [labelledLine(TEXT.proof, fileName(proofName))];
   if (check.commits === false) {
-    return resultBox(LOOKS.bad, TEXT.otherDocumentTitle, ...lines, labelledLine(TEXT.document, documentName),
+    return resultBox(LOOKS.bad, TEXT.otherDocumentTitle, ...lines, labelledLine(TEXT.document, fileName(documentName)),
       labelledLine(TEXT.documentHash, hashCode(documentHash)), labelledLine(TEXT.proofHash, hashCode(check.digest)));
   }
-  lines.push(labelledLine(TEXT.document, check.commits ? `${documentName}: ${TEXT.commits}` : TEXT.proofOnly));
+  lines.push(labelledLine(TEXT.document, check.commits ? fileName(`${documentName}: ${TEXT.commits}`) : TEXT.proofOnly));
   lines.push(labelledLine(TEXT.proofHash, hashCode(check.digest)));
   lines.push(element('div', { fontSize: '13px', fontWeight: '700', margin: '8px 0 4px' }, TEXT.attestations));
   lines.push(...check.attestations.map((attestation) => attestationLine(attestation, formatTime)));
@@ -111,5 +118,5 @@ export function proofBox({
 
 /** The box of a proof file that cannot be read. */
 export function damagedProofBox(proofName, reason) {
-  return resultBox(LOOKS.bad, TEXT.damagedTitle, labelledLine(TEXT.proof, proofName), noteLine(reason));
+  return resultBox(LOOKS.bad, TEXT.damagedTitle, labelledLine(TEXT.proof, fileName(proofName)), noteLine(reason));
 }

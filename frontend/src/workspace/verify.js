@@ -6,7 +6,7 @@ import {
   bytesToHex, checkProof, parseDetachedProof, sha256OfFile, upgradeProof,
 } from '../services/index.js';
 import {
-  LOOKS, damagedProofBox, element, hashCode, labelledLine, proofBox, resultBox,
+  LOOKS, damagedProofBox, element, fileName, hashCode, labelledLine, proofBox, resultBox,
 } from './proof-card.js';
 
 const TEXT = {
@@ -51,6 +51,8 @@ export default {
     this.verifyDropzone = document.getElementById('verify-dropzone');
     this.verifyFileInput = document.getElementById('verify-file-input');
     this.verifyResultCard = document.getElementById('verify-result-card');
+    // A logout disowns a verification still running.
+    this._verifyGeneration = 0;
   },
 
   initVerifyEvents() {
@@ -85,20 +87,37 @@ export default {
     return sha256OfFile(file);
   },
 
+  /** Writes the card until a logout clears it; later writes of that verification are dropped. */
+  verifyCardWriter() {
+    const generation = this._verifyGeneration;
+    return (...content) => {
+      if (generation === this._verifyGeneration) this.verifyResultCard.replaceChildren(...content);
+    };
+  },
+
+  /** At logout: the card of the ended session's last verification goes. */
+  clearVerifyCard() {
+    this._verifyGeneration += 1;
+    if (!this.verifyResultCard) return;
+    this.verifyResultCard.replaceChildren();
+    this.verifyResultCard.style.display = 'none';
+  },
+
   /** Shows the progress line, then the found, not-found or error box; never fails. */
   async verifyFile(file) {
     const card = this.verifyResultCard;
     if (!card) return;
+    const show = this.verifyCardWriter();
     card.style.display = 'block';
-    card.replaceChildren(element('div', { color: 'var(--text-subtle)' }, TEXT.working));
+    show(element('div', { color: 'var(--text-subtle)' }, TEXT.working));
     let hash;
     try {
       hash = await this.verifyDocumentHash(file);
     } catch {
-      card.replaceChildren(this.verifyErrorLine(TEXT.unreadable));
+      show(this.verifyErrorLine(TEXT.unreadable));
       return;
     }
-    card.replaceChildren(await this.verifyLookupBox(file.name, hash));
+    show(await this.verifyLookupBox(file.name, hash));
   },
 
   /** The service's answer for the fingerprint, in the found, not-found or error box. */
@@ -120,15 +139,16 @@ export default {
   async verifyProofFile(proofFile, documentFile) {
     const card = this.verifyResultCard;
     if (!card) return;
+    const show = this.verifyCardWriter();
     card.style.display = 'block';
-    card.replaceChildren(element('div', { color: 'var(--text-subtle)' }, TEXT.working));
+    show(element('div', { color: 'var(--text-subtle)' }, TEXT.working));
     let bytes;
     let documentHash = null;
     try {
       bytes = await proofBytes(proofFile);
       if (documentFile) documentHash = await this.verifyDocumentHash(documentFile);
     } catch (failure) {
-      card.replaceChildren(this.verifyErrorLine(failure.message === TEXT.proofTooLarge ? failure.message : TEXT.unreadable));
+      show(this.verifyErrorLine(failure.message === TEXT.proofTooLarge ? failure.message : TEXT.unreadable));
       return;
     }
     const names = { proofName: proofFile.name, documentName: documentFile?.name ?? proofFile.name.replace(/\.ots$/i, '') };
@@ -142,7 +162,7 @@ export default {
     }
     const lookupHash = documentHash ?? proofDigest;
     const lookup = lookupHash ? [element('div', { height: '12px' }), await this.verifyLookupBox(names.documentName, lookupHash)] : [];
-    card.replaceChildren(box, ...lookup);
+    show(box, ...lookup);
   },
 
   async verifyProofBox(bytes, documentHash, proofDigest, names) {
@@ -177,7 +197,7 @@ export default {
     return resultBox(
       LOOKS.good,
       TEXT.foundTitle,
-      labelledLine(TEXT.fileName, name),
+      labelledLine(TEXT.fileName, fileName(name)),
       labelledLine(TEXT.hash, hashCode(hash)),
       labelledLine(TEXT.date, this.formatDateTime(result.uploaded_at)),
       labelledLine(TEXT.anchoring, result.anchored === true ? TEXT.anchored : TEXT.notAnchored),
@@ -189,7 +209,7 @@ export default {
       LOOKS.bad,
       TEXT.notFoundTitle,
       element('div', { fontSize: '13px', marginBottom: '4px' },
-        TEXT.notFoundBefore, element('strong', {}, name), TEXT.notFoundAfter),
+        TEXT.notFoundBefore, element('strong', {}, fileName(name)), TEXT.notFoundAfter),
       element('div', { fontSize: '12px', color: 'var(--text-subtle)' }, hashCode(hash)),
     );
   },
