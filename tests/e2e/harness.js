@@ -207,7 +207,8 @@ export async function spawnApp({ dirs, testHooks = false, env = {}, args = [], b
  * Starts the program and attaches playwright-core to its window.
  * Options: dirs (reuse folders; otherwise fresh ones removed on close), testHooks (the test program),
  * env (extra variables), args (extra command-line arguments), timeoutMs (start-up limit).
- * Returns { page, browser, proc, dirs, output, waitForExit(ms), close() }.
+ * Returns { page, browser, cdpUrl, proc, dirs, output, waitForExit(ms), close() }; cdpUrl takes further
+ * connections (a fresh connectOverCDP once the page's renderer was replaced).
  */
 export async function launchApp({ dirs, testHooks = false, env = {}, args = [], timeoutMs = 60000 } = {}) {
   const ownsDirs = !dirs;
@@ -231,6 +232,7 @@ export async function launchApp({ dirs, testHooks = false, env = {}, args = [], 
     return {
       page,
       browser,
+      cdpUrl: proxy.url,
       proc: started.proc,
       dirs: appDirs,
       output: started.output,
