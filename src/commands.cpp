@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fingerprint.h"
+#include "folder_listing.h"
 
 extern char** environ;
 
@@ -155,6 +156,7 @@ CommandResult openExternalUrl(const std::string& url) {
 }
 
 bool dispatchCommand(const std::string& name, const nlohmann::json& args, const Respond& respond) {
+    if (handleListingCommand(name, args, respond)) return true;
     const CommandEntry* command = findCommand(name);
     if (!command) return false;
     const auto argument = stringArgument(args, command->argumentKey);

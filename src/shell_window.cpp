@@ -45,7 +45,7 @@ std::unique_ptr<QWebEngineView> createMainWindow(const WindowConfig& window, QWe
     // window.close() from the page closes the window like its frame's close button.
     QObject::connect(page, &QWebEnginePage::windowCloseRequested, view.get(), &QWidget::close);
     placeWindow(window, *view);
-    view->setUrl(QUrl(fromView(kAppOrigin) + '/' + fromView(window.url)));
+    view->setUrl(QUrl(fromView(pageOrigin()) + '/' + fromView(window.url)));
     if (window.visible) view->show();
     if (window.focus) view->activateWindow();
     return view;

@@ -8,6 +8,7 @@ export { sha256OfFile } from './fingerprint.js';
 export { stampWithCalendars } from './calendars.js';
 export { proofForRecord, proofForNewRecord } from './proof-source.js';
 export { hostAvailable, invokeHost } from './bridge.js';
+export { chosenFolderPath, listHostFolder } from './folder-listing.js';
 export { bytesToHex, parseDetachedProof } from './ots-codec.js';
 export { upgradeProof } from './ots-upgrade.js';
 export { checkProof } from './proof-check.js';
