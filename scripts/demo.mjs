@@ -49,6 +49,8 @@ async function showMainJob(page, account, documents, proofs, shot) {
   await page.click('#select-files-btn');
   await page.waitForFunction((count) => document.getElementById('start-batch-btn').textContent
     === `Avvia Notarizzazione Batch (${count} file pronti)`, documents.length, { timeout: STEP_TIMEOUT_MS });
+  const showQueue = () => page.evaluate(() => document.getElementById('batch-queue-body').scrollIntoView({ block: 'end' }));
+  await showQueue();
   await shot('03-coda.png', 'documents fingerprinted on this machine, ready');
 
   await page.click('#start-batch-btn');
@@ -56,6 +58,7 @@ async function showMainJob(page, account, documents, proofs, shot) {
     .filter((badge) => badge.textContent === started).length === count,
   { count: documents.length, started: PROOF_STARTED }, { timeout: STEP_TIMEOUT_MS });
   await waitForFiles(proofs, 'the proofs in the downloads folder');
+  await showQueue();
   await shot('04-notarizzati.png', 'documents notarized, proofs saved');
 
   await page.click('.nav-item[data-tab="archive"]');
@@ -116,7 +119,7 @@ async function main() {
 
   const checked = checkProofs(documents, proofs);
   console.log('proofs checked with python3-opentimestamps:');
-  process.stdout.write(checked.replace(/^/gm, '  '));
+  for (const line of checked.trimEnd().split('\n')) console.log(`  ${line}`);
   console.log(`documents:   ${folders.documents}`);
   console.log(`proofs:      ${folders.proofs}`);
   console.log(`screenshots: ${folders.screenshots}`);
