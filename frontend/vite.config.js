@@ -7,6 +7,9 @@ import { contentSecurityPolicy } from './content-policy.js';
 function contentPolicyTag() {
   return {
     name: 'quorvane-content-policy',
+    // The development server injects styles and a reload socket of its own; the policy guards
+    // the page the program embeds.
+    apply: 'build',
     transformIndexHtml: () => [{
       tag: 'meta',
       attrs: { 'http-equiv': 'Content-Security-Policy', content: contentSecurityPolicy(process.env) },
@@ -23,6 +26,9 @@ export default defineConfig({
   base: '/',
   envDir: false,
   publicDir: false,
+  // Page development (scripts/dev-page.sh): the page-development program loads the page from
+  // this address only (devUrl in src/config.cpp), so the port is fixed.
+  server: { host: 'localhost', port: 5173, strictPort: true },
   plugins: [contentPolicyTag()],
   build: {
     target: 'chrome102',

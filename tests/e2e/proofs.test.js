@@ -56,9 +56,8 @@ async function notarize(name, content) {
   await page.click('#start-batch-btn');
   const proofPath = path.join(app.dirs.downloads, `${name}.ots`);
   await waitFor(async () => (await readdir(app.dirs.downloads)).includes(`${name}.ots`), `${name}.ots in Downloads`, 60000);
-  // The run has ended when the start button is back.
-  await page.waitForFunction(() => !document.getElementById('start-batch-btn').disabled
-    || document.querySelectorAll('#batch-queue-body tr').length === 0, null, { timeout: 30000 });
+  // The run ends: the controller holds no run any more.
+  await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 30000 });
   return readFile(proofPath);
 }
 

@@ -10,8 +10,8 @@ import { openPage, registerAccount } from './harness.js';
 import {
   dropFiles, makeUnreadable, notices, requestsTo, sha256Hex, signInWith, uploadDocument, watchNotices,
 } from './batch-fixtures.js';
-import { pythonReads } from '../services/ots-oracles.js';
-import { detachedProof } from '../../dev-service/ots.js';
+import { pythonReads, pythonSample } from '../services/ots-oracles.js';
+import { calendarOps, detachedProof, pendingAttestation } from '../../dev-service/ots.js';
 import { upgradeProof } from '../../frontend/src/services/ots-upgrade.js';
 import {
   attestationsOf, parseDetachedProof, serializeDetachedProof,
@@ -201,6 +201,14 @@ describe('a document with its proof', () => {
     }, null, ['❌ Prova OpenTimestamps non valida', "l'intestazione del blocco non corrisponde alla prova."]],
     ['an unknown block', async (content) => (await completedProof(content, () => 42)).bytes, null,
       ['🟡 Prova OpenTimestamps non verificata', '⚠️ Blocco Bitcoin n. 42: blocco sconosciuto alla fonte dei blocchi.']],
+    ['a calendar outside the configured list', async (content) => {
+      const digest = Buffer.from(sha256Hex(content), 'hex');
+      const stamp = calendarOps(Buffer.concat([Buffer.from([0]), digest]), Buffer.alloc(32)).ops;
+      return detachedProof(digest, Buffer.concat([Buffer.from([0xf1, 0x01, 0x00]), stamp, pendingAttestation('http://127.0.0.1:1/calendar/altro')]));
+    }, null, ['⏳ In attesa presso il calendario http://127.0.0.1:1/calendar/altro',
+      '⚠️ Calendario http://127.0.0.1:1/calendar/altro non compreso tra quelli configurati: non contattato.']],
+    ['an unknown attestation type', async (content) => pythonSample(sha256Hex(content)), null,
+      ['❔ Attestazione di tipo sconosciuto (0102030405060708): non verificata.', 'Blocco Bitcoin n. 123456: blocco sconosciuto']],
     ['the block source down', async (content) => (await completedProof(content)).bytes, ['GET /esplora/api/block-height/:height', 'close'],
       ['🟡 Prova OpenTimestamps non verificata', 'fonte dei blocchi non raggiungibile, attestazione non verificata.', 'Indipendente dal servizio: No']],
   ])('tells %s plainly', async (_, makeProof, fault, parts) => {

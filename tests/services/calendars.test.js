@@ -90,7 +90,7 @@ describe('stampWithCalendars: order and acceptance', () => {
 
   it.each([
     // a bad calendar first: the proof comes from the next one
-    ['hang', 'a hung calendar (past its deadline)', 'Nessuna risposta entro 5 s.'],
+    ['hang', 'a hung calendar (past its deadline)', 'Nessuna risposta dal server entro 5 secondi.'],
     ['html', 'an HTML page with status 200', 'Tipo di contenuto inatteso: text/html'],
     ['redirect', 'a redirect', ''],
     ['not-json', 'junk text with status 200', 'Tipo di contenuto inatteso: text/plain'],

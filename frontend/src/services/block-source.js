@@ -2,7 +2,7 @@
 // the notarization service. Only the header is trusted, and only once its double SHA-256
 // is the hash the source named for the height.
 import { BLOCK_EXPLORER_URL } from './settings.js';
-import { fetchBounded } from './ots-fetch.js';
+import { fetchBounded } from './http.js';
 import { OP_SHA256, applyOp, bytesToHex, hexToBytes } from './ots-codec.js';
 
 const DEADLINE_MS = 8000;
@@ -18,11 +18,13 @@ export class BlockSourceFailure extends Error {}
 async function textAt(url) {
   let reply;
   try {
-    reply = await fetchBounded(url, { deadlineMs: DEADLINE_MS, maxBytes: MAX_ANSWER });
+    reply = await fetchBounded(url, {
+      credentials: 'omit', redirect: 'error', deadlineMs: DEADLINE_MS, maxBytes: MAX_ANSWER,
+    });
   } catch (error) {
     throw new BlockSourceFailure(error.message);
   }
-  const text = new TextDecoder().decode(reply.bytes).trim().toLowerCase();
+  const text = reply.text().trim().toLowerCase();
   return { status: reply.status, text };
 }
 

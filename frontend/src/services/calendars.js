@@ -1,7 +1,7 @@
 // The OpenTimestamps calendars, without the notarization service: stamping a fingerprint,
 // and asking a calendar for the completed timestamp of a commitment it gave out.
 import { CALENDAR_URLS, PUBLIC_CALENDAR_SERVERS } from './settings.js';
-import { fetchBounded } from './ots-fetch.js';
+import { fetchBounded } from './http.js';
 import {
   OP_SHA256, bytesToHex, hexToBytes, parseTimestamp, prependStep, serializeDetachedProof,
 } from './ots-codec.js';
@@ -18,16 +18,19 @@ const NO_CALENDAR_TEXT = 'Nessun calendario OpenTimestamps raggiungibile.';
 const CALENDAR_DEADLINE_MS = 5000;
 // The reference client's bound on a calendar's answer; real ones are a few hundred bytes.
 const CALENDAR_MAX_REPLY = 10000;
-const TIMESTAMP_TYPE = /^application\/octet-stream\s*(;|$)/i;
+const TIMESTAMP_TYPE = 'application/octet-stream';
 const ZERO_BYTE = Uint8Array.of(0);
 
 /** A calendar answered, but not with a timestamp: an HTML page, a wrong type, junk. */
 export class CalendarJunk extends Error {}
 
+// Calendars are reached without credentials, and a redirect is a failure, not a second request.
+const CALENDAR_REQUEST = { credentials: 'omit', redirect: 'error', deadlineMs: CALENDAR_DEADLINE_MS, maxBytes: CALENDAR_MAX_REPLY };
+
 /** The timestamp a calendar's answer holds; anything that is not a whole timestamp throws. */
-function timestampOf({ status, type, bytes }) {
+function timestampOf({ status, mediaType, bytes }) {
   if (status !== 200) throw new CalendarJunk(`Stato HTTP ${status}.`);
-  if (!TIMESTAMP_TYPE.test(type)) throw new CalendarJunk(`Tipo di contenuto inatteso: ${type || 'nessuno'}.`);
+  if (mediaType !== TIMESTAMP_TYPE) throw new CalendarJunk(`Tipo di contenuto inatteso: ${mediaType || 'nessuno'}.`);
   try {
     return parseTimestamp(bytes);
   } catch (error) {
@@ -49,9 +52,7 @@ export async function stampWithCalendars(hashHex) {
   body.set(digest, 1);
   for (const calendar of OTS_CALENDARS) {
     try {
-      const reply = await fetchBounded(calendar, {
-        method: 'POST', body, deadlineMs: CALENDAR_DEADLINE_MS, maxBytes: CALENDAR_MAX_REPLY,
-      });
+      const reply = await fetchBounded(calendar, { ...CALENDAR_REQUEST, method: 'POST', body });
       const timestamp = prependStep(ZERO_BYTE, timestampOf(reply));
       const proof = serializeDetachedProof({ hashOp: OP_SHA256, digest, timestamp });
       return new Blob([proof], { type: 'application/octet-stream' });
@@ -64,12 +65,11 @@ export async function stampWithCalendars(hashHex) {
 
 /**
  * What the calendar knows of a commitment it gave out: {state: 'found', timestamp} or
- * {state: 'pending'} (404). Junk answers throw CalendarJunk, unreachable ones RemoteFailure.
+ * {state: 'pending'} (404). Junk answers throw CalendarJunk; a calendar that cannot be reached
+ * in time throws what fetchBounded throws.
  */
 export async function completedTimestamp(calendarUri, commitment) {
-  const reply = await fetchBounded(`${trimmed(calendarUri)}/timestamp/${bytesToHex(commitment)}`, {
-    deadlineMs: CALENDAR_DEADLINE_MS, maxBytes: CALENDAR_MAX_REPLY,
-  });
+  const reply = await fetchBounded(`${trimmed(calendarUri)}/timestamp/${bytesToHex(commitment)}`, CALENDAR_REQUEST);
   if (reply.status === 404) return { state: 'pending' };
   return { state: 'found', timestamp: timestampOf(reply) };
 }

@@ -1,23 +1,20 @@
-// Proofs the program hands out or keeps are completed from their calendars whenever they can be,
-// and what is completed is kept in the proof register.
+// Proofs the program hands out or keeps are completed from their calendars whenever they can be.
 import { upgradeProof } from './ots-upgrade.js';
 
 // Proofs completed side by side in the background: each waits on calendars with deadlines.
 const BACKGROUND_AT_ONCE = 2;
 
 /**
- * The proof (a Blob of a ".ots") completed first when pending, and kept in the register;
- * a proof that cannot be completed or read is handed back as it came.
+ * The proof (a Blob of a ".ots") completed first when pending; a proof that cannot be
+ * completed or read is handed back as it came.
  * @returns {Promise<Blob>}
  */
-export async function mostCompleteProof(register, proof, { recordId = null, fileName }) {
-  const bytes = new Uint8Array(await proof.arrayBuffer());
+export async function mostCompleteProof(proof) {
   try {
-    const upgrade = await upgradeProof(bytes);
-    await register.keep({ proof: upgrade.bytes, recordId, fileName });
+    const upgrade = await upgradeProof(new Uint8Array(await proof.arrayBuffer()));
     return upgrade.changed ? new Blob([upgrade.bytes], { type: 'application/octet-stream' }) : proof;
   } catch (failure) {
-    console.warn(`Prova ${fileName}.ots non completata:`, failure);
+    console.warn('Prova non completata:', failure);
     return proof;
   }
 }

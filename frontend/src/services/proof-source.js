@@ -3,6 +3,7 @@
 // the calendars proves the fingerprint existed today only, so it stands in for the record's
 // proof only when the service has none to give.
 import { stampWithCalendars } from './calendars.js';
+import { mostCompleteProof } from './proof-completion.js';
 
 /**
  * @typedef {object} RecordProof
@@ -13,15 +14,16 @@ import { stampWithCalendars } from './calendars.js';
 const FINGERPRINT = /^[0-9a-f]{64}$/i;
 
 /**
- * The record's own proof from the service; only when the service gives none, a fresh stamp of
- * the record's fingerprint. When that fails too, the service's failure is the outcome.
+ * The record's own proof from the service, completed from its calendars first when pending; only
+ * when the service gives none, a fresh stamp of the record's fingerprint. When that fails too, the
+ * service's failure is the outcome.
  * @param {import('./service-api.js').ServiceApi} api
  * @param {{ id: number|string, hash?: string }} record
  * @returns {Promise<RecordProof>}
  */
 export async function proofForRecord(api, record) {
   try {
-    return { proof: await api.downloadOtsBlob(record.id), stampedToday: false };
+    return { proof: await mostCompleteProof(await api.downloadOtsBlob(record.id)), stampedToday: false };
   } catch (serviceFailure) {
     if (!FINGERPRINT.test(String(record.hash ?? ''))) throw serviceFailure;
     try {
