@@ -2,7 +2,7 @@
 // results are read back with the Python library.
 import { createHash, randomBytes } from 'node:crypto';
 import {
-  afterAll, beforeAll, beforeEach, describe, expect, it,
+  afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi,
 } from 'vitest';
 import { startStandIn } from './stand-in.js';
 import { pythonReads } from './ots-oracles.js';
@@ -96,6 +96,36 @@ describe('upgradeProof', () => {
     const before = (await timestampRequests()).length;
     expect(await upgradeProof(bytes, [calendar('a')])).toMatchObject({ changed: false, complete: true, bytes });
     expect((await timestampRequests()).length).toBe(before);
+  });
+});
+
+describe('a record\'s proof handed out', () => {
+  // The service's answer stands in for a service that has not yet learnt of the block.
+  const serviceGiving = (bytes) => ({ downloadOtsBlob: async () => new Blob([bytes], { type: 'application/octet-stream' }) });
+  afterEach(() => vi.unstubAllEnvs());
+
+  // The configured calendars are a build setting, read when the module loads.
+  async function proofForRecord(...args) {
+    vi.stubEnv('VITE_CALENDAR_URLS', ['a', 'b', 'c', 'd'].map(calendar).join(','));
+    vi.resetModules();
+    return (await import('../../frontend/src/services/proof-source.js')).proofForRecord(...args);
+  }
+
+  it('is completed first when its calendar has anchored it', async () => {
+    const digest = sha256(randomBytes(8));
+    const pending = await stampAt('a', digest);
+    const block = (await anchorCalendars()).data;
+    const { proof, stampedToday } = await proofForRecord(serviceGiving(pending), { id: 1, hash: digest.toString('hex') });
+    expect(stampedToday).toBe(false);
+    const reading = pythonReads(new Uint8Array(await proof.arrayBuffer()));
+    expect(reading.attestations).toContainEqual(expect.objectContaining({ kind: 'bitcoin', height: block.block_height }));
+  });
+
+  it('is handed out as the service gave it while still pending', async () => {
+    const pending = await stampAt('a', sha256(randomBytes(8)));
+    const { proof } = await proofForRecord(serviceGiving(pending), { id: 1 });
+    expect(new Uint8Array(await proof.arrayBuffer())).toEqual(pending);
+    expect((await timestampRequests()).length).toBe(1);
   });
 });
 
