@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libqt6webenginewidgets6 libqt6webchannel6 libqt6keychain1 libsecret-1-0 libbrotli1 libssl3
   # headless runs, keyring and tests
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core dbus gnome-keyring libsecret-tools
-  chromium python3-opentimestamps poppler-utils fonts-noto-color-emoji
+  chromium python3-opentimestamps poppler-utils fonts-noto-color-emoji zbar-tools
   # packaging and its checks
   dpkg-dev desktop-file-utils appstream
 )

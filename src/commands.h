@@ -18,7 +18,8 @@ struct CommandResult {
 using Respond = std::function<void(CommandResult)>;
 
 // The one command handler the host registers with the shell. Returns true when it took the call
-// (and has answered it exactly once), false for any other name (the answer is left untouched).
+// (and answers it exactly once, now or later on the event loop's thread), false for any other name
+// (the answer is left untouched).
 bool dispatchCommand(const std::string& name, const nlohmann::json& args, const Respond& respond);
 
 // The shell's own refusal of a call whose argument is missing or of the wrong type.
@@ -30,9 +31,5 @@ std::optional<std::string> stringArgument(const nlohmann::json& args, std::strin
 
 // The system's text for an errno value followed by " (os error {code})".
 std::string osErrorDescription(int code);
-
-// Hands the text unchanged to the desktop's default handler and waits for the launcher to end.
-// Success value: null. Failure value: "Impossibile aprire l'URL: ...".
-CommandResult openExternalUrl(const std::string& url);
 
 }  // namespace qv

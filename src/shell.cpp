@@ -96,7 +96,8 @@ std::unique_ptr<QWebEngineProfile> createProfile(const AppConfig& config, const 
     auto profile = std::make_unique<QWebEngineProfile>(name);
     profile->setPersistentStoragePath(folder);
     profile->setCachePath(folder + "/Cache");
-    profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+    // Service answers (record names, client codes, proofs, certificates) are never written to disk.
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
     return profile;
 }

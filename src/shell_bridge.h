@@ -1,5 +1,6 @@
 #pragma once
-// The page's way to call host commands: window.qvHost.invoke(command, args) -> Promise.
+// The page's way to call host commands: window.qvHost.invoke(command, args) -> Promise, and nothing
+// else: the web channel and the object it publishes stay in an isolated world of the host's own.
 #include <QObject>
 #include <QString>
 

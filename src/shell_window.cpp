@@ -2,12 +2,16 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
+
+#include <cstdio>
 
 #include "shell_acl.h"
 #include "shell_bridge.h"
 #include "shell_page.h"
+#include "shell_recovery.h"
 
 namespace qv {
 namespace {
@@ -33,19 +37,34 @@ void placeWindow(const WindowConfig& window, QWebEngineView& view) {
     }
 }
 
+// A renderer that ended (crashed, killed, out of memory) leaves an empty window: the entry document
+// is loaded again, and the page asks whether that happened to tell the user.
+void reloadWhenRendererEnds(QWebEnginePage& page, const QUrl& entry, std::shared_ptr<RendererRestarts> restarts) {
+    const auto reload = [&page, entry, restarts](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+        const auto delay = restarts->rendererEnded(RendererRestarts::Clock::now());
+        std::fprintf(stderr, "the page's renderer ended (status %d, exit code %d); loading it again in %lld ms\n",
+                     static_cast<int>(status), exitCode, static_cast<long long>(delay.count()));
+        QTimer::singleShot(delay, &page, [&page, entry] { page.load(entry); });
+    };
+    QObject::connect(&page, &QWebEnginePage::renderProcessTerminated, &page, reload);
+}
+
 }  // namespace
 
 std::unique_ptr<QWebEngineView> createMainWindow(const WindowConfig& window, QWebEngineProfile& profile,
                                                  const CommandHandler& handler) {
     auto view = std::make_unique<QWebEngineView>();
+    const QUrl entry(fromView(pageOrigin()) + '/' + fromView(window.url));
     QWebEnginePage* page = createAppPage(profile, view.get());
     applySettings(window, *page->settings());
-    installCommandBridge(*page, handler);
+    auto restarts = std::make_shared<RendererRestarts>();
+    installCommandBridge(*page, withRestartNotice(restarts, handler));
+    reloadWhenRendererEnds(*page, entry, restarts);
     view->setPage(page);
     // window.close() from the page closes the window like its frame's close button.
     QObject::connect(page, &QWebEnginePage::windowCloseRequested, view.get(), &QWidget::close);
     placeWindow(window, *view);
-    view->setUrl(QUrl(fromView(pageOrigin()) + '/' + fromView(window.url)));
+    view->setUrl(entry);
     if (window.visible) view->show();
     if (window.focus) view->activateWindow();
     return view;

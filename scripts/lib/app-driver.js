@@ -202,7 +202,8 @@ export async function spawnApp({ dirs, testHooks = false, env = {}, args = [], b
  * Options: dirs (reuse folders; otherwise fresh ones removed on close), testHooks (the test program),
  * binary (another program file), origin (of the page to attach to; the app's own by default),
  * env (extra variables), args (extra command-line arguments), timeoutMs (start-up limit).
- * Returns { page, browser, proc, dirs, output, waitForExit(ms), close() }.
+ * Returns { page, browser, cdpUrl, proc, dirs, output, waitForExit(ms), close() }; cdpUrl takes further
+ * connections (a fresh connectOverCDP once the page's renderer was replaced).
  */
 export async function launchApp({
   dirs, testHooks = false, binary, origin = APP_ORIGIN, env = {}, args = [], timeoutMs = 60000,
@@ -228,6 +229,7 @@ export async function launchApp({
     return {
       page,
       browser,
+      cdpUrl: proxy.url,
       proc: started.proc,
       dirs: appDirs,
       output: started.output,

@@ -1,5 +1,6 @@
 // The native commands called from the app's own page in the real window: the fingerprint of a
-// file on disk, the link opener with stand-in launchers on PATH, and the token store round trip.
+// file on disk, the link opener with stand-in launchers on PATH (the window keeps answering while a
+// launcher runs), and the token store round trip.
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
@@ -20,10 +21,10 @@ const invoke = (page, command, args) => page.evaluate(
   [command, args],
 );
 
-/** A stand-in launcher that records its arguments, NUL-separated, and succeeds. */
-async function writeLauncher(bin, name, recordPath) {
+/** A stand-in launcher that records its arguments, NUL-separated, then runs `then` (by default: succeeds). */
+async function writeLauncher(bin, name, recordPath, then = 'exit 0') {
   const script = path.join(bin, name);
-  await writeFile(script, `#!/bin/sh\nprintf '%s\\0' "$@" > '${recordPath}'\nexit 0\n`);
+  await writeFile(script, `#!/bin/sh\nprintf '%s\\0' "$@" > '${recordPath}'\n${then}\n`);
   await chmod(script, 0o755);
 }
 
@@ -34,12 +35,13 @@ async function recordedArguments(recordPath) {
 
 describe('native commands from the page', () => {
   let work;
+  let bin;
   let app;
   let records;
 
   beforeAll(async () => {
     work = await mkdtemp(path.join(os.tmpdir(), 'qv-commands-e2e-'));
-    const bin = path.join(work, 'bin');
+    bin = path.join(work, 'bin');
     await mkdir(bin);
     records = { gio: path.join(work, 'gio.args'), 'xdg-open': path.join(work, 'xdg-open.args') };
     for (const [name, record] of Object.entries(records)) await writeLauncher(bin, name, record);
@@ -53,7 +55,10 @@ describe('native commands from the page', () => {
   });
 
   beforeEach(async () => {
-    for (const record of Object.values(records)) await rm(record, { force: true });
+    for (const [name, record] of Object.entries(records)) {
+      await rm(record, { force: true });
+      await writeLauncher(bin, name, record);
+    }
   });
 
   it('calculate_file_sha256 answers the same fingerprint as sha256sum', async () => {
@@ -73,6 +78,42 @@ describe('native commands from the page', () => {
     const url = "https://example.org/verifica?id=42&nota=a b'c";
     expect(await invoke(app.page, 'open_external_url', { url })).toEqual({ resolved: null });
     expect(await recordedArguments(records.gio)).toEqual(['open', '--', url]);
+    expect(await recordedArguments(records['xdg-open'])).toBeNull();
+  });
+
+  // As xdg-open without a desktop does, the stand-in stays in the foreground: the window answers
+  // other calls meanwhile, and the link call resolves as started once the verdict limit is past.
+  it('open_external_url never holds the window while the launcher runs', async () => {
+    const pidFile = path.join(work, 'launcher.pid');
+    await writeLauncher(bin, 'gio', records.gio, `echo $$ > '${pidFile}'\nexec sleep 30`);
+    try {
+      const timings = await app.page.evaluate(async () => {
+        const started = performance.now();
+        const opened = window.qvHost.invoke('open_external_url', { url: 'https://example.org/guida' })
+          .then((value) => ({ value, after: performance.now() - started }));
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        const asked = performance.now();
+        const refusal = await window.qvHost.invoke('no_such_command').catch((error) => error);
+        const otherCall = performance.now() - asked;
+        return { refusal, otherCall, opened: await opened };
+      });
+      expect(timings.refusal).toBe('Command no_such_command not found');
+      expect(timings.otherCall).toBeLessThan(1000);
+      expect(timings.opened.value).toBeNull();
+      // Qt's coarse timers may fire up to 5 % early on the 3 s limit.
+      expect(timings.opened.after).toBeGreaterThan(2700);
+      expect(await recordedArguments(records.gio)).toEqual(['open', '--', 'https://example.org/guida']);
+    } finally {
+      const pid = Number(await readFile(pidFile, 'utf8').catch(() => '0'));
+      if (pid > 0) process.kill(pid, 'SIGTERM');
+    }
+  });
+
+  it('open_external_url rejects with the launcher\'s failure when it ends badly at once', async () => {
+    await writeLauncher(bin, 'gio', records.gio, 'exit 4');
+    expect(await invoke(app.page, 'open_external_url', { url: 'mailto:studio@example.org' })).toEqual({
+      rejected: "Impossibile aprire l'URL: gio ended with exit status 4",
+    });
     expect(await recordedArguments(records['xdg-open'])).toBeNull();
   });
 

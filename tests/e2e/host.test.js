@@ -1,14 +1,18 @@
 // The real desktop program under X: page served from the embedded bundle, command bridge,
-// downloads, navigation guard, zoom, stored data across restarts and exit statuses.
+// downloads, navigation guard, zoom, stored data across restarts, a renderer that ends, private
+// data at rest and exit statuses.
 import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
+import { chromium } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { RESTART_NOTICE } from '../../frontend/src/workspace/notices.js';
 import {
   APP_BINARY, APP_ORIGIN, REPO_ROOT, TEST_HOOKS_BINARY, createAppDirs, launchApp, removeAppDirs, spawnApp,
+  startAppService,
 } from './harness.js';
 
 const run = promisify(execFile);
@@ -35,6 +39,59 @@ async function liveGroupMembers(groupId) {
     if (Number(fields[2]) === groupId && fields[0] !== 'Z') live.push(Number(entry));
   }
   return live;
+}
+
+// As text: the zygote rewrites its process title into one string.
+const commandLineOf = async (pid) => (await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '')).replaceAll('\0', ' ');
+
+// Found by their parent in /proc (the engine starts its helpers from threads of its own).
+async function childrenOf(pid) {
+  const children = [];
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const stat = await readFile(`/proc/${entry}/stat`, 'utf8').catch(() => '');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (Number(fields[1]) === pid && fields[0] !== 'Z') children.push(Number(entry));
+  }
+  return children;
+}
+
+// The page's renderers: children of the program's renderer zygote (the helper started with
+// --type=zygote without --no-zygote-sandbox, which forks utility processes). They keep the zygote's
+// command line, so they are known by their parent.
+async function rendererProcesses(programPid) {
+  const renderers = [];
+  for (const helper of await childrenOf(programPid)) {
+    const commandLine = await commandLineOf(helper);
+    if (!commandLine.includes('--type=zygote') || commandLine.includes('--no-zygote-sandbox')) continue;
+    renderers.push(...await childrenOf(helper));
+  }
+  return renderers;
+}
+
+// Every regular file below a folder, as paths.
+async function filesBelow(folder) {
+  const found = [];
+  for (const entry of await readdir(folder, { withFileTypes: true })) {
+    const full = path.join(folder, entry.name);
+    if (entry.isDirectory()) found.push(...await filesBelow(full));
+    else if (entry.isFile()) found.push(full);
+  }
+  return found;
+}
+
+// Files below the folders holding the text as UTF-8/Latin-1 bytes or as UTF-16 (how page storage
+// may keep strings).
+async function filesContaining(folders, text) {
+  const needles = [Buffer.from(text, 'utf8'), Buffer.from(text, 'utf16le')];
+  const hits = [];
+  for (const folder of folders) {
+    for (const file of await filesBelow(folder)) {
+      const bytes = await readFile(file).catch(() => Buffer.alloc(0));
+      if (needles.some((needle) => bytes.includes(needle))) hits.push(file);
+    }
+  }
+  return hits;
 }
 
 // The token entry as the Secret Service holds it, read and written beside the program.
@@ -147,6 +204,30 @@ describe('desktop host: one running window', () => {
     expect(refusal).toBe('Command read_app_version not found');
   });
 
+  // The web channel and the object it publishes live in a world of the host's own: the page sees
+  // qvHost.invoke and nothing of Qt's (no transport, no objectName, destroyed or deleteLater).
+  it('gives the page the command call and nothing else', async () => {
+    const surface = await app.page.evaluate(() => ({
+      qt: typeof window.qt,
+      channel: typeof window.QWebChannel,
+      hostMembers: Object.getOwnPropertyNames(window.qvHost),
+      frozen: Object.isFrozen(window.qvHost),
+      enumerable: Object.keys(window).includes('qvHost'),
+    }));
+    expect(surface).toEqual({ qt: 'undefined', channel: 'undefined', hostMembers: ['invoke'], frozen: true, enumerable: false });
+    const names = ['deleteLater', 'destroyed', 'objectName', 'objectNameChanged', 'invoke', 'answered'];
+    const answers = await app.page.evaluate((list) => Promise.all(list.map((name) =>
+      window.qvHost.invoke(name, {}).then(() => 'resolved', (error) => error))), names);
+    expect(answers).toEqual(names.map((name) => `Command ${name} not found`));
+    // Malformed call events of a page script reach nothing and break nothing.
+    await app.page.evaluate(() => {
+      for (const detail of ['', 'x', '{}', '[1,"deleteLater"]', '[1.5,"take_restart_notice","{}"]', '[1,2,3]']) {
+        document.dispatchEvent(new CustomEvent('qv-host-call', { detail }));
+      }
+    });
+    expect(await app.page.evaluate(() => window.qvHost.invoke('take_restart_notice'))).toBe(false);
+  });
+
   it('saves page downloads in the Downloads folder without overwriting', async () => {
     const save = (text) => app.page.evaluate((content) => {
       const link = document.createElement('a');
@@ -245,6 +326,110 @@ describe('desktop host: stored data and instances', () => {
       }
     } finally {
       await first.close();
+    }
+  });
+});
+
+describe('desktop host: the page\'s renderer ends', () => {
+  // Killing the renderer is what a crash or the out-of-memory killer does to it.
+  it('loads the page again and tells the user, once', async () => {
+    const app = await launchApp();
+    let browser;
+    try {
+      await app.page.waitForFunction(() => window.app !== undefined);
+      await app.page.evaluate(() => { window.qvBeforeTheEnd = true; });
+      const renderers = await rendererProcesses(app.proc.pid);
+      expect(renderers.length).toBeGreaterThan(0);
+      // The DevTools session of a crashed page is spent (playwright asserts on what follows):
+      // leave it before the end and attach afresh to the page loaded after it.
+      await app.browser.close();
+      for (const pid of renderers) process.kill(pid, 'SIGKILL');
+
+      browser = await chromium.connectOverCDP(app.cdpUrl);
+      const reloaded = await waitFor(async () => {
+        const page = browser.contexts().flatMap((context) => context.pages()).find((p) => p.url().startsWith(APP_ORIGIN));
+        const ready = await page?.evaluate(() => window.app !== undefined && window.qvBeforeTheEnd === undefined).catch(() => false);
+        return ready ? page : null;
+      }, 'the page to be loaded again', 30000);
+      await reloaded.waitForFunction((text) => [...document.querySelectorAll('.toast.warning')]
+        .some((toast) => toast.lastElementChild.textContent === text), RESTART_NOTICE, { timeout: 10000 });
+      expect(await reloaded.evaluate(() => location.href)).toBe(`${APP_ORIGIN}/index.html`);
+      expect(await reloaded.evaluate(() => window.qvHost.invoke('take_restart_notice'))).toBe(false);
+      expect(app.output.stderr).toMatch(/^the page's renderer ended \(status \d, exit code \d+\); loading it again in 0 ms$/m);
+      expect(await rendererProcesses(app.proc.pid)).not.toEqual(renderers);
+    } finally {
+      await browser?.close().catch(() => {});
+      await app.close();
+    }
+  });
+
+  it('shows no notice on an ordinary start', async () => {
+    const app = await launchApp();
+    try {
+      await app.page.waitForFunction(() => window.app !== undefined);
+      await sleep(500);
+      expect(await app.page.evaluate(() => document.querySelectorAll('.toast.warning').length)).toBe(0);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe('desktop host: private data at rest', () => {
+  const PASSWORD = 'segreta-cache-789';
+  const stamp = `${process.pid}-${Date.now()}`;
+  const RECORD_NAME = `perizia-riservata-${stamp}.pdf`;
+  const CLIENT_CODE = `CLIENTE-RISERVATO-${stamp}`;
+  const MARKER = `segnaposto-cache-${stamp}`;
+  let service;
+
+  beforeAll(async () => { service = await startAppService(); });
+  afterAll(async () => { await service?.close(); });
+
+  const api = async (route, body, token) => {
+    const response = await fetch(`${service.url}/api/v1${route}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+      body: JSON.stringify(body),
+    });
+    expect(response.ok, `${route}: ${response.status}`).toBe(true);
+    return response.json();
+  };
+
+  // Service answers stay in memory: after a session that lists the register, no record name or
+  // client code is in any file of the program's folders, where the page's own storage is found.
+  it('writes no service answer into the program\'s folders', async () => {
+    const email = `cache-e2e-${stamp}@example.it`;
+    await api('/register', { email, password: PASSWORD, nome: 'Studio Riservato' });
+    const { auth_token: token } = await api('/login', { email, password: PASSWORD });
+    await api('/notarize-hash', {
+      hash: 'ab'.repeat(32), filename: RECORD_NAME, method: 'OTS', client_code: CLIENT_CODE, notarize: true,
+    }, token);
+
+    const app = await launchApp();
+    const { dirs, page } = app;
+    try {
+      await page.evaluate(() => window.app.api.ready);
+      await page.fill('#login-email', email);
+      await page.fill('#login-password', PASSWORD);
+      await page.click('#login-form button[type="submit"]');
+      await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
+      await page.click('.nav-item[data-tab="archive"]');
+      await page.waitForFunction((name) => document.getElementById('archive-table-body').textContent.includes(name),
+        RECORD_NAME, { timeout: 15000 });
+      // Shown again from a second answer, which a disk cache would also keep.
+      await page.click('#refresh-archive-btn');
+      await page.evaluate((marker) => localStorage.setItem('qv_e2e_marker', marker), MARKER);
+      await page.evaluate(() => window.close());
+      expect(await app.waitForExit(20000)).toEqual({ code: 0, signal: null });
+
+      const folders = [dirs.data, dirs.cache, dirs.config];
+      expect(await filesContaining(folders, RECORD_NAME)).toEqual([]);
+      expect(await filesContaining(folders, CLIENT_CODE)).toEqual([]);
+      // The search does find what the engine writes there: the marker the page stored.
+      expect((await filesContaining(folders, MARKER)).length).toBeGreaterThan(0);
+    } finally {
+      await app.close();
     }
   });
 });

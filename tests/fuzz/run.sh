@@ -15,11 +15,12 @@ CXXFLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-re
 
 # target name, then the host sources it exercises, then the libraries it needs
 declare -A SOURCES=(
-  [dispatch_fuzz]="src/commands.cpp src/fingerprint.cpp"
+  [dispatch_fuzz]="src/commands.cpp src/fingerprint.cpp src/folder_listing.cpp src/chosen_paths.cpp src/link_opener.cpp"
   [bundle_fuzz]="src/bundle.cpp"
 )
 declare -A LIBS=(
-  [dispatch_fuzz]="-lcrypto"
+  # the link opener waits for launchers on Qt's event loop; Qt wants position-independent code
+  [dispatch_fuzz]="-lcrypto -fPIC $(pkg-config --cflags --libs Qt6Core)"
   [bundle_fuzz]="$(pkg-config --libs libbrotlidec libbrotlienc)"
 )
 declare -A SEEDS=(

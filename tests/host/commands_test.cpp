@@ -3,18 +3,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "commands.h"
+#include "link_opener.h"
 
 namespace {
 
@@ -28,6 +35,39 @@ struct Answers {
         return [this](qv::CommandResult result) { results.push_back(std::move(result)); };
     }
 };
+
+void ensureEventLoopApplication() {
+    static int argc = 1;
+    static char name[] = "host_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+// Turns the event loop until check() holds or the time is up; false when it never held.
+template <typename Check>
+bool spinUntil(Check check, std::chrono::milliseconds limit) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!check()) {
+        if (clock.elapsed() > limit.count()) return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// One link opener call run through the event loop: its answers, when the first came, and how
+// often a 20 ms timer fired meanwhile (zero if the call held the loop's thread).
+struct LoopCall {
+    std::vector<qv::CommandResult> results;
+    std::chrono::milliseconds answeredAfter{0};
+    int ticks = 0;
+};
+
+constexpr std::chrono::seconds kAnswerWaitLimit = qv::kLauncherVerdictLimit + std::chrono::seconds{5};
+// Time left for a wrong second answer to show up after the first one.
+constexpr std::chrono::milliseconds kSecondAnswerGrace{100};
 
 class TempDir {
 public:
@@ -95,11 +135,27 @@ protected:
             arguments.push_back(raw.substr(start, end - start));
         return arguments;
     }
+    LoopCall callThroughLoop(const json& args) {
+        ensureEventLoopApplication();
+        auto call = std::make_shared<LoopCall>();
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [call] { ++call->ticks; });
+        tick.start(20);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(qv::dispatchCommand("open_external_url", args, [call, clock](qv::CommandResult result) {
+            if (call->results.empty()) call->answeredAfter = std::chrono::milliseconds{clock.elapsed()};
+            call->results.push_back(std::move(result));
+        }));
+        spinUntil([&] { return !call->results.empty(); }, kAnswerWaitLimit);
+        tick.stop();
+        spinUntil([] { return false; }, kSecondAnswerGrace);
+        return *call;
+    }
     qv::CommandResult call(const json& args) {
-        Answers answers;
-        EXPECT_TRUE(qv::dispatchCommand("open_external_url", args, answers.respond()));
-        EXPECT_EQ(answers.results.size(), 1u) << "answered other than once";
-        return answers.results.empty() ? qv::CommandResult{false, "no answer"} : answers.results.front();
+        const LoopCall done = callThroughLoop(args);
+        EXPECT_EQ(done.results.size(), 1u) << "answered other than once";
+        return done.results.empty() ? qv::CommandResult{false, "no answer"} : done.results.front();
     }
 
     TempDir dir_;
@@ -210,6 +266,42 @@ INSTANTIATE_TEST_SUITE_P(
         LauncherFailureCase{"exit_status", "exit 4", "Impossibile aprire l'URL: gio ended with exit status 4"},
         LauncherFailureCase{"signal", "kill -9 $$", "Impossibile aprire l'URL: gio was ended by signal 9"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The wait for the launcher's verdict happens on the event loop, never in place: the loop keeps
+// turning meanwhile, and a failure that comes within the limit is still the answer.
+TEST_F(LinkOpener, LoopKeepsTurningWhileTheLauncherDecides) {
+    installLauncher("gio", "/bin/sleep 1\nexit 4");
+    const LoopCall done = callThroughLoop({{"url", "https://example.org"}});
+    ASSERT_EQ(done.results.size(), 1u);
+    EXPECT_FALSE(done.results[0].ok);
+    EXPECT_EQ(done.results[0].value, "Impossibile aprire l'URL: gio ended with exit status 4");
+    EXPECT_GE(done.answeredAfter, std::chrono::milliseconds{900});
+    EXPECT_GE(done.ticks, 20) << "the event loop stood still while the launcher ran";
+}
+
+// xdg-open without a desktop runs the browser in the foreground: the launcher that is still there
+// after the limit has done its part, and is reaped (no zombie left) whenever it ends.
+TEST_F(LinkOpener, LauncherThatStaysIsAnsweredAsStartedAndReapedWhenItEnds) {
+    const fs::path pidFile = dir_.path() / "launcher.pid";
+    installLauncher("xdg-open", "echo $$ > '" + pidFile.string() + "'\nexec /bin/sleep 60");
+    const LoopCall done = callThroughLoop({{"url", "https://example.org"}});
+    ASSERT_EQ(done.results.size(), 1u);
+    EXPECT_TRUE(done.results[0].ok) << done.results[0].value;
+    EXPECT_TRUE(done.results[0].value.is_null());
+    // Qt's coarse timers may fire up to 5 % early.
+    EXPECT_GE(done.answeredAfter, std::chrono::milliseconds{qv::kLauncherVerdictLimit} * 9 / 10);
+    EXPECT_LT(done.answeredAfter, std::chrono::milliseconds{qv::kLauncherVerdictLimit} + std::chrono::seconds{2});
+    EXPECT_GE(done.ticks, 100) << "the event loop stood still while the launcher ran";
+
+    pid_t pid = 0;
+    std::ifstream(pidFile) >> pid;
+    ASSERT_GT(pid, 0) << "the stand-in launcher did not record its process id";
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    ASSERT_TRUE(fs::exists(proc)) << "the launcher was not left running";
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(spinUntil([&] { return !fs::exists(proc); }, std::chrono::seconds{5}))
+        << "the ended launcher was left a zombie";
+}
 
 TEST_F(LinkOpener, NoLauncherOnPathAnswersTheStartError) {
     const qv::CommandResult result = call({{"url", "https://example.org"}});

@@ -1,7 +1,9 @@
 // Notices: their look per kind, their order, and their timed exit.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import notices, { TOAST_DURATION_MS, TOAST_EXIT_MS } from '../../frontend/src/workspace/notices.js';
+import notices, {
+  RESTART_NOTICE, RESTART_NOTICE_MS, TOAST_DURATION_MS, TOAST_EXIT_MS,
+} from '../../frontend/src/workspace/notices.js';
 
 const { showToast } = notices;
 const shown = () => Array.from(document.querySelectorAll('.toast-container .toast'));
@@ -91,5 +93,31 @@ describe('showToast', () => {
   it('returns at once', () => {
     expect(showToast('subito')).toBeUndefined();
     expect(messages()).toEqual(['subito']);
+  });
+});
+
+describe('announceRestart', () => {
+  afterEach(() => {
+    delete globalThis.qvHost;
+  });
+
+  // What the host answers to the page's start-up question, and whether the notice shows.
+  it.each([
+    ['the host loaded the page again', () => Promise.resolve(true), true],
+    ['no restart', () => Promise.resolve(false), false],
+    ['a host that does not know the command', () => Promise.reject('Command take_restart_notice not found'), false],
+    ['no host at all', null, false],
+  ])('%s', async (_, answer, expected) => {
+    const calls = [];
+    if (answer) {
+      globalThis.qvHost = { invoke: (command, args) => { calls.push([command, args]); return answer(); } };
+    }
+    await notices.announceRestart.call({ showToast });
+    expect(calls).toEqual(answer ? [['take_restart_notice', undefined]] : []);
+    expect(messages()).toEqual(expected ? [RESTART_NOTICE] : []);
+    if (!expected) return;
+    expect(shown()[0].className).toBe('toast warning');
+    vi.advanceTimersByTime(RESTART_NOTICE_MS - 1);
+    expect(messages()).toEqual([RESTART_NOTICE]);
   });
 });

@@ -51,6 +51,7 @@ export default {
     this.initElements();
     this.initTheme();
     this.initEventListeners();
+    this.announceRestart();
     this.checkApiHealth(false);
     // The session check reads the token, which the client loads from protected storage first.
     this.api.ready.then(() => this.checkAuthentication());

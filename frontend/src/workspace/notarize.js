@@ -1,6 +1,8 @@
 // Notarize screen: the batch queue, its intake (fingerprints computed in the page) and the
 // processing run that submits each ready document and saves its OpenTimestamps proof.
-import { sha256OfFile, stampWithCalendars } from '../services/index.js';
+import { sha256OfFile, proofForNewRecord } from '../services/index.js';
+import { proofPlaceText } from './texts.js';
+import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from './virtual-rows.js';
 
 /**
  * @typedef {object} QueueItem
@@ -26,7 +28,7 @@ const TEXT = {
   loginRequired: "Devi prima effettuare l'accesso con il tuo account per poter notarizzare i file.",
   submitFailed: 'Errore durante la notarizzazione',
   opReturnDown: 'Servizio OP_RETURN in manutenzione sul nodo Bitcoin. Seleziona OpenTimestamps (OTS).',
-  proofSaved: (filename) => `Prova ${filename}.ots salvata automaticamente nella cartella originale!`,
+  proofSaved: (filename) => `Prova ${filename}.ots salvata automaticamente ${proofPlaceText}!`,
   proofFailedLog: 'Scrittura prova locale .ots in corso:',
   intakeProgress: (done, total) => `Calcolo impronte SHA-256: ${done} di ${total} file`,
   runProgress: (done, total) => `Notarizzazione in corso: ${done} di ${total} file`,
@@ -61,10 +63,6 @@ const ID_ALPHABET = '0123456789abcdefghijklmnopqrstuvwxyz';
 // large documents from being held in memory together.
 const LOOKAHEAD_FILES = 16;
 const LOOKAHEAD_BYTES = 32 * 1024 * 1024;
-// Queues longer than this draw only the rows near the visible part of the screen.
-const WINDOW_FROM_ROWS = 200;
-const WINDOW_MARGIN_ROWS = 30;
-const ESTIMATED_ROW_HEIGHT = 56;
 // A redraw during an intake waits this many times the cost of the previous one.
 const REDRAW_SPACING = 3;
 // Painting costs beyond what can be measured here: an intake shows its progress a few times a second.
@@ -146,8 +144,7 @@ export default {
     this.batchProgress = byId('batch-progress');
     this._queueRows = new WeakMap();
     this._queueRenderPending = false;
-    this._queueRowHeight = ESTIMATED_ROW_HEIGHT;
-    this.queueScroller = this.batchQueueBody.closest('.view-panel');
+    this._queueView = createRowWindow(this.batchQueueBody, QUEUE_COLUMNS);
     this._queueRenderNextAt = 0;
     this._intakeProgress = { done: 0, total: 0 };
     this._batchRun = null;
@@ -182,9 +179,7 @@ export default {
       });
     }
 
-    this.queueScroller.addEventListener('scroll', () => {
-      if (this.batchQueue.length > WINDOW_FROM_ROWS) this.requestQueueRender(true);
-    }, { passive: true });
+    redrawWhenViewChanges(this._queueView, () => this.requestQueueRender(true));
     this.startBatchBtn.addEventListener('click', () => this.processBatchQueue());
     this.clearBatchBtn.addEventListener('click', () => this.clearBatchQueue());
     this.renderBatchQueue();
@@ -211,7 +206,10 @@ export default {
     this.methodInfoBox.style.borderColor = note.border;
   },
 
-  /** Takes files into the queue one after another, fingerprinting each as it arrives. */
+  /**
+   * Takes files into the queue one after another, fingerprinting each as it arrives. Emptying
+   * the queue (Svuota, logout) ends the intake: files still to come stay out.
+   */
   async handleFileSelect(fileList) {
     const files = fileList ? Array.from(fileList) : [];
     if (files.length === 0) return;
@@ -219,10 +217,12 @@ export default {
     progress.total += files.length;
     const fingerprintOf = fingerprintAhead(files);
     for (let index = 0; index < files.length; index += 1) {
+      if (this._intakeProgress !== progress) return;
       const item = this.createQueueItem(files[index]);
       this.batchQueue.push(item);
       this.requestQueueRender();
       const outcome = await fingerprintOf(index);
+      if (this._intakeProgress !== progress) return;
       if (outcome.error === undefined) {
         item.hash = outcome.hash;
         item.status = 'ready';
@@ -288,33 +288,8 @@ export default {
       this.batchQueueBody.replaceChildren(this.screenMessageRow(TEXT.emptyQueue, QUEUE_COLUMNS));
       return;
     }
-    // Rows whose item has not changed since they were drawn are reused as they are, so a redraw
-    // only builds the rows that changed. A long queue draws the rows in and near the visible
-    // part of the screen, between two spacers as tall as the rows they stand for: laying out
-    // thousands of rows at every change would hold the window for seconds.
-    const { first, last } = this.queueWindow();
-    const rows = this.batchQueue.slice(first, last).map((item) => this.queueRowFor(item));
-    if (first > 0) rows.unshift(queueSpacer(first * this._queueRowHeight));
-    if (last < this.batchQueue.length) rows.push(queueSpacer((this.batchQueue.length - last) * this._queueRowHeight));
-    replaceRows(this.batchQueueBody, rows);
-    if (first > 0 || last < this.batchQueue.length) this.measureQueueRow(rows[first > 0 ? 1 : 0]);
-  },
-
-  /** The range of queue items to draw: all of a short queue, the visible stretch of a long one. */
-  queueWindow() {
-    const count = this.batchQueue.length;
-    if (count <= WINDOW_FROM_ROWS) return { first: 0, last: count };
-    const panel = this.queueScroller;
-    const bodyTop = this.batchQueueBody.getBoundingClientRect().top - panel.getBoundingClientRect().top;
-    const height = this._queueRowHeight;
-    const first = Math.max(0, Math.floor(-bodyTop / height) - WINDOW_MARGIN_ROWS);
-    const last = Math.min(count, Math.ceil((panel.clientHeight - bodyTop) / height) + WINDOW_MARGIN_ROWS);
-    return { first: Math.min(first, Math.max(0, last - 1)), last };
-  },
-
-  measureQueueRow(row) {
-    const height = row && row.offsetHeight;
-    if (height > 0) this._queueRowHeight = height;
+    // Rows whose item has not changed since they were drawn are reused as they are.
+    drawRowWindow(this._queueView, this.batchQueue, (item) => this.queueRowFor(item));
   },
 
   renderBatchProgress() {
@@ -388,13 +363,28 @@ export default {
   },
 
   removeQueueItem(id) {
+    const removed = this.batchQueue.filter((item) => item.id === id);
     this.batchQueue = this.batchQueue.filter((item) => item.id !== id);
+    this.dropFromBatchRun(removed);
     this.renderBatchQueue();
   },
 
+  /** Empties the queue and ends the intakes under way, whose files would otherwise keep coming. */
   clearBatchQueue() {
+    this.dropFromBatchRun(this.batchQueue);
     this.batchQueue = [];
+    // Intakes under way hold the progress they started with: a new one tells them they ended.
+    this._intakeProgress = { done: 0, total: 0 };
     this.renderBatchQueue();
+  },
+
+  /** Items taken out of the queue during a run are not submitted when their turn comes. */
+  dropFromBatchRun(items) {
+    const run = this._batchRun;
+    if (!run) return;
+    for (const item of items) {
+      if (run.waiting.delete(item)) run.total -= 1;
+    }
   },
 
   /** Submits every item that is ready now, one at a time; a second start during a run is ignored. */
@@ -412,11 +402,12 @@ export default {
     // The session the run was started in: after a logout (or another login) it must not go on
     // sending documents, which would otherwise be charged to whoever is signed in then.
     const token = this.api.token;
-    const run = { done: 0, total: items.length };
+    const run = { done: 0, total: items.length, waiting: new Set(items) };
     this._batchRun = run;
     try {
       for (const item of items) {
         if (this.api.token !== token) return;
+        if (!run.waiting.delete(item)) continue;
         await this.notarizeQueueItem(item, method, clientCode);
         run.done += 1;
       }
@@ -431,8 +422,9 @@ export default {
     item.status = 'processing';
     this.renderBatchQueue();
     try {
-      const result = await this.api.notarizeHash(item.hash, item.filename, method, clientCode, item.file);
-      item.fileId = result?.file_id ?? null;
+      // The fingerprint only: the document never leaves the machine.
+      const result = await this.api.notarizeHash(item.hash, item.filename, method, clientCode);
+      item.fileId = result.file_id;
       item.status = 'pending_anchor';
       if (method === 'OTS') await this.saveBatchProof(item);
     } catch (failure) {
@@ -445,20 +437,11 @@ export default {
   /** The proof step never fails the item: the service has accepted the document already. */
   async saveBatchProof(item) {
     try {
-      const proof = await this.obtainProof(item.hash, item.fileId);
+      const proof = await proofForNewRecord(this.api, item.hash, item.fileId);
       await this.fs.saveCoLocatedOts(item.file, proof);
       this.showToast(TEXT.proofSaved(item.filename), 'info');
     } catch (failure) {
       console.warn(TEXT.proofFailedLog, failure);
-    }
-  },
-
-  /** The calendars' proof when one answers, else the service's. */
-  async obtainProof(hash, fileId) {
-    try {
-      return await stampWithCalendars(hash);
-    } catch {
-      return this.api.downloadOtsBlob(fileId);
     }
   },
 
@@ -473,29 +456,4 @@ function submissionErrorText(message) {
   if (!message) return TEXT.submitFailed;
   if (message.includes('op_return_disabled') || message.includes('OP_RETURN')) return TEXT.opReturnDown;
   return message;
-}
-
-function queueSpacer(height) {
-  const row = document.createElement('tr');
-  row.setAttribute('aria-hidden', 'true');
-  const cell = row.insertCell();
-  cell.colSpan = QUEUE_COLUMNS;
-  cell.style.cssText = `height: ${height}px; padding: 0; border: 0;`;
-  return row;
-}
-
-/** Makes the body's children exactly `rows`, moving or keeping the nodes already in place. */
-function replaceRows(body, rows) {
-  const wanted = new Set(rows);
-  for (const child of Array.from(body.children)) {
-    if (!wanted.has(child)) child.remove();
-  }
-  let current = body.firstElementChild;
-  for (const row of rows) {
-    if (current === row) {
-      current = current.nextElementSibling;
-    } else {
-      body.insertBefore(row, current);
-    }
-  }
 }

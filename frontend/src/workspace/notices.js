@@ -1,11 +1,16 @@
 // Short notices in the bottom right corner, and the display formatting every screen uses.
 // Methods installed on DesktopApp (see desktop-app.js).
+import { hostAvailable, invokeHost } from '../services/index.js';
 import { escapeHtml, formatBytes, formatDateTime } from './format.js';
 
 export const TOAST_DURATION_MS = 4500;
 export const TOAST_EXIT_MS = 300;
 const TOAST_ICONS = { error: '🔴', warning: '🟡' };
 const DEFAULT_TOAST_ICON = 'ℹ️';
+
+export const RESTART_NOTICE = "La pagina si è interrotta in modo imprevisto ed è stata ricaricata: le operazioni in corso si sono fermate, controlla l'Archivio prima di ripeterle.";
+// Long enough to be read by someone who looks back at the window after the reload.
+export const RESTART_NOTICE_MS = 15000;
 
 function toastArea() {
   let area = document.querySelector('.toast-container');
@@ -35,6 +40,13 @@ export default {
       Object.assign(toast.style, { opacity: '0', transform: 'translateX(100%)', transition: 'all 0.3s ease' });
       setTimeout(() => toast.remove(), TOAST_EXIT_MS);
     }, duration);
+  },
+
+  /** Tells the user when the host has loaded the page again because the previous one had stopped. */
+  async announceRestart() {
+    if (!hostAvailable()) return;
+    const restarted = await invokeHost('take_restart_notice').catch(() => false);
+    if (restarted === true) this.showToast(RESTART_NOTICE, 'warning', RESTART_NOTICE_MS);
   },
 
   escapeHtml,

@@ -1,0 +1,166 @@
+#include "link_opener.h"
+
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace qv {
+namespace {
+
+constexpr const char* kOpenUrlFailurePrefix = "Impossibile aprire l'URL: ";
+
+// Tried in order; a launcher that cannot be started is skipped. gio hands the text to the
+// registered application and returns without waiting for it, and "--" ends its options.
+// xdg-open is the fallback where gio is absent; it reads any argument beginning with a dash as an
+// option, so such a text never goes to it.
+struct Launcher {
+    const char* program;
+    std::vector<const char*> leadingArguments;
+    bool takesDashText;
+};
+
+const std::vector<Launcher>& launchers() {
+    static const std::vector<Launcher> table = {
+        {"gio", {"open", "--"}, true},
+        {"xdg-open", {}, false},
+    };
+    return table;
+}
+
+CommandResult openUrlFailure(const std::string& description) { return {false, kOpenUrlFailurePrefix + description}; }
+
+std::string launcherReport(const char* program, int status) {
+    if (WIFSIGNALED(status)) return std::string(program) + " was ended by signal " + std::to_string(WTERMSIG(status));
+    return std::string(program) + " ended with exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// Waiting is not reading: an interrupted wait must go on, or the launcher would be left a zombie.
+// Called only once the launcher has ended (or on a thread of its own), so it never blocks the loop.
+CommandResult reapLauncher(const char* program, pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return openUrlFailure(osErrorDescription(errno));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {true, nullptr};
+    return openUrlFailure(launcherReport(program, status));
+}
+
+// The launcher and the application it starts get default signal handling and no blocked signals,
+// not what the web engine set up for this process (an ignored SIGPIPE, for one).
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        ::posix_spawnattr_init(&attributes_);
+        sigset_t none;
+        sigset_t all;
+        ::sigemptyset(&none);
+        ::sigfillset(&all);
+        ::posix_spawnattr_setsigmask(&attributes_, &none);
+        ::posix_spawnattr_setsigdefault(&attributes_, &all);
+        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    const posix_spawnattr_t* get() const { return &attributes_; }
+private:
+    posix_spawnattr_t attributes_;
+};
+
+struct Started {
+    int error = 0;  // errno of a launcher that could not be started
+    pid_t pid = 0;
+};
+
+// glibc's posix_spawn reports a failed exec itself, so a missing launcher is known at once.
+Started startLauncher(const Launcher& launcher, const std::string& text) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(launcher.program));
+    for (const char* argument : launcher.leadingArguments) argv.push_back(const_cast<char*>(argument));
+    argv.push_back(const_cast<char*>(text.c_str()));
+    argv.push_back(nullptr);
+    SpawnAttributes attributes;
+    Started started;
+    started.error = ::posix_spawnp(&started.pid, launcher.program, nullptr, attributes.get(), argv.data(), environ);
+    return started;
+}
+
+// Answers with the launcher's verdict if it ends within the limit, with null if it runs on; reaps
+// it whenever it ends. The process descriptor becomes readable when the launcher ends, so the
+// event loop watches it like any socket. Deletes itself once the launcher is reaped.
+class LauncherWatch : public QObject {
+public:
+    LauncherWatch(const char* program, pid_t pid, int processFd, Respond respond)
+        : program_(program), pid_(pid), processFd_(processFd), respond_(std::move(respond)),
+          ended_(processFd, QSocketNotifier::Read, this) {
+        connect(&ended_, &QSocketNotifier::activated, this, [this] { reap(); });
+        QTimer::singleShot(kLauncherVerdictLimit, this, [this] { answer({true, nullptr}); });
+    }
+    ~LauncherWatch() override { ::close(processFd_); }
+    LauncherWatch(const LauncherWatch&) = delete;
+    LauncherWatch& operator=(const LauncherWatch&) = delete;
+
+private:
+    void reap() {
+        ended_.setEnabled(false);
+        answer(reapLauncher(program_, pid_));
+        deleteLater();
+    }
+    void answer(CommandResult result) {
+        if (!respond_) return;
+        std::exchange(respond_, nullptr)(std::move(result));
+    }
+
+    const char* program_;
+    pid_t pid_;
+    int processFd_;
+    Respond respond_;
+    QSocketNotifier ended_;
+};
+
+// Debian 12's <sys/pidfd.h> declares pidfd_open without C linkage, so C++ cannot link against it.
+int openProcessFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+void watchLauncher(const char* program, pid_t pid, const Respond& respond) {
+    const int processFd = openProcessFd(pid);
+    if (processFd >= 0) {
+        new LauncherWatch(program, pid, processFd, respond);
+        return;
+    }
+    // No descriptor to watch (a kernel without pidfd, no descriptor left): the launcher has
+    // started, which is all that can be said; a thread of its own reaps it.
+    respond({true, nullptr});
+    std::thread([program, pid] { reapLauncher(program, pid); }).detach();
+}
+
+}  // namespace
+
+void openExternalUrl(const std::string& url, const Respond& respond) {
+    // An argument vector ends at the first NUL: the launcher would get a different text.
+    if (url.find('\0') != std::string::npos) return respond(openUrlFailure(osErrorDescription(EINVAL)));
+    const bool dashText = !url.empty() && url.front() == '-';
+    int lastStartError = ENOENT;
+    for (const auto& launcher : launchers()) {
+        if (dashText && !launcher.takesDashText) continue;
+        const Started started = startLauncher(launcher, url);
+        if (started.error == 0) return watchLauncher(launcher.program, started.pid, respond);
+        lastStartError = started.error;
+    }
+    respond(openUrlFailure(osErrorDescription(lastStartError)));
+}
+
+}  // namespace qv
