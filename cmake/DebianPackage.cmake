@@ -15,18 +15,20 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Proves that documents existed unchanged a
 
 # The service addresses are fixed when the program is built: a package says which services it uses.
 if(QV_API_BASE_URL MATCHES "^http://(127\\.0\\.0\\.1|localhost)[:/]")
-  set(qv_services_note "This build talks to the local development stand-in of the services at
-${QV_API_BASE_URL} (dev-service/ in the source tree), not to the production services: Bitcoin
-anchoring is simulated there and its proofs have no value.")
+  set(qv_services_note "This build talks to the local development stand-in of the services
+at ${QV_API_BASE_URL} (dev-service/ in the source tree), not to the
+production services: Bitcoin anchoring is simulated there and its proofs
+have no value.")
 elseif(NOT QV_API_BASE_URL STREQUAL "")
   set(qv_services_note "This build talks to the notarization service at ${QV_API_BASE_URL}.")
 else()
   set(qv_services_note "This build talks to the production services.")
 endif()
 set(CPACK_PACKAGE_DESCRIPTION "Quorvane Desktop Enterprise fingerprints documents (SHA-256) on this
-machine, registers the fingerprints with the notarization service and saves an OpenTimestamps proof
-beside each document; it keeps a register with PDF certificates and verifies files against it. The
-user interface is Italian.
+machine, registers the fingerprints with the notarization service and saves
+an OpenTimestamps proof beside each document; it keeps a register with PDF
+certificates and verifies files against it. The user interface is Italian.
+
 ${qv_services_note}")
 
 include(CPack)
