@@ -9,8 +9,6 @@
 #include <system_error>
 #include <vector>
 
-#include "fingerprint.h"
-
 extern char** environ;
 
 namespace qv {
@@ -26,7 +24,6 @@ struct CommandEntry {
 
 constexpr CommandEntry kCommands[] = {
     {"open_external_url", "url", openExternalUrl},
-    {"calculate_file_sha256", "filePath", calculateFileSha256},
 };
 
 // Tried in order; a launcher that cannot be started is skipped. gio hands the text to the

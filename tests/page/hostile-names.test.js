@@ -100,7 +100,7 @@ describe('hostile outside text', () => {
     await waitForBadges(page, badges);
     const titles = await page.$$eval('#batch-queue-body .status-badge.error', (b) => b.map((x) => x.getAttribute('title')));
     expect(titles).toEqual(HOSTILE.filter((_, i) => i % 2 === 1));
-    const saved = HOSTILE.filter((_, i) => i % 2 === 0).map((n) => `Prova ${n}.ots salvata automaticamente nella cartella originale!`);
+    const saved = HOSTILE.filter((_, i) => i % 2 === 0).map((n) => `Prova ${n}.ots salvata automaticamente nella cartella dei download!`);
     expect((await notices(page)).map((n) => n.text)).toEqual(saved);
 
     // Remove rows in a scattered order; each click must take exactly its own row away.

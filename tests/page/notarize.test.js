@@ -56,7 +56,7 @@ describe('a document from pick to proof, register and verification', () => {
 
     await page.waitForFunction(() => document.getElementById('stat-credits').textContent === '2');
     expect(await notices(page)).toEqual([
-      { className: 'toast info', text: 'Prova contratto.v2.pdf.ots salvata automaticamente nella cartella originale!' },
+      { className: 'toast info', text: 'Prova contratto.v2.pdf.ots salvata automaticamente nella cartella dei download!' },
     ]);
     const uploads = await requestsTo(ctx, 'POST', '/api/v1/upload');
     expect(uploads.map((r) => [r.parts, r.file_names])).toEqual([[['file', 'method', 'notarize'], ['contratto.v2.pdf']]]);

@@ -2,6 +2,6 @@
 export { API_BASE_URL, CALENDAR_URLS, QR_SERVICE_URL } from './settings.js';
 export { ServiceApi } from './service-api.js';
 export { ProofFileStore } from './proof-file-store.js';
-export { sha256OfFile } from './fingerprint.js';
+export { fingerprintList, sha256OfFile } from './fingerprint.js';
 export { stampWithCalendars } from './calendars.js';
 export { hostAvailable, invokeHost } from './bridge.js';

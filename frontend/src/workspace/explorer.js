@@ -91,6 +91,9 @@ export default {
     this.directoryStack = [];
     this.selectedExplorerHandles = new Map();
     this.currentExplorerEntries = null;
+    // Each file handle's path from the granted folder ("folder/sub/name"), by which the host
+    // finds the file on disk; handles carry only their own name.
+    this._explorerFilePaths = new WeakMap();
     // Listings and folder changes interleave while they wait for the disk; each
     // counter lets only the newest request of its kind write its result.
     this._explorerListingSeq = 0;
@@ -259,7 +262,9 @@ export default {
       this.selectedExplorerHandles.clear();
     } else {
       for (const file of files) {
-        if (!this.selectedExplorerHandles.has(file.name)) this.selectedExplorerHandles.set(file.name, file);
+        if (this.selectedExplorerHandles.has(file.name)) continue;
+        this.rememberExplorerPath(file);
+        this.selectedExplorerHandles.set(file.name, file);
       }
     }
     await this.renderExplorerDirectory();
@@ -273,7 +278,14 @@ export default {
   },
 
   findExplorerFile(name) {
-    return (this.currentExplorerEntries || []).find((entry) => entry.name === name && !isFolder(entry));
+    const entry = (this.currentExplorerEntries || []).find((e) => e.name === name && !isFolder(e));
+    if (entry) this.rememberExplorerPath(entry);
+    return entry;
+  },
+
+  /** Notes where a file of the folder shown now lies, from the granted folder. */
+  rememberExplorerPath(entry) {
+    this._explorerFilePaths.set(entry, [...this.directoryStack.map((h) => h.name), entry.name].join('/'));
   },
 
   async addSingleExplorerFileToBatch(name) {
@@ -286,22 +298,24 @@ export default {
       alert(TEXT.fileFailed + messageOf(err));
       return;
     }
-    this.handleFileSelect([file]);
+    this.handleFileSelect([file], [this._explorerFilePaths.get(entry)]);
     this.switchTab('notarize');
   },
 
   async addSelectedExplorerFilesToBatch() {
     const taken = [...this.selectedExplorerHandles];
     const files = [];
+    const relativePaths = [];
     for (const [, handle] of taken) {
       try {
         files.push(await handle.getFile());
+        relativePaths.push(this._explorerFilePaths.get(handle));
       } catch (err) {
         console.error(TEXT.selectedFailedLog, err);
       }
     }
     if (files.length === 0) return;
-    this.handleFileSelect(files);
+    this.handleFileSelect(files, relativePaths);
     // Only what was taken leaves the selection: a tick made while the files
     // were being read has not been sent and must stay.
     for (const [name, handle] of taken) {

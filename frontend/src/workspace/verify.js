@@ -1,6 +1,6 @@
-// Verify screen: recomputes a document's fingerprint locally and asks the service whether it is
+// Verify screen: recomputes a document's fingerprint locally (by the host or the page, as the intake) and asks the service whether it is
 // registered; the result card shows the outcome of the verification that ended last.
-import { sha256OfFile } from '../services/index.js';
+import { fingerprintList } from '../services/index.js';
 
 const TEXT = {
   working: 'Calcolo hash SHA-256 locale e verifica in corso...',
@@ -79,13 +79,12 @@ export default {
     if (!card) return;
     card.style.display = 'block';
     card.replaceChildren(element('div', { color: 'var(--text-subtle)' }, TEXT.working));
-    let hash;
-    try {
-      hash = await sha256OfFile(file);
-    } catch {
+    const outcome = await fingerprintList([file]).outcome(0);
+    if (outcome.error !== undefined) {
       card.replaceChildren(this.verifyErrorLine(TEXT.unreadable));
       return;
     }
+    const { hash } = outcome;
     try {
       const result = await this.api.verifyHash(hash);
       card.replaceChildren(result && result.found === true
