@@ -9,6 +9,9 @@ export default defineConfig({
   base: '/',
   envDir: false,
   publicDir: false,
+  // Page development (scripts/dev-page.sh): the page-development program loads the page from
+  // this address only (devUrl in src/config.cpp), so the port is fixed.
+  server: { host: 'localhost', port: 5173, strictPort: true },
   build: {
     target: 'chrome102',
     outDir: 'dist',

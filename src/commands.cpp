@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "folder_listing.h"
+
 extern char** environ;
 
 namespace qv {
@@ -152,6 +154,7 @@ CommandResult openExternalUrl(const std::string& url) {
 }
 
 bool dispatchCommand(const std::string& name, const nlohmann::json& args, const Respond& respond) {
+    if (handleListingCommand(name, args, respond)) return true;
     const CommandEntry* command = findCommand(name);
     if (!command) return false;
     const auto argument = stringArgument(args, command->argumentKey);

@@ -47,7 +47,7 @@ std::unique_ptr<QWebEngineView> createMainWindow(const WindowConfig& window, QWe
     QObject::connect(page, &QWebEnginePage::windowCloseRequested, view.get(), &QWidget::close);
     rememberDroppedPaths(*view);
     placeWindow(window, *view);
-    view->setUrl(QUrl(fromView(kAppOrigin) + '/' + fromView(window.url)));
+    view->setUrl(QUrl(fromView(pageOrigin()) + '/' + fromView(window.url)));
     if (window.visible) view->show();
     if (window.focus) view->activateWindow();
     return view;

@@ -15,11 +15,11 @@ CXXFLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-re
 
 # target name, then the host sources it exercises, then the libraries it needs
 declare -A SOURCES=(
-  [dispatch_fuzz]="src/commands.cpp src/fingerprint.cpp"
+  [dispatch_fuzz]="src/commands.cpp src/fingerprint.cpp src/folder_listing.cpp src/chosen_paths.cpp"
   [bundle_fuzz]="src/bundle.cpp"
 )
 declare -A LIBS=(
-  [dispatch_fuzz]="-lcrypto"
+  [dispatch_fuzz]="-lcrypto $(pkg-config --cflags --libs Qt6Core) -fPIC"
   [bundle_fuzz]="$(pkg-config --libs libbrotlidec libbrotlienc)"
 )
 declare -A SEEDS=(

@@ -11,7 +11,9 @@ async function settingsWith(env) {
 describe('service addresses as build settings', () => {
   it.each([
     ['unset', {}],
-    ['empty', { VITE_API_BASE_URL: '', VITE_CALENDAR_URLS: ' , ', VITE_QR_SERVICE_URL: ' ' }],
+    ['empty', {
+      VITE_API_BASE_URL: '', VITE_CALENDAR_URLS: ' , ', VITE_QR_SERVICE_URL: ' ', VITE_BLOCK_EXPLORER_URL: '',
+    }],
   ])('production addresses when the settings are %s', async (_name, env) => {
     const settings = await settingsWith(env);
     expect(settings.API_BASE_URL).toMatch(/^https:\/\/[^/]+\/api\/v1$/);
@@ -22,6 +24,7 @@ describe('service addresses as build settings', () => {
       'https://ots.btc.catallaxy.com',
     ]);
     expect(settings.QR_SERVICE_URL).toBe('https://api.qrserver.com');
+    expect(settings.BLOCK_EXPLORER_URL).toBe('https://blockstream.info/api');
   });
 
   it('the stand-in addresses of a development build, calendars in the given order', async () => {
@@ -29,7 +32,9 @@ describe('service addresses as build settings', () => {
       VITE_API_BASE_URL: 'http://127.0.0.1:8765/api/v1',
       VITE_CALENDAR_URLS: 'http://127.0.0.1:8765/calendar/b, http://127.0.0.1:8765/calendar/a,',
       VITE_QR_SERVICE_URL: 'http://127.0.0.1:8765/qr',
+      VITE_BLOCK_EXPLORER_URL: 'http://127.0.0.1:8765/esplora/api',
     });
+    expect(settings.BLOCK_EXPLORER_URL).toBe('http://127.0.0.1:8765/esplora/api');
     expect(settings.API_BASE_URL).toBe('http://127.0.0.1:8765/api/v1');
     expect(settings.CALENDAR_URLS).toEqual(['http://127.0.0.1:8765/calendar/b', 'http://127.0.0.1:8765/calendar/a']);
     expect(settings.QR_SERVICE_URL).toBe('http://127.0.0.1:8765/qr');
