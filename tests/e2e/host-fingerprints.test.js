@@ -69,11 +69,9 @@ async function writeFiles(root, files) {
   }
 }
 
-/** CPU time (user + system, in seconds) the program's own process has used so far. */
-function cpuSeconds(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return (Number(fields[11]) + Number(fields[12])) / 100;
+/** Bytes the program's own process has read so far (the large file is a hole: no disk reads). */
+function bytesRead(pid) {
+  return Number(/rchar:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/io`, 'utf8'))[1]);
 }
 
 beforeAll(async () => {
@@ -139,10 +137,11 @@ describe('chosen files and folders fingerprinted by the host', () => {
       const full = path.join(folder, name);
       expect(items).toContainEqual({ name: path.basename(name), status: 'ready', hash: sha256sum(full), path: full });
     }
-    // Whether the browser lists the pipe at all is its choice; listed, it must not be hashed as empty.
-    const pipe = items.filter((item) => item.name === 'tubo');
-    expect(pipe.every((item) => item.status === 'error' && item.hash === null)).toBe(true);
-    expect(items).toHaveLength(files.length + pipe.length);
+    // Whatever else the browser lists (the pipe, entries such as "."), none is hashed as empty.
+    const others = items.filter((item) => !files.some((name) => path.basename(name) === item.name));
+    console.log('folder entries besides the files:', JSON.stringify(others));
+    expect(others.every((item) => item.status === 'error' && item.hash === null)).toBe(true);
+    const pipe = others.filter((item) => item.name === 'tubo');
     if (pipe.length > 0) {
       const badges = await page.$$eval('#batch-queue-body .status-badge', (nodes) => nodes.map((n) => n.textContent));
       expect(badges).toContain(FAILED);
@@ -165,17 +164,19 @@ describe('chosen files and folders fingerprinted by the host', () => {
     const { page } = app;
     const changed = path.join(picked, 'contratto firmato.pdf');
     // The intake is held until the file has changed on disk; the page's File still describes the old one.
-    await page.exposeFunction('changeChosenFile', () => appendFile(changed, ' e postilla'));
     await page.evaluate(() => {
       const take = window.app.handleFileSelect.bind(window.app);
       window.app.handleFileSelect = async (files, relativePaths) => {
         window.app.handleFileSelect = take;
         for (const file of files) void [file.size, file.lastModified];
-        await window.changeChosenFile();
+        await new Promise((resolve) => { window.__releaseIntake = resolve; });
         return take(files, relativePaths);
       };
     });
     await page.click('#select-files-btn');
+    await page.waitForFunction(() => typeof window.__releaseIntake === 'function');
+    await appendFile(changed, ' e postilla');
+    await page.evaluate(() => window.__releaseIntake());
     const items = await waitForIntake(page, 2);
     expect(items[0].path).toBeNull();
     expect(items[0].status).toBe('ready');
@@ -238,16 +239,16 @@ describe('stopping and proofs', () => {
     await page.click('#select-files-btn');
     await page.waitForFunction(() => window.app.batchQueue.length === 3);
     await sleep(500);
-    const busyFrom = cpuSeconds(pid);
+    const busyFrom = bytesRead(pid);
     await sleep(2000);
-    const busy = cpuSeconds(pid) - busyFrom;
+    const busy = bytesRead(pid) - busyFrom;
     await page.click('#clear-batch-btn');
     await sleep(500);
-    const idleFrom = cpuSeconds(pid);
+    const idleFrom = bytesRead(pid);
     await sleep(2000);
-    const idle = cpuSeconds(pid) - idleFrom;
-    expect(busy).toBeGreaterThan(0.3);
-    expect(idle).toBeLessThan(busy / 4);
+    const idle = bytesRead(pid) - idleFrom;
+    expect(busy).toBeGreaterThan(50 * 1024 * 1024);
+    expect(idle).toBeLessThan(4 * 1024 * 1024);
     expect(await page.evaluate(() => window.app.batchQueue.length)).toBe(0);
   });
 
