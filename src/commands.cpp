@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "fingerprint.h"
 #include "folder_listing.h"
 #include "link_opener.h"
 
@@ -15,11 +14,8 @@ struct CommandEntry {
     void (*run)(const std::string& argument, const Respond& respond);
 };
 
-void answerFileSha256(const std::string& filePath, const Respond& respond) { respond(calculateFileSha256(filePath)); }
-
 constexpr CommandEntry kCommands[] = {
     {"open_external_url", "url", openExternalUrl},
-    {"calculate_file_sha256", "filePath", answerFileSha256},
 };
 
 const CommandEntry* findCommand(const std::string& name) {

@@ -10,6 +10,7 @@
 
 #include "shell_acl.h"
 #include "shell_bridge.h"
+#include "shell_drops.h"
 #include "shell_page.h"
 #include "shell_recovery.h"
 
@@ -63,6 +64,7 @@ std::unique_ptr<QWebEngineView> createMainWindow(const WindowConfig& window, QWe
     view->setPage(page);
     // window.close() from the page closes the window like its frame's close button.
     QObject::connect(page, &QWebEnginePage::windowCloseRequested, view.get(), &QWidget::close);
+    rememberDroppedPaths(*view);
     placeWindow(window, *view);
     view->setUrl(entry);
     if (window.visible) view->show();

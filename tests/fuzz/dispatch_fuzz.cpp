@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "fingerprint.h"
 
 namespace {
 
@@ -108,12 +109,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (wouldLaunch(name, args) || leavesSandbox(name, args)) return 0;
 
     int answers = 0;
-    const bool taken = qv::dispatchCommand(name, args, [&](qv::CommandResult result) {
+    const auto checkAnswer = [&](qv::CommandResult result) {
         ++answers;
         if (result.ok) checkSuccess(name, result.value);
         else checkFailure(name, result.value);
-    });
-    check(taken == (name == kOpenUrl || name == kFingerprint || name == kListFolder || name == kChosenFolderPath));
+    };
+    const bool taken = qv::dispatchCommand(name, args, checkAnswer);
+    check(taken == (name == kOpenUrl || name == kListFolder || name == kChosenFolderPath));
     check(answers == (taken ? 1 : 0));
+    // The fingerprint command runs on the program's workers, past the chosen-path check; what it
+    // does with a path the page names is the file reading, fuzzed here directly.
+    if (name == kFingerprint) {
+        const auto path = qv::stringArgument(args, "filePath");
+        if (path) checkAnswer(qv::calculateFileSha256(*path));
+        else checkAnswer({false, qv::invalidArgumentsMessage(kFingerprint, "filePath")});
+    }
     return 0;
 }

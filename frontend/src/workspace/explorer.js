@@ -114,6 +114,9 @@ export default {
     this.selectedExplorerHandles = new Map();
     this.currentExplorerEntries = null;
     this._explorerListedDir = null; // the folder currentExplorerEntries came from
+    // Each folder handle's path from the granted folder ("folder/sub"), by which the host finds
+    // a file on disk; handles carry only their own name.
+    this._explorerDirPaths = new WeakMap();
     this._explorerView = createRowWindow(this.explorerTableBody, TABLE_COLUMNS);
     this._explorerRows = new WeakMap();
     // Listings and folder changes interleave while they wait for the disk; each
@@ -183,6 +186,7 @@ export default {
     if (!this.currentDirHandle || !this.explorerTableBody) return;
     const seq = ++this._explorerListingSeq;
     const dir = this.currentDirHandle;
+    this._explorerDirPaths.set(dir, this.directoryStack.map((h) => h.name).join('/'));
     const hostPath = this.explorerHostPath();
     if (this.explorerPathBar) {
       this.explorerPathBar.value = `📁 /${this.directoryStack.map((h) => h.name).join('/')}`;
@@ -367,6 +371,11 @@ export default {
     return (this.currentExplorerEntries || []).find((entry) => entry.name === name && !entry.folder);
   },
 
+  /** Where a ticked file lies from the granted folder: "folder/sub/name". */
+  explorerRelativePath({ dir, entry }) {
+    return `${this._explorerDirPaths.get(dir)}/${entry.name}`;
+  },
+
   async addSingleExplorerFileToBatch(name) {
     const entry = this.findExplorerFile(name);
     if (!entry) return;
@@ -377,7 +386,7 @@ export default {
       alert(TEXT.fileFailed + messageOf(err));
       return;
     }
-    this.handleFileSelect([file]);
+    this.handleFileSelect([file], [this.explorerRelativePath({ dir: this._explorerListedDir, entry })]);
     this.switchTab('notarize');
   },
 
@@ -386,12 +395,17 @@ export default {
     // Opened together: one after another, a folder of thousands would take seconds per thousand.
     const opened = await Promise.allSettled(taken.map(([, selection]) => selectedFile(selection)));
     const files = [];
-    for (const outcome of opened) {
-      if (outcome.status === 'fulfilled') files.push(outcome.value);
-      else console.error(TEXT.selectedFailedLog, outcome.reason);
-    }
+    const relativePaths = [];
+    opened.forEach((outcome, i) => {
+      if (outcome.status === 'fulfilled') {
+        files.push(outcome.value);
+        relativePaths.push(this.explorerRelativePath(taken[i][1]));
+      } else {
+        console.error(TEXT.selectedFailedLog, outcome.reason);
+      }
+    });
     if (files.length === 0) return;
-    this.handleFileSelect(files);
+    this.handleFileSelect(files, relativePaths);
     // Only what was taken leaves the selection: a tick made while the files
     // were being read has not been sent and must stay.
     for (const [name, selection] of taken) {

@@ -1,13 +1,14 @@
-// Notarize screen: the batch queue, its intake (fingerprints computed in the page) and the
+// Notarize screen: the batch queue, its intake (fingerprints by the host or the page) and the
 // processing run that submits each ready document and saves its OpenTimestamps proof.
-import { sha256OfFile, proofForNewRecord } from '../services/index.js';
-import { proofPlaceText } from './texts.js';
+import { fingerprintList, proofForNewRecord } from '../services/index.js';
+import { proofBesideText, proofPlaceText } from './texts.js';
 import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from './virtual-rows.js';
 
 /**
  * @typedef {object} QueueItem
  * @property {string} id        7 base-36 characters, names the item for removal
  * @property {File} file
+ * @property {string|null} path where the host read the document (null: the page hashed it)
  * @property {string} filename
  * @property {string} size      formatted once at intake
  * @property {string|null} hash 64 lowercase hex digits once computed
@@ -28,7 +29,7 @@ const TEXT = {
   loginRequired: "Devi prima effettuare l'accesso con il tuo account per poter notarizzare i file.",
   submitFailed: 'Errore durante la notarizzazione',
   opReturnDown: 'Servizio OP_RETURN in manutenzione sul nodo Bitcoin. Seleziona OpenTimestamps (OTS).',
-  proofSaved: (filename) => `Prova ${filename}.ots salvata automaticamente ${proofPlaceText}!`,
+  proofSaved: (fileName, beside) => `Prova ${fileName} salvata automaticamente ${beside ? proofBesideText : proofPlaceText}!`,
   proofFailedLog: 'Scrittura prova locale .ots in corso:',
   intakeProgress: (done, total) => `Calcolo impronte SHA-256: ${done} di ${total} file`,
   runProgress: (done, total) => `Notarizzazione in corso: ${done} di ${total} file`,
@@ -59,10 +60,6 @@ const METHOD_NOTES = {
 
 const QUEUE_COLUMNS = 5;
 const ID_ALPHABET = '0123456789abcdefghijklmnopqrstuvwxyz';
-// Reading a few files ahead hides the per-file latency of the blob reads; the byte budget keeps
-// large documents from being held in memory together.
-const LOOKAHEAD_FILES = 16;
-const LOOKAHEAD_BYTES = 32 * 1024 * 1024;
 // A redraw during an intake waits this many times the cost of the previous one.
 const REDRAW_SPACING = 3;
 // Painting costs beyond what can be measured here: an intake shows its progress a few times a second.
@@ -98,32 +95,6 @@ function shortHash(hash) {
   return `${hash.substring(0, 16)}...${hash.substring(56)}`;
 }
 
-/** Starts fingerprints a few files ahead of the one being waited for; results keep list order. */
-function fingerprintAhead(files) {
-  const started = [];
-  let inFlightBytes = 0;
-  const start = (index) => {
-    const size = files[index].size || 0;
-    inFlightBytes += size;
-    // A fingerprint that throws at once is a failed file like any other.
-    started[index] = new Promise((resolve) => resolve(sha256OfFile(files[index]))).then(
-      (hash) => ({ hash }),
-      (error) => ({ error }),
-    ).finally(() => { inFlightBytes -= size; });
-  };
-  return (index) => {
-    if (!started[index]) start(index);
-    for (let next = index + 1; next < files.length && next <= index + LOOKAHEAD_FILES; next += 1) {
-      if (started[next]) continue;
-      if (inFlightBytes + (files[next].size || 0) > LOOKAHEAD_BYTES) break;
-      start(next);
-    }
-    const outcome = started[index];
-    started[index] = true; // release the promise (and its result) once taken
-    return outcome;
-  };
-}
-
 export default {
   initNotarizeElements() {
     const byId = (id) => document.getElementById(id);
@@ -147,6 +118,7 @@ export default {
     this._queueView = createRowWindow(this.batchQueueBody, QUEUE_COLUMNS);
     this._queueRenderNextAt = 0;
     this._intakeProgress = { done: 0, total: 0 };
+    this._intakes = new Set();
     this._batchRun = null;
   },
 
@@ -207,24 +179,42 @@ export default {
   },
 
   /**
-   * Takes files into the queue one after another, fingerprinting each as it arrives. Emptying
-   * the queue (Svuota, logout) ends the intake: files still to come stay out.
+   * Takes files into the queue one after another, each as its fingerprint comes. relativePaths
+   * name each file from its chosen folder when the File does not (the explorer's files).
+   * Emptying the queue (Svuota, logout) ends the intake: files still to come stay out.
    */
-  async handleFileSelect(fileList) {
+  async handleFileSelect(fileList, relativePaths = []) {
     const files = fileList ? Array.from(fileList) : [];
     if (files.length === 0) return;
     const progress = this._intakeProgress;
     progress.total += files.length;
-    const fingerprintOf = fingerprintAhead(files);
+    const fingerprints = fingerprintList(files, relativePaths);
+    this._intakes.add(fingerprints);
+    try {
+      await this.takeIntoQueue(files, fingerprints, progress);
+    } finally {
+      this._intakes.delete(fingerprints);
+    }
+    if (progress.done === progress.total) {
+      progress.done = 0;
+      progress.total = 0;
+      this.requestQueueRender(true);
+    }
+  },
+
+  async takeIntoQueue(files, fingerprints, progress) {
     for (let index = 0; index < files.length; index += 1) {
       if (this._intakeProgress !== progress) return;
       const item = this.createQueueItem(files[index]);
+      item.intake = { fingerprints, index };
       this.batchQueue.push(item);
       this.requestQueueRender();
-      const outcome = await fingerprintOf(index);
+      const outcome = await fingerprints.outcome(index);
+      item.intake = null;
       if (this._intakeProgress !== progress) return;
       if (outcome.error === undefined) {
         item.hash = outcome.hash;
+        item.path = outcome.path ?? null;
         item.status = 'ready';
       } else {
         item.status = 'error';
@@ -232,11 +222,6 @@ export default {
       }
       progress.done += 1;
       this.requestQueueRender();
-    }
-    if (progress.done === progress.total) {
-      progress.done = 0;
-      progress.total = 0;
-      this.requestQueueRender(true);
     }
   },
 
@@ -248,6 +233,8 @@ export default {
       filename: file.name,
       size: this.formatBytes(file.size || 0),
       hash: null,
+      path: null,
+      intake: null,
       status: 'calculating',
       error: null,
       fileId: null,
@@ -364,6 +351,9 @@ export default {
 
   removeQueueItem(id) {
     const removed = this.batchQueue.filter((item) => item.id === id);
+    for (const item of removed) {
+      if (item.intake) item.intake.fingerprints.cancel(item.intake.index);
+    }
     this.batchQueue = this.batchQueue.filter((item) => item.id !== id);
     this.dropFromBatchRun(removed);
     this.renderBatchQueue();
@@ -372,6 +362,8 @@ export default {
   /** Empties the queue and ends the intakes under way, whose files would otherwise keep coming. */
   clearBatchQueue() {
     this.dropFromBatchRun(this.batchQueue);
+    // The fingerprints still being computed for the intakes under way are not wanted any more.
+    for (const fingerprints of this._intakes) fingerprints.cancel();
     this.batchQueue = [];
     // Intakes under way hold the progress they started with: a new one tells them they ended.
     this._intakeProgress = { done: 0, total: 0 };
@@ -438,8 +430,8 @@ export default {
   async saveBatchProof(item) {
     try {
       const proof = await proofForNewRecord(this.api, item.hash, item.fileId);
-      await this.fs.saveCoLocatedOts(item.file, proof);
-      this.showToast(TEXT.proofSaved(item.filename), 'info');
+      const saved = await this.fs.saveCoLocatedOts(item.file, proof, item.path);
+      this.showToast(TEXT.proofSaved(saved.fileName, saved.beside), 'info');
     } catch (failure) {
       console.warn(TEXT.proofFailedLog, failure);
     }

@@ -8,3 +8,6 @@ export const creditsText = (credits) => `${credits} Crediti`;
  * downloads folder. Every notice about a saved proof names the place through this text.
  */
 export const proofPlaceText = 'nella cartella dei download';
+
+/** Where a proof lands when the host writes it beside the document it proves. */
+export const proofBesideText = 'nella cartella originale';

@@ -1,9 +1,9 @@
-// Verify screen: recomputes a document's fingerprint locally and asks the service whether it is
-// registered; given the document's ".ots" (or the proof alone), it also completes the proof when
+// Verify screen: recomputes a document's fingerprint locally (by the host or the page, as the
+// intake does) and asks the service whether it is registered; given the document's ".ots" (or the proof alone), it also completes the proof when
 // pending and checks it against Bitcoin block headers, without the service. The result card
 // shows the outcome of the verification that ended last.
 import {
-  bytesToHex, checkProof, parseDetachedProof, sha256OfFile, upgradeProof,
+  bytesToHex, checkProof, fingerprintList, parseDetachedProof, upgradeProof,
 } from '../services/index.js';
 import {
   LOOKS, damagedProofBox, element, fileName, hashCode, labelledLine, proofBox, resultBox,
@@ -83,8 +83,10 @@ export default {
   },
 
   /** The document's SHA-256 fingerprint, as hexadecimal text. */
-  verifyDocumentHash(file) {
-    return sha256OfFile(file);
+  async verifyDocumentHash(file) {
+    const outcome = await fingerprintList([file]).outcome(0);
+    if (outcome.error !== undefined) throw outcome.error;
+    return outcome.hash;
   },
 
   /** Writes the card until a logout clears it; later writes of that verification are dropped. */
