@@ -303,17 +303,17 @@ describe('a long register', () => {
     await expect.poll(async () => (await drawnNames(page)).at(-1)).toBe(nameOf(COUNT - 1));
     const atEnd = await drawnNames(page);
     expect(atEnd).toEqual(range(COUNT - atEnd.length, COUNT));
-    await rowOf(page, nameOf(COUNT - 2)).getByText('📜 Certificato PDF').click();
-    await expect.poll(() => page.evaluate(() => window.__certs)).toEqual([COUNT - 1]);
+    const asked = new Promise((resolve) => page.once('dialog', (d) => { resolve(d.message()); d.dismiss(); }));
+    await rowOf(page, nameOf(COUNT - 2)).getByText('🗑️ Elimina').click();
+    expect(await asked).toContain(`"${nameOf(COUNT - 2)}"`);
 
     await scrollPanel(page, 0.5);
     await expect.poll(async () => (await drawnNames(page)).includes(nameOf(COUNT / 2))).toBe(true);
     const middle = await drawnNames(page);
     const first = Number(middle[0].slice(5, 10));
     expect(middle).toEqual(range(first, first + middle.length));
-    const asked = new Promise((resolve) => page.once('dialog', (d) => { resolve(d.message()); d.dismiss(); }));
-    await rowOf(page, nameOf(COUNT / 2)).getByText('🗑️ Elimina').click();
-    expect(await asked).toContain(`"${nameOf(COUNT / 2)}"`);
+    await rowOf(page, nameOf(COUNT / 2)).getByText('📜 Certificato PDF').click();
+    await expect.poll(() => page.evaluate(() => window.__certs)).toEqual([COUNT / 2 + 1]);
   });
 
   it.each([

@@ -611,13 +611,15 @@ describe('listing through the desktop host', () => {
     expect((await page.$$('#explorer-table-body .file-name-cell')).length).toBeLessThan(200);
     await page.click('#explorer-select-all-btn');
     expect(await addButtonText()).toBe(`Aggiungi a Notarizzazione Batch (${count})`);
-    await page.evaluate(() => {
+    const scrollToEnd = () => page.evaluate(() => {
       const panel = document.getElementById('panel-explorer');
       panel.scrollTop = panel.scrollHeight;
     });
+    await scrollToEnd();
     await row('f09999.pdf').locator('input[type=checkbox]').uncheck();
     expect(await addButtonText()).toBe(`Aggiungi a Notarizzazione Batch (${count - 1})`);
     await page.click('#explorer-select-all-btn'); // not all ticked: ticks the rest
+    await scrollToEnd(); // the click brought the button, at the top, into view
     expect(await row('f09999.pdf').locator('input[type=checkbox]').isChecked()).toBe(true);
     await page.click('#explorer-select-all-btn');
     expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (0)');
