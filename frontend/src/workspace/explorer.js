@@ -196,8 +196,10 @@ export default {
     const { entries, failure } = await this.listExplorerFolder(dir, hostPath, () => seq !== this._explorerListingSeq);
     if (seq !== this._explorerListingSeq) return;
     if (failure) {
-      // A folder that cannot be read is not an empty one.
-      this.currentExplorerEntries = [];
+      // A folder that cannot be read is not an empty one: with no listing, a later redraw
+      // (scrolling, a tick) leaves the failure on screen.
+      this.currentExplorerEntries = null;
+      this._explorerListedDir = null;
       this.updateExplorerActionButtons();
       this.explorerTableBody.replaceChildren(this.explorerMessageRow(TEXT.folderFailed + messageOf(failure)));
       return;
