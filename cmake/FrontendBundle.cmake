@@ -9,7 +9,7 @@ function(qv_add_frontend_bundle target)
     "${PROJECT_SOURCE_DIR}/frontend/src/*")
   set(page_env)
   foreach(pair "VITE_API_BASE_URL;QV_API_BASE_URL" "VITE_CALENDAR_URLS;QV_CALENDAR_URLS"
-               "VITE_QR_SERVICE_URL;QV_QR_SERVICE_URL")
+               "VITE_BLOCK_EXPLORER_URL;QV_BLOCK_EXPLORER_URL")
     list(GET pair 0 env_name)
     list(GET pair 1 cache_name)
     if(NOT "${${cache_name}}" STREQUAL "")
@@ -26,6 +26,7 @@ function(qv_add_frontend_bundle target)
     DEPENDS ${page_sources}
             "${PROJECT_SOURCE_DIR}/frontend/index.html"
             "${PROJECT_SOURCE_DIR}/frontend/vite.config.js"
+            "${PROJECT_SOURCE_DIR}/frontend/content-policy.js"
             "${PROJECT_SOURCE_DIR}/cmake/embed_bundle.cmake"
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     COMMENT "Building the page and embedding it"

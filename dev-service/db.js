@@ -34,6 +34,22 @@ CREATE TABLE IF NOT EXISTS files (
   block_height INTEGER
 );
 CREATE INDEX IF NOT EXISTS files_by_hash ON files(hash);
+-- What the calendars gave out: each commitment waits for a simulated block, then
+-- keeps its path (serialized operations) to that block's Merkle root.
+CREATE TABLE IF NOT EXISTS blocks (
+  height INTEGER PRIMARY KEY,
+  hash TEXT NOT NULL UNIQUE,
+  header BLOB NOT NULL
+);
+CREATE TABLE IF NOT EXISTS commitments (
+  calendar TEXT NOT NULL,
+  commitment BLOB NOT NULL,
+  file_id INTEGER REFERENCES files(id) ON DELETE SET NULL,
+  block_height INTEGER REFERENCES blocks(height),
+  path BLOB,
+  PRIMARY KEY (calendar, commitment)
+);
+CREATE INDEX IF NOT EXISTS commitments_by_file ON commitments(file_id);
 CREATE TABLE IF NOT EXISTS orders (
   id INTEGER PRIMARY KEY,
   user_id INTEGER REFERENCES users(id) ON DELETE CASCADE,
@@ -62,5 +78,5 @@ export function openDatabase(path) {
 }
 
 export function clearDatabase(db) {
-  db.exec('BEGIN; DELETE FROM sessions; DELETE FROM files; DELETE FROM orders; DELETE FROM users; COMMIT;');
+  db.exec('BEGIN; DELETE FROM sessions; DELETE FROM commitments; DELETE FROM blocks; DELETE FROM files; DELETE FROM orders; DELETE FROM users; COMMIT;');
 }

@@ -6,8 +6,30 @@ import { compilePattern } from './router.js';
 import { MESSAGES } from './messages.js';
 
 const TARGET = /^(GET|POST|DELETE|PUT|PATCH|OPTIONS) (\/[^\s?#]*)$/;
-// A calendar answer shorter than the client's 10-byte acceptance threshold.
+// A calendar answer cut short: the start of a timestamp and nothing after it.
 const SHORT_BODY_LENGTH = 9;
+// Far beyond any answer the app accepts; sent in pieces without a declared length, so only a
+// client that bounds what it reads stops it early.
+const OVERSIZED_BODY_LENGTH = 256 * 1024 * 1024;
+const OVERSIZED_PIECE = Buffer.alloc(64 * 1024, 0x20);
+
+function sendOversized(res) {
+  res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
+  let sent = 0;
+  const writeMore = () => {
+    while (sent < OVERSIZED_BODY_LENGTH && !res.destroyed) {
+      sent += OVERSIZED_PIECE.length;
+      if (!res.write(OVERSIZED_PIECE)) {
+        res.once('drain', writeMore);
+        return;
+      }
+    }
+    if (!res.destroyed) res.end();
+  };
+  writeMore();
+}
+// Where the redirect fault points: a path the request log shows if a client follows it.
+export const REDIRECT_TARGET = '/__redirected';
 
 const MODES = {
   '500': (ctx) => sendJson(ctx.res, 500, { status: 'error' }),
@@ -16,8 +38,11 @@ const MODES = {
   'not-json': (ctx) => sendText(ctx.res, 200, 'questa risposta non è JSON'),
   close: (ctx) => ctx.req.socket.destroy(),
   hang: () => {},
+  redirect: (ctx) => sendBytes(ctx.res, 307, 'text/plain; charset=utf-8', Buffer.from('Spostato.'), { Location: REDIRECT_TARGET }),
   short: (ctx) => sendBytes(ctx.res, 200, 'application/octet-stream',
     Buffer.concat([Buffer.from([0xf0, 0x10]), randomBytes(SHORT_BODY_LENGTH - 2)])),
+  oversized: (ctx) => sendOversized(ctx.res),
+  json: (ctx, fault) => sendJson(ctx.res, 200, fault.json),
 };
 
 function parseFault(body) {
@@ -26,7 +51,10 @@ function parseFault(body) {
   if (!Object.hasOwn(MODES, body.mode)) throw new HttpError(400, `mode deve essere uno di: ${Object.keys(MODES).join(', ')}.`);
   const times = body.times ?? null;
   if (times !== null && !(Number.isInteger(times) && times > 0)) throw new HttpError(400, 'times deve essere un intero positivo.');
-  return { target: body.target, method: target[1], match: compilePattern(target[2]), mode: body.mode, times };
+  if ((body.mode === 'json') !== Object.hasOwn(body, 'json')) throw new HttpError(400, 'json va dato con il mode "json", e solo con quello.');
+  return {
+    target: body.target, method: target[1], match: compilePattern(target[2]), mode: body.mode, times, json: body.json,
+  };
 }
 
 export function createFaults() {
@@ -51,5 +79,5 @@ export function createFaults() {
 }
 
 export function applyFault(fault, ctx) {
-  MODES[fault.mode](ctx);
+  MODES[fault.mode](ctx, fault);
 }

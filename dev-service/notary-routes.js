@@ -121,14 +121,14 @@ function deleteFile(ctx) {
   sendSuccess(ctx.res, { message: MESSAGES.recordDeleted });
 }
 
-function sendProof(res, record) {
-  sendBytes(res, 200, 'application/octet-stream', proofOf(record), {
+function sendProof(ctx, record) {
+  sendBytes(ctx.res, 200, 'application/octet-stream', proofOf(ctx.db, record), {
     'Content-Disposition': attachmentHeader(`${record.filename}.ots`),
   });
 }
 
 function downloadProof(ctx) {
-  sendProof(ctx.res, ownedRecord(ctx, requireUser(ctx.db, ctx.req)));
+  sendProof(ctx, ownedRecord(ctx, requireUser(ctx.db, ctx.req)));
 }
 
 async function downloadCertificate(ctx) {
@@ -159,7 +159,7 @@ function legacyDownloadProof(ctx) {
   }
   const record = getRecord(ctx.db, parseId(ctx.params.id, MESSAGES.recordNotFound));
   if (!record || record.user_id !== user.id) throw new HttpError(404, MESSAGES.recordNotFound);
-  sendProof(ctx.res, record);
+  sendProof(ctx, record);
 }
 
 function legacyLoginPage(ctx) {

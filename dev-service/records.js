@@ -1,7 +1,8 @@
 // Notarization records: one per registered document, with the service's own
 // calendar stamp of its fingerprint.
-import { calendarOps, bitcoinAnchor, detachedProof, pendingAttestation } from './ots.js';
-import { calendarUri } from './calendar.js';
+import { bitcoinAttestation, calendarOps, detachedProof, pendingAttestation } from './ots.js';
+import { calendarUri, rememberCommitment } from './calendar.js';
+import { mintBlock } from './chain.js';
 import { HttpError, utcNow } from './http.js';
 import { MESSAGES } from './messages.js';
 
@@ -33,12 +34,14 @@ export function registerDocument(ctx, userId, { hash, filename, method, clientCo
     const { credits } = db.prepare('SELECT credits FROM users WHERE id = ?').get(userId);
     if (credits < 1) throw new HttpError(402, MESSAGES.creditsExhausted);
     db.prepare('UPDATE users SET credits = credits - 1 WHERE id = ?').run(userId);
-    const ops = calendarOps(Buffer.from(hash, 'hex'), service.calendarSecret);
+    const { ops, commitment } = calendarOps(Buffer.from(hash, 'hex'), service.calendarSecret);
     const { lastInsertRowid } = db.prepare(`INSERT INTO files
       (user_id, filename, hash, method, client_code, uploaded_at, status, stamp_ops, calendar_uri)
       VALUES (?, ?, ?, ?, ?, ?, 'pending', ?, ?)`)
       .run(userId, filename, hash.toLowerCase(), method, clientCode, utcNow(), ops, calendarUri(service.url, SERVICE_CALENDAR));
-    return { record: getRecord(db, Number(lastInsertRowid)), creditsLeft: credits - 1 };
+    const id = Number(lastInsertRowid);
+    rememberCommitment(db, SERVICE_CALENDAR, commitment, id);
+    return { record: getRecord(db, id), creditsLeft: credits - 1 };
   })();
 }
 
@@ -58,15 +61,25 @@ export function recordView(record) {
   };
 }
 
-export function proofOf(record) {
-  const attestation = record.status === 'anchored'
-    ? bitcoinAnchor(record.block_height)
-    : pendingAttestation(record.calendar_uri);
-  return detachedProof(Buffer.from(record.hash, 'hex'), Buffer.concat([record.stamp_ops, attestation]));
+function commitmentOf(db, record) {
+  const row = db.prepare('SELECT * FROM commitments WHERE file_id = ?').get(record.id);
+  if (!row) throw new HttpError(409, 'Record senza impegno di calendario: dati di una versione precedente (POST /__dev/reset).');
+  return row;
 }
 
+/** The record's detached proof: pending at the service's calendar, or the path to its block once anchored. */
+export function proofOf(db, record) {
+  const tail = record.status === 'anchored'
+    ? Buffer.concat([commitmentOf(db, record).path, bitcoinAttestation(record.block_height)])
+    : pendingAttestation(record.calendar_uri);
+  return detachedProof(Buffer.from(record.hash, 'hex'), Buffer.concat([record.stamp_ops, tail]));
+}
+
+/** Puts a pending record's commitment alone into a new simulated block; an anchored record stays as it is. */
 export function anchorRecord(db, id, blockHeight) {
-  const height = blockHeight ?? SIMULATED_HEIGHT_BASE + id;
-  db.prepare(`UPDATE files SET status = 'anchored', block_height = ? WHERE id = ? AND status = 'pending'`).run(height, id);
+  db.transaction(() => {
+    const record = getRecord(db, id);
+    if (record.status === 'pending') mintBlock(db, blockHeight ?? SIMULATED_HEIGHT_BASE + id, [commitmentOf(db, record)]);
+  })();
   return getRecord(db, id);
 }

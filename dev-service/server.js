@@ -14,6 +14,7 @@ import { createRouter } from './router.js';
 import { notaryRoutes } from './notary-routes.js';
 import { storeRoutes } from './store-routes.js';
 import { calendarRoutes } from './calendar.js';
+import { esploraRoutes } from './chain.js';
 import { qrRoutes } from './qr.js';
 import { devRoutes } from './dev-routes.js';
 
@@ -23,7 +24,7 @@ const DEFAULT_BODY_LIMIT = 1024 * 1024;
 const DEV_PREFIX = '/__dev/';
 const LOOPBACK_PEERS = new Set(['127.0.0.1', '::1', '::ffff:127.0.0.1']);
 
-const serviceRouter = createRouter([...notaryRoutes, ...storeRoutes, ...calendarRoutes, ...qrRoutes]);
+const serviceRouter = createRouter([...notaryRoutes, ...storeRoutes, ...calendarRoutes, ...esploraRoutes, ...qrRoutes]);
 const devRouter = createRouter(devRoutes);
 
 const ERROR_ANSWERS = {

@@ -9,9 +9,11 @@ APT_PACKAGES=(
   libssl-dev nlohmann-json3-dev libgtest-dev libgmock-dev clang libclang-rt-14-dev
   # run
   libqt6webenginewidgets6 libqt6webchannel6 libqt6keychain1 libsecret-1-0 libbrotli1 libssl3
-  # headless runs, keyring, screenshots and tests
-  xvfb xauth libgl1-mesa-dri fonts-dejavu-core dbus gnome-keyring libsecret-tools imagemagick
-  chromium python3-opentimestamps poppler-utils fonts-noto-color-emoji
+  # headless runs, keyring and tests
+  xvfb xauth libgl1-mesa-dri fonts-dejavu-core dbus gnome-keyring libsecret-tools
+  chromium python3-opentimestamps poppler-utils fonts-noto-color-emoji zbar-tools
+  # packaging and its checks
+  dpkg-dev desktop-file-utils appstream
 )
 
 missing_packages() {

@@ -1,38 +1,24 @@
 #!/usr/bin/env bash
 # Builds and runs Quorvane Desktop Enterprise against the local stand-in of the outside services.
-# With a display the window stays until you close it. Without one it runs under Xvfb, saves a
-# screenshot of the window once the page has loaded, prints where, and closes the program.
+# With a display it creates a demo account at the stand-in, prints how to sign in with it and
+# opens the window, which stays until you close it. Without one it runs the demonstration
+# (scripts/demo.mjs) under Xvfb: documents notarized in the real window, proofs checked, and
+# screenshots of each step in out/.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 bash "$REPO_ROOT/scripts/install-deps.sh"
 bash "$REPO_ROOT/scripts/build.sh"
 
-service_pid=""
-start_service() {
-  if curl -fsS "$LOCAL_SERVICE_URL/api/v1/status" >/dev/null 2>&1; then
-    log "local service stand-in already running at $LOCAL_SERVICE_URL"
-    return
-  fi
-  log "starting the local service stand-in at $LOCAL_SERVICE_URL"
-  node "$REPO_ROOT/dev-service/server.js" --port "$LOCAL_SERVICE_PORT" &
-  service_pid=$!
-  for _ in $(seq 50); do
-    curl -fsS "$LOCAL_SERVICE_URL/api/v1/status" >/dev/null 2>&1 && return
-    sleep 0.2
-  done
-  echo "the local service stand-in did not start" >&2
-  exit 1
-}
-stop_service() { [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true; }
-trap stop_service EXIT
-start_service
+start_local_service
 
+export QV_DEV_PORT="$LOCAL_SERVICE_PORT"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  node "$REPO_ROOT/scripts/create-demo-account.mjs"
   "$BUILD_DIR/quorvane_desktop"
   exit $?
 fi
 
-log "no display: running under Xvfb"
+log "no display: running the demonstration under Xvfb"
 export QTWEBENGINE_DISABLE_SANDBOX=1
 "$REPO_ROOT/scripts/keyring-session.sh" xvfb-run -a -s '-screen 0 1400x1000x24' \
-  node "$REPO_ROOT/scripts/screenshot-app.mjs" "$BUILD_DIR/quorvane_desktop" "$REPO_ROOT/out/app-window.png"
+  node "$REPO_ROOT/scripts/demo.mjs" "$REPO_ROOT/out"

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "fingerprint.h"
+#include "folder_listing.h"
 #include "link_opener.h"
 
 namespace qv {
@@ -14,11 +14,8 @@ struct CommandEntry {
     void (*run)(const std::string& argument, const Respond& respond);
 };
 
-void answerFileSha256(const std::string& filePath, const Respond& respond) { respond(calculateFileSha256(filePath)); }
-
 constexpr CommandEntry kCommands[] = {
     {"open_external_url", "url", openExternalUrl},
-    {"calculate_file_sha256", "filePath", answerFileSha256},
 };
 
 const CommandEntry* findCommand(const std::string& name) {
@@ -46,6 +43,7 @@ std::string osErrorDescription(int code) {
 }
 
 bool dispatchCommand(const std::string& name, const nlohmann::json& args, const Respond& respond) {
+    if (handleListingCommand(name, args, respond)) return true;
     const CommandEntry* command = findCommand(name);
     if (!command) return false;
     const auto argument = stringArgument(args, command->argumentKey);

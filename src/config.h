@@ -10,45 +10,48 @@
 
 namespace qv {
 
+// What the Linux program reads: each field does what its name says.
 struct WindowConfig {
-    std::string_view label;
-    bool create;
-    std::string_view url;  // entry document, relative to the app's own origin
+    std::string_view url;  // entry document, relative to the page origin
     std::string_view title;
     int width, height;
     int minWidth, minHeight;
-    bool center;
-    bool resizable, maximizable, minimizable, closable;
+    bool center;  // placed in the middle of the primary screen
+    bool resizable;
+    bool visible, focus;      // shown, and activated, once created
+    bool zoomHotkeysEnabled;  // false: zoom keys, Ctrl+wheel and pinch do nothing
+    bool javascriptDisabled;
+};
+
+// Settings the Windows original was made with, kept as data so both programs can be compared
+// and the Windows packages rebuilt from one table. The Linux program reads none of them: its
+// window takes Qt's defaults for these, its packaging reads the icons/ folder directly.
+struct WindowsOriginalWindow {
+    std::string_view label;
+    bool create;
+    bool maximizable, minimizable, closable;
     bool fullscreen, maximized;
-    bool visible, focus, focusable;
+    bool focusable;
     bool decorations, shadow, transparent;
     bool alwaysOnTop, alwaysOnBottom, skipTaskbar, contentProtected;
-    bool dragDropEnabled;     // false: dropped files go to the page as web drag-and-drop events
-    bool zoomHotkeysEnabled;  // false: zoom keys, Ctrl+wheel and pinch do nothing
+    bool dragDropEnabled;
     bool useHttpsScheme;
     bool incognito;
-    bool javascriptDisabled;
     bool browserExtensionsEnabled;
     bool generalAutofillEnabled;
 };
 
-struct SecurityConfig {
-    std::string_view csp;  // empty: no content-security policy is added
+struct WindowsOriginalSecurity {
+    std::string_view csp;
     std::string_view devCsp;
     bool freezePrototype;
     bool dangerousDisableAssetCspModification;
     bool assetProtocolEnabled;
     std::span<const std::string_view> assetProtocolScope;
     std::string_view pattern;
-    std::span<const std::string_view> capabilities;  // empty: no window is granted any shell command group
+    std::span<const std::string_view> capabilities;
 };
 
-struct BuildConfig {
-    std::string_view frontendDist;
-    std::string_view devUrl;
-};
-
-// Kept as data for the Windows packages; the Linux build uses only the icon files.
 struct WindowsResources {
     std::string_view webviewInstallMode;
     bool webviewInstallSilent;
@@ -59,20 +62,22 @@ struct WindowsResources {
     bool uiAccess;
 };
 
-struct BundleConfig {
+struct WindowsOriginal {
+    std::array<WindowsOriginalWindow, 1> windows;
+    bool withGlobalShellObject;
+    WindowsOriginalSecurity security;
+    std::string_view frontendDist;
     std::array<std::string_view, 5> icons;
-    WindowsResources windows;
+    WindowsResources resources;
 };
 
 struct AppConfig {
     std::string_view productName;
-    std::string_view version;
-    std::string_view identifier;  // names the per-user data folder; must never change between releases
+    std::string_view version;     // "MAJOR.MINOR.PATCH"; start-up refuses anything else
+    std::string_view identifier;  // names the per-user data folder and the token's keyring entry; must never change
     std::array<WindowConfig, 1> windows;
-    bool withGlobalShellObject;  // false: the page finds no page-global object of the shell
-    SecurityConfig security;
-    BuildConfig build;
-    BundleConfig bundle;
+    std::string_view devUrl;  // origin of the page's development server, loaded by the page-development program
+    WindowsOriginal windowsOriginal;
 };
 
 const AppConfig& appConfig();

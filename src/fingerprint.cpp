@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -17,6 +18,7 @@ namespace {
 constexpr std::size_t kChunkSize = 65536;
 constexpr const char* kOpenFailurePrefix = "Impossibile aprire il file: ";
 constexpr const char* kReadFailurePrefix = "Errore di lettura: ";
+constexpr const char* kNotRegularText = "Impossibile aprire il file: non è un file regolare (dispositivo, pipe o socket)";
 
 class FileDescriptor {
 public:
@@ -34,24 +36,34 @@ struct DigestContextDeleter {
 };
 using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
 
-CommandResult failure(const char* prefix, int code) {
-    return {false, std::string(prefix) + osErrorDescription(code)};
+FileDigest failure(const char* prefix, int code) {
+    return {DigestStatus::Failed, std::string(prefix) + osErrorDescription(code)};
 }
 
 // A path with an embedded NUL would silently name a shorter path: refuse it instead.
 bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-// O_NONBLOCK keeps a named pipe without a writer from freezing the event loop in open(2); it has
+// O_NONBLOCK keeps a pipe put in the file's place after the check from blocking open(2); it has
 // no effect on regular files. No flock: others may read, write, rename or delete meanwhile.
 int openForReading(const std::string& path) {
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
-// Linux opens a folder for reading; the command must refuse it when opening, not when reading.
-int folderErrorOf(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return errno;
-    return S_ISDIR(info.st_mode) ? EISDIR : 0;
+FileStamp stampOf(const struct stat& info) {
+    return {static_cast<std::int64_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000};
+}
+
+// Linux opens a folder for reading; it is refused when opening, not when reading. Anything else
+// that is not a regular file is refused with its own text.
+std::optional<FileDigest> refusalOf(const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) return failure(kOpenFailurePrefix, EISDIR);
+    if (!S_ISREG(info.st_mode)) return FileDigest{DigestStatus::Failed, kNotRegularText};
+    return std::nullopt;
+}
+
+bool differs(const struct stat& info, const std::optional<FileStamp>& expected) {
+    return expected && stampOf(info) != *expected;
 }
 
 std::string lowercaseHex(const unsigned char* bytes, unsigned int length) {
@@ -66,11 +78,12 @@ std::string lowercaseHex(const unsigned char* bytes, unsigned int length) {
 }
 
 // An interrupted read is a failed read like any other: nothing is retried.
-CommandResult digestOf(int fd) {
+FileDigest digestOf(int fd, const std::atomic<bool>* cancelled) {
     DigestContext ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return failure(kReadFailurePrefix, ENOMEM);
     std::vector<unsigned char> chunk(kChunkSize, 0);
     for (;;) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed)) return {DigestStatus::Cancelled, {}};
         const ssize_t delivered = ::read(fd, chunk.data(), chunk.size());
         if (delivered < 0) return failure(kReadFailurePrefix, errno);
         if (delivered == 0) break;
@@ -79,17 +92,36 @@ CommandResult digestOf(int fd) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    return {true, lowercaseHex(digest, length)};
+    return {DigestStatus::Done, lowercaseHex(digest, length)};
 }
 
 }  // namespace
 
-CommandResult calculateFileSha256(const std::string& filePath) {
+FileDigest digestRegularFile(const std::string& filePath, const std::optional<FileStamp>& expected,
+                             const std::atomic<bool>* cancelled) {
     if (holdsNul(filePath)) return failure(kOpenFailurePrefix, EINVAL);
+    // Looked at before opening: opening a device or a pipe can itself block or act on it.
+    struct stat info {};
+    if (::stat(filePath.c_str(), &info) != 0) return failure(kOpenFailurePrefix, errno);
+    if (auto refusal = refusalOf(info)) return *refusal;
+    if (differs(info, expected)) return {DigestStatus::Changed, {}};
     FileDescriptor file(openForReading(filePath));
     if (file.get() < 0) return failure(kOpenFailurePrefix, errno);
-    if (const int folderError = folderErrorOf(file.get())) return failure(kOpenFailurePrefix, folderError);
-    return digestOf(file.get());
+    // And again on what was opened: the name may have been given to something else meanwhile.
+    if (::fstat(file.get(), &info) != 0) return failure(kOpenFailurePrefix, errno);
+    if (auto refusal = refusalOf(info)) return *refusal;
+    if (differs(info, expected)) return {DigestStatus::Changed, {}};
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    FileDigest digest = digestOf(file.get(), cancelled);
+    if (digest.status == DigestStatus::Done && expected) {
+        if (::fstat(file.get(), &info) != 0 || differs(info, expected)) return {DigestStatus::Changed, {}};
+    }
+    return digest;
+}
+
+CommandResult calculateFileSha256(const std::string& filePath) {
+    FileDigest digest = digestRegularFile(filePath);
+    return {digest.status == DigestStatus::Done, std::move(digest.text)};
 }
 
 }  // namespace qv

@@ -1,5 +1,5 @@
 // The process entry: start-up of the host, which never returns.
-#include "commands.h"
+#include "program_commands.h"
 #include "shell.h"
 
-int main(int, char** argv) { qv::startHost(qv::qtStartupSteps(argv[0]), qv::dispatchCommand); }
+int main(int, char** argv) { qv::startHost(qv::qtStartupSteps(argv[0]), qv::dispatchProgramCommand); }

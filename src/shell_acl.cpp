@@ -4,11 +4,13 @@
 
 namespace qv {
 
-bool isAppPage(std::string_view pageUrl) {
-    if (pageUrl.substr(0, kAppOrigin.size()) != kAppOrigin) return false;
-    std::string_view rest = pageUrl.substr(kAppOrigin.size());
+bool isPageOf(std::string_view pageUrl, std::string_view origin) {
+    if (pageUrl.substr(0, origin.size()) != origin) return false;
+    std::string_view rest = pageUrl.substr(origin.size());
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
+
+bool isAppPage(std::string_view pageUrl) { return isPageOf(pageUrl, pageOrigin()); }
 
 std::string commandNotFoundMessage(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 

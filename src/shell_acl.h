@@ -7,10 +7,19 @@
 
 namespace qv {
 
-// The app's own origin; only documents served from it may call commands or be shown.
+// The app's own origin, where the embedded page is served.
 constexpr std::string_view kAppOrigin = "quorvane://localhost";
 
-// True when the address is a document of the app's own origin (no port, no user, no other host).
+// The origin the window's page comes from: the only one whose documents the window shows and
+// whose command calls the bridge answers. It is the app's own, except in the page-development
+// program (QV_PAGE_DEV_MODE, never installed), where it is the development server's. Defined in
+// page_origin.cpp, compiled into each program, so no other program holds that choice.
+std::string_view pageOrigin();
+
+// True when the address is a document of exactly that origin (no other port, user or host).
+bool isPageOf(std::string_view pageUrl, std::string_view origin);
+
+// True when the address is a document of pageOrigin().
 bool isAppPage(std::string_view pageUrl);
 
 // The shell's refusal texts.

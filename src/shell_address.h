@@ -8,7 +8,7 @@ namespace qv {
 
 std::string addressText(const QUrl& url);
 
-// True for documents of the app's own origin (isAppPage on the address text).
+// True for documents of the program's page origin (isAppPage on the address text).
 bool isAppAddress(const QUrl& url);
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEnginePage>
 
+#include "chosen_paths.h"
 #include "shell_address.h"
 
 #ifdef QV_TEST_HOOKS
@@ -33,9 +34,18 @@ protected:
         return !isMainFrame || isAppAddress(url);
     }
 
+    // What the user picks in the file and folder dialogs (the explorer's folders included) is
+    // what the host may read for the page.
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles, const QStringList& acceptedMimeTypes) override {
+        const QStringList chosen = answerFileDialog(mode, oldFiles, acceptedMimeTypes);
+        for (const QString& path : chosen) chosenPaths().remember(path.toStdString());
+        return chosen;
+    }
+
+private:
 #ifdef QV_TEST_HOOKS
     // Test program only: end-to-end tests answer the system's file and folder dialogs through the environment.
-    QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles, const QStringList& acceptedMimeTypes) override {
+    QStringList answerFileDialog(FileSelectionMode mode, const QStringList& oldFiles, const QStringList& acceptedMimeTypes) {
         const auto environment = QProcessEnvironment::systemEnvironment();
         const bool folder = mode == FileSelectUploadFolder;
         const QString variable = folder ? QStringLiteral("QV_TEST_PICK_FOLDER") : QStringLiteral("QV_TEST_PICK_FILES");
@@ -43,6 +53,10 @@ protected:
         const QString value = environment.value(variable);
         if (folder) return value.isEmpty() ? QStringList{} : QStringList{value};
         return value.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    }
+#else
+    QStringList answerFileDialog(FileSelectionMode mode, const QStringList& oldFiles, const QStringList& acceptedMimeTypes) {
+        return QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
     }
 #endif
 };

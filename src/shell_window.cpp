@@ -10,6 +10,7 @@
 
 #include "shell_acl.h"
 #include "shell_bridge.h"
+#include "shell_drops.h"
 #include "shell_page.h"
 #include "shell_recovery.h"
 
@@ -54,7 +55,7 @@ void reloadWhenRendererEnds(QWebEnginePage& page, const QUrl& entry, std::shared
 std::unique_ptr<QWebEngineView> createMainWindow(const WindowConfig& window, QWebEngineProfile& profile,
                                                  const CommandHandler& handler) {
     auto view = std::make_unique<QWebEngineView>();
-    const QUrl entry(fromView(kAppOrigin) + '/' + fromView(window.url));
+    const QUrl entry(fromView(pageOrigin()) + '/' + fromView(window.url));
     QWebEnginePage* page = createAppPage(profile, view.get());
     applySettings(window, *page->settings());
     auto restarts = std::make_shared<RendererRestarts>();
@@ -63,6 +64,7 @@ std::unique_ptr<QWebEngineView> createMainWindow(const WindowConfig& window, QWe
     view->setPage(page);
     // window.close() from the page closes the window like its frame's close button.
     QObject::connect(page, &QWebEnginePage::windowCloseRequested, view.get(), &QWidget::close);
+    rememberDroppedPaths(*view);
     placeWindow(window, *view);
     view->setUrl(entry);
     if (window.visible) view->show();

@@ -1,11 +1,18 @@
-// Intake of a large folder through the notarize screen's folder picker, in Debian's Chromium.
-// Prints two figures measured in one run:
+// Intake of a large folder through the notarize screen's folder picker, in Debian's Chromium
+// (the page hashes) or with --app in the real program's window (the host hashes what the test
+// program's dialog answer chose). Prints figures measured in one run:
 //   intake/sha256sum: time from the picker's choice until every item is ready, divided by the
-//                     time sha256sum takes over the same files (goal <= 2);
-//   longest task:     the longest main-thread task seen during the intake (goal <= 200 ms).
+//                     time sha256sum takes over the same files (goal in Chromium <= 2; in the
+//                     window <= 1, and the same against `openssl dgst`);
+//   longest task:     the longest main-thread task seen during the intake (goal <= 200 ms; in
+//                     the window <= 50 ms);
+// and with --app also a 512 MiB file (goal <= 0.5 x sha256sum) and a 5 GiB file (completes), each
+// picked in the dialog, with the host process's memory growth (goal <= 64 MiB).
 // Usage: node tests/bench/intake.mjs [file count, default 5000]
+//        xvfb-run -a node tests/bench/intake.mjs --app [file count]  (needs build/quorvane_desktop_test)
 import { execFile } from 'node:child_process';
 import { randomBytes, randomInt } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -14,7 +21,8 @@ import { promisify } from 'node:util';
 import { openPage } from '../page/harness.js';
 
 const run = promisify(execFile);
-const FILE_COUNT = Number(process.argv[2] || 5000);
+const IN_APP = process.argv.includes('--app');
+const FILE_COUNT = Number(process.argv.slice(2).find((arg) => !arg.startsWith('--')) || 5000);
 const FILES_PER_FOLDER = 250;
 
 async function makeFolder() {
@@ -30,10 +38,10 @@ async function makeFolder() {
   return { root, files };
 }
 
-async function sha256sumSeconds(files) {
+async function referenceSeconds(files, program = 'sha256sum', args = []) {
   const once = async () => {
     const started = process.hrtime.bigint();
-    await run('sha256sum', files, { maxBuffer: 64 * 1024 * 1024 });
+    await run(program, [...args, ...files], { maxBuffer: 64 * 1024 * 1024 });
     return Number(process.hrtime.bigint() - started) / 1e9;
   };
   await once(); // the page reads from the page cache too
@@ -83,19 +91,141 @@ async function measureIntake(page, folder, count) {
   });
 }
 
-const { root, files } = await makeFolder();
-const ctx = await openPage({ initScript: observeLongTasks });
-try {
-  const reference = await sha256sumSeconds(files);
-  const intake = await measureIntake(ctx.page, path.join(root, 'pratiche'), files.length);
-  console.log(`files: ${files.length} (1-64 KiB), rows shown: ${intake.rows}, badge: "${intake.badge}"`);
-  console.log(`sha256sum: ${reference.toFixed(3)} s`);
-  console.log(`intake until all ready: ${intake.seconds.toFixed(3)} s`);
-  console.log(`ratio intake/sha256sum: ${(intake.seconds / reference).toFixed(2)} (goal <= 2)`);
-  console.log(`longest main-thread task during the intake: ${intake.longest.toFixed(0)} ms over ${intake.longTasks} long tasks (goal <= 200 ms)`);
-  console.log(`longest tasks after the choice: ${intake.worst.join(', ') || 'none'}`);
-  console.log(`the browser's own task delivering the chosen folder (before the page sees it): ${intake.picker.toFixed(0)} ms`);
-} finally {
-  await ctx.close();
-  await rm(root, { recursive: true, force: true });
+async function inChromium() {
+  const { root, files } = await makeFolder();
+  const ctx = await openPage({ initScript: observeLongTasks });
+  try {
+    const reference = await referenceSeconds(files);
+    const intake = await measureIntake(ctx.page, path.join(root, 'pratiche'), files.length);
+    console.log(`files: ${files.length} (1-64 KiB), rows shown: ${intake.rows}, badge: "${intake.badge}"`);
+    console.log(`sha256sum: ${reference.toFixed(3)} s`);
+    console.log(`intake until all ready: ${intake.seconds.toFixed(3)} s`);
+    console.log(`ratio intake/sha256sum: ${(intake.seconds / reference).toFixed(2)} (goal <= 2)`);
+    console.log(`longest main-thread task during the intake: ${intake.longest.toFixed(0)} ms over ${intake.longTasks} long tasks (goal <= 200 ms)`);
+    console.log(`longest tasks after the choice: ${intake.worst.join(', ') || 'none'}`);
+    console.log(`the browser's own task delivering the chosen folder (before the page sees it): ${intake.picker.toFixed(0)} ms`);
+  } finally {
+    await ctx.close();
+    await rm(root, { recursive: true, force: true });
+  }
 }
+
+const residentMiB = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+
+/** Samples the host process's resident memory while `work` runs: its growth over the start, in MiB. */
+async function hostGrowth(pid, work) {
+  const before = residentMiB(pid);
+  let peak = before;
+  const timer = setInterval(() => { peak = Math.max(peak, residentMiB(pid)); }, 20);
+  try {
+    await work();
+    return { growth: peak - before };
+  } finally {
+    clearInterval(timer);
+  }
+}
+
+/** Picks through the notarize screen's button in the real window, as measureIntake does in Chromium. */
+async function measureAppIntake(app, button, input, count) {
+  const { page } = app;
+  await page.evaluate(observeLongTasks);
+  await page.evaluate(({ expected, inputId }) => {
+    window.__intake = { start: null, end: null };
+    document.getElementById(inputId).addEventListener('change', () => { window.__intake.start = performance.now(); }, { capture: true, once: true });
+    window.__render ??= app.renderBatchQueue;
+    const render = window.__render.bind(app);
+    app.renderBatchQueue = () => {
+      render();
+      const q = app.batchQueue;
+      if (window.__intake.end === null && q.length === expected && q.every((item) => item.status === 'ready')) {
+        window.__intake.end = performance.now();
+      }
+    };
+  }, { expected: count, inputId: input });
+  const { growth } = await hostGrowth(app.proc.pid, async () => {
+    await page.click(button);
+    await page.waitForFunction(() => window.__intake.end !== null, null, { timeout: 1800000, polling: 100 });
+  });
+  const figures = await page.evaluate(() => {
+    const { start, end } = window.__intake;
+    const during = window.__longTasks.filter((t) => t.start >= start && t.start <= end);
+    return {
+      seconds: (end - start) / 1000,
+      longest: Math.max(0, ...during.map((t) => t.duration)),
+      longTasks: during.length,
+      byHost: app.batchQueue.filter((item) => item.path).length,
+      hashes: app.batchQueue.map((item) => item.hash),
+    };
+  });
+  await page.evaluate(() => {
+    app.renderBatchQueue = window.__render;
+    app.clearBatchQueue();
+  });
+  return { ...figures, growth };
+}
+
+async function logIn(page, serviceUrl) {
+  const email = `bench-${Date.now()}@example.it`;
+  await fetch(`${serviceUrl}/api/v1/register`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email, password: 'segreta-bench-123', nome: 'Bench' }),
+  });
+  await page.waitForFunction(() => window.app !== undefined);
+  await page.evaluate(() => window.app.api.ready);
+  await page.fill('#login-email', email);
+  await page.fill('#login-password', 'segreta-bench-123');
+  await page.click('#login-form button[type="submit"]');
+  await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
+}
+
+const ratioLine = (label, seconds, reference, goal) => `${label}: ${(seconds / reference).toFixed(2)}${goal ? ` (goal <= ${goal})` : ''}`;
+
+async function inApp() {
+  const { launchApp, startAppService } = await import('../e2e/harness.js');
+  const service = await startAppService();
+  const { root, files } = await makeFolder();
+  const large = path.join(root, 'grande.bin');
+  const huge = path.join(root, 'enorme.bin');
+  await run('sh', ['-c', `head -c ${512 * 1024 * 1024} /dev/urandom > '${large}'`]);
+  await run('sh', ['-c', `head -c ${5 * 1024 ** 3} /dev/urandom > '${huge}'`]);
+  const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  console.log(`load average at start: ${load()}`);
+  let app = null;
+  try {
+    app = await launchApp({ testHooks: true, env: { QV_TEST_PICK_FOLDER: path.join(root, 'pratiche'), QV_TEST_PICK_FILES: large } });
+    await logIn(app.page, service.url);
+    const sha = await referenceSeconds(files);
+    const ssl = await referenceSeconds(files, 'openssl', ['dgst', '-sha256', '-r']);
+    const intake = await measureAppIntake(app, '#select-folder-btn', 'folder-input', files.length);
+    console.log(`files: ${files.length} (1-64 KiB), ${intake.byHost} fingerprinted by the host`);
+    console.log(`sha256sum ${sha.toFixed(3)} s, openssl dgst ${ssl.toFixed(3)} s, intake until all ready ${intake.seconds.toFixed(3)} s`);
+    console.log(ratioLine('ratio intake/sha256sum', intake.seconds, sha, 1.0));
+    console.log(ratioLine('ratio intake/openssl dgst', intake.seconds, ssl));
+    console.log(`longest main-thread task: ${intake.longest.toFixed(0)} ms over ${intake.longTasks} long tasks (goal <= 50 ms); host memory growth ${intake.growth.toFixed(1)} MiB (goal <= 64)`);
+
+    const shaLarge = await referenceSeconds([large]);
+    const sslLarge = await referenceSeconds([large], 'openssl', ['dgst', '-sha256', '-r']);
+    const one = await measureAppIntake(app, '#select-files-btn', 'file-input', 1);
+    const expected = (await run('sha256sum', [large])).stdout.slice(0, 64);
+    console.log(`512 MiB: sha256sum ${shaLarge.toFixed(2)} s, openssl dgst ${sslLarge.toFixed(2)} s, intake ${one.seconds.toFixed(2)} s by ${one.byHost ? 'the host' : 'the page'}, same fingerprint ${one.hashes[0] === expected}`);
+    console.log(ratioLine('ratio 512 MiB intake/sha256sum', one.seconds, shaLarge, 0.5));
+    console.log(ratioLine('ratio 512 MiB intake/openssl dgst', one.seconds, sslLarge));
+    console.log(`longest main-thread task: ${one.longest.toFixed(0)} ms (goal <= 50 ms); host memory growth ${one.growth.toFixed(1)} MiB (goal <= 64)`);
+    await app.close();
+
+    app = await launchApp({ testHooks: true, env: { QV_TEST_PICK_FILES: huge } });
+    await logIn(app.page, service.url);
+    const big = await measureAppIntake(app, '#select-files-btn', 'file-input', 1);
+    const sslHuge = await referenceSeconds([huge], 'openssl', ['dgst', '-sha256', '-r']);
+    const expectedHuge = (await run('openssl', ['dgst', '-sha256', '-r', huge])).stdout.slice(0, 64);
+    console.log(`5 GiB: completed in ${big.seconds.toFixed(1)} s by ${big.byHost ? 'the host' : 'the page'} (openssl dgst ${sslHuge.toFixed(1)} s), same fingerprint ${big.hashes[0] === expectedHuge}, longest main-thread task ${big.longest.toFixed(0)} ms, host memory growth ${big.growth.toFixed(1)} MiB`);
+    console.log(`load average at end: ${load()}`);
+  } finally {
+    await app?.close();
+    await service.close();
+    await rm(root, { recursive: true, force: true });
+  }
+}
+
+if (IN_APP) await inApp();
+else await inChromium();

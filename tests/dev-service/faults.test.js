@@ -39,6 +39,24 @@ describe('fault modes', () => {
     await expect(call(service, 'GET', '/api/v1/user/credits', { token: user.token })).rejects.toThrow(/fetch failed/);
   });
 
+  it('json answers the value given with the switch', async () => {
+    const shape = { status: 'success', data: [null] };
+    await control(service, 'POST', '/fault', { target: 'GET /api/v1/files', mode: 'json', json: shape });
+    const answer = await callJson(service, 'GET', '/api/v1/files', { token: user.token });
+    expect([answer.status, answer.body]).toEqual([200, shape]);
+  });
+
+  it('oversized streams without a declared length, and stops when the client lets go', async () => {
+    await setFault('GET /api/v1/files', 'oversized');
+    const response = await call(service, 'GET', '/api/v1/files', { token: user.token });
+    expect([response.status, response.headers.get('content-length')]).toEqual([200, null]);
+    const reader = response.body.getReader();
+    let read = 0;
+    while (read <= 4 * 1024 * 1024) read += (await reader.read()).value.length;
+    await reader.cancel();
+    expect((await callJson(service, 'GET', '/api/v1/status')).body.status).toBe('online');
+  });
+
   it('hang never answers, and closing the service still ends', async () => {
     const own = await startService();
     await callJson(own, 'POST', '/__dev/fault', { json: { target: 'POST /calendar/b/digest', mode: 'hang' } });
@@ -101,6 +119,8 @@ describe('fault targeting', () => {
     ['an unknown mode', { target: 'POST /api/v1/login', mode: '404' }],
     ['times 0', { target: 'POST /api/v1/login', mode: '500', times: 0 }],
     ['times as text', { target: 'POST /api/v1/login', mode: '500', times: '2' }],
+    ['json without the json mode', { target: 'POST /api/v1/login', mode: '500', json: {} }],
+    ['the json mode without json', { target: 'POST /api/v1/login', mode: 'json' }],
   ])('refuses %s', async (_, body) => {
     const answer = await control(service, 'POST', '/fault', body);
     expect(answer).toMatchObject({ status: 400, body: { status: 'error', message: expect.any(String) } });

@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   call, callJson, control, loadOpenTimestamps, signUp, signUpWithCredits, startService, upload,
 } from './service-fixture.js';
+import { pythonReads } from '../services/ots-oracles.js';
 
 const OpenTimestamps = loadOpenTimestamps();
 const { DetachedTimestampFile, Notary } = OpenTimestamps;
@@ -155,5 +156,110 @@ describe('certificate', () => {
     expect(text).toContain('atto notarile è 公证.pdf');
     expect(text).toContain(`blocco n. ${880000 + id}`);
     expect(text).toMatch(/simulat/i);
+  });
+});
+
+describe('simulated chain', () => {
+  const PENDING = 'Pending confirmation in Bitcoin blockchain';
+  const asClientProof = (digest, reply) => Buffer.concat([MAGIC, Buffer.from([0x01, 0x08]), digest, Buffer.from([0xf1, 0x01, 0x00]), reply]);
+  const reversedHex = (hex) => Buffer.from(hex, 'hex').reverse().toString('hex');
+
+  async function stamp(name) {
+    const digest = sha256(randomBytes(16));
+    const response = await call(service, 'POST', `/calendar/${name}/digest`, { body: Buffer.concat([Buffer.from([0]), digest]) });
+    const proof = asClientProof(digest, Buffer.from(await response.arrayBuffer()));
+    const [pending] = pythonReads(proof).attestations;
+    return { name, proof, commitment: pending.message };
+  }
+
+  async function completion({ name, commitment }) {
+    const response = await call(service, 'GET', `/calendar/${name}/timestamp/${commitment}`);
+    return { status: response.status, type: response.headers.get('content-type'), bytes: Buffer.from(await response.arrayBuffer()) };
+  }
+
+  async function esplora(path) {
+    const response = await call(service, 'GET', `/esplora/api${path}`);
+    return { status: response.status, text: await response.text() };
+  }
+
+  // The header at the height, read back through the block source the way the page reads it.
+  async function headerAt(height) {
+    const hash = (await esplora(`/block-height/${height}`)).text;
+    const header = Buffer.from((await esplora(`/block/${hash}/header`)).text, 'hex');
+    const json = JSON.parse((await esplora(`/block/${hash}`)).text);
+    return { hash, header, json, merkleRoot: header.subarray(36, 68).toString('hex'), time: header.readUInt32LE(68) };
+  }
+
+  // The Python library's reading of the proof with the calendar's completion merged in.
+  function completedReading(stamped, completionBytes) {
+    return pythonReads(Buffer.concat([stamped.proof.subarray(0, -pendingLength(stamped)), completionBytes]));
+  }
+  const pendingLength = ({ name }) => 1 + 8 + 2 + `${service.url}/calendar/${name}`.length;
+
+  it('keeps commitments pending, then puts every calendar\'s into one block the block source serves', async () => {
+    const stamps = [await stamp('a'), await stamp('b'), await stamp('b')];
+    for (const stamped of stamps) {
+      expect(await completion(stamped)).toMatchObject({ status: 404 });
+      expect((await completion(stamped)).bytes.toString()).toBe(PENDING);
+    }
+    const { status, body } = await control(service, 'POST', '/calendars/anchor');
+    expect(status).toBe(200);
+    const block = body.data;
+    const header = await headerAt(block.block_height);
+    expect(header.hash).toBe(block.block_hash);
+    expect(reversedHex(sha256(sha256(header.header)).toString('hex'))).toBe(block.block_hash);
+    expect(header.json).toMatchObject({ id: block.block_hash, height: block.block_height, timestamp: block.time });
+    expect(header.json.merkle_root).toBe(reversedHex(header.merkleRoot));
+    expect(block.merkle_root).toBe(header.json.merkle_root);
+    expect(header.time).toBe(block.time);
+    for (const stamped of stamps) {
+      const answer = await completion(stamped);
+      expect(answer).toMatchObject({ status: 200, type: 'application/octet-stream' });
+      const reading = completedReading(stamped, answer.bytes);
+      expect(reading.attestations).toEqual([{ kind: 'bitcoin', height: block.block_height, message: header.merkleRoot }]);
+    }
+  });
+
+  it('serves records anchored one by one from blocks whose header holds the proof\'s root', async () => {
+    const content = randomBytes(20);
+    const id = await notarized(content);
+    const anchored = await control(service, 'POST', `/files/${id}/anchor`);
+    const height = anchored.body.data.block_height;
+    const reading = pythonReads((await download(`/api/v1/file/${id}/ots`)).bytes);
+    expect(reading.digest).toBe(sha256(content).toString('hex'));
+    expect(reading.attestations).toEqual([{ kind: 'bitcoin', height, message: (await headerAt(height)).merkleRoot }]);
+  });
+
+  it('anchors the service\'s own pending records with the calendars\' block', async () => {
+    const id = await notarized(randomBytes(20));
+    const { body } = await control(service, 'POST', '/calendars/anchor');
+    const files = await callJson(service, 'GET', '/api/v1/files', { token: user.token });
+    expect(files.body.data.find((r) => r.id === id).status).toBe('anchored');
+    const reading = pythonReads((await download(`/api/v1/file/${id}/ots`)).bytes);
+    expect(reading.attestations).toEqual([{ kind: 'bitcoin', height: body.data.block_height, message: (await headerAt(body.data.block_height)).merkleRoot }]);
+  });
+
+  it.each([
+    ['an unknown commitment', () => call(service, 'GET', `/calendar/a/timestamp/${'00'.repeat(44)}`), 404, 'Commitment not found'],
+    ['a commitment that is not hexadecimal', () => call(service, 'GET', '/calendar/a/timestamp/zz'), 404, 'Commitment not found'],
+    ['an unknown height', () => call(service, 'GET', '/esplora/api/block-height/1'), 404, 'Block not found'],
+    ['an unknown block hash', () => call(service, 'GET', `/esplora/api/block/${'ab'.repeat(32)}/header`), 404, 'Block not found'],
+  ])('answers %s with %i', async (_, request, status, text) => {
+    const response = await request();
+    expect(response.status).toBe(status);
+    expect(await response.text()).toBe(text);
+  });
+
+  it.each([
+    ['nothing is pending', async () => {}, undefined],
+    ['the height holds a block already', async () => {
+      await stamp('c');
+      await control(service, 'POST', '/calendars/anchor', { block_height: 700001 });
+      await stamp('c');
+    }, { block_height: 700001 }],
+  ])('refuses to anchor when %s', async (_, before, body) => {
+    await control(service, 'POST', '/calendars/anchor');
+    await before();
+    expect((await control(service, 'POST', '/calendars/anchor', body)).status).toBe(409);
   });
 });

@@ -1,6 +1,7 @@
 // A batch in the real window: documents dropped on the notarize screen are fingerprinted,
-// submitted to the stand-in, and their proofs land in the user's Downloads folder as
-// "{file name}.ots", valid OpenTimestamps proofs of those documents.
+// only their fingerprints are submitted to the stand-in, and their proofs land in the user's
+// Downloads folder as "{file name}.ots", valid OpenTimestamps proofs of those documents.
+// "Svuota" during a run keeps the documents still waiting from being submitted.
 import { createHash, randomUUID } from 'node:crypto';
 import { readFile, readdir } from 'node:fs/promises';
 import { createRequire } from 'node:module';
@@ -19,7 +20,6 @@ const OpenTimestamps = createRequire(import.meta.url)('opentimestamps/index.js')
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
-
 async function waitFor(check, what, ms = 30000) {
   const deadline = Date.now() + ms;
   for (;;) {
@@ -30,8 +30,28 @@ async function waitFor(check, what, ms = 30000) {
   }
 }
 
+async function serviceGet(route, token) {
+  const res = await fetch(`${service.url}${route}`, { headers: token ? { Authorization: `Bearer ${token}` } : {} });
+  return res.json();
+}
+
+const requestsTo = async (method, route) => (await serviceGet('/__dev/requests')).requests
+  .filter((entry) => entry.method === method && entry.path === route);
+
+function dropDocuments(page, docs) {
+  return page.evaluate((list) => {
+    const transfer = new DataTransfer();
+    for (const { name, content } of list) transfer.items.add(new File([content], name));
+    const zone = document.getElementById('dropzone');
+    for (const type of ['dragenter', 'dragover', 'drop']) {
+      zone.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
+    }
+  }, docs);
+}
+
 let service;
 let app;
+let token;
 const email = `batch-e2e-${randomUUID()}@example.it`;
 
 beforeAll(async () => {
@@ -42,6 +62,7 @@ beforeAll(async () => {
     body: JSON.stringify({ email, password: PASSWORD, nome: 'Studio E2E' }),
   });
   expect(res.ok).toBe(true);
+  token = (await res.json()).auth_token;
   app = await launchApp();
 });
 
@@ -51,22 +72,16 @@ afterAll(async () => {
 });
 
 describe('batch in the real window', () => {
-  it('notarizes dropped documents and saves their proofs in Downloads', async () => {
+  it('notarizes dropped documents by fingerprint and saves their proofs in Downloads', async () => {
     const { page } = app;
     await page.evaluate(() => window.app.api.ready);
     await page.fill('#login-email', email);
     await page.fill('#login-password', PASSWORD);
     await page.click('#login-form button[type="submit"]');
     await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
+    await page.fill('#client-code-input', 'PRATICA-E2E');
 
-    await page.evaluate((docs) => {
-      const transfer = new DataTransfer();
-      for (const { name, content } of docs) transfer.items.add(new File([content], name));
-      const zone = document.getElementById('dropzone');
-      for (const type of ['dragenter', 'dragover', 'drop']) {
-        zone.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
-      }
-    }, DOCUMENTS);
+    await dropDocuments(page, DOCUMENTS);
     await page.waitForFunction(() => document.getElementById('start-batch-btn').textContent
       === 'Avvia Notarizzazione Batch (2 file pronti)');
 
@@ -89,5 +104,42 @@ describe('batch in the real window', () => {
       const uris = Array.from(proof.timestamp.allAttestations().values(), (a) => a.uri);
       expect(uris).toEqual([`${service.url}/calendar/a`]);
     }
+
+    // No document left the machine: no upload, the fingerprints and the client code reached the records.
+    expect(await requestsTo('POST', '/api/v1/upload')).toEqual([]);
+    expect(await requestsTo('POST', '/api/v1/notarize-hash')).toHaveLength(2);
+    const records = (await serviceGet('/api/v1/files', token)).data;
+    expect(records.map((r) => [r.filename, r.hash, r.client_code]).sort()).toEqual(
+      DOCUMENTS.map((d) => [d.name, sha256(d.content), 'PRATICA-E2E']).sort(),
+    );
+  });
+
+  it('submits nothing more after "Svuota" during a run', async () => {
+    const { page } = app;
+    const before = (await requestsTo('POST', '/api/v1/notarize-hash')).length;
+    const docs = ['uno', 'due', 'tre'].map((n) => ({ name: `svuota-${n}.pdf`, content: `documento ${n}` }));
+    await dropDocuments(page, docs);
+    await page.waitForFunction(() => document.getElementById('start-batch-btn').textContent
+      === 'Avvia Notarizzazione Batch (3 file pronti)');
+    // The first document's proof waits until "Svuota" has been clicked in the window.
+    await page.evaluate(() => {
+      const { fs } = window.app;
+      const save = fs.saveCoLocatedOts.bind(fs);
+      fs.saveCoLocatedOts = async (file, proof) => {
+        fs.saveCoLocatedOts = save;
+        await new Promise((resume) => { window.resumeProof = resume; });
+        return save(file, proof);
+      };
+    });
+    await page.click('#start-batch-btn');
+    await page.waitForFunction(() => typeof window.resumeProof === 'function');
+    await page.click('#clear-batch-btn');
+    await page.evaluate(() => window.resumeProof());
+    await page.waitForFunction(() => window.app._batchRun === null);
+
+    expect((await requestsTo('POST', '/api/v1/notarize-hash')).length).toBe(before + 1);
+    expect((await serviceGet('/api/v1/user/credits', token)).credits).toBe(0);
+    expect(await page.textContent('#queue-count-badge')).toBe('0 File');
+    expect(await page.$eval('#start-batch-btn', (b) => [b.textContent, b.disabled])).toEqual(['Avvia Notarizzazione Batch', true]);
   });
 });

@@ -136,3 +136,96 @@ describe('explorer with the folder dialog cancelled', () => {
     }
   });
 });
+
+describe('a folder of 10,000 files, listed by the host', () => {
+  const COUNT = 10000;
+  const nameOf = (i) => `doc-${String(i).padStart(5, '0')}.txt`;
+  const contentOf = (i) => `documento numero ${i}`;
+  let root;
+  let big;
+  let bigApp;
+
+  beforeAll(async () => {
+    root = await mkdtemp(path.join(os.tmpdir(), 'qv-explorer-big-'));
+    big = path.join(root, 'Archivio Grande');
+    await mkdir(big);
+    await mkdir(path.join(root, 'Altra'));
+    for (let i = 0; i < COUNT; i += 1) await writeFile(path.join(big, nameOf(i)), contentOf(i));
+    bigApp = await launchApp({ testHooks: true, env: { QV_TEST_PICK_FOLDER: big } });
+  }, 120000);
+
+  afterAll(async () => {
+    await bigApp?.close();
+    if (root) await rm(root, { recursive: true, force: true });
+  });
+
+  /** Grants the big folder through the folder dialog, unless an earlier test has. */
+  async function openBigFolder(page) {
+    await page.waitForFunction(() => window.app !== undefined);
+    await logIn(page);
+    await page.click('.nav-item[data-tab="explorer"]');
+    if (await page.evaluate(() => window.app.currentExplorerEntries?.length)) return;
+    await page.click('#explorer-open-root-btn');
+    await page.waitForFunction((n) => window.app.currentExplorerEntries?.length === n, COUNT, { timeout: 60000 });
+  }
+
+  it('lists it, and ticks, "Seleziona Tutti" and sending cover the whole listing', { timeout: 240000 }, async () => {
+    const { page } = bigApp;
+    const warnings = [];
+    page.on('console', (m) => { if (m.type() === 'warning') warnings.push(m.text()); });
+    await openBigFolder(page);
+    expect(await page.evaluate(() => window.app.explorerHostRoot)).toBe(big);
+    expect(warnings).toEqual([]); // the host listed it: the page did not fall back to its handles
+    expect((await tableNames(page)).length).toBeLessThan(200);
+    expect((await tableNames(page)).slice(0, 2)).toEqual([nameOf(0), nameOf(1)]);
+
+    await page.click('#explorer-select-all-btn');
+    expect(await page.textContent('#explorer-add-selected-btn')).toBe(`Aggiungi a Notarizzazione Batch (${COUNT})`);
+    await page.evaluate(() => {
+      const panel = document.getElementById('panel-explorer');
+      panel.scrollTop = panel.scrollHeight;
+    });
+    await row(page, nameOf(COUNT - 2)).locator('input[type=checkbox]').uncheck();
+    expect(await row(page, nameOf(COUNT - 1)).locator('input[type=checkbox]').isChecked()).toBe(true);
+    expect(await page.textContent('#explorer-add-selected-btn')).toBe(`Aggiungi a Notarizzazione Batch (${COUNT - 1})`);
+
+    // What reaches the queue, without fingerprinting ten thousand files here.
+    await page.evaluate(() => {
+      window.__sent = null;
+      window.app.handleFileSelect = (files) => { window.__sent = files.map((f) => [f.name, f.size]); };
+    });
+    await page.click('#explorer-add-selected-btn');
+    await page.waitForFunction(() => window.__sent !== null, null, { timeout: 120000 });
+    const sent = await page.evaluate(() => window.__sent);
+    const expected = Array.from({ length: COUNT }, (_, i) => i).filter((i) => i !== COUNT - 2)
+      .map((i) => [nameOf(i), Buffer.byteLength(contentOf(i))]);
+    expect(sent).toEqual(expected);
+
+    // Two files far apart, for real: their fingerprints are those of the bytes on disk.
+    await page.evaluate(() => { delete window.app.handleFileSelect; });
+    await page.click('.nav-item[data-tab="explorer"]');
+    await page.evaluate(() => {
+      const panel = document.getElementById('panel-explorer');
+      panel.scrollTop = panel.scrollHeight;
+    });
+    await row(page, nameOf(COUNT - 2)).locator('input[type=checkbox]').check();
+    await page.evaluate(() => { document.getElementById('panel-explorer').scrollTop = 0; });
+    await row(page, nameOf(3)).locator('input[type=checkbox]').check();
+    await page.click('#explorer-add-selected-btn');
+    await page.waitForFunction(() => window.app.batchQueue.length === 2
+      && window.app.batchQueue.every((item) => item.status === 'ready'));
+    const queue = await page.evaluate(() => window.app.batchQueue.map((i) => [i.filename, i.hash]));
+    expect(queue).toEqual([[nameOf(COUNT - 2), sha256(contentOf(COUNT - 2))], [nameOf(3), sha256(contentOf(3))]]);
+  });
+
+  it('refuses to list a folder the user did not choose', async () => {
+    const { page } = bigApp;
+    await openBigFolder(page);
+    const notChosen = [path.join(root, 'Altra'), root, `${big}/../Altra`, '/etc', 'Archivio Grande'];
+    const answers = await page.evaluate((paths) => Promise.all(paths.map((folderPath) => window.qvHost
+      .invoke('list_folder', { folderPath }).then(() => 'elencata', (failure) => failure))), notChosen);
+    expect(answers).toEqual(notChosen.map((p) => `Cartella non scelta in questa finestra: ${p}`));
+    const inside = await page.evaluate((folderPath) => window.qvHost.invoke('list_folder', { folderPath }), big);
+    expect(inside).toHaveLength(COUNT);
+  });
+});

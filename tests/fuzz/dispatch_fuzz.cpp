@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "fingerprint.h"
 
 namespace {
 
@@ -21,6 +22,9 @@ using nlohmann::json;
 
 constexpr std::string_view kOpenUrl = "open_external_url";
 constexpr std::string_view kFingerprint = "calculate_file_sha256";
+// Nothing is chosen in a fuzz run: every listing is refused, every name answers null.
+constexpr std::string_view kListFolder = "list_folder";
+constexpr std::string_view kChosenFolderPath = "chosen_folder_path";
 
 void check(bool condition) {
     if (!condition) __builtin_trap();
@@ -47,12 +51,25 @@ bool leavesSandbox(std::string_view name, const json& args) {
     return (!path.empty() && path.front() == '/') || path.find("..") != std::string::npos;
 }
 
+std::string_view argumentKeyOf(std::string_view name) {
+    if (name == kOpenUrl) return "url";
+    if (name == kListFolder) return "folderPath";
+    if (name == kChosenFolderPath) return "name";
+    return "filePath";
+}
+
 void checkFailure(std::string_view name, const json& value) {
     check(value.is_string());
     const std::string text = value.get<std::string>();
-    const bool known = text == qv::invalidArgumentsMessage(name, name == kOpenUrl ? "url" : "filePath") ||
-                       startsWith(text, "Impossibile aprire il file: ") || startsWith(text, "Errore di lettura: ");
+    const bool known = text == qv::invalidArgumentsMessage(name, argumentKeyOf(name)) ||
+                       startsWith(text, "Impossibile aprire il file: ") || startsWith(text, "Errore di lettura: ") ||
+                       (name == kListFolder && startsWith(text, "Cartella non scelta in questa finestra: "));
     check(known);
+}
+
+void checkSuccess(std::string_view name, const json& value) {
+    if (name == kChosenFolderPath) check(value.is_null());
+    else check(name == kFingerprint && value.is_string() && isLowercaseHexDigest(value.get<std::string>()));
 }
 
 std::string& sandboxPath() {
@@ -92,12 +109,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (wouldLaunch(name, args) || leavesSandbox(name, args)) return 0;
 
     int answers = 0;
-    const bool taken = qv::dispatchCommand(name, args, [&](qv::CommandResult result) {
+    const auto checkAnswer = [&](qv::CommandResult result) {
         ++answers;
-        if (result.ok) check(result.value.is_string() && isLowercaseHexDigest(result.value.get<std::string>()));
+        if (result.ok) checkSuccess(name, result.value);
         else checkFailure(name, result.value);
-    });
-    check(taken == (name == kOpenUrl || name == kFingerprint));
+    };
+    const bool taken = qv::dispatchCommand(name, args, checkAnswer);
+    check(taken == (name == kOpenUrl || name == kListFolder || name == kChosenFolderPath));
     check(answers == (taken ? 1 : 0));
+    // The fingerprint command runs on the program's workers, past the chosen-path check; what it
+    // does with a path the page names is the file reading, fuzzed here directly.
+    if (name == kFingerprint) {
+        const auto path = qv::stringArgument(args, "filePath");
+        if (path) checkAnswer(qv::calculateFileSha256(*path));
+        else checkAnswer({false, qv::invalidArgumentsMessage(kFingerprint, "filePath")});
+    }
     return 0;
 }

@@ -15,7 +15,7 @@ CXXFLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-re
 
 # target name, then the host sources it exercises, then the libraries it needs
 declare -A SOURCES=(
-  [dispatch_fuzz]="src/commands.cpp src/fingerprint.cpp src/link_opener.cpp"
+  [dispatch_fuzz]="src/commands.cpp src/fingerprint.cpp src/folder_listing.cpp src/chosen_paths.cpp src/link_opener.cpp"
   [bundle_fuzz]="src/bundle.cpp"
 )
 declare -A LIBS=(

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "commands.h"
+#include "document_commands.h"
 #include "shell_acl.h"
+#include "window_queue.h"
 
 namespace {
 
@@ -41,9 +43,16 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"null", json(nullptr), "null"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Refusals of malformed arguments come at once, before any work is handed to a worker.
 std::vector<qv::CommandResult> routeText(const std::string& name, const std::string& argumentsText) {
     std::vector<qv::CommandResult> answers;
-    qv::routeCommand(kAppPage, name, qv::argumentsFromText(argumentsText), qv::dispatchCommand,
+    qv::ChosenPaths chosen;
+    WindowQueue window;
+    qv::DocumentCommands documents(chosen, window.post(), 1);
+    const qv::CommandHandler handler = [&documents](const std::string& n, const nlohmann::json& a, const qv::Respond& r) {
+        return documents.handle(n, a, r) || qv::dispatchCommand(n, a, r);
+    };
+    qv::routeCommand(kAppPage, name, qv::argumentsFromText(argumentsText), handler,
                      [&answers](qv::CommandResult result) { answers.push_back(std::move(result)); });
     return answers;
 }

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "commands.h"
+#include "document_commands.h"
 #include "shell_acl.h"
+#include "window_queue.h"
 
 namespace {
 
@@ -22,14 +24,20 @@ struct Routed {
     std::vector<qv::CommandResult> answers;
 };
 
-Routed route(const std::string& pageUrl, const std::string& name, const json& args) {
+// The program's handler over a registry in which the test folder was chosen.
+Routed route(const std::string& pageUrl, const std::string& name, const json& args, const fs::path& chosenFolder) {
     Routed routed;
-    const qv::CommandHandler countingDispatcher = [&routed](const std::string& n, const json& a, const qv::Respond& r) {
+    qv::ChosenPaths chosen;
+    chosen.remember(chosenFolder.string());
+    WindowQueue window;
+    qv::DocumentCommands documents(chosen, window.post(), 1);
+    const qv::CommandHandler countingDispatcher = [&](const std::string& n, const json& a, const qv::Respond& r) {
         ++routed.dispatcherCalls;
-        return qv::dispatchCommand(n, a, r);
+        return documents.handle(n, a, r) || qv::dispatchCommand(n, a, r);
     };
     qv::routeCommand(pageUrl, name, args, countingDispatcher,
                      [&routed](qv::CommandResult result) { routed.answers.push_back(std::move(result)); });
+    window.runUntil([&routed] { return !routed.answers.empty(); }, std::chrono::seconds(routed.dispatcherCalls ? 20 : 0));
     return routed;
 }
 
@@ -52,7 +60,7 @@ TEST_P(ForeignPage, EveryCommandIsRefusedBeforeItRuns) {
     const json argsOf[] = {fingerprintArgs(), json{{"url", "https://example.org"}}, json{{"key", "qv_auth_token"}}};
     const char* names[] = {"calculate_file_sha256", "open_external_url", "credential_get"};
     for (int i = 0; i < 3; ++i) {
-        const Routed routed = route(GetParam(), names[i], argsOf[i]);
+        const Routed routed = route(GetParam(), names[i], argsOf[i], dir_);
         EXPECT_EQ(routed.dispatcherCalls, 0) << names[i];
         ASSERT_EQ(routed.answers.size(), 1u) << names[i];
         EXPECT_FALSE(routed.answers[0].ok);
@@ -73,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
 class AppPage : public CommandAccess {};
 
 TEST_P(AppPage, CommandReachesTheDispatcher) {
-    const Routed routed = route(GetParam(), "calculate_file_sha256", fingerprintArgs());
+    const Routed routed = route(GetParam(), "calculate_file_sha256", fingerprintArgs(), dir_);
     EXPECT_EQ(routed.dispatcherCalls, 1);
     ASSERT_EQ(routed.answers.size(), 1u);
     EXPECT_TRUE(routed.answers[0].ok) << routed.answers[0].value;
@@ -87,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Addresses, AppPage,
 
 TEST(CommandAccessNames, NameTheDispatcherDoesNotTakeIsNotFound) {
     for (const char* name : {"Calculate_File_Sha256", "open_external_url ", "credential_list"}) {
-        const Routed routed = route("quorvane://localhost/index.html", name, json{{"url", "x"}});
+        const Routed routed = route("quorvane://localhost/index.html", name, json{{"url", "x"}}, "/nonexistent");
         ASSERT_EQ(routed.answers.size(), 1u) << name;
         EXPECT_FALSE(routed.answers[0].ok);
         EXPECT_EQ(routed.answers[0].value, "Command " + std::string(name) + " not found");

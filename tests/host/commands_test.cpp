@@ -341,7 +341,7 @@ TEST_P(DispatchBadArguments, RefusedOnceAndNothingRuns) {
     installLauncher("xdg-open");
     installLauncher("gio");
     struct Command { const char* name; const char* key; };
-    for (const Command command : {Command{"open_external_url", "url"}, Command{"calculate_file_sha256", "filePath"}}) {
+    for (const Command command : {Command{"open_external_url", "url"}}) {
         Answers answers;
         EXPECT_TRUE(qv::dispatchCommand(command.name, GetParam().args, answers.respond()));
         ASSERT_EQ(answers.results.size(), 1u) << command.name;
@@ -364,26 +364,5 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgumentsCase{"string", json("https://example.org")},
         BadArgumentsCase{"null", json(nullptr)}),
     [](const auto& info) { return std::string(info.param.label); });
-
-TEST(DispatchFingerprint, AnswersTheDigestAsAJsonString) {
-    TempDir dir;
-    const fs::path file = dir.path() / "doc.txt";
-    std::ofstream(file) << "abc";
-    Answers answers;
-    ASSERT_TRUE(qv::dispatchCommand("calculate_file_sha256", json{{"filePath", file.string()}, {"extra", 1}},
-                                    answers.respond()));
-    ASSERT_EQ(answers.results.size(), 1u);
-    EXPECT_TRUE(answers.results[0].ok);
-    EXPECT_EQ(answers.results[0].value, json("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
-}
-
-TEST(DispatchFingerprint, FailureIsAJsonString) {
-    Answers answers;
-    ASSERT_TRUE(qv::dispatchCommand("calculate_file_sha256", json{{"filePath", "/nonexistent/doc.pdf"}},
-                                    answers.respond()));
-    ASSERT_EQ(answers.results.size(), 1u);
-    EXPECT_FALSE(answers.results[0].ok);
-    EXPECT_EQ(answers.results[0].value, json("Impossibile aprire il file: No such file or directory (os error 2)"));
-}
 
 }  // namespace

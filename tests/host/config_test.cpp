@@ -5,6 +5,8 @@
 #include <cmath>
 #include <optional>
 #include <ostream>
+#include <regex>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -34,6 +36,13 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"1.0.0.0", std::nullopt}, VersionCase{"01.0.0", std::nullopt},
                       VersionCase{"1..0", std::nullopt}, VersionCase{"1.0.x", std::nullopt},
                       VersionCase{"-1.0.0", std::nullopt}, VersionCase{"", std::nullopt}));
+
+// The page-development program loads devUrl + "/" + the entry document and accepts only
+// addresses that begin with devUrl, so it must be a bare origin: no path, no trailing slash.
+TEST(DevelopmentAddress, IsABareLoopbackOrigin) {
+    const std::string devUrl(qv::appConfig().devUrl);
+    EXPECT_TRUE(std::regex_match(devUrl, std::regex(R"(http://(localhost|127\.0\.0\.1):[0-9]{1,5})"))) << devUrl;
+}
 
 using Pixel = std::array<int, 4>;
 

@@ -1,11 +1,15 @@
 // File fingerprints: digests against known values, and the exact failure texts the page receives.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -192,34 +196,67 @@ TEST(FingerprintReadFailure, DeviceErrorAnswersTheReadingFailureAndCloses) {
     EXPECT_EQ(openDescriptorCount(), before) << "the file was not closed after the failed read";
 }
 
-class FingerprintPipe : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fifo_ = dir_.path() / "pipe";
-        ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
-    }
-    TempDir dir_;
-    fs::path fifo_;
-};
+constexpr const char* kNotRegular = "Impossibile aprire il file: non è un file regolare (dispositivo, pipe o socket)";
 
-// A named pipe must not freeze the window: without a writer it reads as empty.
-TEST_F(FingerprintPipe, PipeWithoutWriterAnswersAtOnce) {
-    const qv::CommandResult result = qv::calculateFileSha256(fifo_.string());
-    ASSERT_TRUE(result.ok) << result.value;
-    EXPECT_EQ(result.value, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-}
-
-// A writer that holds the pipe open without writing makes the read fail instead of wait.
-TEST_F(FingerprintPipe, IdleWriterAnswersTheReadingFailure) {
-    const int reader = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// What is not a regular file is refused before it is read: a pipe would give the digest of nothing
+// or block, a device such as /dev/zero would be read for ever.
+TEST(FingerprintNotRegular, DevicesPipesAndSocketsAreRefusedAtOnce) {
+    TempDir dir;
+    const fs::path fifo = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path busyFifo = dir.path() / "busy-pipe";
+    ASSERT_EQ(::mkfifo(busyFifo.c_str(), 0600), 0);
+    // A writer that holds the pipe open without writing.
+    const int reader = ::open(busyFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    const int writer = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+    const int writer = ::open(busyFifo.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(writer, 0);
-    const qv::CommandResult result = qv::calculateFileSha256(fifo_.string());
+    const fs::path socketPath = dir.path() / "socket";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    fs::create_symlink("/dev/zero", dir.path() / "link-to-zero");
+
+    const int before = openDescriptorCount();
+    for (const fs::path& path : {fifo, busyFifo, socketPath, fs::path("/dev/zero"), fs::path("/dev/null"),
+                                 dir.path() / "link-to-zero"}) {
+        const qv::CommandResult result = qv::calculateFileSha256(path.string());
+        EXPECT_FALSE(result.ok) << path;
+        EXPECT_EQ(result.value, kNotRegular) << path;
+    }
+    EXPECT_EQ(openDescriptorCount(), before) << "a descriptor was left open";
+    ::close(listener);
     ::close(writer);
     ::close(reader);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.value, "Errore di lettura: Resource temporarily unavailable (os error 11)");
+}
+
+qv::FileStamp stampOf(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return {info.st_size, info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000};
+}
+
+// The page's File describes the file as it was when chosen; a different file is not hashed.
+TEST(FingerprintStamp, OnlyTheDescribedFileIsHashed) {
+    TempDir dir;
+    const auto path = dir.file("doc.txt", "abc");
+    const qv::FileStamp stamp = stampOf(path);
+    const qv::FileDigest same = qv::digestRegularFile(path.string(), stamp);
+    EXPECT_EQ(same.status, qv::DigestStatus::Done);
+    EXPECT_EQ(same.text, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(qv::digestRegularFile(path.string(), qv::FileStamp{stamp.size + 1, stamp.modifiedMs}).status,
+              qv::DigestStatus::Changed);
+    EXPECT_EQ(qv::digestRegularFile(path.string(), qv::FileStamp{stamp.size, stamp.modifiedMs - 1000}).status,
+              qv::DigestStatus::Changed);
+}
+
+TEST(FingerprintCancel, RaisedFlagStopsTheReading) {
+    TempDir dir;
+    const auto path = dir.file("doc.txt", std::string(200000, 'x'));
+    const std::atomic<bool> cancelled{true};
+    EXPECT_EQ(qv::digestRegularFile(path.string(), std::nullopt, &cancelled).status, qv::DigestStatus::Cancelled);
 }
 
 TEST(FingerprintDescriptors, SuccessClosesTheFile) {

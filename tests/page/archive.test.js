@@ -62,6 +62,28 @@ describe('loading', () => {
     expect(ctx.consoleMessages.map((m) => m.text)).toContain('[Auto-Sync] Trovati 1 file ancorati sul registro server.');
   });
 
+  const RECORD = { id: 99, filename: 'x.pdf', hash: 'ab'.repeat(32), uploaded_at: '2026-12-16T09:15:03', status: 'pending' };
+  it.each([
+    ['a null record in the list', { status: 'success', data: [RECORD, null] }],
+    ['success without data', { status: 'success' }],
+    ['a record without a name', { status: 'success', data: [{ ...RECORD, filename: undefined }] }],
+  ])('takes an answer with %s as a failed load: the table stays usable and the search throws nothing', async (_name, answer) => {
+    const { page } = ctx;
+    await openArchive();
+    await ctx.dev.answerWith('GET /api/v1/files', answer);
+    ctx.consoleMessages.length = 0;
+    await page.click('#refresh-archive-btn');
+    await expect.poll(() => ctx.consoleMessages.filter((m) => m.text.startsWith('Errore caricamento archivio:')).length).toBe(1);
+    expect(ctx.consoleMessages.find((m) => m.text.startsWith('Errore caricamento archivio:')).text).toContain('Errore caricamento lista file');
+    const errorsBefore = ctx.pageErrors.length;
+    await page.fill('#archive-search', 'contr');
+    expect(await archiveNames(page)).toEqual(['contratto.pdf']);
+    await page.fill('#archive-search', '');
+    expect(await archiveNames(page)).toHaveLength(3);
+    expect(ctx.pageErrors.length).toBe(errorsBefore);
+    expect([await page.textContent('#stat-notarized'), await page.textContent('#stat-pending')]).toEqual(['1', '2']);
+  });
+
   it('keeps the loading text and the counters when the first load fails', async () => {
     const { page } = ctx;
     await ctx.dev.fault('GET /api/v1/files', '500-message');
@@ -102,8 +124,28 @@ describe('loading', () => {
 });
 
 describe('proofs and certificates', () => {
-  it('saves the calendar proof of the row it was asked on', async () => {
+  it.each([
+    ['an anchored record: its Bitcoin attestation', 'Relazione.PDF', 'relazione tecnica', 'BitcoinBlockHeaderAttestation'],
+    ['a pending record: its calendar attestation', 'contratto.pdf', 'contratto firmato', 'PendingAttestation'],
+  ])('saves the record\'s own proof from the service for %s, and stamps nothing', async (_name, name, content, kind) => {
     const { page } = ctx;
+    await openArchive();
+    const download = page.waitForEvent('download');
+    await rowOf(page, name).getByText('🛡️ Prova .ots').click();
+    const saved = await download;
+    expect(saved.suggestedFilename()).toBe(`${name}.ots`);
+    const proof = await readProof(await saved.path());
+    expect(proof.fileDigest).toBe(sha256Hex(content));
+    expect(proof.attestations.map((a) => a.kind)).toEqual([kind]);
+    expect((await requestsTo(ctx, 'GET', `/api/v1/file/${ids[name]}/ots`))).toHaveLength(1);
+    expect(await requestsTo(ctx, 'POST', '/calendar/')).toEqual([]);
+    await expect.poll(() => notices(page)).toEqual([{ className: 'toast info', text: `Prova ${name}.ots scaricata ed inserita con successo!` }]);
+  });
+
+  it('stamps the fingerprint afresh only when the service has no proof, and says it carries today\'s date', async () => {
+    const { page } = ctx;
+    await ctx.dev.fault('GET /api/v1/file/:id/ots', '500');
+    await ctx.dev.fault('GET /download_ots/:id', '500');
     await openArchive();
     const download = page.waitForEvent('download');
     await rowOf(page, 'contratto.pdf').getByText('🛡️ Prova .ots').click();
@@ -112,19 +154,12 @@ describe('proofs and certificates', () => {
     const proof = await readProof(await saved.path());
     expect(proof.fileDigest).toBe(sha256Hex('contratto firmato'));
     expect(proof.firstOp).toEqual({ name: 'prepend', arg: '00' });
-    await expect.poll(() => notices(page)).toEqual([{ className: 'toast info', text: 'Prova contratto.pdf.ots scaricata ed inserita con successo!' }]);
-  });
-
-  it('falls back to the service proof with a console warning when no calendar answers', async () => {
-    const { page } = ctx;
-    for (const c of ['a', 'b', 'c', 'd']) await ctx.dev.fault(`POST /calendar/${c}/digest`, 'close');
-    await openArchive();
-    const download = page.waitForEvent('download');
-    await rowOf(page, 'Relazione.PDF').getByText('🛡️ Prova .ots').click();
-    const saved = await download;
-    expect(saved.suggestedFilename()).toBe('Relazione.PDF.ots');
-    expect((await readProof(await saved.path())).fileDigest).toBe(sha256Hex('relazione tecnica'));
-    expect(ctx.consoleMessages.filter((m) => m.type === 'warning' && m.text.startsWith('Stamping diretto OTS non riuscito, ricorso al server:'))).toHaveLength(1);
+    expect(await requestsTo(ctx, 'POST', '/calendar/a/digest')).toHaveLength(1);
+    await expect.poll(() => notices(page)).toEqual([{
+      className: 'toast warning',
+      text: 'Il servizio non ha fornito la prova di questo documento: la prova contratto.pdf.ots, salvata nella cartella '
+        + 'dei download, è stata generata ora dai calendari OpenTimestamps e attesta la data di oggi, non quella della notarizzazione.',
+    }]);
   });
 
   it('shows the service text as a warning when no proof can be had', async () => {
@@ -214,5 +249,86 @@ describe('removal', () => {
     const asked = new Promise((resolve) => page.once('dialog', (d) => { resolve(d.message()); d.dismiss(); }));
     await page.evaluate(() => app.deleteFileRecord(424242));
     expect(await asked).toBe(`Sei sicuro di voler rimuovere "questo documento" dal tuo archivio visibile?${CONFIRM_TAIL}`);
+  });
+});
+
+describe('a long register', () => {
+  const COUNT = 10000;
+  const nameOf = (i) => `Atto ${String(i).padStart(5, '0')}.pdf`;
+  const drawnNames = (page) => page.$$eval('#archive-table-body .file-name-cell', (cells) => cells.map((c) => c.textContent));
+  const scrollPanel = (page, to) => page.evaluate((where) => {
+    const panel = document.getElementById('panel-archive');
+    panel.scrollTop = where === 'end' ? panel.scrollHeight : panel.scrollHeight * where;
+  }, to);
+  const range = (from, to) => Array.from({ length: to - from }, (_, k) => nameOf(from + k));
+
+  /** 10,000 records from the service, one in seven anchored; record i has id i + 1. */
+  async function openLongArchive() {
+    const { page } = ctx;
+    await page.evaluate(({ count, prefix }) => {
+      const records = Array.from({ length: count }, (_, i) => ({
+        id: i + 1,
+        filename: `Atto ${String(i).padStart(5, '0')}.pdf`,
+        hash: `${prefix}${String(i).padStart(8, '0')}`,
+        uploaded_at: '2026-01-02T03:04:05',
+        status: i % 7 === 0 ? 'anchored' : 'pending',
+      }));
+      app.api.getUserFiles = async () => records;
+      window.__certs = [];
+      app.api.downloadCertificateBlob = async (id) => { window.__certs.push(id); throw new Error(`certificato ${id}`); };
+    }, { count: COUNT, prefix: 'ab'.repeat(28) });
+    await openArchive();
+  }
+
+  it('draws the rows in view of 10,000 records, and counts all of them', async () => {
+    const { page } = ctx;
+    await openLongArchive();
+    const names = await drawnNames(page);
+    expect(names.length).toBeGreaterThan(10);
+    expect(names.length).toBeLessThan(200);
+    expect(names).toEqual(range(0, names.length));
+    expect([await page.textContent('#stat-notarized'), await page.textContent('#stat-pending')]).toEqual(['1429', '8571']);
+    // The rows left out still take their room: the panel scrolls through the whole register.
+    const { scrollHeight, rowHeight } = await page.evaluate(() => ({
+      scrollHeight: document.getElementById('panel-archive').scrollHeight,
+      rowHeight: document.querySelector('#archive-table-body .file-name-cell').closest('tr').offsetHeight,
+    }));
+    expect(scrollHeight).toBeGreaterThan(rowHeight * COUNT * 0.9);
+  });
+
+  it('shows later rows as the panel scrolls, and their buttons act on their own record', async () => {
+    const { page } = ctx;
+    await openLongArchive();
+    await scrollPanel(page, 'end');
+    await expect.poll(async () => (await drawnNames(page)).at(-1)).toBe(nameOf(COUNT - 1));
+    const atEnd = await drawnNames(page);
+    expect(atEnd).toEqual(range(COUNT - atEnd.length, COUNT));
+    const asked = new Promise((resolve) => page.once('dialog', (d) => { resolve(d.message()); d.dismiss(); }));
+    await rowOf(page, nameOf(COUNT - 2)).getByText('🗑️ Elimina').click();
+    expect(await asked).toContain(`"${nameOf(COUNT - 2)}"`);
+
+    await scrollPanel(page, 0.5);
+    await expect.poll(async () => (await drawnNames(page)).includes(nameOf(COUNT / 2))).toBe(true);
+    const middle = await drawnNames(page);
+    const first = Number(middle[0].slice(5, 10));
+    expect(middle).toEqual(range(first, first + middle.length));
+    await rowOf(page, nameOf(COUNT / 2)).getByText('📜 Certificato PDF').click();
+    await expect.poll(() => page.evaluate(() => window.__certs)).toEqual([COUNT / 2 + 1]);
+  });
+
+  it.each([
+    ['atto 04321', [nameOf(4321)]],
+    [`AB${String(1234).padStart(8, '0')}`, [nameOf(1234)]],
+    ['Atto 001', range(100, 200)],
+    ['nessun documento', [NOT_FOUND]],
+  ])('searches the whole register for %j', async (query, shown) => {
+    const { page } = ctx;
+    await openLongArchive();
+    await page.fill('#archive-search', query);
+    expect(await archiveNames(page)).toEqual(shown);
+    await page.fill('#archive-search', 'atto 0');
+    const again = await drawnNames(page);
+    expect(again.length).toBeLessThan(200);
+    expect(again).toEqual(range(0, again.length));
   });
 });

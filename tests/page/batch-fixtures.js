@@ -27,16 +27,30 @@ export async function signInWith(ctx, token) {
   await ctx.page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
 }
 
-/** Registers a document at the stand-in the way the page's upload does; answers its record id. */
+/** Registers a document's fingerprint at the stand-in the way the page does; answers its record id. */
 export async function uploadDocument(serviceUrl, token, name, content) {
-  const form = new FormData();
-  form.append('file', new Blob([content]), name);
-  form.append('method', 'OTS');
-  form.append('notarize', 'true');
-  const res = await fetch(`${serviceUrl}/api/v1/upload`, { method: 'POST', headers: { Authorization: `Bearer ${token}` }, body: form });
+  const res = await fetch(`${serviceUrl}/api/v1/notarize-hash`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ hash: sha256Hex(content), filename: name, method: 'OTS', client_code: '', notarize: true }),
+  });
   const body = await res.json();
-  if (!res.ok || body.status !== 'success') throw new Error(`upload failed: ${JSON.stringify(body)}`);
+  if (!res.ok || body.status !== 'success') throw new Error(`notarization failed: ${JSON.stringify(body)}`);
   return body.data.file_id;
+}
+
+/** The account's records as the service holds them, oldest first. */
+export async function recordsOf(serviceUrl, token) {
+  const res = await fetch(`${serviceUrl}/api/v1/files`, { headers: { Authorization: `Bearer ${token}` } });
+  const body = await res.json();
+  if (!res.ok || body.status !== 'success') throw new Error(`listing failed: ${JSON.stringify(body)}`);
+  return body.data.slice().reverse();
+}
+
+/** The account's balance as the service holds it. */
+export async function creditsOf(serviceUrl, token) {
+  const res = await fetch(`${serviceUrl}/api/v1/user/credits`, { headers: { Authorization: `Bearer ${token}` } });
+  return (await res.json()).credits;
 }
 
 /** Files as Playwright's setInputFiles takes them. */
@@ -112,6 +126,23 @@ export async function requestsTo(ctx, method, pathStart) {
   const entries = Array.isArray(log) ? log : (log.data || log.requests || []);
   return entries.filter((r) => r.method === method && r.path.startsWith(pathStart)
     && (!ctx.requestsSince || r.at >= ctx.requestsSince));
+}
+
+/**
+ * Holds the page's reads of files whose name starts with `prefix` until the page calls
+ * `window.releaseReads()`, so a test can act while their fingerprints are still being computed.
+ */
+export async function holdReads(page, prefix) {
+  await page.evaluate((start) => {
+    let release;
+    const released = new Promise((resolve) => { release = resolve; });
+    window.releaseReads = release;
+    const { arrayBuffer } = Blob.prototype;
+    Blob.prototype.arrayBuffer = async function read() {
+      if (this.name && this.name.startsWith(start)) await released;
+      return arrayBuffer.call(this);
+    };
+  }, prefix);
 }
 
 /** Makes the page's reads of files whose name starts with `prefix` fail, as an unreadable file does. */

@@ -4,6 +4,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
 import { openPage, registerAccount } from './harness.js';
+import { decodeQr } from './qr.js';
 
 let ctx;
 let page;
@@ -49,8 +50,12 @@ async function requestsOfThisTest() {
 }
 
 async function statusChecks() {
-  return (await requestsOfThisTest())
-    .filter((r) => /^\/api\/v1\/order\/[^/]+\/status$/.test(r.path) || r.path === '/api/check_invoice');
+  return (await requestsOfThisTest()).filter((r) => /^\/api\/v1\/order\/[^/]+\/status$/.test(r.path));
+}
+
+// The invoice routes that carry no credential: an order made there credits nobody.
+async function legacyRequests() {
+  return (await requestsOfThisTest()).filter((r) => ['/api/genera_invoice', '/api/check_invoice'].includes(r.path));
 }
 
 const consoleLines = (prefix) => ctx.consoleMessages.filter((m) => m.text.startsWith(prefix));
@@ -181,11 +186,14 @@ describe('paying an order', () => {
     // 4.5 € at the stand-in's rate; Italian groups digits from five digits on (40.000 below).
     expect(await text('#checkout-sats-label')).toBe('7200 SATS');
     expect(await text('#checkout-eur-label')).toBe('~ €4.50');
-    expect(await page.locator('#checkout-qr-img').getAttribute('src'))
-      .toBe(`${ctx.service.url}/qr/v1/create-qr-code/?size=200x200&data=${encodeURIComponent(bolt11)}`);
+    // The QR code is drawn in the page: a picture of the invoice text, asked of no service.
+    const qr = await until(() => page.locator('#checkout-qr-img').getAttribute('src'), Boolean, 'the QR code');
+    expect(qr).toMatch(/^data:image\/png;base64,/);
+    expect(await decodeQr(Buffer.from(qr.split(',')[1], 'base64'))).toBe(bolt11);
     expect(await statusBox()).toEqual({ text: 'In attesa di pagamento...', ...AMBER });
     const requests = await requestsOfThisTest();
     expect(requests.filter((r) => r.path === '/api/v1/create-order').map((r) => r.json_keys)).toEqual([['package_id']]);
+    expect(requests.filter((r) => r.path.startsWith('/qr/'))).toEqual([]);
 
     // No check at once; the first one 4000 ms after the order arrived.
     await page.clock.runFor(3900);
@@ -210,29 +218,10 @@ describe('paying an order', () => {
     await sleep(200);
     expect(await statusChecks()).toHaveLength(checks);
 
+    expect(await legacyRequests()).toEqual([]);
+
     await page.click('#success-close-btn');
     expect(await page.locator('#buy-credits-modal').evaluate((m) => m.style.display)).toBe('none');
-  });
-
-  it('through the legacy routes when the current ones fail', async () => {
-    await ctx.dev.fault('POST /api/v1/create-order', '500');
-    await ctx.dev.fault('GET /api/v1/order/:id/status', '500');
-    await openDialog(4);
-    const orderId = await buy('Pro');
-    expect(await text('#checkout-credits-label')).toBe('25');
-    expect(await text('#checkout-sats-label')).toBe('40.000 SATS');
-    expect(await text('#checkout-eur-label')).toBe('~ €25.00');
-
-    await nextCheck();
-    expect(await visiblePhase()).toEqual(['checkout']);
-    await ctx.dev.setOrderStatus(orderId, 'paid');
-    await nextCheck();
-    await until(visiblePhase, (p) => p[0] === 'success', 'the success phase');
-    // Legacy orders credit no account: the balance read after payment is the starting 3.
-    expect(await text('#success-credits-label')).toBe('3 Crediti');
-    const requests = await requestsOfThisTest();
-    expect(requests.filter((r) => r.path === '/api/genera_invoice')).toHaveLength(1);
-    expect(requests.filter((r) => r.path === '/api/check_invoice')).toHaveLength(2);
   });
 
   it('"expired" turns the box red and stops checking; picking again shows red until the new order', async () => {
@@ -268,17 +257,40 @@ describe('paying an order', () => {
     expect(await statusBox()).toEqual({ text: 'In attesa di pagamento...', ...AMBER });
   });
 
-  it('a failed order shows the error notice and returns to the packages', async () => {
-    await ctx.dev.fault('POST /api/v1/create-order', '500');
-    await ctx.dev.fault('POST /api/genera_invoice', '500-message');
+  // Each way an order can fail, arranged after the dialog opened.
+  const FAILED_ORDERS = [
+    { name: '500', arrange: () => ctx.dev.fault('POST /api/v1/create-order', '500'), text: "Errore: Impossibile generare l'invoice Lightning" },
+    { name: 'a closed connection', arrange: () => ctx.dev.fault('POST /api/v1/create-order', 'close'), text: /^Errore: .+/ },
+    { name: 'an expired session (401)', arrange: () => page.evaluate(() => { window.app.api.token = 'sessione-scaduta'; }), text: "Errore: Sessione non valida o scaduta: effettua di nuovo l'accesso." },
+    {
+      name: 'success without data',
+      arrange: () => page.evaluate(() => {
+        const real = window.fetch;
+        window.fetch = (url, init) => (String(url).endsWith('/create-order')
+          ? Promise.resolve(new Response('{"status":"success"}', { headers: { 'Content-Type': 'application/json' } }))
+          : real(url, init));
+      }),
+      text: "Errore: Impossibile generare l'invoice Lightning",
+    },
+  ];
+  it.each(FAILED_ORDERS)('a failed order ($name) shows its failure in the dialog and creates nothing else', async (c) => {
     await openDialog(4);
+    await c.arrange();
     await page.locator('#packages-grid > div', { hasText: 'Mini' }).getByRole('button').click();
-    await until(visiblePhase, (p) => p[0] === 'packages', 'the packages phase');
+    const box = await until(statusBox, (b) => b.text.startsWith('Errore: '), 'the failure');
+    expect(box).toEqual({ text: typeof c.text === 'string' ? c.text : expect.stringMatching(c.text), ...RED });
+    expect(await visiblePhase()).toEqual(['checkout']);
+    expect([await page.locator('#checkout-bolt11').inputValue(),
+      await page.locator('#checkout-qr-img').getAttribute('src')]).toEqual(['', null]);
     const toast = await until(() => page.locator('.toast.error').allTextContents(), (t) => t.length === 1, 'notice');
-    expect(toast[0]).toMatch(/^🔴 Errore: .+/);
+    expect(toast[0]).toBe(`🔴 ${box.text}`);
+
     await page.clock.runFor(8000);
     await sleep(200);
     expect(await statusChecks()).toHaveLength(0);
+    expect(await legacyRequests()).toEqual([]);
+    await page.click('#checkout-back-btn');
+    expect(await visiblePhase()).toEqual(['packages']);
   });
 });
 
@@ -291,7 +303,6 @@ describe('failing and late status checks', () => {
     await openDialog(4);
     await buy('Standard');
     await ctx.dev.fault('GET /api/v1/order/:id/status', '500');
-    await ctx.dev.fault('POST /api/check_invoice', '500');
     for (const expected of [1, 2, 3]) {
       await nextCheck();
       await until(() => consoleLines('Payment poll error:').length, (n) => n === expected, `${expected} logged`);

@@ -1,5 +1,6 @@
 // The explorer screen in Chromium on real File System Access handles: the
-// origin-private file system stands in for the folder the user picks.
+// origin-private file system stands in for the folder the user picks. Where a test puts a
+// stand-in of the desktop host on the page, the host lists the folders instead.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
 import { openPage, registerAccount } from './harness.js';
@@ -17,9 +18,9 @@ function explorerFixture(token) {
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const faults = {
     picker: 'grant', wrap: false, listingDelays: [], openDelays: {},
-    unreadable: [], unopenable: [], brokenListing: [],
+    unreadable: [], unopenable: [], brokenListing: [], unlistable: [],
   };
-  window.__qv = { faults, root: null, alerts: [] };
+  window.__qv = { faults, root: null, alerts: [], listings: 0 };
   window.alert = (text) => window.__qv.alerts.push(String(text));
 
   const wrapFile = (handle) => ({
@@ -33,8 +34,10 @@ function explorerFixture(token) {
     kind: 'directory',
     name: handle.name,
     async* values() {
+      window.__qv.listings += 1;
       const delay = faults.listingDelays.shift();
       if (delay) await sleep(delay);
+      if (faults.unlistable.includes(handle.name)) throw new DOMException('Accesso negato', 'NotAllowedError');
       let read = 0;
       for await (const entry of handle.values()) {
         if (faults.brokenListing.includes(handle.name) && read === 1) {
@@ -291,6 +294,16 @@ describe('selection', () => {
 });
 
 describe('names from disk', () => {
+  it('shows runs of spaces, leading and trailing ones, exactly as they are', async () => {
+    const names = ['  Cartella   con  spazi ', 'due  spazi.pdf', ' tre   spazi  .pdf'];
+    await buildTree('Radice', { [names[0]]: {}, [names[1]]: 'a', [names[2]]: 'b' });
+    await openRoot();
+    await waitForTable([[names[0], null], [names[2], false], [names[1], false]]);
+    // innerText is the text as drawn: collapsed spaces would be missing from it.
+    const drawn = await page.$$eval('#explorer-table-body .file-name-cell > strong', (labels) => labels.map((l) => l.innerText));
+    expect(drawn).toEqual([names[0], names[2], names[1]]);
+  });
+
   it('shows hostile names literally and each row acts on its own entry', async () => {
     const apostrophe = "l'atto \"finale\".pdf";
     const markup = '<img src=x onerror=window.__pwned=1>.pdf';
@@ -346,13 +359,20 @@ describe('failures', () => {
     expect(logged.map((m) => m.type)).toEqual(['error', 'error']);
   });
 
-  it('a listing broken part-way shows what was read and logs it', async () => {
+  it.each([
+    ['at once', { unlistable: ['Radice'] }, 'Errore apertura cartella: Accesso negato'],
+    ['part-way', { brokenListing: ['Radice'] }, 'Errore apertura cartella: Lettura interrotta'],
+  ])('a folder whose listing fails %s says so instead of showing it empty or partial', async (_when, faults, message) => {
     await buildTree('Radice', { 'uno.pdf': '1', 'due.pdf': '2', 'tre.pdf': '3' });
-    await setFaults({ wrap: true, brokenListing: ['Radice'] });
+    await setFaults({ wrap: true, ...faults });
     await openRoot();
-    await page.waitForFunction(() => document.querySelectorAll('#explorer-table-body .file-name-cell').length === 1);
+    await waitForTable([message]);
+    expect(await pathBar()).toBe('📁 /Radice');
     expect(ctx.consoleMessages.some((m) => m.type === 'error'
       && m.text.startsWith('Errore lettura contenuti cartella:'))).toBe(true);
+    await page.click('#explorer-select-all-btn');
+    await waitForTable([message]);
+    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (0)');
     expect(await alerts()).toEqual([]);
   });
 
@@ -454,18 +474,178 @@ describe('overlapping requests', () => {
     expect(await queueNames()).toEqual([]);
   });
 
-  it('a slow listing started before a tick does not put the old ticks back', async () => {
+  it('ticks and "Seleziona Tutti" redraw the rows without reading the folder again', async () => {
     await buildTree('Radice', { 'p.pdf': 'p', 'q.pdf': 'q' });
     await setFaults({ wrap: true });
     await openRoot();
     await waitForTable([['p.pdf', false], ['q.pdf', false]]);
-    await setFaults({ listingDelays: [1000] });
-    await row('p.pdf').locator('input[type=checkbox]').check(); // slow listing
-    await row('q.pdf').locator('input[type=checkbox]').check(); // fast listing
+    await setFaults({ listingDelays: [1000] }); // a listing now would leave the ticks unshown
+    await row('p.pdf').locator('input[type=checkbox]').check();
+    await row('q.pdf').locator('input[type=checkbox]').check();
     await row('p.pdf').locator('input[type=checkbox]').uncheck();
     await waitForTable([['p.pdf', false], ['q.pdf', true]]);
-    await page.waitForTimeout(1300);
-    await waitForTable([['p.pdf', false], ['q.pdf', true]]);
-    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (1)');
+    await page.click('#explorer-select-all-btn');
+    await waitForTable([['p.pdf', true], ['q.pdf', true]]);
+    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (2)');
+    expect(await page.evaluate(() => window.__qv.listings)).toBe(1);
+  });
+});
+
+describe('long folders', () => {
+  const drawnNames = () => page.$$eval('#explorer-table-body .file-name-cell', (cells) => cells.map((c) => c.textContent));
+  const scrollPanelToEnd = () => page.evaluate(() => {
+    const panel = document.getElementById('panel-explorer');
+    panel.scrollTop = panel.scrollHeight;
+  });
+  const nameOf = (i) => `doc-${String(i).padStart(5, '0')}.pdf`;
+  /** The name in the row at the middle of the visible part of the panel, as the user sees it. */
+  const nameInView = () => page.evaluate(() => {
+    const panel = document.getElementById('panel-explorer').getBoundingClientRect();
+    const body = document.getElementById('explorer-table-body').getBoundingClientRect();
+    const top = Math.max(panel.top, body.top);
+    const hit = document.elementFromPoint(body.left + 80, (top + Math.min(panel.bottom, body.bottom)) / 2);
+    const name = hit && hit.closest('tr') && hit.closest('tr').querySelector('.file-name-cell');
+    return name ? name.textContent : null;
+  });
+
+  it('draws the rows in view; ticks, "Seleziona Tutti" and sending cover the whole folder', async () => {
+    const count = 250;
+    await buildTree('Grande', Object.fromEntries(Array.from({ length: count }, (_, i) => [nameOf(i), `contenuto ${i}`])));
+    await openRoot();
+    await page.waitForFunction(() => document.querySelector('#explorer-table-body .file-name-cell'));
+    const first = await drawnNames();
+    expect(first.length).toBeLessThan(200);
+    expect(first.slice(0, 3)).toEqual([nameOf(0), nameOf(1), nameOf(2)]);
+
+    await page.click('#explorer-select-all-btn');
+    expect(await addButtonText()).toBe(`Aggiungi a Notarizzazione Batch (${count})`);
+    await scrollPanelToEnd();
+    await expect.poll(async () => (await drawnNames()).at(-1)).toBe(nameOf(count - 1));
+    expect(await row(nameOf(count - 1)).locator('input[type=checkbox]').isChecked()).toBe(true);
+    await row(nameOf(count - 2)).locator('input[type=checkbox]').uncheck();
+    expect(await addButtonText()).toBe(`Aggiungi a Notarizzazione Batch (${count - 1})`);
+
+    await page.click('#explorer-add-selected-btn');
+    await page.waitForFunction((n) => window.app.batchQueue.length === n, count - 1);
+    const expected = Array.from({ length: count }, (_, i) => nameOf(i)).filter((_, i) => i !== count - 2);
+    expect(await queueNames()).toEqual(expected);
+
+    // Shown again, the panel has rows where the user looks, though it did not scroll.
+    await page.click('.nav-item[data-tab="explorer"]');
+    await expect.poll(nameInView).toMatch(/^doc-\d{5}\.pdf$/);
+  });
+});
+
+describe('listing through the desktop host', () => {
+  const MODIFIED = Date.UTC(2025, 4, 6, 7, 8, 9);
+
+  /**
+   * Puts a stand-in of the host's bridge on the page: it knows the picked folder under `root`
+   * and answers listings from `listings` (host path -> entries); any other path is refused.
+   */
+  async function standInHost(root, listings) {
+    await page.evaluate(({ hostRoot, table }) => {
+      window.__qv.hostCalls = [];
+      window.qvHost = {
+        invoke: async (command, args) => {
+          window.__qv.hostCalls.push([command, args]);
+          if (command === 'chosen_folder_path') return args.name === hostRoot.split('/').pop() ? hostRoot : null;
+          if (command === 'list_folder' && table[args.folderPath]) return table[args.folderPath];
+          throw `Cartella non scelta in questa finestra: ${args.folderPath}`;
+        },
+      };
+    }, { hostRoot: root, table: listings });
+  }
+  const hostCalls = () => page.evaluate(() => window.__qv.hostCalls);
+  const file = (name, size) => ({ name, kind: 'file', size, modified: MODIFIED });
+  const folder = (name) => ({ name, kind: 'directory', size: null, modified: null });
+
+  it('shows what the host lists, and sends the files through their handles', async () => {
+    await buildTree('Radice', { 'A': { 'a1.pdf': 'a1' }, 'uno.pdf': '1' });
+    await standInHost('/studio/Radice', {
+      '/studio/Radice': [file('uno.pdf', 2048), folder('A'), file('illeggibile.pdf', null)],
+      '/studio/Radice/A': [file('a1.pdf', 2)],
+    });
+    await openRoot();
+    await waitForTable([['A', null], ['illeggibile.pdf', false], ['uno.pdf', false]]);
+    const cells = await row('uno.pdf').locator('td').allTextContents();
+    expect(cells.slice(3, 5)).toEqual(['2 KB', await page.evaluate((ms) => new Date(ms).toLocaleString(), MODIFIED)]);
+    expect((await row('illeggibile.pdf').locator('td').allTextContents()).slice(3, 5)).toEqual(['--', '--']);
+
+    await row('A').click();
+    await waitForTable([['a1.pdf', false]]);
+    await row('a1.pdf').locator('input[type=checkbox]').check();
+    await page.click('#explorer-add-selected-btn');
+    await page.waitForFunction(() => window.app.batchQueue.length === 1 && window.app.batchQueue[0].status === 'ready');
+    expect(await queueNames()).toEqual(['a1.pdf']);
+    expect(await queueSizes()).toEqual([2]);
+    expect(await hostCalls()).toEqual([
+      ['chosen_folder_path', { name: 'Radice' }],
+      ['list_folder', { folderPath: '/studio/Radice' }],
+      ['list_folder', { folderPath: '/studio/Radice/A' }],
+    ]);
+  });
+
+  it.each([
+    ['does not know the folder', '/studio/Altra', ['chosen_folder_path']],
+    ['refuses the listing', '/studio/Radice', ['chosen_folder_path', 'list_folder']],
+  ])('lists through the handles when the host %s', async (_, root, commands) => {
+    await buildTree('Radice', { 'uno.pdf': '1' });
+    await standInHost(root, {});
+    await openRoot();
+    await waitForTable([['uno.pdf', false]]);
+    expect((await row('uno.pdf').locator('td').allTextContents())[3]).toBe('1 B');
+    expect((await hostCalls()).map(([command]) => command)).toEqual(commands);
+    const warned = ctx.consoleMessages.filter((m) => m.type === 'warning' && m.text.startsWith("Elenco della cartella dall'applicazione non riuscito"));
+    expect(warned).toHaveLength(commands.length - 1);
+  });
+
+  it('keeps ticks over a listing of 10,000 files while drawing only the rows in view', async () => {
+    const count = 10000;
+    await buildTree('Radice', { 'vero.pdf': 'v' });
+    await standInHost('/studio/Radice', {
+      '/studio/Radice': Array.from({ length: count }, (_, i) => file(`f${String(i).padStart(5, '0')}.pdf`, i)),
+    });
+    await openRoot();
+    await page.waitForFunction(() => document.querySelector('#explorer-table-body .file-name-cell'));
+    expect((await page.$$('#explorer-table-body .file-name-cell')).length).toBeLessThan(200);
+    await page.click('#explorer-select-all-btn');
+    expect(await addButtonText()).toBe(`Aggiungi a Notarizzazione Batch (${count})`);
+    const scrollToEnd = () => page.evaluate(() => {
+      const panel = document.getElementById('panel-explorer');
+      panel.scrollTop = panel.scrollHeight;
+    });
+    await scrollToEnd();
+    await row('f09999.pdf').locator('input[type=checkbox]').uncheck();
+    expect(await addButtonText()).toBe(`Aggiungi a Notarizzazione Batch (${count - 1})`);
+    await page.click('#explorer-select-all-btn'); // not all ticked: ticks the rest
+    await scrollToEnd(); // the click brought the button, at the top, into view
+    expect(await row('f09999.pdf').locator('input[type=checkbox]').isChecked()).toBe(true);
+    await page.click('#explorer-select-all-btn');
+    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (0)');
+  });
+});
+
+describe('logout', () => {
+  it('clears the folder, its handles and the ticks, and a late listing does not bring them back', async () => {
+    await buildTree('Riservata', { 'Sotto': { 'lento.pdf': 'l' }, 'a.pdf': 'a' });
+    await setFaults({ wrap: true });
+    await openRoot();
+    await waitForTable([['Sotto', null], ['a.pdf', false]]);
+    await row('a.pdf').locator('input[type=checkbox]').check();
+    await waitForTable([['Sotto', null], ['a.pdf', true]]);
+    const startText = 'Clicca su "📂 Sfoglia Cartella PC" in alto per aprire e navigare liberamente in una qualsiasi cartella del tuo computer all\'interno dell\'applicazione.';
+
+    await setFaults({ listingDelays: [800] });
+    await row('Sotto').click();
+    await page.waitForFunction(() => document.getElementById('explorer-path-bar').value.endsWith('/Sotto'));
+    await page.evaluate(() => window.app.handleLogout());
+    await page.waitForTimeout(1100); // the slow listing of Sotto has ended by now
+    await waitForTable([startText]);
+    expect(await pathBar()).toBe('Nessuna cartella aperta');
+    expect(await page.locator('#explorer-up-btn').isDisabled()).toBe(true);
+    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (0)');
+    expect(await page.evaluate(() => [window.app.currentDirHandle, window.app.directoryStack.length,
+      window.app.selectedExplorerHandles.size, window.app.currentExplorerEntries])).toEqual([null, 0, 0, null]);
   });
 });

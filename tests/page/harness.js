@@ -24,7 +24,7 @@ export function serviceSettings(serviceUrl) {
   return {
     VITE_API_BASE_URL: `${serviceUrl}/api/v1`,
     VITE_CALENDAR_URLS: ['a', 'b', 'c', 'd'].map((c) => `${serviceUrl}/calendar/${c}`).join(','),
-    VITE_QR_SERVICE_URL: `${serviceUrl}/qr`,
+    VITE_BLOCK_EXPLORER_URL: `${serviceUrl}/esplora/api`,
   };
 }
 
@@ -57,8 +57,11 @@ export function devControls(serviceUrl) {
   };
   return {
     fault: (target, mode, times) => call('POST', 'fault', { target, mode, ...(times ? { times } : {}) }),
+    /** The route answers 200 with this JSON value instead of its own. */
+    answerWith: (target, json) => call('POST', 'fault', { target, mode: 'json', json }),
     clearFaults: () => call('DELETE', 'fault'),
     anchor: (id) => call('POST', `files/${encodeURIComponent(id)}/anchor`),
+    anchorCalendars: (body) => call('POST', 'calendars/anchor', body),
     setOrderStatus: (id, status) => call('POST', `orders/${encodeURIComponent(id)}/status`, { status }),
     reset: () => call('POST', 'reset'),
     requests: () => call('GET', 'requests'),

@@ -100,7 +100,7 @@ describe('hostile outside text', () => {
     await waitForBadges(page, badges);
     const titles = await page.$$eval('#batch-queue-body .status-badge.error', (b) => b.map((x) => x.getAttribute('title')));
     expect(titles).toEqual(HOSTILE.filter((_, i) => i % 2 === 1));
-    const saved = HOSTILE.filter((_, i) => i % 2 === 0).map((n) => `Prova ${n}.ots salvata automaticamente nella cartella originale!`);
+    const saved = HOSTILE.filter((_, i) => i % 2 === 0).map((n) => `Prova ${n}.ots salvata automaticamente nella cartella dei download!`);
     expect((await notices(page)).map((n) => n.text)).toEqual(saved);
 
     // Remove rows in a scattered order; each click must take exactly its own row away.
@@ -123,6 +123,7 @@ describe('hostile outside text', () => {
       app.api.getUserFiles = async () => list;
       window.__calls = [];
       app.fs.saveBlobToUserLocation = async (name) => { window.__calls.push(['save', name]); };
+      app.api.downloadOtsBlob = async (id) => { window.__calls.push(['ots', id]); return new Blob(['prova']); };
       app.api.downloadCertificateBlob = async (id) => { window.__calls.push(['cert', id]); throw new Error(id); };
       app.api.deleteFile = async (id) => { window.__calls.push(['delete', id]); throw new Error(id); };
     }, records);
@@ -141,13 +142,14 @@ describe('hostile outside text', () => {
       for (const index of rows) {
         const buttons = document.querySelectorAll('#archive-table-body tr')[index].querySelectorAll('button');
         for (const button of buttons) button.click();
-        await settle(3);
+        await settle(4);
         perRow.push(window.__calls.splice(0));
       }
       return perRow;
     }, order);
     order.forEach((index, k) => {
-      expect(calls[k]).toEqual([['cert', records[index].id], ['delete', records[index].id], ['save', `${HOSTILE[index]}.ots`]]);
+      const { id } = records[index];
+      expect(calls[k]).toEqual([['ots', id], ['cert', id], ['delete', id], ['save', `${HOSTILE[index]}.ots`]]);
     });
     const shown = (await notices(page)).slice(before).map((n) => n.text);
     for (const index of order) {

@@ -6,8 +6,8 @@ import {
 
 import { openPage } from './harness.js';
 import {
-  dropFiles, makeUnreadable, markRequests, notices, pickFiles, queueRows, readProof, requestsTo, sha256Hex,
-  signInFresh, waitForBadges, watchNotices,
+  creditsOf, dropFiles, holdReads, makeUnreadable, markRequests, notices, pickFiles, queueRows, readProof, recordsOf,
+  requestsTo, sha256Hex, signInFresh, waitForBadges, watchNotices,
 } from './batch-fixtures.js';
 
 const READY = '🟡 In coda';
@@ -20,6 +20,8 @@ const EMPTY_QUEUE = 'Nessun file presente in coda. Trascina i tuoi documenti nel
 const doc = (name, content = `contenuto di ${name}`) => ({ name, content });
 const startButton = (page) => page.$eval('#start-batch-btn', (b) => ({ text: b.textContent, disabled: b.disabled }));
 const countBadge = (page) => page.textContent('#queue-count-badge');
+/** Names of the documents the service registered for this test's account, in order. */
+const submittedNames = async () => (await recordsOf(ctx.service.url, ctx.token)).map((r) => r.filename);
 
 let ctx;
 beforeAll(async () => { ctx = await openPage(); });
@@ -27,15 +29,16 @@ afterAll(async () => { await ctx?.close(); });
 beforeEach(async () => {
   await ctx.dev.clearFaults();
   ctx.consoleMessages.length = 0;
-  await signInFresh(ctx);
+  ctx.token = await signInFresh(ctx);
   await watchNotices(ctx.page);
   markRequests(ctx);
 });
 
 describe('a document from pick to proof, register and verification', () => {
-  it('saves a proof that commits to the document, lists it in the archive and verifies it', async () => {
+  it('sends only the fingerprint with the client code, saves a proof that commits to the document, lists and verifies it', async () => {
     const { page } = ctx;
     const contract = doc('contratto.v2.pdf', 'Contratto di locazione, versione firmata.');
+    await page.fill('#client-code-input', '  PRATICA-2026/17 ');
     await pickFiles(page, [contract]);
     await waitForBadges(page, [READY]);
     const [[name, size, hash]] = await queueRows(page);
@@ -56,10 +59,16 @@ describe('a document from pick to proof, register and verification', () => {
 
     await page.waitForFunction(() => document.getElementById('stat-credits').textContent === '2');
     expect(await notices(page)).toEqual([
-      { className: 'toast info', text: 'Prova contratto.v2.pdf.ots salvata automaticamente nella cartella originale!' },
+      { className: 'toast info', text: 'Prova contratto.v2.pdf.ots salvata automaticamente nella cartella dei download!' },
     ]);
-    const uploads = await requestsTo(ctx, 'POST', '/api/v1/upload');
-    expect(uploads.map((r) => [r.parts, r.file_names])).toEqual([[['file', 'method', 'notarize'], ['contratto.v2.pdf']]]);
+    // Nothing of the document left the page: no upload, one JSON submission of its fingerprint.
+    expect(await requestsTo(ctx, 'POST', '/api/v1/upload')).toEqual([]);
+    const submissions = await requestsTo(ctx, 'POST', '/api/v1/notarize-hash');
+    expect(submissions.map((r) => r.json_keys)).toEqual([['hash', 'filename', 'method', 'client_code', 'notarize']]);
+    expect(await recordsOf(ctx.service.url, ctx.token)).toEqual([expect.objectContaining({
+      filename: 'contratto.v2.pdf', hash: digest, method: 'OTS', client_code: 'PRATICA-2026/17',
+    })]);
+    await page.fill('#client-code-input', '');
 
     await page.click('.nav-item[data-tab="archive"]');
     await page.waitForFunction(() => document.querySelector('#archive-table-body .file-name-cell'));
@@ -143,8 +152,7 @@ describe('intake', () => {
     expect(await page.getAttribute('#batch-queue-body tr .status-badge.error', 'title')).toBe('Errore calcolo SHA-256');
     await page.click('#start-batch-btn');
     await waitForBadges(page, ['🔴 Errore: Errore calcolo SHA-256', ACCEPTED]);
-    const uploads = await requestsTo(ctx, 'POST', '/api/v1/upload');
-    expect(uploads.flatMap((r) => r.file_names)).toEqual(['leggibile.pdf']);
+    expect(await submittedNames()).toEqual(['leggibile.pdf']);
   });
 
   it('opens only its own picker from each button, and the file picker from the zone', async () => {
@@ -217,12 +225,14 @@ describe('processing run failures', () => {
     expect(await shown).toEqual(['alert', "Devi prima effettuare l'accesso con il tuo account per poter notarizzare i file."]);
     await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'flex');
     await waitForBadges(page, [READY]);
-    expect(await requestsTo(ctx, 'POST', '/api/v1/upload')).toEqual([]);
+    expect(await requestsTo(ctx, 'POST', '/api/v1/notarize-hash')).toEqual([]);
   });
 
   it.each([
-    ['a refusal with the service message', 'POST /api/v1/upload', '500-message', '🔴 Errore: Errore simulato dal servizio di sviluppo.'],
-    ['a refusal without message', 'POST /api/v1/upload', '500', '🔴 Errore: Errore HTTP 500: Impossibile completare notarizzazione'],
+    ['a refusal with the service message', 'POST /api/v1/notarize-hash', '500-message', '🔴 Errore: Errore simulato dal servizio di sviluppo.'],
+    ['a refusal without message', 'POST /api/v1/notarize-hash', '500', '🔴 Errore: Errore HTTP 500'],
+    ['an HTML page with status 200', 'POST /api/v1/notarize-hash', 'html', '🔴 Errore: Errore durante la notarizzazione'],
+    ['an answer without end', 'POST /api/v1/notarize-hash', 'oversized', '🔴 Errore: Errore durante la notarizzazione'],
   ])('shows %s on the row and goes on with the next item', async (_, target, mode, badge) => {
     const { page } = ctx;
     await ctx.dev.fault(target, mode, 1);
@@ -240,7 +250,7 @@ describe('processing run failures', () => {
     await pickFiles(page, [doc('uno.pdf'), doc('due.pdf'), doc('tre.pdf')]);
     await waitForBadges(page, [READY, READY, READY]);
     // The service goes away while the first document's proof is being saved.
-    await page.exposeFunction('serviceDropsOut', () => ctx.dev.fault('POST /api/v1/upload', 'close'));
+    await page.exposeFunction('serviceDropsOut', () => ctx.dev.fault('POST /api/v1/notarize-hash', 'close'));
     await page.evaluate(() => {
       const save = app.fs.saveCoLocatedOts.bind(app.fs);
       app.fs.saveCoLocatedOts = async (file, proof) => {
@@ -322,6 +332,60 @@ describe('processing run failures', () => {
   });
 });
 
+describe('what stops a run', () => {
+  // Each stop clicks while the first document's proof is being saved, before the others' turn.
+  it.each([
+    // what is clicked, documents submitted, documents left in the queue (all accepted)
+    ['Svuota', '#clear-batch-btn', ['uno.pdf'], []],
+    ['Rimuovi of the second item', 'due.pdf', ['uno.pdf', 'tre.pdf'], ['uno.pdf', 'tre.pdf']],
+    ['logout', '#logout-btn', ['uno.pdf'], []],
+  ])('%s: the items taken out are never submitted and cost nothing', async (_name, target, submitted, left) => {
+    const { page } = ctx;
+    await pickFiles(page, [doc('uno.pdf'), doc('due.pdf'), doc('tre.pdf')]);
+    await waitForBadges(page, [READY, READY, READY]);
+    await page.evaluate((clicked) => {
+      // A selector, or the name of the queue row whose "Rimuovi" is clicked.
+      const button = () => (clicked.startsWith('#') ? document.querySelector(clicked)
+        : Array.from(document.querySelectorAll('#batch-queue-body tr'))
+          .find((row) => row.textContent.includes(clicked)).querySelector('button'));
+      const save = app.fs.saveCoLocatedOts.bind(app.fs);
+      let stopped = false;
+      app.fs.saveCoLocatedOts = async (file, proof) => {
+        if (!stopped) {
+          stopped = true;
+          button().click();
+        }
+        return save(file, proof);
+      };
+      document.getElementById('start-batch-btn').click();
+    }, target);
+    await page.waitForFunction(() => !app._batchRun);
+    expect(await submittedNames()).toEqual(submitted);
+    expect(await creditsOf(ctx.service.url, ctx.token)).toBe(3 - submitted.length);
+    const rows = (await queueRows(page)).filter((cells) => cells.length === 5);
+    expect(rows.map((cells) => [cells[0].trim(), cells[3]])).toEqual(left.map((name) => [name, ACCEPTED]));
+    expect(await startButton(page)).toEqual({ text: START_IDLE, disabled: true });
+  });
+
+  it.each([
+    ['logout', '#logout-btn'],
+    ['Svuota', '#clear-batch-btn'],
+  ])('%s during an intake leaves the queue empty: late fingerprints are dropped', async (_name, button) => {
+    const { page } = ctx;
+    await holdReads(page, 'lento');
+    await dropFiles(page, '#dropzone', [doc('primo.pdf'), doc('lento-1.pdf'), doc('lento-2.pdf'), doc('ultimo.pdf')]);
+    await waitForBadges(page, [READY, '⏳ Calcolo SHA-256']);
+    await page.click(button);
+    await page.evaluate(() => window.releaseReads());
+    // Long enough for the held fingerprints and every file after them to come through.
+    await page.waitForTimeout(500);
+    expect(await queueRows(page)).toEqual([[EMPTY_QUEUE]]);
+    expect(await countBadge(page)).toBe('0 File');
+    expect(await page.$eval('#batch-progress', (p) => p.style.display)).toBe('none');
+    expect(await requestsTo(ctx, 'POST', '/api/v1/notarize-hash')).toEqual([]);
+  });
+});
+
 describe('run guard', () => {
   it('submits each item once when start is pressed again during a run', async () => {
     const { page } = ctx;
@@ -347,28 +411,7 @@ describe('run guard', () => {
     expect(during).toEqual([true]);
     await waitForBadges(page, [ACCEPTED, ACCEPTED]);
     await page.waitForFunction(() => document.getElementById('stat-credits').textContent === '1');
-    const uploads = await requestsTo(ctx, 'POST', '/api/v1/upload');
-    expect(uploads.flatMap((r) => r.file_names)).toEqual(['uno.pdf', 'due.pdf']);
-  });
-
-  it('stops sending documents after a logout during the run', async () => {
-    const { page } = ctx;
-    await pickFiles(page, [doc('uno.pdf'), doc('due.pdf'), doc('tre.pdf')]);
-    await waitForBadges(page, [READY, READY, READY]);
-    await page.evaluate(() => {
-      const save = app.fs.saveCoLocatedOts.bind(app.fs);
-      app.fs.saveCoLocatedOts = async (file, proof) => {
-        document.getElementById('logout-btn').click();
-        return save(file, proof);
-      };
-      document.getElementById('start-batch-btn').click();
-    });
-    await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'flex');
-    await page.waitForFunction(() => !app._batchRun);
-    expect(await queueRows(page)).toEqual([[EMPTY_QUEUE]]);
-    expect(await startButton(page)).toEqual({ text: START_IDLE, disabled: true });
-    const uploads = await requestsTo(ctx, 'POST', '/api/v1/upload');
-    expect(uploads.flatMap((r) => r.file_names)).toEqual(['uno.pdf']);
+    expect(await submittedNames()).toEqual(['uno.pdf', 'due.pdf']);
   });
 
   it('keeps the method read at the start for the whole run', async () => {

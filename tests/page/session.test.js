@@ -79,6 +79,49 @@ describe('start-up', () => {
     expect(await page.evaluate(() => localStorage.getItem('qv_auth_token'))).toBeNull();
   });
 
+  // The start-up check drops the stored token only when the service refuses it.
+  const STARTUP_FAILURES = [
+    { answer: '500', mode: '500' },
+    { answer: 'a closed connection', mode: 'close' },
+    { answer: 'an HTML page', mode: 'html' },
+    // Fails only at the service deadline (30 s).
+    { answer: 'nothing in time', mode: 'hang' },
+  ];
+  it.each(STARTUP_FAILURES)('a balance check answering $answer keeps the session, shows the service offline, and the next check restores it', { timeout: 90000 }, async (c) => {
+    const token = await registerAccount(session.service.url, EMAIL, PASSWORD);
+    await session.dev.fault('GET /api/v1/user/credits', c.mode);
+    await start({ leftoverToken: token });
+    await expect.poll(() => session.consoleMessages.some((m) => m.type === 'warning'
+      && m.text.startsWith(SESSION_TEXTS.sessionKeptLog)), { timeout: 45000 }).toBe(true);
+    await page.waitForFunction(() => document.getElementById('api-offline-modal').style.display === 'flex'
+      && document.getElementById('api-status-badge').textContent.includes('Offline'));
+    expect(await page.evaluate(() => window.app.api.token)).toBe(token);
+    expect(await display('login-modal')).toBe('none');
+    expect(session.consoleMessages.some((m) => m.text.startsWith(SESSION_TEXTS.tokenRejectedLog))).toBe(false);
+
+    await session.dev.clearFaults();
+    await page.click('#retry-api-btn');
+    await page.waitForFunction(() => document.getElementById('user-credits').textContent === '3 Crediti');
+    expect(await badge()).toEqual(badgeFor('online'));
+    expect([await display('login-modal'), await display('api-offline-modal')]).toEqual(['none', 'none']);
+    await page.waitForFunction(() => !document.getElementById('archive-table-body').textContent.includes('Caricamento'));
+  });
+
+  it('a quiet check restores a kept session without opening the offline dialog', async () => {
+    const token = await registerAccount(session.service.url, EMAIL, PASSWORD);
+    await session.dev.fault('GET /api/v1/user/credits', 'close');
+    await start({ leftoverToken: token });
+    await page.waitForFunction(() => document.getElementById('api-offline-modal').style.display === 'flex');
+    await page.evaluate(() => { document.getElementById('api-offline-modal').style.display = 'none'; });
+    // Still failing: quiet, the dialog stays closed.
+    await page.evaluate(() => window.app.checkApiHealth(true));
+    expect([await display('api-offline-modal'), (await badge()).text]).toEqual(['none', badgeFor('offline').text]);
+    await session.dev.clearFaults();
+    await page.evaluate(() => window.app.checkApiHealth(true));
+    expect([await text('user-credits'), await display('login-modal'), (await badge()).text])
+      .toEqual(['3 Crediti', 'none', badgeFor('online').text]);
+  });
+
   it('with the service down: badge offline and the offline dialog above the login dialog', async () => {
     await session.dev.fault('GET /api/v1/status', '500');
     await start();
@@ -239,15 +282,37 @@ describe('login and registration', () => {
 });
 
 describe('logout', () => {
-  it('ends the session, empties the password fields and the queue, and shows the dialog', async () => {
+  const archiveState = () => page.evaluate(() => ({
+    rows: [...document.querySelectorAll('#archive-table-body tr')].map((tr) => tr.textContent.trim()),
+    counters: ['stat-notarized', 'stat-pending'].map((id) => document.getElementById(id).textContent),
+    search: document.getElementById('archive-search').value,
+  }));
+  const verifyCard = () => page.evaluate(() => {
+    const card = document.getElementById('verify-result-card');
+    return { display: card.style.display, text: card.textContent };
+  });
+  const EMPTY_ARCHIVE = { rows: ['Nessuna notarizzazione trovata in archivio.'], counters: ['0', '0'], search: '' };
+
+  it('ends the session and clears the queue, the register, its counters and the verify card', async () => {
     const token = await registerAccount(session.service.url, EMAIL, PASSWORD);
+    const notarized = await fetch(`${session.service.url}/api/v1/notarize-hash`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+      body: JSON.stringify({ hash: 'ab'.repeat(32), filename: 'parere riservato.pdf', method: 'OTS', client_code: '', notarize: true }),
+    });
+    expect(notarized.ok).toBe(true);
     await start({ leftoverToken: token });
     await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
+    await page.waitForFunction(() => document.getElementById('archive-table-body').textContent.includes('parere riservato.pdf'));
+    await page.evaluate(() => { document.getElementById('archive-search').value = 'parere'; });
     await page.setInputFiles('#file-input', [
       { name: 'atto.pdf', mimeType: 'application/pdf', buffer: Buffer.from('atto') },
       { name: 'verbale.pdf', mimeType: 'application/pdf', buffer: Buffer.from('verbale') },
     ]);
     await page.waitForFunction(() => window.app.batchQueue.length === 2);
+    await page.evaluate(() => window.app.verifyFile(new File(['atto'], 'atto.pdf')));
+    expect((await verifyCard()).text).toContain('atto.pdf');
+    expect((await archiveState()).counters).toEqual(['0', '1']);
     await page.evaluate(() => {
       for (const id of ['login-password', 'register-password']) document.getElementById(id).value = 'rimasta';
     });
@@ -260,6 +325,31 @@ describe('logout', () => {
     expect(await page.evaluate(() => [window.app.batchQueue.length, window.app.api.token])).toEqual([0, null]);
     expect(await page.evaluate(() => Array.from(document.querySelectorAll('#batch-queue-body tr')).map((tr) => tr.textContent)))
       .toEqual(['Nessun file presente in coda. Trascina i tuoi documenti nel box sopra.']);
+    expect(await archiveState()).toEqual(EMPTY_ARCHIVE);
+    expect(await verifyCard()).toEqual({ display: 'none', text: '' });
     expect(await text('user-credits')).toBe(creditsBefore);
+  });
+
+  it('answers for the ended session that arrive after the logout are dropped', async () => {
+    const token = await registerAccount(session.service.url, EMAIL, PASSWORD);
+    await start({ leftoverToken: token });
+    await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
+    await page.evaluate(() => {
+      const { api } = window.app;
+      api.getUserFiles = () => new Promise((resolve) => {
+        window.__files = () => resolve([{ id: 1, filename: 'tardivo.pdf', hash: 'cd'.repeat(32), uploaded_at: '2026-01-02T03:04:05', status: 'anchored' }]);
+      });
+      api.verifyHash = () => new Promise((resolve) => {
+        window.__verified = () => resolve({ found: true, uploaded_at: '2026-01-02T03:04:05', anchored: true });
+      });
+      window.app.loadArchive();
+      window.app.verifyFile(new File(['x'], 'tardivo.pdf'));
+    });
+    await page.waitForFunction(() => typeof window.__files === 'function' && typeof window.__verified === 'function');
+    await page.click('#logout-btn');
+    await page.evaluate(() => { window.__files(); window.__verified(); });
+    await page.waitForTimeout(200);
+    expect(await archiveState()).toEqual(EMPTY_ARCHIVE);
+    expect(await verifyCard()).toEqual({ display: 'none', text: '' });
   });
 });

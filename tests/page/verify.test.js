@@ -1,13 +1,21 @@
 // The verify screen in Chromium against the stand-in: the card's found, not-found and error
-// outcomes, drops of several files, and that a verification touches nothing else.
+// outcomes, drops of several files, proofs checked against the block source, and that a
+// verification touches nothing else.
+import { readFile } from 'node:fs/promises';
 import {
   afterAll, beforeAll, beforeEach, describe, expect, it,
 } from 'vitest';
 
 import { openPage, registerAccount } from './harness.js';
 import {
-  dropFiles, makeUnreadable, requestsTo, sha256Hex, signInWith, uploadDocument,
+  dropFiles, makeUnreadable, notices, requestsTo, sha256Hex, signInWith, uploadDocument, watchNotices,
 } from './batch-fixtures.js';
+import { pythonReads, pythonSample } from '../services/ots-oracles.js';
+import { calendarOps, detachedProof, pendingAttestation } from '../../dev-service/ots.js';
+import { upgradeProof } from '../../frontend/src/services/ots-upgrade.js';
+import {
+  attestationsOf, parseDetachedProof, serializeDetachedProof,
+} from '../../frontend/src/services/ots-codec.js';
 
 const REGISTERED = 'perizia giurata, pagina unica';
 const ANCHORED = 'atto notarile ancorato';
@@ -18,8 +26,9 @@ let token;
 
 const card = (page) => page.$eval('#verify-result-card', (c) => ({ shown: c.style.display, text: c.textContent }));
 
-async function verifyByPicker(page, name, content) {
-  await page.setInputFiles('#verify-file-input', [{ name, mimeType: 'application/octet-stream', buffer: Buffer.from(content) }]);
+async function verifyByPicker(page, name, content, ...more) {
+  const files = [[name, content], ...more].map(([n, c]) => ({ name: n, mimeType: 'application/octet-stream', buffer: Buffer.from(c) }));
+  await page.setInputFiles('#verify-file-input', files);
 }
 
 async function waitForOutcome(page) {
@@ -92,7 +101,7 @@ describe('verification outcomes', () => {
 });
 
 describe('input', () => {
-  it('verifies only the first file of a drop and clears the drag highlight', async () => {
+  it('verifies only the first file of a drop without a proof and clears the drag highlight', async () => {
     const { page } = ctx;
     await dropFiles(page, '#verify-dropzone', [{ name: 'primo.pdf', content: UNKNOWN }, { name: 'perizia.pdf', content: REGISTERED }]);
     const outcome = await waitForOutcome(page);
@@ -120,5 +129,118 @@ describe('input', () => {
     await verifyByPicker(page, 'perizia.pdf', REGISTERED);
     await waitForOutcome(page);
     expect((await requestsTo(ctx, 'GET', '/api/v1/')).length).toBe(before);
+  });
+});
+
+describe('a document with its proof', () => {
+  const calendar = (name) => `${ctx.service.url}/calendar/${name}`;
+
+  // A client's pending proof of the content from one of the stand-in's calendars.
+  async function pendingProof(content, name = 'a') {
+    const digest = Buffer.from(sha256Hex(content), 'hex');
+    const response = await fetch(`${calendar(name)}/digest`, { method: 'POST', body: Buffer.concat([Buffer.from([0]), digest]) });
+    return detachedProof(digest, Buffer.concat([Buffer.from([0xf1, 0x01, 0x00]), Buffer.from(await response.arrayBuffer())]));
+  }
+
+  // A proof completed at the stand-in; `height()` gives its Bitcoin attestation another height.
+  async function completedProof(content, height) {
+    const proof = await pendingProof(content);
+    const block = (await ctx.dev.anchorCalendars()).data;
+    const parsed = parseDetachedProof((await upgradeProof(new Uint8Array(proof), [calendar('a')])).bytes);
+    for (const { attestation } of await attestationsOf(parsed.timestamp, parsed.digest)) {
+      if (attestation.kind === 'bitcoin' && height) attestation.height = height();
+    }
+    return { bytes: Buffer.from(serializeDetachedProof(parsed)), block };
+  }
+
+  async function proofOutcome(page) {
+    await page.waitForFunction(() => {
+      const text = document.getElementById('verify-result-card').textContent;
+      return text.includes('Prova') && !text.startsWith('Calcolo hash SHA-256 locale e verifica in corso...');
+    }, null, { timeout: 30000 });
+    return page.$eval('#verify-result-card', (c) => ({
+      text: c.textContent, lines: Array.from(c.querySelectorAll('.proof-line'), (l) => l.textContent),
+    }));
+  }
+
+  it('completes a pending proof, shows the block height and saves the completed proof with a notice', async () => {
+    const { page } = ctx;
+    await watchNotices(page);
+    const content = 'contratto da completare';
+    const proof = await pendingProof(content);
+    const block = (await ctx.dev.anchorCalendars()).data;
+    const download = page.waitForEvent('download');
+    await verifyByPicker(page, 'contratto.pdf', content, ['contratto.pdf.ots', proof]);
+    const outcome = await proofOutcome(page);
+    expect(outcome.text).toContain('✅ Prova OpenTimestamps verificata su Bitcoin');
+    expect(outcome.text).toContain('contratto.pdf: ✅ La prova si riferisce a questo documento');
+    expect(outcome.lines.find((l) => l.startsWith('🟢'))).toMatch(
+      new RegExp(`^🟢 Blocco Bitcoin n\\. ${block.block_height}: .* Il documento esisteva non più tardi del .+\\.$`));
+    expect(outcome.text).toContain('Indipendente dal servizio: ✅ Sì');
+    expect(outcome.text).toContain('⚠️ Nessun Riscontro Trovato');
+    const saved = await download;
+    expect(saved.suggestedFilename()).toBe('contratto.pdf.ots');
+    const reading = pythonReads(await readFile(await saved.path()));
+    expect(reading.attestations).toContainEqual(expect.objectContaining({ kind: 'bitcoin', height: block.block_height }));
+    expect((await notices(page)).map((n) => n.text)).toContain(
+      "Prova completata con l'attestazione Bitcoin: contratto.pdf.ots salvata nella cartella Download.");
+    const kept = await page.evaluate((hash) => app.fs.register.get(hash)
+      .then((entry) => ({ state: entry.state, fileName: entry.fileName })), sha256Hex(content));
+    expect(kept).toMatchObject({ state: 'bitcoin', fileName: 'contratto.pdf' });
+  });
+
+  it.each([
+    ['pending only', async (content) => pendingProof(content, 'b'), null,
+      ['🟡 Prova OpenTimestamps in attesa di conferma', '⏳ In attesa presso il calendario CAL_B', 'Indipendente dal servizio: No']],
+    ['a calendar that answers junk', async (content) => pendingProof(content, 'c'), ['GET /calendar/c/timestamp/:commitment', 'html'],
+      ['🟡 Prova OpenTimestamps in attesa di conferma', 'ha risposto con dati non validi: la prova resta in attesa.']],
+    ['another block\'s header', async (content) => {
+      await pendingProof('un altro documento');
+      const other = (await ctx.dev.anchorCalendars()).data;
+      return (await completedProof(content, () => other.block_height)).bytes;
+    }, null, ['❌ Prova OpenTimestamps non valida', "l'intestazione del blocco non corrisponde alla prova."]],
+    ['an unknown block', async (content) => (await completedProof(content, () => 42)).bytes, null,
+      ['🟡 Prova OpenTimestamps non verificata', '⚠️ Blocco Bitcoin n. 42: blocco sconosciuto alla fonte dei blocchi.']],
+    ['a calendar outside the configured list', async (content) => {
+      const digest = Buffer.from(sha256Hex(content), 'hex');
+      const stamp = calendarOps(Buffer.concat([Buffer.from([0]), digest]), Buffer.alloc(32)).ops;
+      return detachedProof(digest, Buffer.concat([Buffer.from([0xf1, 0x01, 0x00]), stamp, pendingAttestation('http://127.0.0.1:1/calendar/altro')]));
+    }, null, ['⏳ In attesa presso il calendario http://127.0.0.1:1/calendar/altro',
+      '⚠️ Calendario http://127.0.0.1:1/calendar/altro non compreso tra quelli configurati: non contattato.']],
+    ['an unknown attestation type', async (content) => pythonSample(sha256Hex(content)), null,
+      ['❔ Attestazione di tipo sconosciuto (0102030405060708): non verificata.', 'Blocco Bitcoin n. 123456: blocco sconosciuto']],
+    ['the block source down', async (content) => (await completedProof(content)).bytes, ['GET /esplora/api/block-height/:height', 'close'],
+      ['🟡 Prova OpenTimestamps non verificata', 'fonte dei blocchi non raggiungibile, attestazione non verificata.', 'Indipendente dal servizio: No']],
+  ])('tells %s plainly', async (_, makeProof, fault, parts) => {
+    const { page } = ctx;
+    const content = `documento: ${_}`;
+    const proof = await makeProof(content);
+    if (fault) await ctx.dev.fault(...fault);
+    await verifyByPicker(page, 'doc.pdf', content, ['doc.pdf.ots', proof]);
+    const outcome = await proofOutcome(page);
+    for (const part of parts) expect(outcome.text).toContain(part.replace('CAL_B', calendar('b')));
+  });
+
+  it.each([
+    ['a different document', (proof) => proof, 'altro.pdf', '❌ La prova non riguarda questo documento'],
+    ['a damaged proof', (proof) => proof.subarray(0, 70), 'doc.pdf', '❌ Prova .ots non leggibile'],
+  ])('shows %s in a red card, the lookup still below', async (_, damage, documentName, title) => {
+    const { page } = ctx;
+    const proof = await pendingProof('il documento giusto');
+    await verifyByPicker(page, documentName, 'un altro documento', ['doc.pdf.ots', damage(proof)]);
+    const outcome = await proofOutcome(page);
+    expect(outcome.text).toContain(title);
+    expect(outcome.text).toContain('⚠️ Nessun Riscontro Trovato');
+    expect(await page.$eval('#verify-result-card > div > div', (heading) => heading.style.color)).toBe('var(--status-error)');
+  });
+
+  it('checks a proof alone and looks its fingerprint up at the service', async () => {
+    const { page } = ctx;
+    const proof = await pendingProof(REGISTERED);
+    await dropFiles(page, '#verify-dropzone', [{ name: 'perizia.pdf.ots', content: proof }]);
+    const outcome = await proofOutcome(page);
+    expect(outcome.text).toContain('Documento: non fornito: verificata la sola prova');
+    expect(outcome.text).toContain('✅ Documento Autentico e Notarizzato!');
+    expect(outcome.text).toContain('Nome File: perizia.pdf');
   });
 });

@@ -1,15 +1,13 @@
-// stampWithCalendars against the stand-in's four calendars (and, for the exact
-// length boundary, a loopback calendar answering fixed bodies). The proofs are
-// read back with the independent OpenTimestamps library.
+// stampWithCalendars against the stand-in's four calendars (and, for answers no fault switch
+// gives, a loopback calendar answering fixed bodies). Every proof is read back with the
+// independent Python and npm libraries.
 import { describe, it, expect, beforeAll, afterAll, beforeEach, afterEach, vi } from 'vitest';
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
-import { createRequire } from 'node:module';
 import { startStandIn } from './stand-in.js';
-
-// Loaded through Node itself: the package's "main" names a file it does not ship,
-// which Node tolerates (falling back to index.js) and Vite does not.
-const OpenTimestamps = createRequire(import.meta.url)('opentimestamps');
+import { OpenTimestamps, npmReads, pythonReads } from './ots-oracles.js';
+import { REDIRECT_TARGET } from '../../dev-service/faults.js';
+import { calendarOps, pendingAttestation } from '../../dev-service/ots.js';
 
 const NO_CALENDAR = 'Nessun calendario OpenTimestamps raggiungibile.';
 const NAMES = ['a', 'b', 'c', 'd'];
@@ -30,14 +28,25 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-// Answers POST /{n}/digest with n bytes, to put the length test to the byte.
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest();
+const timestampOf = (message) => Buffer.concat([
+  calendarOps(message, Buffer.alloc(32)).ops, pendingAttestation('http://127.0.0.1:1/calendar/fisso')]);
+
+// Answers POST /{case}/digest with a fixed body and type: what a misbehaving server may send.
+const FIXED_ANSWERS = {
+  valid: () => ['application/octet-stream', timestampOf(Buffer.alloc(33))],
+  'valid-as-html': () => ['text/html', timestampOf(Buffer.alloc(33))],
+  oversized: () => ['application/octet-stream', Buffer.alloc(10001, 0x08)],
+  'eleven-bytes': () => ['application/octet-stream', Buffer.alloc(11, 0xab)],
+};
+
 function startFixedCalendar() {
   const server = createServer((req, res) => {
-    const length = Number(req.url.split('/')[1]);
+    const [type, body] = FIXED_ANSWERS[req.url.split('/')[1]]();
     req.resume();
     req.on('end', () => {
-      res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
-      res.end(Buffer.alloc(length, 0xab));
+      res.writeHead(200, { 'Content-Type': type });
+      res.end(body);
     });
   });
   return new Promise((resolve) => {
@@ -55,7 +64,6 @@ async function stamperFor(calendarUrls) {
 }
 
 const standInCalendars = () => NAMES.map((name) => `${standIn.url}/calendar/${name}`);
-const sha256 = (bytes) => createHash('sha256').update(bytes).digest();
 const calendarsAsked = async () => (await standIn.requests())
   .filter((entry) => entry.path.startsWith('/calendar/')).map((entry) => entry.path.split('/')[2]);
 
@@ -63,8 +71,8 @@ function warnings() {
   return vi.spyOn(console, 'warn').mockImplementation(() => {});
 }
 
-function parseProof(bytes) {
-  return OpenTimestamps.DetachedTimestampFile.deserialize(Array.from(bytes));
+async function stampedBytes(stampWithCalendars, document) {
+  return Buffer.from(await (await stampWithCalendars(sha256(document).toString('hex'))).arrayBuffer());
 }
 
 describe('stampWithCalendars: order and acceptance', () => {
@@ -81,25 +89,44 @@ describe('stampWithCalendars: order and acceptance', () => {
   });
 
   it.each([
-    // faults on a, b, c, d → calendar that gives the proof, calendars asked, warnings
-    [['close', null, null, null], 'b', ['a', 'b'], 1],
-    [['500', 'short', 'close', null], 'd', ['a', 'b', 'c', 'd'], 1],
-    [['short', '500-message', '500', null], 'd', ['a', 'b', 'c', 'd'], 0],
-  ])('calendar faults %j → proof from %s', async (faults, winner, asked, warningCount) => {
+    // a bad calendar first: the proof comes from the next one
+    ['hang', 'a hung calendar (past its deadline)', 'Nessuna risposta dal server entro 5 secondi.'],
+    ['html', 'an HTML page with status 200', 'Tipo di contenuto inatteso: text/html'],
+    ['redirect', 'a redirect', ''],
+    ['not-json', 'junk text with status 200', 'Tipo di contenuto inatteso: text/plain'],
+    ['short', 'a timestamp cut short', 'Risposta non valida: Dati troncati.'],
+    ['close', 'a dropped connection', ''],
+    ['500', 'an error status', 'Stato HTTP 500.'],
+  ])('a bad calendar (%s: %s) is passed over with a warning; the proof comes from the next', async (mode, _, reason) => {
     const warn = warnings();
-    for (const [i, mode] of faults.entries()) {
-      if (mode) await standIn.fault(`POST /calendar/${NAMES[i]}/digest`, mode);
-    }
+    await standIn.fault('POST /calendar/a/digest', mode);
     const { stampWithCalendars } = await stamperFor(standInCalendars());
-    const proof = parseProof(new Uint8Array(await (await stampWithCalendars(sha256('x').toString('hex'))).arrayBuffer()));
-    expect(OpenTimestamps.info(proof)).toContain(`${standIn.url}/calendar/${winner}`);
-    expect(await calendarsAsked()).toEqual(asked);
-    expect(warn).toHaveBeenCalledTimes(warningCount);
+    const started = Date.now();
+    const bytes = await stampedBytes(stampWithCalendars, 'x');
+    expect(Date.now() - started).toBeLessThan(8000);
+    expect(pythonReads(bytes).attestations.map((a) => a.uri)).toEqual([`${standIn.url}/calendar/b`]);
+    expect(await calendarsAsked()).toEqual(['a', 'b']);
+    expect(warn).toHaveBeenCalledTimes(1);
+    expect(warn.mock.calls[0][0]).toBe(`Calendario OTS ${standIn.url}/calendar/a/digest non disponibile:`);
+    expect(String(warn.mock.calls[0][1].message)).toContain(reason);
+    expect((await standIn.requests()).some((entry) => entry.path === REDIRECT_TARGET)).toBe(false);
   });
 
-  it('warns with the calendar address for each unreachable calendar, then fails', async () => {
+  it.each([
+    ['a valid timestamp sent as text/html', 'valid-as-html'],
+    ['an answer past 10 000 bytes', 'oversized'],
+    ['eleven bytes of junk', 'eleven-bytes'],
+  ])('refuses %s and takes the next calendar', async (_, name) => {
+    warnings();
+    const { stampWithCalendars } = await stamperFor([`${fixedCalendar.url}/${name}`, `${fixedCalendar.url}/valid`]);
+    const bytes = await stampedBytes(stampWithCalendars, 'w');
+    expect(pythonReads(bytes).attestations.map((a) => a.uri)).toEqual(['http://127.0.0.1:1/calendar/fisso']);
+  });
+
+  it('warns with the calendar address for each failed calendar, then fails', async () => {
     const warn = warnings();
-    for (const name of NAMES) await standIn.fault(`POST /calendar/${name}/digest`, 'close');
+    const modes = ['close', 'short', '500-message', 'html'];
+    for (const [i, mode] of modes.entries()) await standIn.fault(`POST /calendar/${NAMES[i]}/digest`, mode);
     const { stampWithCalendars, OTS_CALENDARS } = await stamperFor(standInCalendars());
     await expect(stampWithCalendars(sha256('y').toString('hex'))).rejects.toHaveProperty('message', NO_CALENDAR);
     expect(warn.mock.calls.map(([text]) => text)).toEqual(
@@ -107,61 +134,43 @@ describe('stampWithCalendars: order and acceptance', () => {
     expect(OTS_CALENDARS).toEqual(standInCalendars().map((url) => `${url}/digest`));
     expect(warn.mock.calls.every(([, error]) => error instanceof Error)).toBe(true);
   });
-
-  it('fails silently past error statuses and short bodies', async () => {
-    const warn = warnings();
-    const modes = ['500', 'short', '500-message', 'short'];
-    for (const [i, mode] of modes.entries()) await standIn.fault(`POST /calendar/${NAMES[i]}/digest`, mode);
-    const { stampWithCalendars } = await stamperFor(standInCalendars());
-    await expect(stampWithCalendars(sha256('z').toString('hex'))).rejects.toHaveProperty('message', NO_CALENDAR);
-    expect(warn).not.toHaveBeenCalled();
-  });
-
-  it('passes over a 10-byte reply and accepts an 11-byte one, unchanged at the end of the proof', async () => {
-    const { stampWithCalendars } = await stamperFor([`${fixedCalendar.url}/10`, `${fixedCalendar.url}/11`]);
-    const bytes = Buffer.from(await (await stampWithCalendars(sha256('w').toString('hex'))).arrayBuffer());
-    expect(bytes.subarray(-12)).toEqual(Buffer.concat([Buffer.from([0x00]), Buffer.alloc(11, 0xab)]));
-    expect(bytes.length).toBe(32 + 1 + 32 + 3 + 11);
-  });
 });
 
 describe('stampWithCalendars: the saved proof', () => {
   async function stampedProof(document) {
     const { stampWithCalendars } = await stamperFor(standInCalendars());
-    const bytes = new Uint8Array(await (await stampWithCalendars(sha256(document).toString('hex'))).arrayBuffer());
-    return { bytes, proof: parseProof(bytes) };
+    return stampedBytes(stampWithCalendars, document);
   }
 
-  it('is a detached proof file of the document digest, pending at the calendar', async () => {
+  it('is a detached proof of the document digest, pending at the calendar, for both libraries', async () => {
     const document = Buffer.from('contratto di locazione, versione firmata');
-    const { proof } = await stampedProof(document);
+    const bytes = await stampedProof(document);
+    expect(pythonReads(bytes)).toMatchObject({
+      digest: sha256(document).toString('hex'), hash_op: 'sha256',
+      attestations: [{ kind: 'pending', uri: `${standIn.url}/calendar/a` }],
+    });
+    const proof = npmReads(bytes);
     expect(Buffer.from(proof.fileDigest())).toEqual(sha256(document));
-    expect(proof.fileHashOp).toBeInstanceOf(OpenTimestamps.Ops.OpSHA256);
-    const attestations = [...proof.timestamp.allAttestations().values()];
-    expect(attestations).toHaveLength(1);
-    expect(attestations[0]).toBeInstanceOf(OpenTimestamps.Notary.PendingAttestation);
-    expect(attestations[0].uri).toBe(`${standIn.url}/calendar/a`);
+    expect([...proof.timestamp.allAttestations().values()][0]).toBeInstanceOf(OpenTimestamps.Notary.PendingAttestation);
   });
 
   it('commits the document digest to exactly what the calendar timestamped (0x00 ‖ digest)', async () => {
     const document = Buffer.from('verbale di assemblea');
     const digest = sha256(document);
-    const { bytes, proof } = await stampedProof(document);
+    const bytes = await stampedProof(document);
     // The reply on its own is the calendar's timestamp of the message it was sent.
     const reply = bytes.subarray(32 + 1 + 32 + 3);
-    const message = [0x00, ...digest];
     const calendarTimestamp = OpenTimestamps.Timestamp.deserialize(
-      new OpenTimestamps.Context.StreamDeserialization(Array.from(reply)), message);
+      new OpenTimestamps.Context.StreamDeserialization(Array.from(reply)), [0x00, ...digest]);
     const [calendarCommitment] = calendarTimestamp.allAttestations().keys();
-    const [proofCommitment] = proof.timestamp.allAttestations().keys();
-    expect(Buffer.from(proofCommitment)).toEqual(Buffer.from(calendarCommitment));
+    expect(pythonReads(bytes).attestations[0].message).toBe(Buffer.from(calendarCommitment).toString('hex'));
   });
 
   it('verifies against its own document and fails against a different one', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     vi.spyOn(console, 'log').mockImplementation(() => {});
     const document = Buffer.from('atto notarile');
-    const { proof } = await stampedProof(document);
+    const proof = npmReads(await stampedProof(document));
     const original = (bytes) => OpenTimestamps.DetachedTimestampFile.fromBytes(new OpenTimestamps.Ops.OpSHA256(), Array.from(bytes));
     await expect(OpenTimestamps.verify(proof, original(document), { ignoreBitcoinNode: true })).resolves.toBeDefined();
     await expect(OpenTimestamps.verify(proof, original(Buffer.from('atto notarile modificato')), { ignoreBitcoinNode: true }))

@@ -1,23 +1,26 @@
-// The credit store methods of ServiceApi against the stand-in: current routes,
-// their silent fallbacks to the built-in packages and the legacy invoice routes.
-import { describe, it, expect, beforeAll, afterAll, beforeEach } from 'vitest';
+// The credit store methods of ServiceApi against the stand-in: orders and their
+// status only through the signed-in routes (never the legacy invoice routes,
+// whose invoices credit nobody), the package list with its built-in fallback,
+// and answers of an unexpected shape as failures.
+import { describe, it, expect, beforeAll, afterAll, beforeEach, afterEach, vi } from 'vitest';
 import { ServiceApi } from '../../frontend/src/services/service-api.js';
-import { BUILT_IN_PACKAGES, invoiceAmountSats, satoshiEstimate } from '../../frontend/src/services/credit-store.js';
+import { BUILT_IN_PACKAGES, CREDIT_FAILURE_TEXTS } from '../../frontend/src/services/credit-store.js';
+import { startStandIn, MESSAGES } from './stand-in.js';
 
 const BUILT_IN = [
   { id: 1, name: 'Mini', credits_amount: 3, price_euro: 1.5, description: '3 Notarizzazioni (0,50€ / file)' },
   { id: 2, name: 'Standard', credits_amount: 10, price_euro: 4.5, description: '10 Notarizzazioni (0,45€ / file)' },
   { id: 3, name: 'Pro', credits_amount: 25, price_euro: 25, description: '25 Notarizzazioni (1,00€ / file)' },
 ];
-import { startStandIn, MESSAGES } from './stand-in.js';
-
-const ORDER_FAILED = "Impossibile generare l'invoice Lightning";
-const CHECK_FAILED = 'Errore durante la verifica del pagamento';
+const ORDER_FAILED = CREDIT_FAILURE_TEXTS.createCreditOrder;
+const CHECK_FAILED = CREDIT_FAILURE_TEXTS.checkOrderStatus;
+const LEGACY_PATHS = ['/api/genera_invoice', '/api/check_invoice'];
 
 let standIn;
 beforeAll(async () => { standIn = await startStandIn(); });
 afterAll(() => standIn.close());
 beforeEach(() => standIn.reset());
+afterEach(() => vi.unstubAllGlobals());
 
 async function signedInApi() {
   const api = new ServiceApi(standIn.apiUrl);
@@ -25,29 +28,39 @@ async function signedInApi() {
   return api;
 }
 
-describe('invoice amount of a BOLT11 request', () => {
-  it.each([
-    ['lnbc2500u1pvjluezsp5zyg3zyg3', 250000],
-    ['lnbc20m1pvjluezpp5qqqsyqcyq5', 2000000],
-    ['lnbc10n1pjq8zqqpp5', 1],
-    ['lnbc25n1pjq8zqqpp5', 3],
-    ['lnbc15n1p', 2],
-    ['lnbc14n1p', 1],
-    ['lnbc5000p1p', 1],
-    ['lnbc4999p1p', 0],
-    ['lnbc150p1p', 0],
-    ['LNBC2500U1PVJLUEZ', 250000],
-    ['lnbc1pvjluezpp5qqqsyqcyq5rqwzqfqqqsyqcyq5', 0],
-    ['lntb2500u1p', 0],
-    ['', 0],
-  ])('%s → %i satoshis', (bolt11, sats) => {
-    expect(invoiceAmountSats(bolt11)).toBe(sats);
-  });
+async function legacyRequests() {
+  return (await standIn.requests()).filter((entry) => LEGACY_PATHS.includes(entry.path));
+}
 
-  it.each([[1.5, 2550], [4.5, 7650], [25, 42500]])('the estimate for %f € is %i satoshis', (euro, sats) => {
-    expect(satoshiEstimate(euro)).toBe(sats);
-  });
-});
+// Ways a request can fail, each arranged on a signed-in client for one route;
+// an answer's HTTP status rides on the failure.
+const FAILURES = {
+  '500 without message': { mode: '500', message: 'fallback', status: 500 },
+  '500 with the service message': { mode: '500-message', message: MESSAGES.simulatedError, status: 500 },
+  'an HTML page with status 200': { mode: 'html', status: 200 },
+  'a closed connection': { mode: 'close', type: TypeError },
+  'an expired session (401)': { expire: true, message: MESSAGES.authInvalid, status: 401 },
+};
+
+async function arrangeFailure(api, target, failure) {
+  if (failure.expire) api.token = 'sessione-scaduta';
+  else await standIn.fault(target, failure.mode);
+}
+
+async function expectFailure(promise, failure, fallback) {
+  const error = await promise.then(() => null, (rejection) => rejection);
+  expect(error).toBeInstanceOf(failure.type ?? Error);
+  if (failure.message) expect(error.message).toBe(failure.message === 'fallback' ? fallback : failure.message);
+  expect(error.status).toBe(failure.status);
+}
+
+/** Makes the client's next answers this JSON body, whatever the route. */
+function serviceAnswers(body) {
+  const real = globalThis.fetch;
+  vi.stubGlobal('fetch', (url, init) => (String(url).startsWith(standIn.url)
+    ? Promise.resolve(new Response(JSON.stringify(body), { headers: { 'Content-Type': 'application/json' } }))
+    : real(url, init)));
+}
 
 describe('getCreditPackages', () => {
   it('returns the service packages', async () => {
@@ -61,6 +74,17 @@ describe('getCreditPackages', () => {
     expect(await api.getCreditPackages()).toEqual(BUILT_IN);
   });
 
+  it.each([
+    ['success without data', { status: 'success' }],
+    ['an empty list', { status: 'success', data: [] }],
+    ['a null package in the list', { status: 'success', data: [null] }],
+    ['a package without its price', { status: 'success', data: [{ id: 7, name: 'Strano', credits_amount: 5 }] }],
+  ])('returns the built-in table for %s', async (_name, body) => {
+    const api = await signedInApi();
+    serviceAnswers(body);
+    expect(await api.getCreditPackages()).toEqual(BUILT_IN);
+  });
+
   it('hands out copies, so a caller cannot change the built-in table', async () => {
     const api = await signedInApi();
     await standIn.fault('GET /api/v1/credit-packages', '500');
@@ -71,99 +95,83 @@ describe('getCreditPackages', () => {
 });
 
 describe('createCreditOrder', () => {
-  it('returns the order of the current route', async () => {
+  it('returns the order of the signed-in route', async () => {
     const order = await (await signedInApi()).createCreditOrder(2);
     expect(order).toMatchObject({ credits_amount: 10, amount_fiat: 4.5, bolt11: expect.stringMatching(/^lnbc/) });
-    expect(await standIn.requestsTo('POST /api/genera_invoice')).toEqual([]);
+    const [request] = await standIn.requestsTo('POST /api/v1/create-order');
+    expect(request).toMatchObject({ json_keys: ['package_id'], authorization_valid: true });
   });
 
-  it.each(['500', 'html', 'close'])('falls back to the legacy invoice when /create-order answers %s', async (mode) => {
+  it.each(Object.entries(FAILURES))('a failed order (%s) fails and asks no legacy route', async (_name, failure) => {
     const api = await signedInApi();
-    await standIn.fault('POST /api/v1/create-order', mode);
-    const order = await api.createCreditOrder(2);
-    // The stand-in prices invoices at 1600 sat/€, so the invoice amount (7200) differs from the estimate (7650).
-    expect(order).toMatchObject({ amount_sats: 7200, amount_fiat: 4.5, credits_amount: 10 });
-    expect(order.amount_sats).toBe(invoiceAmountSats(order.bolt11));
-    expect(order.order_id).toBeDefined();
-    const [legacy] = await standIn.requestsTo('POST /api/genera_invoice');
-    expect(legacy.json_keys).toEqual(['package_id', 'amount_fiat']);
-    expect(legacy.headers).toMatchObject({ authorization: null, content_type: 'application/json' });
+    await arrangeFailure(api, 'POST /api/v1/create-order', failure);
+    await expectFailure(api.createCreditOrder(2), failure, ORDER_FAILED);
+    expect(await standIn.requestsTo('POST /api/v1/create-order')).toHaveLength(1);
+    expect(await legacyRequests()).toEqual([]);
   });
 
-  it('prices the legacy invoice from the built-in table when the service offers no packages', async () => {
-    const api = await signedInApi();
-    await standIn.fault('POST /api/v1/create-order', '500');
-    await standIn.fault('GET /api/v1/credit-packages', 'close');
-    // The stand-in refuses an amount that is not the package's price, so success shows 4.5 was sent.
-    expect(await api.createCreditOrder(2)).toMatchObject({ amount_fiat: 4.5, credits_amount: 10 });
+  it('an unknown package fails with the service message', async () => {
+    await expect((await signedInApi()).createCreditOrder(99)).rejects.toHaveProperty('message', MESSAGES.packageInvalid);
+    expect(await legacyRequests()).toEqual([]);
   });
 
-  it('sends the requested id with the first package price when the id is in no list', async () => {
-    const api = await signedInApi();
-    await standIn.fault('POST /api/v1/create-order', '500');
-    await expect(api.createCreditOrder(99)).rejects.toHaveProperty('message', MESSAGES.packageInvalid);
-    const [legacy] = await standIn.requestsTo('POST /api/genera_invoice');
-    expect(legacy.json_keys).toEqual(['package_id', 'amount_fiat']);
-  });
-
+  const ORDER = { order_id: 5, bolt11: 'lnbc7200n1pexample', amount_sats: 7200, amount_fiat: 4.5, credits_amount: 10 };
   it.each([
-    ['HTTP 500 without error text', '500', { message: ORDER_FAILED }],
-    ['an HTML page', 'html', SyntaxError],
-    ['a closed connection', 'close', TypeError],
-  ])('fails when the legacy route answers %s', async (_name, mode, expected) => {
+    ['success without data', { status: 'success' }],
+    ['success with a message and no data', { status: 'success', message: 'Ordine creato' }],
+    ['data null', { status: 'success', data: null }],
+    ['no bolt11', { status: 'success', data: { ...ORDER, bolt11: undefined } }],
+    ['an empty bolt11', { status: 'success', data: { ...ORDER, bolt11: '' } }],
+    ['a bolt11 that is no invoice', { status: 'success', data: { ...ORDER, bolt11: '<html>' } }],
+    ['no order id', { status: 'success', data: { ...ORDER, order_id: null } }],
+    ['an amount as text', { status: 'success', data: { ...ORDER, amount_sats: '7200' } }],
+    ['no credits', { status: 'success', data: { ...ORDER, credits_amount: undefined } }],
+  ])('an answer of %s fails with the order failure text', async (_name, body) => {
     const api = await signedInApi();
-    await standIn.fault('POST /api/v1/create-order', '500');
-    await standIn.fault('POST /api/genera_invoice', mode);
-    const failure = api.createCreditOrder(1);
-    if (typeof expected === 'function') await expect(failure).rejects.toBeInstanceOf(expected);
-    else await expect(failure).rejects.toMatchObject(expected);
+    serviceAnswers(body);
+    await expect(api.createCreditOrder(2)).rejects.toHaveProperty('message', ORDER_FAILED);
   });
 });
 
 describe('checkOrderStatus', () => {
-  it('returns the whole answer of the current route', async () => {
+  it.each([
+    ['pending', null, { payment_status: 'pending', credits: 3 }],
+    ['paid', 'paid', { payment_status: 'paid', credits: 6 }],
+    ['expired', 'expired', { payment_status: 'expired', credits: 3 }],
+  ])('a %s order of this account, as the signed-in route says', async (_name, settle, expected) => {
+    const api = await signedInApi();
+    const order = await api.createCreditOrder(1);
+    if (settle) await standIn.settleOrder(order.order_id, settle);
+    expect(await api.checkOrderStatus(order.order_id)).toMatchObject({ status: 'success', ...expected });
+    expect(await legacyRequests()).toEqual([]);
+  });
+
+  it.each(Object.entries(FAILURES))('a failed check (%s) fails and asks no legacy route', async (_name, failure) => {
     const api = await signedInApi();
     const order = await api.createCreditOrder(1);
     await standIn.settleOrder(order.order_id, 'paid');
-    expect(await api.checkOrderStatus(order.order_id)).toMatchObject({ status: 'success', payment_status: 'paid', credits: 6 });
+    await arrangeFailure(api, 'GET /api/v1/order/:id/status', failure);
+    await expectFailure(api.checkOrderStatus(order.order_id), failure, CHECK_FAILED);
+    expect(await legacyRequests()).toEqual([]);
+  });
+
+  it('a paid invoice of the legacy route is no order of this account', async () => {
+    const api = await signedInApi();
+    const legacy = await fetch(`${standIn.url}/api/genera_invoice`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ package_id: 1, amount_fiat: 1.5 }),
+    }).then((response) => response.json());
+    await standIn.settleOrder(legacy.invoice_id, 'paid');
+    await expect(api.checkOrderStatus(legacy.invoice_id)).rejects.toHaveProperty('message', MESSAGES.orderNotFound);
     expect(await standIn.requestsTo('POST /api/check_invoice')).toEqual([]);
   });
 
   it.each([
-    ['pending', null, { payment_status: 'pending', credits: 0 }],
-    ['paid', 'paid', { payment_status: 'paid', credits: 6 }],
-    ['expired', 'expired', { payment_status: 'pending', credits: 0 }],
-  ])('a %s invoice checked on the legacy route', async (_name, settle, expected) => {
+    ['success without a payment status', { status: 'success' }],
+    ['"paid" without a balance', { status: 'success', payment_status: 'paid' }],
+    ['"paid" with the balance as text', { status: 'success', payment_status: 'paid', credits: '13' }],
+  ])('an answer of %s fails with the check failure text', async (_name, body) => {
     const api = await signedInApi();
-    const order = await api.createCreditOrder(1);
-    if (settle) await standIn.settleOrder(order.order_id, settle);
-    await standIn.fault('GET /api/v1/order/:id/status', '500');
-    // A paid check reports the balance after payment: 3 to start with, 3 from the "Mini" order.
-    expect(await api.checkOrderStatus(order.order_id)).toEqual({ status: 'success', ...expected });
-    const [legacy] = await standIn.requestsTo('POST /api/check_invoice');
-    expect(legacy.json_keys).toEqual(['invoice_id']);
-  });
-
-  it('reports a paid legacy invoice with 0 credits when the balance cannot be fetched', async () => {
-    const api = await signedInApi();
-    const order = await api.createCreditOrder(1);
-    await standIn.settleOrder(order.order_id, 'paid');
-    await standIn.fault('GET /api/v1/order/:id/status', 'close');
-    await standIn.fault('GET /api/v1/user/credits', '500');
-    expect(await api.checkOrderStatus(order.order_id)).toEqual({ status: 'success', payment_status: 'paid', credits: 0 });
-  });
-
-  it.each([
-    ['an unknown order (service error text)', null, { message: MESSAGES.orderNotFound }],
-    ['HTTP 500 without error text', '500', { message: CHECK_FAILED }],
-    ['a body that is not JSON', 'not-json', SyntaxError],
-    ['a closed connection', 'close', TypeError],
-  ])('fails on the legacy route for %s', async (_name, mode, expected) => {
-    const api = await signedInApi();
-    await standIn.fault('GET /api/v1/order/:id/status', '500');
-    if (mode) await standIn.fault('POST /api/check_invoice', mode);
-    const failure = api.checkOrderStatus(4242);
-    if (typeof expected === 'function') await expect(failure).rejects.toBeInstanceOf(expected);
-    else await expect(failure).rejects.toMatchObject(expected);
+    serviceAnswers(body);
+    await expect(api.checkOrderStatus(1)).rejects.toHaveProperty('message', CHECK_FAILED);
   });
 });

@@ -2,7 +2,8 @@
 // what it returns and which text each kind of failure gives.
 import { describe, it, expect, beforeAll, afterAll, beforeEach } from 'vitest';
 import { createHash } from 'node:crypto';
-import { ServiceApi } from '../../frontend/src/services/service-api.js';
+import { ServiceApi, ServiceError } from '../../frontend/src/services/service-api.js';
+import { RequestTimeoutError } from '../../frontend/src/services/http.js';
 import { startStandIn, MESSAGES } from './stand-in.js';
 
 const EMAIL = 'studio@example.it';
@@ -18,16 +19,27 @@ beforeEach(() => standIn.reset());
 
 const sha256Hex = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
+// Short enough that a test waits little for a silent service, long enough for a loaded machine.
+const TEST_DEADLINES_MS = { service: 2500, status: 1500 };
+
 async function signedInApi(baseUrl = standIn.apiUrl) {
   const api = new ServiceApi(baseUrl);
   await api.register(EMAIL, PASSWORD, 'Studio Rossi');
   return api;
 }
 
-async function uploadDocument(api, name = 'contratto.pdf', content = `contenuto di ${name}`) {
-  const file = new File([content], name, { type: 'application/pdf' });
-  const result = await api.notarizeHash(sha256Hex(content), name, 'OTS', '', file);
-  return { ...result, hash: sha256Hex(content) };
+/** The same session with the short test deadlines (registration alone may take a while). */
+async function impatientApi() {
+  const api = new ServiceApi(standIn.apiUrl, { deadlinesMs: TEST_DEADLINES_MS });
+  await api.setToken((await signedInApi()).token);
+  return api;
+}
+
+/** Registers a document by its fingerprint, as the screens do. */
+async function notarizeDocument(api, name = 'contratto.pdf', content = `contenuto di ${name}`) {
+  const hash = sha256Hex(content);
+  const result = await api.notarizeHash(hash, name, 'OTS', 'CLIENTE-42');
+  return { ...result, hash };
 }
 
 async function bytesOf(blob) {
@@ -41,9 +53,19 @@ describe('checkStatus', () => {
     ['HTTP 200 with an HTML page', 'html', false],
     ['HTTP 200 with a body that is not JSON', 'not-json', false],
     ['closed connection', 'close', false],
+    ['no answer within the status deadline', 'hang', false],
+    ['an answer without end', 'oversized', false],
   ])('%s → %s', async (_name, mode, online) => {
     if (mode) await standIn.fault('GET /api/v1/status', mode);
-    expect(await new ServiceApi(standIn.apiUrl).checkStatus()).toBe(online);
+    expect(await new ServiceApi(standIn.apiUrl, { deadlinesMs: TEST_DEADLINES_MS }).checkStatus()).toBe(online);
+  });
+
+  it('gives up on a silent service after the short status deadline, not the service one', async () => {
+    await standIn.fault('GET /api/v1/status', 'hang');
+    const api = new ServiceApi(standIn.apiUrl, { deadlinesMs: { service: 60_000, status: 300 } });
+    const started = Date.now();
+    expect(await api.checkStatus()).toBe(false);
+    expect(Date.now() - started).toBeLessThan(3000);
   });
 
   it('is false when nothing listens at the address', async () => {
@@ -90,16 +112,19 @@ describe('sign-in and registration', () => {
 });
 
 describe('notarization and archive', () => {
-  it('uploads the document itself and lists the new record with its fingerprint', async () => {
+  it('registers the fingerprint with the client code and sends nothing of the document', async () => {
     const api = await signedInApi();
-    const { file_id: fileId, hash } = await uploadDocument(api, 'relazione.v2.docx');
+    const { file_id: fileId, hash } = await notarizeDocument(api, 'relazione.v2.docx');
     expect(fileId).toBeDefined();
     const records = await api.getUserFiles();
-    expect(records).toEqual([expect.objectContaining({ id: fileId, filename: 'relazione.v2.docx', hash, status: 'pending' })]);
+    expect(records).toEqual([expect.objectContaining({
+      id: fileId, filename: 'relazione.v2.docx', hash, status: 'pending', client_code: 'CLIENTE-42',
+    })]);
     expect(await api.getUserCredits()).toBe(2);
+    expect(await standIn.requestsTo('POST /api/v1/upload')).toEqual([]);
   });
 
-  it('upload sends exactly the three form parts and no client code', async () => {
+  it('the upload form, for a caller that passes a file, sends exactly the three form parts', async () => {
     const api = await signedInApi();
     const file = new File(['x'], 'relazione.v2.docx');
     await api.notarizeHash(sha256Hex('x'), 'relazione.v2.docx', 'OTS', 'CLIENTE-42', file);
@@ -121,13 +146,13 @@ describe('notarization and archive', () => {
 
   it('passes the service refusal of a method on unchanged', async () => {
     const api = await signedInApi();
-    await expect(api.notarizeHash(sha256Hex('a'), 'a.txt', 'OP_RETURN', '', new File(['a'], 'a.txt')))
-      .rejects.toHaveProperty('message', MESSAGES.opReturnDisabled);
+    await expect(api.notarizeHash(sha256Hex('a'), 'a.txt', 'OP_RETURN'))
+      .rejects.toMatchObject({ message: MESSAGES.opReturnDisabled, status: 403 });
   });
 
   it('deleteFile returns the whole envelope and the record is gone', async () => {
     const api = await signedInApi();
-    const { file_id: fileId } = await uploadDocument(api);
+    const { file_id: fileId } = await notarizeDocument(api);
     const envelope = await api.deleteFile(fileId);
     expect(envelope).toMatchObject({ status: 'success', message: MESSAGES.recordDeleted });
     expect(await api.getUserFiles()).toEqual([]);
@@ -136,7 +161,7 @@ describe('notarization and archive', () => {
 
   it('verifyHash tells registered, anchored and unknown fingerprints apart', async () => {
     const api = await signedInApi();
-    const { file_id: fileId, hash } = await uploadDocument(api);
+    const { file_id: fileId, hash } = await notarizeDocument(api);
     expect(await api.verifyHash(hash)).toMatchObject({ found: true, anchored: false });
     await standIn.anchor(fileId);
     expect(await api.verifyHash(hash)).toMatchObject({ found: true, anchored: true });
@@ -146,33 +171,81 @@ describe('notarization and archive', () => {
 
 describe('failure texts of the JSON routes', () => {
   const upload = (api) => api.notarizeHash(sha256Hex('d'), 'd.pdf', 'OTS', '', new File(['d'], 'd.pdf'));
+  // Fallback texts: after an HTTP 500, and after a 200 whose body the route cannot use (where
+  // naming an HTTP error would mislead).
   const routes = [
-    ['login', 'POST /api/v1/login', (api) => api.login(EMAIL, PASSWORD), 'Credenziali non valide'],
-    ['register', 'POST /api/v1/register', (api) => api.register('altro@example.it', PASSWORD), 'Errore durante la registrazione'],
-    ['getUserCredits', 'GET /api/v1/user/credits', (api) => api.getUserCredits(), 'Impossibile recuperare crediti'],
-    ['notarizeHash (upload)', 'POST /api/v1/upload', upload, 'Errore HTTP 500: Impossibile completare notarizzazione'],
-    ['notarizeHash (JSON)', 'POST /api/v1/notarize-hash', (api) => api.notarizeHash(sha256Hex('e'), 'e.pdf'), 'Errore HTTP 500'],
-    ['getUserFiles', 'GET /api/v1/files', (api) => api.getUserFiles(), 'Errore caricamento lista file'],
-    ['deleteFile', 'DELETE /api/v1/file/:id', (api) => api.deleteFile(7), 'Errore durante la rimozione del record'],
-    ['verifyHash', 'POST /api/v1/verify-hash', (api) => api.verifyHash(sha256Hex('f')), 'Errore verifica hash'],
+    ['login', 'POST /api/v1/login', (api) => api.login(EMAIL, PASSWORD), 'Credenziali non valide', 'Credenziali non valide'],
+    ['register', 'POST /api/v1/register', (api) => api.register('altro@example.it', PASSWORD),
+      'Errore durante la registrazione', 'Errore durante la registrazione'],
+    ['getUserCredits', 'GET /api/v1/user/credits', (api) => api.getUserCredits(), 'Impossibile recuperare crediti', 'Impossibile recuperare crediti'],
+    ['notarizeHash (upload)', 'POST /api/v1/upload', upload,
+      'Errore HTTP 500: Impossibile completare notarizzazione', 'Impossibile completare notarizzazione'],
+    ['notarizeHash (JSON)', 'POST /api/v1/notarize-hash', (api) => api.notarizeHash(sha256Hex('e'), 'e.pdf'),
+      'Errore HTTP 500', 'Errore durante la notarizzazione'],
+    ['getUserFiles', 'GET /api/v1/files', (api) => api.getUserFiles(), 'Errore caricamento lista file', 'Errore caricamento lista file'],
+    ['deleteFile', 'DELETE /api/v1/file/:id', (api) => api.deleteFile(7),
+      'Errore durante la rimozione del record', 'Errore durante la rimozione del record'],
+    ['verifyHash', 'POST /api/v1/verify-hash', (api) => api.verifyHash(sha256Hex('f')), 'Errore verifica hash', 'Errore verifica hash'],
   ];
   const outcomes = [
-    ['HTTP 500 without message → the route fallback', '500', (fallback) => ({ message: fallback })],
-    ['HTTP 500 with message → the service message', '500-message', () => ({ message: MESSAGES.simulatedError })],
-    ['HTTP 200 HTML page → the parser error', 'html', () => SyntaxError],
-    ['HTTP 200 not JSON → the parser error', 'not-json', () => SyntaxError],
+    ['HTTP 500 without message → the route fallback', '500', (onError) => ({ message: onError, status: 500 })],
+    ['HTTP 500 with message → the service message', '500-message', () => ({ message: MESSAGES.simulatedError, status: 500 })],
+    ['HTTP 200 HTML page → the route fallback', 'html', (_, unusable) => ({ message: unusable, status: 200 })],
+    ['HTTP 200 not JSON → the route fallback', 'not-json', (_, unusable) => ({ message: unusable, status: 200 })],
+    ['an answer without end → the route fallback', 'oversized', (_, unusable) => ({ message: unusable, status: 200 })],
     ['closed connection → the network error', 'close', () => TypeError],
+    ['no answer in time → the timeout text', 'hang', () => RequestTimeoutError],
   ];
 
-  describe.each(routes)('%s', (_name, target, call, fallback) => {
+  describe.each(routes)('%s', (_name, target, call, onError, unusable) => {
     it.each(outcomes)('%s', async (_outcome, mode, expected) => {
-      const api = await signedInApi();
+      // Only the silent service is waited out; an answer without end may take its time to reach the bound.
+      const api = mode === 'hang' ? await impatientApi() : await signedInApi();
       await standIn.fault(target, mode);
       const failure = call(api);
-      const expectation = expected(fallback);
+      const expectation = expected(onError, unusable);
       if (typeof expectation === 'function') await expect(failure).rejects.toBeInstanceOf(expectation);
       else await expect(failure).rejects.toMatchObject(expectation);
     });
+  });
+
+  it('the timeout text is Italian and names the deadline', async () => {
+    const api = new ServiceApi(standIn.apiUrl, { deadlinesMs: { service: 2000, status: 1500 } });
+    await standIn.fault('POST /api/v1/verify-hash', 'hang');
+    await expect(api.verifyHash(sha256Hex('t'))).rejects.toThrow('Nessuna risposta dal server entro 2 secondi.');
+  });
+});
+
+describe('answers of another shape than the route\'s', () => {
+  const record = { id: 1, filename: 'a.pdf', hash: 'ab'.repeat(32), uploaded_at: '2026-12-16T09:15:03', status: 'pending' };
+  const { id: _id, ...recordWithoutId } = record;
+  const cases = [
+    ['a null record in the list', 'GET /api/v1/files', (api) => api.getUserFiles(), { status: 'success', data: [record, null] }, 'Errore caricamento lista file'],
+    ['a record without id', 'GET /api/v1/files', (api) => api.getUserFiles(), { status: 'success', data: [recordWithoutId] }, 'Errore caricamento lista file'],
+    ['a record with a numeric name', 'GET /api/v1/files', (api) => api.getUserFiles(), { status: 'success', data: [{ ...record, filename: 7 }] }, 'Errore caricamento lista file'],
+    ['a list that is not a list', 'GET /api/v1/files', (api) => api.getUserFiles(), { status: 'success', data: { 0: record } }, 'Errore caricamento lista file'],
+    ['success without data (list)', 'GET /api/v1/files', (api) => api.getUserFiles(), { status: 'success' }, 'Errore caricamento lista file'],
+    ['success without data (notarize)', 'POST /api/v1/notarize-hash', (api) => api.notarizeHash(sha256Hex('s'), 's.pdf'), { status: 'success' }, 'Errore durante la notarizzazione'],
+    ['data without file_id (notarize)', 'POST /api/v1/notarize-hash', (api) => api.notarizeHash(sha256Hex('s'), 's.pdf'), { status: 'success', data: {} }, 'Errore durante la notarizzazione'],
+    ['success without credits', 'GET /api/v1/user/credits', (api) => api.getUserCredits(), { status: 'success' }, 'Impossibile recuperare crediti'],
+    ['credits as text', 'GET /api/v1/user/credits', (api) => api.getUserCredits(), { status: 'success', credits: 'tre' }, 'Impossibile recuperare crediti'],
+    ['success without data (verify)', 'POST /api/v1/verify-hash', (api) => api.verifyHash(sha256Hex('v')), { status: 'success' }, 'Errore verifica hash'],
+    ['a JSON null', 'POST /api/v1/verify-hash', (api) => api.verifyHash(sha256Hex('v')), null, 'Errore verifica hash'],
+    ['success without a token (login)', 'POST /api/v1/login', (api) => api.login(EMAIL, PASSWORD), { status: 'success' }, 'Credenziali non valide'],
+  ];
+
+  it.each(cases)('%s fails with the route\'s text', async (_name, target, call, answer, text) => {
+    const api = await signedInApi();
+    await standIn.answerWith(target, answer);
+    const failure = call(api);
+    await expect(failure).rejects.toBeInstanceOf(ServiceError);
+    await expect(failure).rejects.toMatchObject({ message: text, status: 200 });
+  });
+
+  it('a list of well-formed records passes unchanged', async () => {
+    const api = await signedInApi();
+    await standIn.answerWith('GET /api/v1/files', { status: 'success', data: [record, { ...record, id: 'r-2' }] });
+    expect(await api.getUserFiles()).toEqual([record, { ...record, id: 'r-2' }]);
   });
 });
 
@@ -195,7 +268,7 @@ describe('headers sent', () => {
 
   it.each(routes)('%s while signed in', async (_name, target, call, authorization, contentType) => {
     const api = await signedInApi();
-    const { file_id: id } = await uploadDocument(api);
+    const { file_id: id } = await notarizeDocument(api);
     await call(api, id);
     const [method, pattern] = target.split(' ');
     const path = pattern.replace(':id', id);
@@ -213,8 +286,8 @@ describe('headers sent', () => {
 
 describe('downloadOtsBlob', () => {
   async function recordWithProof() {
-    const api = await signedInApi();
-    const record = await uploadDocument(api);
+    const api = await impatientApi();
+    const record = await notarizeDocument(api);
     return { api, id: record.file_id, hash: record.hash };
   }
 
@@ -231,7 +304,7 @@ describe('downloadOtsBlob', () => {
     expect(await standIn.requestsTo(`GET /download_ots/${id}`)).toEqual([]);
   });
 
-  it.each(['html', '500', 'close'])('falls back to the legacy route when the current one answers %s', async (mode) => {
+  it.each(['html', '500', 'close', 'not-json', 'oversized', 'hang'])('falls back to the legacy route when the current one answers %s', async (mode) => {
     const { api, id, hash } = await recordWithProof();
     await standIn.fault('GET /api/v1/file/:id/ots', mode);
     expectProofOf(await bytesOf(await api.downloadOtsBlob(id)), hash);
@@ -242,6 +315,8 @@ describe('downloadOtsBlob', () => {
   it.each([
     ['answers 500', '500'],
     ['answers an HTML page', 'html'],
+    ['answers something that is not a proof file', 'not-json'],
+    ['answers without end', 'oversized'],
   ])('fails with the consolidation text when the legacy route also %s', async (_name, mode) => {
     const { api, id } = await recordWithProof();
     await standIn.fault('GET /api/v1/file/:id/ots', '500');
@@ -278,7 +353,7 @@ describe('downloadOtsBlob', () => {
 describe('downloadCertificateBlob', () => {
   it('returns the PDF once the record is anchored', async () => {
     const api = await signedInApi();
-    const { file_id: id } = await uploadDocument(api);
+    const { file_id: id } = await notarizeDocument(api);
     await standIn.anchor(id);
     const certificate = await api.downloadCertificateBlob(id);
     expect(certificate.type).toBe('application/pdf');
@@ -289,9 +364,10 @@ describe('downloadCertificateBlob', () => {
     ['a pending record (service message in the body)', null],
     ['an HTML page', 'html'],
     ['HTTP 500 with a message', '500-message'],
+    ['an answer without end', 'oversized'],
   ])('fails with the fixed text for %s', async (_name, mode) => {
     const api = await signedInApi();
-    const { file_id: id } = await uploadDocument(api);
+    const { file_id: id } = await notarizeDocument(api);
     if (mode) {
       await standIn.anchor(id);
       await standIn.fault('GET /api/v1/file/:id/certificate', mode);

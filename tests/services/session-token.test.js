@@ -48,17 +48,35 @@ describe('start-up token loading inside the host', () => {
     expect(storedWhenRemoved).toBe('from-page');
   });
 
-  it('keeps the session in memory when the protected store fails, and logs no token', async () => {
+  it('keeps the page copy while the protected store fails, and logs no token', async () => {
     withPage({ host: fakeHost({ failing: true }), page: { [KEY]: 'secret-from-page' } });
     const api = new ServiceApi();
     await api.ready;
     expect(api.token).toBe('secret-from-page');
-    expect(pageStorage.map.has(KEY)).toBe(false);
+    // Removing it now would lose the session at the next start.
+    expect(pageStorage.map.get(KEY)).toBe('secret-from-page');
 
     await api.setToken('secret-after-login');
     expect(api.token).toBe('secret-after-login');
+    expect(pageStorage.map.get(KEY)).toBe('secret-from-page');
     expect(consoleLines.filter(([level]) => level === 'warn').length).toBeGreaterThan(0);
     expect(consoleLines.join('\n')).not.toMatch(/secret-/);
+
+    // A logout ends the earlier run's session too.
+    await api.setToken(null);
+    expect(pageStorage.map.has(KEY)).toBe(false);
+  });
+
+  it('takes the page copy over at the next start when the store worked again', async () => {
+    withPage({ host: fakeHost({ failing: true }), page: { [KEY]: 'from-page' } });
+    await new ServiceApi().ready;
+    const host = fakeHost();
+    vi.stubGlobal('qvHost', host);
+    const next = new ServiceApi();
+    await next.ready;
+    expect(next.token).toBe('from-page');
+    expect(host.store.get(KEY)).toBe('from-page');
+    expect(pageStorage.map.has(KEY)).toBe(false);
   });
 
   it.each([
@@ -105,13 +123,16 @@ describe('setToken inside the host', () => {
 });
 
 describe('without the host (plain browser)', () => {
-  it('takes over a page token into memory only and forgets it with the page', async () => {
+  it('keeps a login in memory only; a page token of an earlier run stays until logout', async () => {
     withPage({ page: { [KEY]: 'from-page' } });
     const api = new ServiceApi();
     await api.ready;
     expect(api.token).toBe('from-page');
-    expect(pageStorage.map.has(KEY)).toBe(false);
+    // No protected store holds it, so the page copy is not removed.
+    expect(pageStorage.map.get(KEY)).toBe('from-page');
 
+    await api.setToken(null);
+    expect(pageStorage.map.has(KEY)).toBe(false);
     await api.setToken('after-login');
     expect(api.token).toBe('after-login');
     const next = new ServiceApi();
@@ -146,6 +167,34 @@ describe('a session across restarts of the page, against the stand-in', () => {
     expect(await restarted.getUserCredits()).toBe(3);
     expect(restarted.token).toBe(first.token);
     expect(consoleLines.join('\n')).not.toContain(first.token);
+  });
+
+  it('requests that need no session do not wait for a store that does not answer', async () => {
+    const token = await new ServiceApi(standIn.apiUrl).register('bloccato@example.it', 'segreta-123').then((e) => e.auth_token);
+    let answerRead;
+    const host = {
+      calls: [],
+      invoke(command) {
+        host.calls.push(command);
+        if (command === 'credential_get') return new Promise((resolve) => { answerRead = () => resolve(token); });
+        return Promise.resolve(null);
+      },
+    };
+    withPage({ host });
+    const api = new ServiceApi(standIn.apiUrl);
+    let credits = null;
+    const creditsRequest = api.getUserCredits().then((value) => { credits = value; });
+
+    expect(await api.checkStatus()).toBe(true);
+    expect(await api.verifyHash('0'.repeat(64))).toMatchObject({ found: false });
+    await api.login('bloccato@example.it', 'segreta-123');
+    await api.register('nuovo@example.it', 'segreta-123');
+    expect(credits).toBe(null);
+    // Only the route that needs the token waited for it; the login made meanwhile is newer.
+    answerRead();
+    await creditsRequest;
+    expect(credits).toBe(3);
+    expect(api.token).not.toBe(token);
   });
 
   it('a request started before loading ends still carries the stored token', async () => {

@@ -22,7 +22,10 @@ export async function startStandIn() {
     close: () => service.close(),
     reset: () => control('POST', 'reset'),
     fault: (target, mode, times) => control('POST', 'fault', { target, mode, ...(times ? { times } : {}) }),
+    /** The route answers 200 with this JSON value instead of its own. */
+    answerWith: (target, json) => control('POST', 'fault', { target, mode: 'json', json }),
     anchor: (id) => control('POST', `files/${id}/anchor`),
+    anchorCalendars: (body) => control('POST', 'calendars/anchor', body),
     settleOrder: (id, status) => control('POST', `orders/${id}/status`, { status }),
     async requests() {
       return (await control('GET', 'requests')).requests;

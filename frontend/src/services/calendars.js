@@ -1,40 +1,48 @@
-// Proofs straight from the public OpenTimestamps calendars, without the
-// notarization service.
-import { CALENDAR_URLS } from './settings.js';
+// The OpenTimestamps calendars, without the notarization service: stamping a fingerprint,
+// and asking a calendar for the completed timestamp of a commitment it gave out.
+import { CALENDAR_URLS, PUBLIC_CALENDAR_SERVERS } from './settings.js';
+import { fetchBounded } from './http.js';
+import {
+  OP_SHA256, bytesToHex, hexToBytes, parseTimestamp, prependStep, serializeDetachedProof,
+} from './ots-codec.js';
+
+const trimmed = (url) => url.replace(/\/+$/, '');
 
 /** The calendars' submission addresses, in the order they are tried. */
-export const OTS_CALENDARS = CALENDAR_URLS.map((url) => `${url.replace(/\/+$/, '')}/digest`);
+export const OTS_CALENDARS = CALENDAR_URLS.map((url) => `${trimmed(url)}/digest`);
+
+/** Calendars a proof may be completed from: the configured ones and the public pools' servers. */
+export const UPGRADE_CALENDARS = [...new Set([...CALENDAR_URLS, ...PUBLIC_CALENDAR_SERVERS].map(trimmed))];
 
 const NO_CALENDAR_TEXT = 'Nessun calendario OpenTimestamps raggiungibile.';
+const CALENDAR_DEADLINE_MS = 5000;
+// The reference client's bound on a calendar's answer; real ones are a few hundred bytes.
+const CALENDAR_MAX_REPLY = 10000;
+const TIMESTAMP_TYPE = 'application/octet-stream';
+const ZERO_BYTE = Uint8Array.of(0);
 
-const OP_SHA256 = 0x08;
-const OP_PREPEND_ZERO_BYTE = [0xf1, 0x01, 0x00];
-const SHORTEST_REPLY = 11;
+/** A calendar answered, but not with a timestamp: an HTML page, a wrong type, junk. */
+export class CalendarJunk extends Error {}
 
-function hexToBytes(hex) {
-  const bytes = new Uint8Array(hex.length >> 1);
-  for (let i = 0; i < bytes.length; i += 1) bytes[i] = parseInt(hex.slice(2 * i, 2 * i + 2), 16);
-  return bytes;
-}
+// Calendars are reached without credentials, and a redirect is a failure, not a second request.
+const CALENDAR_REQUEST = { credentials: 'omit', redirect: 'error', deadlineMs: CALENDAR_DEADLINE_MS, maxBytes: CALENDAR_MAX_REPLY };
 
-// Header of a detached OpenTimestamps proof file ("\0OpenTimestamps\0\0Proof\0" and
-// a fixed tag), then format version 1.
-const PROOF_HEADER = hexToBytes('004f70656e54696d657374616d7073000050726f6f6600bf89e2e884e89294' + '01');
-
-/**
- * The detached proof of a document: the calendar stamped 0x00 ‖ digest, so the
- * reply alone is neither a proof file nor bound to the document's digest. The
- * proof names the SHA-256 digest, prepends the zero byte, then carries the
- * calendar's reply unchanged.
- */
-function detachedProof(digest, calendarReply) {
-  return new Blob([PROOF_HEADER, Uint8Array.of(OP_SHA256), digest, Uint8Array.from(OP_PREPEND_ZERO_BYTE), calendarReply],
-    { type: 'application/octet-stream' });
+/** The timestamp a calendar's answer holds; anything that is not a whole timestamp throws. */
+function timestampOf({ status, mediaType, bytes }) {
+  if (status !== 200) throw new CalendarJunk(`Stato HTTP ${status}.`);
+  if (mediaType !== TIMESTAMP_TYPE) throw new CalendarJunk(`Tipo di contenuto inatteso: ${mediaType || 'nessuno'}.`);
+  try {
+    return parseTimestamp(bytes);
+  } catch (error) {
+    throw new CalendarJunk(`Risposta non valida: ${error.message}`);
+  }
 }
 
 /**
- * Submits the fingerprint to the calendars one after another (one attempt
- * each) and completes with the proof file built on the first usable reply.
+ * Submits the fingerprint to the calendars one after another (one attempt each, with a
+ * deadline) and completes with the proof file built on the first reply that is a timestamp.
+ * The calendar stamps 0x00 ‖ digest, so the proof names the SHA-256 digest, prepends the
+ * zero byte, then carries the calendar's timestamp.
  * @param {string} hashHex 64 hexadecimal digits
  * @returns {Promise<Blob>}
  */
@@ -43,16 +51,25 @@ export async function stampWithCalendars(hashHex) {
   const body = new Uint8Array(1 + digest.length);
   body.set(digest, 1);
   for (const calendar of OTS_CALENDARS) {
-    let reply;
     try {
-      const response = await fetch(calendar, { method: 'POST', body, credentials: 'omit' });
-      if (!response.ok) continue;
-      reply = new Uint8Array(await response.arrayBuffer());
+      const reply = await fetchBounded(calendar, { ...CALENDAR_REQUEST, method: 'POST', body });
+      const timestamp = prependStep(ZERO_BYTE, timestampOf(reply));
+      const proof = serializeDetachedProof({ hashOp: OP_SHA256, digest, timestamp });
+      return new Blob([proof], { type: 'application/octet-stream' });
     } catch (error) {
       console.warn(`Calendario OTS ${calendar} non disponibile:`, error);
-      continue;
     }
-    if (reply.length >= SHORTEST_REPLY) return detachedProof(digest, reply);
   }
   throw new Error(NO_CALENDAR_TEXT);
+}
+
+/**
+ * What the calendar knows of a commitment it gave out: {state: 'found', timestamp} or
+ * {state: 'pending'} (404). Junk answers throw CalendarJunk; a calendar that cannot be reached
+ * in time throws what fetchBounded throws.
+ */
+export async function completedTimestamp(calendarUri, commitment) {
+  const reply = await fetchBounded(`${trimmed(calendarUri)}/timestamp/${bytesToHex(commitment)}`, CALENDAR_REQUEST);
+  if (reply.status === 404) return { state: 'pending' };
+  return { state: 'found', timestamp: timestampOf(reply) };
 }

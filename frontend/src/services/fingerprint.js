@@ -1,10 +1,21 @@
-// SHA-256 fingerprints of documents, computed inside the page. Small files are
-// digested in one call; larger ones are read as a stream and hashed piece by
-// piece, so any size works in bounded memory (whole-file reads fail at 2 GiB
-// and need the file's size twice over).
+// SHA-256 fingerprints of documents. Inside the desktop host, files the user chose
+// in this window are fingerprinted natively by the host, by path; any other file
+// (no host, a drop without paths, a file changed since it was chosen) is hashed in
+// the page. In the page, small files are digested in one call; larger ones are
+// read as a stream and hashed piece by piece, so any size works in bounded memory
+// (whole-file reads fail at 2 GiB and need the file's size twice over).
 import { createSHA256 } from 'hash-wasm';
+import { hostAvailable } from './bridge.js';
+import {
+  cancelHostFingerprints, describeForHost, nextHostFingerprints, startHostFingerprints,
+} from './host-documents.js';
 
 const WHOLE_FILE_LIMIT = 32 * 1024 * 1024;
+// Reading a few files ahead hides the per-file latency of the page's blob reads; the byte budget
+// keeps large documents from being held in memory together.
+const LOOKAHEAD_FILES = 16;
+const LOOKAHEAD_BYTES = 32 * 1024 * 1024;
+const CANCELLED = 'Calcolo impronta annullato';
 // Longest stretch of hashing before the page's other work gets a turn.
 const YIELD_AFTER_MS = 50;
 
@@ -48,4 +59,118 @@ async function digestStream(file) {
  */
 export async function sha256OfFile(file) {
   return file.size <= WHOLE_FILE_LIMIT ? digestWhole(file) : digestStream(file);
+}
+
+/** Page fingerprints started a few files ahead of the one asked for. */
+function pageFingerprintsAhead(files) {
+  const started = [];
+  let inFlightBytes = 0;
+  const start = (index) => {
+    const size = files[index].size || 0;
+    inFlightBytes += size;
+    // A fingerprint that throws at once is a failed file like any other.
+    started[index] = new Promise((resolve) => resolve(sha256OfFile(files[index]))).then(
+      (hash) => ({ hash }),
+      (error) => ({ error }),
+    ).finally(() => { inFlightBytes -= size; });
+  };
+  return (index) => {
+    if (!started[index]) start(index);
+    for (let next = index + 1; next < files.length && next <= index + LOOKAHEAD_FILES; next += 1) {
+      if (started[next]) continue;
+      if (inFlightBytes + (files[next].size || 0) > LOOKAHEAD_BYTES) break;
+      start(next);
+    }
+    const outcome = started[index];
+    started[index] = true; // release the promise (and its result) once taken
+    return outcome;
+  };
+}
+
+/** The host's outcomes of one batch, taken as they come; the page hashes what the host leaves to it. */
+function hostFingerprints(files, relativePaths) {
+  const waiting = [];
+  const known = [];
+  let cancelled = false;
+  let batchReady = null;
+  const settle = (index, outcome) => {
+    if (waiting[index]) {
+      waiting[index](outcome);
+      waiting[index] = null;
+    } else {
+      known[index] = outcome;
+    }
+  };
+  const cancelledOutcome = () => ({ error: new Error(CANCELLED) });
+  const pageOutcome = (index) => sha256OfFile(files[index]).then((hash) => ({ hash }), (error) => ({ error }));
+
+  async function collect() {
+    let received = 0;
+    try {
+      const batch = await startHostFingerprints(files.map((file, i) => describeForHost(file, relativePaths[i])));
+      batchReady = batch;
+      if (cancelled) cancelHostFingerprints(batch).catch(() => {});
+      for (let done = false; !done && !cancelled;) {
+        const answer = await nextHostFingerprints(batch);
+        for (const result of answer.results) {
+          const index = received;
+          received += 1;
+          if (typeof result.hash === 'string') settle(index, { hash: result.hash, path: result.path });
+          else if (typeof result.error === 'string') settle(index, { error: new Error(result.error) });
+          else settle(index, { byPage: true });
+        }
+        done = answer.done;
+      }
+    } catch {
+      // The host could not take the batch: the page hashes what is left.
+    }
+    for (let index = received; index < files.length; index += 1) settle(index, cancelled ? { cancelled: true } : { byPage: true });
+  }
+  collect();
+
+  const cancelledIndexes = new Set();
+  return {
+    async outcome(index) {
+      const outcome = index in known
+        ? known[index]
+        : await new Promise((resolve) => { waiting[index] = resolve; });
+      delete known[index];
+      if (outcome.cancelled || cancelledIndexes.has(index)) return cancelledOutcome();
+      return outcome.byPage ? pageOutcome(index) : outcome;
+    },
+    cancel(index) {
+      if (index === undefined) {
+        cancelled = true;
+        if (batchReady !== null) cancelHostFingerprints(batchReady).catch(() => {});
+      } else {
+        cancelledIndexes.add(index);
+        if (batchReady !== null) cancelHostFingerprints(batchReady, index).catch(() => {});
+      }
+    },
+  };
+}
+
+/**
+ * Fingerprints of a list of files, asked for one at a time in list order: outcome(i) resolves
+ * with { hash, path? } (path: where the host read the file) or { error }. cancel() stops the work
+ * on the whole list, cancel(i) on one file; what was stopped resolves with an error.
+ * @param {File[]} files picked, dropped or explorer-chosen files
+ * @param {string[]} [relativePaths] each file's path from the chosen folder ("folder/sub/name"),
+ *   when the File does not carry it itself
+ */
+export function fingerprintList(files, relativePaths = []) {
+  if (hostAvailable()) return hostFingerprints(files, relativePaths);
+  const ahead = pageFingerprintsAhead(files);
+  let cancelled = false;
+  const cancelledIndexes = new Set();
+  return {
+    async outcome(index) {
+      if (cancelled || cancelledIndexes.has(index)) return { error: new Error(CANCELLED) };
+      return ahead(index);
+    },
+    cancel(index) {
+      if (index === undefined) cancelled = true;
+      else cancelledIndexes.add(index);
+    },
+  };
 }

@@ -1,7 +1,13 @@
 // The service layer's public face, for the controller's modules.
-export { API_BASE_URL, CALENDAR_URLS, QR_SERVICE_URL } from './settings.js';
+export { API_BASE_URL, BLOCK_EXPLORER_URL, CALENDAR_URLS } from './settings.js';
 export { ServiceApi } from './service-api.js';
 export { ProofFileStore } from './proof-file-store.js';
-export { sha256OfFile } from './fingerprint.js';
+export { fingerprintList, sha256OfFile } from './fingerprint.js';
 export { stampWithCalendars } from './calendars.js';
+export { proofForRecord, proofForNewRecord } from './proof-source.js';
 export { hostAvailable, invokeHost } from './bridge.js';
+export { chosenFolderPath, listHostFolder } from './folder-listing.js';
+export { bytesToHex, parseDetachedProof } from './ots-codec.js';
+export { upgradeProof } from './ots-upgrade.js';
+export { checkProof } from './proof-check.js';
+export { completePendingProofs } from './proof-completion.js';

@@ -11,17 +11,23 @@
  *     await this.api.ready;          // before the start-up session check reads api.token
  *     if (this.api.token) { ... }
  *
- * `ready` never rejects. Every request method also waits for it, so a request
- * started early still carries the stored token. `setToken` is synchronous for
+ * `ready` never rejects. Every request that may carry the token also waits for
+ * it, so a request started early still carries the stored token; the status
+ * check, login, registration and verification need no session and never wait
+ * for the credential storage (a slow or locked store delays only the others). `setToken` is synchronous for
  * `token`; its storage write runs in the background and the promise it returns
  * settles when the write is done (it never rejects).
  *
  * Every operation fails with an Error whose message is the text to show the
- * user unchanged: the service's `message`, else the route's fallback text; a
- * request without response fails with the network layer's error and a JSON
- * route answering something other than JSON with the parser's error.
+ * user unchanged: the service's `message`, else the route's fallback text. An
+ * answer the route cannot use (not JSON, too large, or of another shape than
+ * the route's) fails with the fallback text too; a request without response
+ * fails with the network layer's error, one without an answer in time with
+ * RequestTimeoutError. Failures that carry an answer are ServiceError, with
+ * the answer's HTTP status.
  */
 import { API_BASE_URL } from './settings.js';
+import { fetchBounded, AnswerTooLargeError } from './http.js';
 import {
   sessionTokenStore, leftoverPageToken, removeLeftoverPageToken,
 } from './session-token.js';
@@ -46,12 +52,17 @@ import creditStore from './credit-store.js';
  * @typedef {{ found: boolean, uploaded_at?: string, anchored?: boolean }} VerifyResult
  */
 
+// An answer with a success status but unusable content names no HTTP error.
+const isSuccessStatus = (status) => status >= 200 && status < 300;
+
 const FAILURE_TEXTS = {
   login: 'Credenziali non valide',
   register: 'Errore durante la registrazione',
   getUserCredits: 'Impossibile recuperare crediti',
-  upload: (status) => `Errore HTTP ${status}: Impossibile completare notarizzazione`,
-  notarizeHash: (status) => `Errore HTTP ${status}`,
+  upload: (status) => (isSuccessStatus(status)
+    ? 'Impossibile completare notarizzazione'
+    : `Errore HTTP ${status}: Impossibile completare notarizzazione`),
+  notarizeHash: (status) => (isSuccessStatus(status) ? 'Errore durante la notarizzazione' : `Errore HTTP ${status}`),
   getUserFiles: 'Errore caricamento lista file',
   deleteFile: 'Errore durante la rimozione del record',
   verifyHash: 'Errore verifica hash',
@@ -60,6 +71,38 @@ const FAILURE_TEXTS = {
 };
 
 const JSON_TYPE = 'application/json';
+
+/** How long a request may take, whole answer included (milliseconds). */
+export const DEADLINES_MS = Object.freeze({
+  service: 30_000,
+  // The status check decides the badge and the offline dialog: it answers quickly or not at all.
+  status: 5_000,
+});
+
+// The most an answer may weigh (bytes). A record of the list is a few hundred bytes, so the
+// list's bound holds some hundred thousand of them; a proof is a few kilobytes.
+const ANSWER_LIMITS = {
+  status: 64 * 1024,
+  envelope: 1024 * 1024,
+  recordList: 64 * 1024 * 1024,
+  proof: 1024 * 1024,
+  certificate: 16 * 1024 * 1024,
+};
+
+// Every detached OpenTimestamps proof file starts with this header.
+const PROOF_FILE_MAGIC = Uint8Array.from(
+  '004f70656e54696d657374616d7073000050726f6f6600bf89e2e884e89294'.match(/../g),
+  (pair) => parseInt(pair, 16),
+);
+
+/** A failure for which the service gave an answer; `status` is its HTTP status. */
+export class ServiceError extends Error {
+  constructor(message, status) {
+    super(message);
+    this.name = 'ServiceError';
+    this.status = status;
+  }
+}
 
 /** True for an answer whose media type says it is an HTML page (a login or error page). */
 function isHtmlAnswer(response) {
@@ -79,15 +122,49 @@ function failureText(envelope, fallback) {
   return typeof message === 'string' && message !== '' ? message : fallback;
 }
 
+/** The answer's JSON value, or undefined for a body that is not JSON. */
+function parsedJson(answer) {
+  try {
+    return answer.json();
+  } catch {
+    return undefined;
+  }
+}
+
+const isPlainObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isRecordId = (value) => (typeof value === 'number' && Number.isFinite(value))
+  || (typeof value === 'string' && value !== '');
+
+// What each route's success must carry for the screens to use it.
+const hasCredits = (envelope) => succeeded(envelope) && Number.isFinite(envelope.credits);
+const hasFileId = (envelope) => succeeded(envelope) && isPlainObject(envelope.data) && isRecordId(envelope.data.file_id);
+const hasVerdict = (envelope) => succeeded(envelope) && isPlainObject(envelope.data) && typeof envelope.data.found === 'boolean';
+
+const RECORD_TEXT_FIELDS = ['filename', 'hash', 'uploaded_at', 'status'];
+function isArchiveRecord(record) {
+  return isPlainObject(record) && isRecordId(record.id)
+    && RECORD_TEXT_FIELDS.every((field) => typeof record[field] === 'string');
+}
+const hasRecordList = (envelope) => succeeded(envelope) && Array.isArray(envelope.data)
+  && envelope.data.every(isArchiveRecord);
+
+function isProofFile(bytes) {
+  return bytes.length > PROOF_FILE_MAGIC.length && PROOF_FILE_MAGIC.every((byte, i) => bytes[i] === byte);
+}
+
 // Ids come from the service; encoding keeps them one path segment.
 function idSegment(id) {
   return encodeURIComponent(String(id));
 }
 
 export class ServiceApi {
-  /** @param {string} [baseUrl] base address of the routes, default API_BASE_URL */
-  constructor(baseUrl = API_BASE_URL) {
+  /**
+   * @param {string} [baseUrl] base address of the routes, default API_BASE_URL
+   * @param {{ deadlinesMs?: typeof DEADLINES_MS }} [options] shorter deadlines let tests wait less
+   */
+  constructor(baseUrl = API_BASE_URL, { deadlinesMs = DEADLINES_MS } = {}) {
     this.baseUrl = baseUrl;
+    this.deadlinesMs = deadlinesMs;
     /** @type {string|null} */
     this.token = null;
     this._tokenStore = sessionTokenStore();
@@ -100,14 +177,11 @@ export class ServiceApi {
   async _loadToken() {
     const stored = await this._tokenStore.read();
     const leftover = leftoverPageToken();
-    let token = stored;
-    if (!token && leftover) {
-      token = leftover;
-      // A token set meanwhile (a login) is newer than the leftover and is stored instead.
-      if (!this._tokenSetWhileLoading) await this._tokenStore.write(leftover);
-    }
-    removeLeftoverPageToken();
-    if (!this._tokenSetWhileLoading) this.token = token;
+    // A login or logout meanwhile is newer than anything stored.
+    if (this._tokenSetWhileLoading) return;
+    this.token = stored ?? leftover;
+    if (stored || !leftover) removeLeftoverPageToken();
+    else await this._storeToken(leftover);
   }
 
   /**
@@ -117,11 +191,21 @@ export class ServiceApi {
   setToken(token) {
     this.token = token ? token : null;
     this._tokenSetWhileLoading = true;
-    const held = this.token;
-    // Writes are chained so a quick login/logout reaches the store in order.
-    this._tokenWrites = this._tokenWrites.then(() => (held
-      ? this._tokenStore.write(held)
-      : this._tokenStore.remove()));
+    return this._storeToken(this.token);
+  }
+
+  // Writes are chained so a quick login/logout reaches the store in order. The
+  // copy an earlier run left in page storage goes with a logout, or once the
+  // protected store holds a token: a failed write must not lose the session.
+  _storeToken(token) {
+    this._tokenWrites = this._tokenWrites.then(async () => {
+      if (!token) {
+        removeLeftoverPageToken();
+        await this._tokenStore.remove();
+      } else if (await this._tokenStore.write(token)) {
+        removeLeftoverPageToken();
+      }
+    });
     return this._tokenWrites;
   }
 
@@ -141,34 +225,58 @@ export class ServiceApi {
     return this.baseUrl.replace('/api/v1', '');
   }
 
-  async _fetch(url, { method = 'GET', headers, body } = {}) {
-    await this.ready;
-    return fetch(url, {
+  /**
+   * The whole answer (see fetchBounded), within the service deadline and the
+   * envelope size unless told otherwise. `session: false` for requests that
+   * never carry the token: they do not wait for the credential storage.
+   */
+  async _fetch(url, {
+    method = 'GET', headers, body, deadlineMs = this.deadlinesMs.service, maxBytes = ANSWER_LIMITS.envelope,
+    session = true,
+  } = {}) {
+    if (session) await this.ready;
+    return fetchBounded(url, {
       method,
       headers: typeof headers === 'function' ? headers() : headers,
       body,
       credentials: 'omit',
+      deadlineMs,
+      maxBytes,
     });
   }
 
-  // One JSON route: parse whatever the status, pass the success test or fail
+  /** Like _fetch; an answer over the size bound fails with `failureText(status)`. */
+  async _fetchWithin(url, options, failureTextOf) {
+    try {
+      return await this._fetch(url, options);
+    } catch (failure) {
+      if (failure instanceof AnswerTooLargeError) throw new ServiceError(failureTextOf(failure.status), failure.status);
+      throw failure;
+    }
+  }
+
+  // One JSON route: parse whatever the status, pass the route's test or fail
   // with the service's message or the route's fallback text.
   // The body is a JSON object, or a ready multipart form.
-  async _jsonRoute(path, { method = 'GET', headers = () => this.getHeaders(), body, fallback, test = succeeded }) {
+  async _jsonRoute(path, {
+    method = 'GET', headers = () => this.getHeaders(), body, fallback, test = succeeded, maxBytes, session,
+  }) {
+    const textFor = (status) => (typeof fallback === 'function' ? fallback(status) : fallback);
     const encoded = body === undefined || body instanceof FormData ? body : JSON.stringify(body);
-    const response = await this._fetch(this.baseUrl + path, { method, headers, body: encoded });
-    const envelope = await response.json();
-    if (response.ok && test(envelope)) return envelope;
-    throw new Error(failureText(envelope, typeof fallback === 'function' ? fallback(response.status) : fallback));
+    const request = { method, headers, body: encoded, maxBytes, session };
+    const answer = await this._fetchWithin(this.baseUrl + path, request, textFor);
+    const envelope = parsedJson(answer);
+    if (answer.ok && test(envelope)) return envelope;
+    throw new ServiceError(failureText(envelope, textFor(answer.status)), answer.status);
   }
 
   /** @returns {Promise<boolean>} true when the service reports itself online; never fails */
   async checkStatus() {
     try {
-      const response = await this._fetch(`${this.baseUrl}/status`);
-      if (!response.ok) return false;
-      const envelope = await response.json();
-      return envelope?.status === 'online';
+      const answer = await this._fetch(`${this.baseUrl}/status`, {
+        deadlineMs: this.deadlinesMs.status, maxBytes: ANSWER_LIMITS.status, session: false,
+      });
+      return answer.ok && parsedJson(answer)?.status === 'online';
     } catch {
       return false;
     }
@@ -178,7 +286,7 @@ export class ServiceApi {
   async login(email, password) {
     const envelope = await this._jsonRoute('/login', {
       method: 'POST', headers: () => this.getHeaders(false), body: { email, password },
-      fallback: FAILURE_TEXTS.login, test: hasToken,
+      fallback: FAILURE_TEXTS.login, test: hasToken, session: false,
     });
     await this.setToken(envelope.auth_token);
     return envelope;
@@ -188,7 +296,7 @@ export class ServiceApi {
   async register(email, password, name = '') {
     const envelope = await this._jsonRoute('/register', {
       method: 'POST', headers: () => this.getHeaders(false), body: { email, password, nome: name },
-      fallback: FAILURE_TEXTS.register, test: hasToken,
+      fallback: FAILURE_TEXTS.register, test: hasToken, session: false,
     });
     await this.setToken(envelope.auth_token);
     return envelope;
@@ -196,13 +304,15 @@ export class ServiceApi {
 
   /** @returns {Promise<number>} the credit balance */
   async getUserCredits() {
-    const envelope = await this._jsonRoute('/user/credits', { fallback: FAILURE_TEXTS.getUserCredits });
+    const envelope = await this._jsonRoute('/user/credits', { fallback: FAILURE_TEXTS.getUserCredits, test: hasCredits });
     return envelope.credits;
   }
 
   /**
-   * With a file: the document itself goes to /upload (fingerprint and client
-   * code are not sent). Without: the fingerprint goes to /notarize-hash.
+   * Without a file (what every screen does): only the fingerprint, the name
+   * and the client code go to /notarize-hash; the document stays on the
+   * machine. With a file: the document itself goes to /upload (fingerprint
+   * and client code are not sent).
    * @returns {Promise<NotarizeResult>}
    */
   async notarizeHash(hash, filename, method = 'OTS', clientCode = '', file = null) {
@@ -211,6 +321,7 @@ export class ServiceApi {
       method: 'POST',
       body: { hash, filename, method, client_code: clientCode, notarize: true },
       fallback: FAILURE_TEXTS.notarizeHash,
+      test: hasFileId,
     });
     return envelope.data;
   }
@@ -222,14 +333,16 @@ export class ServiceApi {
     form.append('method', method);
     form.append('notarize', 'true');
     const envelope = await this._jsonRoute('/upload', {
-      method: 'POST', headers: () => this._bearerHeaders(), body: form, fallback: FAILURE_TEXTS.upload,
+      method: 'POST', headers: () => this._bearerHeaders(), body: form, fallback: FAILURE_TEXTS.upload, test: hasFileId,
     });
     return envelope.data;
   }
 
   /** @returns {Promise<ArchiveRecord[]>} */
   async getUserFiles() {
-    const envelope = await this._jsonRoute('/files', { fallback: FAILURE_TEXTS.getUserFiles });
+    const envelope = await this._jsonRoute('/files', {
+      fallback: FAILURE_TEXTS.getUserFiles, test: hasRecordList, maxBytes: ANSWER_LIMITS.recordList,
+    });
     return envelope.data;
   }
 
@@ -240,39 +353,40 @@ export class ServiceApi {
 
   /**
    * The record's .ots proof from the service; when the current route gives
-   * none (error, HTML page, no response) the legacy route below the root
-   * address is asked.
+   * none (error, HTML page, something that is not a proof file, no response)
+   * the legacy route below the root address is asked.
    * @returns {Promise<Blob>}
    */
   async downloadOtsBlob(id) {
-    const headers = () => this._bearerHeaders();
+    const request = { headers: () => this._bearerHeaders(), maxBytes: ANSWER_LIMITS.proof };
     try {
-      const response = await this._fetch(`${this.baseUrl}/file/${idSegment(id)}/ots`, { headers });
-      if (response.ok && !isHtmlAnswer(response)) return await response.blob();
+      const answer = await this._fetch(`${this.baseUrl}/file/${idSegment(id)}/ots`, request);
+      if (answer.ok && !isHtmlAnswer(answer) && isProofFile(answer.bytes)) return answer.blob();
     } catch {
       // The legacy route below decides the outcome.
     }
-    const legacy = await this._fetch(`${this.rootUrl}/download_ots/${idSegment(id)}`, { headers });
-    if (!legacy.ok || isHtmlAnswer(legacy) || legacy.url.includes('/login')) {
-      throw new Error(FAILURE_TEXTS.proofNotReady);
+    const legacy = await this._fetchWithin(`${this.rootUrl}/download_ots/${idSegment(id)}`, request,
+      () => FAILURE_TEXTS.proofNotReady);
+    if (!legacy.ok || isHtmlAnswer(legacy) || legacy.url.includes('/login') || !isProofFile(legacy.bytes)) {
+      throw new ServiceError(FAILURE_TEXTS.proofNotReady, legacy.status);
     }
     return legacy.blob();
   }
 
   /** @returns {Promise<Blob>} the record's PDF certificate */
   async downloadCertificateBlob(id) {
-    const response = await this._fetch(`${this.baseUrl}/file/${idSegment(id)}/certificate`, {
-      headers: () => this._bearerHeaders(),
-    });
-    if (!response.ok || isHtmlAnswer(response)) throw new Error(FAILURE_TEXTS.certificateNotReady);
-    return response.blob();
+    const answer = await this._fetchWithin(`${this.baseUrl}/file/${idSegment(id)}/certificate`, {
+      headers: () => this._bearerHeaders(), maxBytes: ANSWER_LIMITS.certificate,
+    }, () => FAILURE_TEXTS.certificateNotReady);
+    if (!answer.ok || isHtmlAnswer(answer)) throw new ServiceError(FAILURE_TEXTS.certificateNotReady, answer.status);
+    return answer.blob();
   }
 
   /** Never sends the token, even while one is held. @returns {Promise<VerifyResult>} */
   async verifyHash(hash) {
     const envelope = await this._jsonRoute('/verify-hash', {
       method: 'POST', headers: () => this.getHeaders(false), body: { hash },
-      fallback: FAILURE_TEXTS.verifyHash,
+      fallback: FAILURE_TEXTS.verifyHash, test: hasVerdict, session: false,
     });
     return envelope.data;
   }

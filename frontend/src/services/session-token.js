@@ -2,7 +2,8 @@
 // goes to the user's protected credential storage (Secret Service) through the
 // host's credential commands; in a plain browser there is no such storage and
 // the token lives only in the page's memory. It never goes to localStorage:
-// the key there is only read, to take over a token left by an earlier run.
+// the key there is only read, to take over a token left by an earlier run, and
+// removed once the protected store holds a token (or at logout).
 import { hostAvailable, invokeHost } from './bridge.js';
 
 const TOKEN_KEY = 'qv_auth_token';
@@ -26,8 +27,10 @@ const protectedStore = {
   async write(token) {
     try {
       await invokeHost('credential_set', { key: TOKEN_KEY, value: token });
+      return true;
     } catch (error) {
       warnStorageFailure('scrittura', error);
+      return false;
     }
   },
   async remove() {
@@ -41,13 +44,14 @@ const protectedStore = {
 
 const memoryOnly = {
   async read() { return null; },
-  async write() {},
+  async write() { return false; }, // nothing is kept
   async remove() {},
 };
 
 /**
- * The token store of this page: { read() → token or null, write(token), remove() }.
- * None of them rejects; a failing store is reported on the console.
+ * The token store of this page: { read() → token or null, write(token) → true
+ * when the token is kept, remove() }. None of them rejects; a failing store is
+ * reported on the console.
  */
 export function sessionTokenStore() {
   return hostAvailable() ? protectedStore : memoryOnly;

@@ -1,8 +1,9 @@
 // Service addresses are build settings: release builds use the production
 // hosts below, development and test builds point them at the local stand-in
-// through VITE_API_BASE_URL, VITE_CALENDAR_URLS (comma-separated) and
-// VITE_QR_SERVICE_URL. Outside Vite (plain Node) import.meta.env is absent.
-const env = import.meta.env ?? {};
+// through the VITE_* variables of the table. The page reads them here; the
+// build reads the same table to write the page's content-security policy, so
+// every address the page may call is allowed and nothing else.
+// Outside Vite (plain Node, the build's own config) import.meta.env is absent.
 
 function setting(value, fallback) {
   const text = typeof value === 'string' ? value.trim() : '';
@@ -14,16 +15,47 @@ function listSetting(value, fallback) {
   return items.length > 0 ? items : fallback;
 }
 
-/** Base address of the notarization service's routes (path /api/v1). */
-export const API_BASE_URL = setting(env.VITE_API_BASE_URL, 'https://api.quorvane.it/api/v1');
+/** Every address setting: its build variable, how it is read, and the production value. */
+export const ADDRESS_SETTINGS = {
+  // Base address of the notarization service's routes (path /api/v1).
+  API_BASE_URL: {
+    variable: 'VITE_API_BASE_URL', read: setting, fallback: 'https://api.quorvane.it/api/v1',
+  },
+  // The four OpenTimestamps calendars, in the order they are tried; each takes POST {url}/digest.
+  CALENDAR_URLS: {
+    variable: 'VITE_CALENDAR_URLS',
+    read: listSetting,
+    fallback: [
+      'https://a.pool.opentimestamps.org',
+      'https://b.pool.opentimestamps.org',
+      'https://a.pool.eternitywall.com',
+      'https://ots.btc.catallaxy.com',
+    ],
+  },
+  // Esplora-compatible block source (GET {url}/block-height/{h}, /block/{hash}/header).
+  BLOCK_EXPLORER_URL: {
+    variable: 'VITE_BLOCK_EXPLORER_URL', read: setting, fallback: 'https://blockstream.info/api',
+  },
+};
 
-/** The four OpenTimestamps calendars, in the order they are tried; each takes POST {url}/digest. */
-export const CALENDAR_URLS = listSetting(env.VITE_CALENDAR_URLS, [
-  'https://a.pool.opentimestamps.org',
-  'https://b.pool.opentimestamps.org',
-  'https://a.pool.eternitywall.com',
-  'https://ots.btc.catallaxy.com',
-]);
+/** The address settings of a build environment (VITE_* variables), by name. */
+export function addressSettings(env) {
+  return Object.fromEntries(Object.entries(ADDRESS_SETTINGS)
+    .map(([name, { variable, read, fallback }]) => [name, read(env[variable], fallback)]));
+}
 
-/** Host of the QR-code image service (GET {url}/v1/create-qr-code/?size=..&data=..). */
-export const QR_SERVICE_URL = setting(env.VITE_QR_SERVICE_URL, 'https://api.qrserver.com');
+const current = addressSettings(import.meta.env ?? {});
+
+export const { API_BASE_URL, CALENDAR_URLS, BLOCK_EXPLORER_URL } = current;
+
+/**
+ * The servers behind the public calendar pools: their pending attestations name these
+ * addresses, not the pools', so completing a proof asks them (and only them, besides
+ * the configured calendars).
+ */
+export const PUBLIC_CALENDAR_SERVERS = [
+  'https://alice.btc.calendar.opentimestamps.org',
+  'https://bob.btc.calendar.opentimestamps.org',
+  'https://finney.calendar.eternitywall.com',
+  'https://btc.calendar.catallaxy.com',
+];

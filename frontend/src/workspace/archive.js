@@ -1,6 +1,8 @@
 // Archive screen: the signed-in user's register of notarized documents, with a search over the
 // loaded list and, per record, its proof, its PDF certificate and its removal.
-import { stampWithCalendars } from '../services/index.js';
+import { proofForRecord } from '../services/index.js';
+import { proofPlaceText } from './texts.js';
+import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from './virtual-rows.js';
 
 /**
  * @typedef {object} ArchiveRecord
@@ -22,9 +24,11 @@ const TEXT = {
   certButton: '📜 Certificato PDF',
   deleteButton: '🗑️ Elimina',
   deleteTitle: 'Rimuovi dal tuo archivio visibile',
-  calendarsFailedLog: 'Stamping diretto OTS non riuscito, ricorso al server:',
   proofName: (record, id) => (record ? `${record.filename}.ots` : `prova_${id}.ots`),
   proofSaved: (name) => `Prova ${name} scaricata ed inserita con successo!`,
+  proofStampedToday: (name) => `Il servizio non ha fornito la prova di questo documento: la prova ${name}, `
+    + `salvata ${proofPlaceText}, è stata generata ora dai calendari OpenTimestamps e attesta la data di oggi, `
+    + 'non quella della notarizzazione.',
   proofFailed: 'Impossibile scaricare la prova .ots.',
   certName: (record, id) => (record ? `${record.filename}_Certificato.pdf` : `Certificato_${id}.pdf`),
   certSaved: (name) => `Certificato ${name} scaricato con successo!`,
@@ -44,31 +48,63 @@ const RECORD_ICON = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none"
 
 const lowerText = (value) => String(value ?? '').toLowerCase();
 
+/**
+ * What a search looks at, lowercased once per loaded list rather than at every keystroke, and
+ * the rows drawn for that list (a row is built when it first comes into view).
+ */
+function indexArchive(files) {
+  return {
+    files,
+    entries: files.map((record) => ({ record, name: lowerText(record.filename), hash: lowerText(record.hash) })),
+    rows: new WeakMap(),
+  };
+}
+
 export default {
   initArchiveElements() {
     this.archiveSearch = document.getElementById('archive-search');
     this.refreshArchiveBtn = document.getElementById('refresh-archive-btn');
     this.archiveTableBody = document.getElementById('archive-table-body');
+    this._archiveView = createRowWindow(this.archiveTableBody, ARCHIVE_COLUMNS);
+    this._archiveIndex = null;
+    this._archiveShown = [];
+    // A logout disowns a register still being loaded for the ended session.
+    this._archiveGeneration = 0;
   },
 
   initArchiveEvents() {
     this.archiveSearch.addEventListener('input', () => this.renderArchiveTable());
     this.refreshArchiveBtn.addEventListener('click', () => this.loadArchive());
+    redrawWhenViewChanges(this._archiveView, () => this.drawArchiveRows());
   },
 
   /** Loads the register; a failure is logged and leaves the table and counters as they were. */
   async loadArchive() {
+    const generation = this._archiveGeneration;
     try {
       const files = await this.api.getUserFiles();
+      if (generation !== this._archiveGeneration) return;
       if (!Array.isArray(files)) throw new TypeError(TEXT.notAList);
       this.archiveFiles = files;
+      this._archiveIndex = null; // a list loaded again may hold the same records, changed
       this.renderArchiveTable();
       this.statNotarized.textContent = String(files.filter((r) => r.status === 'anchored').length);
       this.statPending.textContent = String(files.filter((r) => r.status === 'pending').length);
       this.syncNewlyAnchoredFiles();
+      this.completeArchiveProofs();
     } catch (failure) {
       console.error(TEXT.loadFailedLog, failure);
     }
+  },
+
+  /** At logout: no row, search or counter of the ended session stays. */
+  clearArchive() {
+    this._archiveGeneration += 1;
+    this.archiveFiles = [];
+    this.archiveSearch.value = '';
+    this.statNotarized.textContent = '0';
+    this.statPending.textContent = '0';
+    this.renderArchiveTable();
   },
 
   syncNewlyAnchoredFiles() {
@@ -78,14 +114,33 @@ export default {
 
   renderArchiveTable() {
     if (!this.archiveTableBody) return;
+    if (!this._archiveIndex || this._archiveIndex.files !== this.archiveFiles) {
+      this._archiveIndex = indexArchive(this.archiveFiles);
+    }
     const query = this.archiveSearch.value.toLowerCase().trim();
-    const shown = this.archiveFiles.filter((record) => lowerText(record.filename).includes(query)
-      || lowerText(record.hash).includes(query));
-    if (shown.length === 0) {
+    const { entries } = this._archiveIndex;
+    this._archiveShown = query === '' ? entries
+      : entries.filter((entry) => entry.name.includes(query) || entry.hash.includes(query));
+    this.drawArchiveRows();
+  },
+
+  /** Draws the rows of the records the search keeps, those in and near view for a long list. */
+  drawArchiveRows() {
+    if (this._archiveShown.length === 0) {
       this.archiveTableBody.replaceChildren(this.screenMessageRow(TEXT.noneFound, ARCHIVE_COLUMNS));
       return;
     }
-    this.archiveTableBody.replaceChildren(...shown.map((record) => this.buildArchiveRow(record)));
+    const { rows } = this._archiveIndex;
+    drawRowWindow(this._archiveView, this._archiveShown, ({ record }) => {
+      // A record shown anchored since its row was built (its proof completed) gets a new row.
+      const anchored = this.isRecordInBitcoin(record);
+      let drawn = rows.get(record);
+      if (!drawn || drawn.anchored !== anchored) {
+        drawn = { row: this.buildArchiveRow(record), anchored };
+        rows.set(record, drawn);
+      }
+      return drawn.row;
+    });
   },
 
   buildArchiveRow(record) {
@@ -107,7 +162,7 @@ export default {
 
     row.insertCell().textContent = this.formatDateTime(record.uploaded_at);
 
-    const anchored = record.status === 'anchored';
+    const anchored = this.isRecordInBitcoin(record);
     const badge = document.createElement('span');
     badge.className = `status-badge ${anchored ? 'anchored' : 'pending'}`;
     badge.textContent = anchored ? TEXT.anchored : TEXT.pending;
@@ -134,21 +189,15 @@ export default {
     return this.archiveFiles.find((record) => String(record.id) === String(id));
   },
 
+  /** Saves the record's own proof; a fresh stamp only when the service has none, and says so. */
   async downloadOts(id) {
     const record = this.findArchiveRecord(id);
-    let proof = null;
-    if (record && record.hash) {
-      try {
-        proof = await stampWithCalendars(record.hash);
-      } catch (failure) {
-        console.warn(TEXT.calendarsFailedLog, failure);
-      }
-    }
     try {
-      if (!proof) proof = await this.api.downloadOtsBlob(id);
+      const { proof, stampedToday } = await proofForRecord(this.api, record ?? { id });
       const name = TEXT.proofName(record, id);
-      await this.fs.saveBlobToUserLocation(name, proof);
-      this.showToast(TEXT.proofSaved(name), 'info');
+      await this.fs.saveProof(name, proof, id);
+      if (stampedToday) this.showToast(TEXT.proofStampedToday(name), 'warning');
+      else this.showToast(TEXT.proofSaved(name), 'info');
     } catch (failure) {
       this.showToast(this.messageOfFailure(failure) || TEXT.proofFailed, 'warning');
     }

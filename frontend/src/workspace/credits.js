@@ -1,10 +1,14 @@
 // The credit purchase dialog: choose a package, pay its Lightning invoice while
 // its status is polled, confirm. Methods installed on DesktopApp (see desktop-app.js).
-import { QR_SERVICE_URL } from '../services/index.js';
+import QRCode from 'qrcode';
+
 import { creditsText } from './texts.js';
 
 const POLL_INTERVAL_MS = 4000;
 const COPY_FEEDBACK_MS = 2000;
+// Drawn in the page: the invoice is never sent to a picture service. Medium error
+// correction and the standard quiet zone keep it readable from a phone camera.
+const QR_OPTIONS = { width: 200, margin: 2, errorCorrectionLevel: 'M' };
 const PHASES = ['packages', 'checkout', 'success'];
 
 const TEXT = {
@@ -22,6 +26,7 @@ const TEXT = {
   sats: 'SATS',
   paid: (n) => `✅ Pagamento confermato! ${n} crediti disponibili.`,
   pollErrorLog: 'Payment poll error:',
+  qrFailedLog: 'QR code non disegnato:',
   copied: 'Copiato!',
   copy: 'Copia',
 };
@@ -49,10 +54,6 @@ const ELEMENT_IDS = {
   successCreditsLabel: 'success-credits-label',
   successCloseBtn: 'success-close-btn',
 };
-
-function qrImageAddress(bolt11) {
-  return `${QR_SERVICE_URL}/v1/create-qr-code/?size=200x200&data=${encodeURIComponent(bolt11)}`;
-}
 
 function el(tag, text, style = {}) {
   const node = document.createElement(tag);
@@ -148,20 +149,40 @@ export default {
     this.showBuyPhase('checkout');
     const seq = ++this._orderRequestSeq;
     this.checkoutStatusText.textContent = TEXT.generating;
+    // No invoice of an earlier order stays on show while this one is made.
     this.checkoutQrImg.removeAttribute('src');
+    this.checkoutBolt11.value = '';
     let order;
     try {
       order = await this.api.createCreditOrder(packageId);
     } catch (err) {
       if (seq !== this._orderRequestSeq) return;
-      this.showToast(TEXT.orderError(messageOf(err)), 'error');
-      this.showBuyPhase('packages');
+      this.showOrderFailed(messageOf(err));
       return;
     }
     // The user went back or closed while the order was being made: nothing is paid here any more.
     if (seq !== this._orderRequestSeq) return;
     this.fillCheckout(order);
+    this.drawInvoiceQr(order.bolt11, seq);
     this.startPaymentPolling(order.order_id);
+  },
+
+  // The dialog stays on the checkout, red, with no invoice: the user leaves with "⇠ Annulla".
+  showOrderFailed(message) {
+    Object.assign(this.checkoutStatusBox.style, STATUS_LOOK.failed);
+    this.checkoutStatusText.textContent = TEXT.orderError(message);
+    this.showToast(TEXT.orderError(message), 'error');
+  },
+
+  async drawInvoiceQr(bolt11, seq) {
+    let picture;
+    try {
+      picture = await QRCode.toDataURL(bolt11, QR_OPTIONS);
+    } catch (err) {
+      console.warn(TEXT.qrFailedLog, err); // the invoice text can still be copied
+      return;
+    }
+    if (seq === this._orderRequestSeq) this.checkoutQrImg.src = picture;
   },
 
   fillCheckout(order) {
@@ -173,7 +194,6 @@ export default {
     this.checkoutEurLabel.textContent = TEXT.euro(Number(order.amount_fiat).toFixed(2));
     this.checkoutBolt11.value = order.bolt11;
     this.checkoutOrderId.textContent = TEXT.orderId(order.order_id);
-    this.checkoutQrImg.src = qrImageAddress(order.bolt11);
     this.checkoutStatusText.textContent = TEXT.waiting;
     Object.assign(this.checkoutStatusBox.style, STATUS_LOOK.waiting);
   },

@@ -6,10 +6,11 @@ import session from './session.js';
 import notarize from './notarize.js';
 import archive from './archive.js';
 import verify from './verify.js';
+import proofSync from './proof-sync.js';
 import explorer from './explorer.js';
 import credits from './credits.js';
 
-export const SCREEN_MODULES = [frame, notices, session, notarize, archive, verify, explorer, credits];
+export const SCREEN_MODULES = [frame, notices, session, notarize, archive, proofSync, verify, explorer, credits];
 
 export class DesktopApp {
   constructor() {

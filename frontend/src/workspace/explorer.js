@@ -1,5 +1,18 @@
 // The explorer screen: browse a folder granted through the directory picker and
 // send its files to the batch queue. Methods installed on DesktopApp (see desktop-app.js).
+// Inside the desktop host the folder is listed by the host in one answer; elsewhere through
+// the directory handles, one file at a time. Long folders draw only the rows in view.
+import { chosenFolderPath, listHostFolder } from '../services/index.js';
+import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from './virtual-rows.js';
+
+/**
+ * @typedef {object} ExplorerEntry
+ * @property {string} name
+ * @property {boolean} folder
+ * @property {number|null} size       bytes; null for folders and files that cannot be read
+ * @property {number|null} modified   ms since the epoch; null as size
+ * @property {FileSystemHandle|null} handle  the entry's own handle when the page listed it
+ */
 
 const TEXT = {
   noPicker: "Il browser o l'ambiente corrente non supporta l'API File System Access.",
@@ -7,6 +20,7 @@ const TEXT = {
   folderFailed: 'Errore apertura cartella: ',
   fileFailed: 'Errore lettura file: ',
   listingFailedLog: 'Errore lettura contenuti cartella:',
+  hostListingFailedLog: "Elenco della cartella dall'applicazione non riuscito, lettura dalla pagina:",
   selectedFailedLog: 'Errore lettura file selezionato:',
   emptyFolder: 'Cartella vuota.',
   addSelected: (n) => `Aggiungi a Notarizzazione Batch (${n})`,
@@ -37,13 +51,12 @@ function outlineIcon(size, colour, paths) {
   return svg;
 }
 
-function isFolder(entry) {
-  return entry.kind === 'directory';
-}
+// The order of String.prototype.localeCompare, at a fraction of its cost per comparison.
+const collator = new Intl.Collator();
 
 function compareEntries(a, b) {
-  if (isFolder(a) !== isFolder(b)) return isFolder(a) ? -1 : 1;
-  return a.name.localeCompare(b.name);
+  if (a.folder !== b.folder) return a.folder ? -1 : 1;
+  return collator.compare(a.name, b.name);
 }
 
 function messageOf(err) {
@@ -69,14 +82,20 @@ function smallButton(label, style, onClick) {
   return btn;
 }
 
-/** Reads a file's size and date; both read "--" when the file cannot be opened. */
-async function fileDetails(handle, formatBytes) {
+/** A file's size and date from its handle; both unknown when the file cannot be opened. */
+async function fileDetails(handle) {
   try {
     const file = await handle.getFile();
-    return { size: formatBytes(file.size), modified: new Date(file.lastModified).toLocaleString() };
+    return { size: file.size, modified: file.lastModified };
   } catch {
-    return { size: TEXT.noDetails, modified: TEXT.noDetails };
+    return { size: null, modified: null };
   }
+}
+
+/** The file a selection names: read through its own handle, or looked up in its folder. */
+async function selectedFile({ dir, entry }) {
+  const handle = entry.handle || (await dir.getFileHandle(entry.name));
+  return handle.getFile();
 }
 
 export default {
@@ -89,12 +108,23 @@ export default {
     this.explorerTableBody = document.getElementById('explorer-table-body');
     this.currentDirHandle = null;
     this.directoryStack = [];
+    // The host's path of the root folder; null where the host cannot list it.
+    this.explorerHostRoot = null;
+    // File name -> { dir, entry }: the folder a tick was made in and the entry ticked there.
     this.selectedExplorerHandles = new Map();
     this.currentExplorerEntries = null;
+    this._explorerListedDir = null; // the folder currentExplorerEntries came from
+    // Each folder handle's path from the granted folder ("folder/sub"), by which the host finds
+    // a file on disk; handles carry only their own name.
+    this._explorerDirPaths = new WeakMap();
+    this._explorerView = createRowWindow(this.explorerTableBody, TABLE_COLUMNS);
+    this._explorerRows = new WeakMap();
     // Listings and folder changes interleave while they wait for the disk; each
     // counter lets only the newest request of its kind write its result.
     this._explorerListingSeq = 0;
     this._explorerNavigationSeq = 0;
+    // What the screen shows before a folder is opened, shown again after a logout.
+    this._explorerStartRows = [...(this.explorerTableBody?.children ?? [])].map((row) => row.cloneNode(true));
   },
 
   initExplorerEvents() {
@@ -102,6 +132,7 @@ export default {
     this.explorerUpBtn?.addEventListener('click', () => this.navigateUpExplorer());
     this.explorerSelectAllBtn?.addEventListener('click', () => this.selectAllExplorerFiles());
     this.explorerAddSelectedBtn?.addEventListener('click', () => this.addSelectedExplorerFilesToBatch());
+    redrawWhenViewChanges(this._explorerView, () => this.drawExplorerRows());
   },
 
   async openExplorerRoot() {
@@ -111,7 +142,10 @@ export default {
     }
     try {
       const root = await window.showDirectoryPicker();
-      this._explorerNavigationSeq += 1;
+      const seq = ++this._explorerNavigationSeq;
+      const hostRoot = await chosenFolderPath(root.name);
+      if (seq !== this._explorerNavigationSeq) return;
+      this.explorerHostRoot = hostRoot;
       this.currentDirHandle = root;
       this.directoryStack = [root];
       this.selectedExplorerHandles.clear();
@@ -147,33 +181,76 @@ export default {
     await this.renderExplorerDirectory();
   },
 
+  /** Lists the folder shown now, then draws it; a listing overtaken by another is dropped. */
   async renderExplorerDirectory() {
     if (!this.currentDirHandle || !this.explorerTableBody) return;
     const seq = ++this._explorerListingSeq;
     const dir = this.currentDirHandle;
+    this._explorerDirPaths.set(dir, this.directoryStack.map((h) => h.name).join('/'));
+    const hostPath = this.explorerHostPath();
     if (this.explorerPathBar) {
       this.explorerPathBar.value = `📁 /${this.directoryStack.map((h) => h.name).join('/')}`;
     }
     if (this.explorerUpBtn) this.explorerUpBtn.disabled = this.directoryStack.length <= 1;
 
-    const entries = await readEntries(dir);
+    const { entries, failure } = await this.listExplorerFolder(dir, hostPath, () => seq !== this._explorerListingSeq);
     if (seq !== this._explorerListingSeq) return;
+    if (failure) {
+      // A folder that cannot be read is not an empty one.
+      this.currentExplorerEntries = [];
+      this.updateExplorerActionButtons();
+      this.explorerTableBody.replaceChildren(this.explorerMessageRow(TEXT.folderFailed + messageOf(failure)));
+      return;
+    }
     entries.sort(compareEntries);
     this.currentExplorerEntries = entries;
-    this.updateExplorerActionButtons();
+    this._explorerListedDir = dir;
+    this.drawExplorerRows();
+  },
 
+  /** The host's path of the folder shown now, or null where the host cannot list it. */
+  explorerHostPath() {
+    if (this.explorerHostRoot === null) return null;
+    return [this.explorerHostRoot, ...this.directoryStack.slice(1).map((h) => h.name)].join('/');
+  },
+
+  /** @returns {Promise<{entries: ExplorerEntry[], failure: unknown}>} */
+  async listExplorerFolder(dir, hostPath, overtaken) {
+    if (hostPath !== null) {
+      try {
+        return { entries: await listHostFolder(hostPath), failure: null };
+      } catch (err) {
+        console.warn(TEXT.hostListingFailedLog, err);
+      }
+    }
+    const listing = await readEntries(dir);
+    if (listing.failure) return listing;
+    for (const entry of listing.entries) {
+      if (!entry.folder) Object.assign(entry, await fileDetails(entry.handle));
+      if (overtaken()) break;
+    }
+    return listing;
+  },
+
+  /** Draws the listing with the ticks as they are now; a long one only near the visible part. */
+  drawExplorerRows() {
+    const entries = this.currentExplorerEntries;
+    this.updateExplorerActionButtons();
+    if (!entries) return;
     if (entries.length === 0) {
       this.explorerTableBody.replaceChildren(this.explorerMessageRow(TEXT.emptyFolder));
       return;
     }
-    const details = [];
-    for (const entry of entries) {
-      details.push(isFolder(entry) ? null : await fileDetails(entry, (n) => this.formatBytes(n)));
-      if (seq !== this._explorerListingSeq) return;
-    }
-    // Ticks are read now, after the waits, so the rows show the selection as it is.
-    const rows = entries.map((entry, i) => this.buildExplorerRow(dir, entry, details[i]));
-    this.explorerTableBody.replaceChildren(...rows);
+    const dir = this._explorerListedDir;
+    drawRowWindow(this._explorerView, entries, (entry) => {
+      let drawn = this._explorerRows.get(entry);
+      if (!drawn) {
+        drawn = this.buildExplorerRow(dir, entry);
+        this._explorerRows.set(entry, drawn);
+      }
+      if (drawn.box) drawn.box.checked = this.selectedExplorerHandles.has(entry.name);
+      return drawn.row;
+    });
   },
 
   explorerMessageRow(text) {
@@ -185,9 +262,9 @@ export default {
     return tr;
   },
 
-  buildExplorerRow(dir, entry, details) {
-    const folder = isFolder(entry);
-    const name = entry.name;
+  /** A row and its tick box (null for a folder); the box is set at each draw. */
+  buildExplorerRow(dir, entry) {
+    const { folder, name } = entry;
     // Until the next listing replaces them, rows of a folder no longer shown stay on
     // screen; their names would be looked up in the wrong folder, so they do nothing.
     const ownRow = (action) => (...args) => {
@@ -200,10 +277,10 @@ export default {
     const selectCell = cell();
     selectCell.style.textAlign = 'center';
     selectCell.addEventListener('click', (event) => event.stopPropagation());
+    let box = null;
     if (!folder) {
-      const box = document.createElement('input');
+      box = document.createElement('input');
       box.type = 'checkbox';
-      box.checked = this.selectedExplorerHandles.has(name);
       box.addEventListener('change', ownRow(() => this.toggleExplorerSelection(name)));
       selectCell.appendChild(box);
     }
@@ -228,13 +305,14 @@ export default {
       ? smallButton(TEXT.enter, 'btn-secondary', ownRow(() => this.navigateIntoFolder(name)))
       : smallButton(TEXT.notarize, 'btn-primary', ownRow(() => this.addSingleExplorerFileToBatch(name)));
 
+    const known = !folder && entry.size !== null;
     tr.append(
       selectCell, nameCell, cell(badge),
-      cell(details ? details.size : TEXT.noDetails),
-      cell(details ? details.modified : TEXT.noDetails),
+      cell(known ? this.formatBytes(entry.size) : TEXT.noDetails),
+      cell(known ? new Date(entry.modified).toLocaleString() : TEXT.noDetails),
       cell(action),
     );
-    return tr;
+    return { row: tr, box };
   },
 
   handleExplorerRowClick(event, name, folder) {
@@ -242,27 +320,44 @@ export default {
     else this.toggleExplorerSelection(name);
   },
 
-  async toggleExplorerSelection(name) {
+  toggleExplorerSelection(name) {
     if (this.selectedExplorerHandles.has(name)) {
       this.selectedExplorerHandles.delete(name);
     } else {
       const entry = this.findExplorerFile(name);
-      if (entry) this.selectedExplorerHandles.set(name, entry);
+      if (entry) this.selectedExplorerHandles.set(name, { dir: this._explorerListedDir, entry });
     }
-    await this.renderExplorerDirectory();
+    this.drawExplorerRows();
   },
 
-  async selectAllExplorerFiles() {
+  selectAllExplorerFiles() {
     if (!this.currentExplorerEntries) return;
-    const files = this.currentExplorerEntries.filter((entry) => !isFolder(entry));
+    const files = this.currentExplorerEntries.filter((entry) => !entry.folder);
     if (this.selectedExplorerHandles.size === files.length) {
       this.selectedExplorerHandles.clear();
     } else {
-      for (const file of files) {
-        if (!this.selectedExplorerHandles.has(file.name)) this.selectedExplorerHandles.set(file.name, file);
+      const dir = this._explorerListedDir;
+      for (const entry of files) {
+        if (!this.selectedExplorerHandles.has(entry.name)) this.selectedExplorerHandles.set(entry.name, { dir, entry });
       }
     }
-    await this.renderExplorerDirectory();
+    this.drawExplorerRows();
+  },
+
+  /** At logout: the folder, its handles and the ticks of the ended session go. */
+  clearExplorer() {
+    this._explorerNavigationSeq += 1;
+    this._explorerListingSeq += 1;
+    this.currentDirHandle = null;
+    this.directoryStack = [];
+    this.explorerHostRoot = null;
+    this._explorerListedDir = null;
+    this.selectedExplorerHandles.clear();
+    this.currentExplorerEntries = null;
+    if (this.explorerPathBar) this.explorerPathBar.value = this.explorerPathBar.defaultValue;
+    if (this.explorerUpBtn) this.explorerUpBtn.disabled = true;
+    this.updateExplorerActionButtons();
+    this.explorerTableBody?.replaceChildren(...this._explorerStartRows.map((row) => row.cloneNode(true)));
   },
 
   updateExplorerActionButtons() {
@@ -273,7 +368,12 @@ export default {
   },
 
   findExplorerFile(name) {
-    return (this.currentExplorerEntries || []).find((entry) => entry.name === name && !isFolder(entry));
+    return (this.currentExplorerEntries || []).find((entry) => entry.name === name && !entry.folder);
+  },
+
+  /** Where a ticked file lies from the granted folder: "folder/sub/name". */
+  explorerRelativePath({ dir, entry }) {
+    return `${this._explorerDirPaths.get(dir)}/${entry.name}`;
   },
 
   async addSingleExplorerFileToBatch(name) {
@@ -281,44 +381,57 @@ export default {
     if (!entry) return;
     let file;
     try {
-      file = await entry.getFile();
+      file = await selectedFile({ dir: this._explorerListedDir, entry });
     } catch (err) {
       alert(TEXT.fileFailed + messageOf(err));
       return;
     }
-    this.handleFileSelect([file]);
+    this.handleFileSelect([file], [this.explorerRelativePath({ dir: this._explorerListedDir, entry })]);
     this.switchTab('notarize');
   },
 
   async addSelectedExplorerFilesToBatch() {
     const taken = [...this.selectedExplorerHandles];
+    // Opened together: one after another, a folder of thousands would take seconds per thousand.
+    const opened = await Promise.allSettled(taken.map(([, selection]) => selectedFile(selection)));
     const files = [];
-    for (const [, handle] of taken) {
-      try {
-        files.push(await handle.getFile());
-      } catch (err) {
-        console.error(TEXT.selectedFailedLog, err);
+    const relativePaths = [];
+    opened.forEach((outcome, i) => {
+      if (outcome.status === 'fulfilled') {
+        files.push(outcome.value);
+        relativePaths.push(this.explorerRelativePath(taken[i][1]));
+      } else {
+        console.error(TEXT.selectedFailedLog, outcome.reason);
       }
-    }
+    });
     if (files.length === 0) return;
-    this.handleFileSelect(files);
+    this.handleFileSelect(files, relativePaths);
     // Only what was taken leaves the selection: a tick made while the files
     // were being read has not been sent and must stay.
-    for (const [name, handle] of taken) {
-      if (this.selectedExplorerHandles.get(name) === handle) this.selectedExplorerHandles.delete(name);
+    for (const [name, selection] of taken) {
+      if (this.selectedExplorerHandles.get(name) === selection) this.selectedExplorerHandles.delete(name);
     }
-    this.renderExplorerDirectory();
+    this.drawExplorerRows();
     this.switchTab('notarize');
   },
 };
 
-/** Every entry of a folder; a failure part-way keeps what was read before it. */
+/**
+ * Every entry of a folder through its handle, details not yet read, or the failure that stopped
+ * the listing.
+ * @returns {Promise<{entries: ExplorerEntry[], failure: unknown}>}
+ */
 async function readEntries(dir) {
   const entries = [];
   try {
-    for await (const entry of dir.values()) entries.push(entry);
-  } catch (err) {
-    console.error(TEXT.listingFailedLog, err);
+    for await (const handle of dir.values()) {
+      entries.push({
+        name: handle.name, folder: handle.kind === 'directory', size: null, modified: null, handle,
+      });
+    }
+  } catch (failure) {
+    console.error(TEXT.listingFailedLog, failure);
+    return { entries, failure };
   }
-  return entries;
+  return { entries, failure: null };
 }

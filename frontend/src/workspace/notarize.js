@@ -1,11 +1,14 @@
-// Notarize screen: the batch queue, its intake (fingerprints computed in the page) and the
+// Notarize screen: the batch queue, its intake (fingerprints by the host or the page) and the
 // processing run that submits each ready document and saves its OpenTimestamps proof.
-import { sha256OfFile, stampWithCalendars } from '../services/index.js';
+import { fingerprintList, proofForNewRecord } from '../services/index.js';
+import { proofBesideText, proofPlaceText } from './texts.js';
+import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from './virtual-rows.js';
 
 /**
  * @typedef {object} QueueItem
  * @property {string} id        7 base-36 characters, names the item for removal
  * @property {File} file
+ * @property {string|null} path where the host read the document (null: the page hashed it)
  * @property {string} filename
  * @property {string} size      formatted once at intake
  * @property {string|null} hash 64 lowercase hex digits once computed
@@ -26,7 +29,7 @@ const TEXT = {
   loginRequired: "Devi prima effettuare l'accesso con il tuo account per poter notarizzare i file.",
   submitFailed: 'Errore durante la notarizzazione',
   opReturnDown: 'Servizio OP_RETURN in manutenzione sul nodo Bitcoin. Seleziona OpenTimestamps (OTS).',
-  proofSaved: (filename) => `Prova ${filename}.ots salvata automaticamente nella cartella originale!`,
+  proofSaved: (fileName, beside) => `Prova ${fileName} salvata automaticamente ${beside ? proofBesideText : proofPlaceText}!`,
   proofFailedLog: 'Scrittura prova locale .ots in corso:',
   intakeProgress: (done, total) => `Calcolo impronte SHA-256: ${done} di ${total} file`,
   runProgress: (done, total) => `Notarizzazione in corso: ${done} di ${total} file`,
@@ -57,14 +60,6 @@ const METHOD_NOTES = {
 
 const QUEUE_COLUMNS = 5;
 const ID_ALPHABET = '0123456789abcdefghijklmnopqrstuvwxyz';
-// Reading a few files ahead hides the per-file latency of the blob reads; the byte budget keeps
-// large documents from being held in memory together.
-const LOOKAHEAD_FILES = 16;
-const LOOKAHEAD_BYTES = 32 * 1024 * 1024;
-// Queues longer than this draw only the rows near the visible part of the screen.
-const WINDOW_FROM_ROWS = 200;
-const WINDOW_MARGIN_ROWS = 30;
-const ESTIMATED_ROW_HEIGHT = 56;
 // A redraw during an intake waits this many times the cost of the previous one.
 const REDRAW_SPACING = 3;
 // Painting costs beyond what can be measured here: an intake shows its progress a few times a second.
@@ -100,32 +95,6 @@ function shortHash(hash) {
   return `${hash.substring(0, 16)}...${hash.substring(56)}`;
 }
 
-/** Starts fingerprints a few files ahead of the one being waited for; results keep list order. */
-function fingerprintAhead(files) {
-  const started = [];
-  let inFlightBytes = 0;
-  const start = (index) => {
-    const size = files[index].size || 0;
-    inFlightBytes += size;
-    // A fingerprint that throws at once is a failed file like any other.
-    started[index] = new Promise((resolve) => resolve(sha256OfFile(files[index]))).then(
-      (hash) => ({ hash }),
-      (error) => ({ error }),
-    ).finally(() => { inFlightBytes -= size; });
-  };
-  return (index) => {
-    if (!started[index]) start(index);
-    for (let next = index + 1; next < files.length && next <= index + LOOKAHEAD_FILES; next += 1) {
-      if (started[next]) continue;
-      if (inFlightBytes + (files[next].size || 0) > LOOKAHEAD_BYTES) break;
-      start(next);
-    }
-    const outcome = started[index];
-    started[index] = true; // release the promise (and its result) once taken
-    return outcome;
-  };
-}
-
 export default {
   initNotarizeElements() {
     const byId = (id) => document.getElementById(id);
@@ -146,10 +115,10 @@ export default {
     this.batchProgress = byId('batch-progress');
     this._queueRows = new WeakMap();
     this._queueRenderPending = false;
-    this._queueRowHeight = ESTIMATED_ROW_HEIGHT;
-    this.queueScroller = this.batchQueueBody.closest('.view-panel');
+    this._queueView = createRowWindow(this.batchQueueBody, QUEUE_COLUMNS);
     this._queueRenderNextAt = 0;
     this._intakeProgress = { done: 0, total: 0 };
+    this._intakes = new Set();
     this._batchRun = null;
   },
 
@@ -182,9 +151,7 @@ export default {
       });
     }
 
-    this.queueScroller.addEventListener('scroll', () => {
-      if (this.batchQueue.length > WINDOW_FROM_ROWS) this.requestQueueRender(true);
-    }, { passive: true });
+    redrawWhenViewChanges(this._queueView, () => this.requestQueueRender(true));
     this.startBatchBtn.addEventListener('click', () => this.processBatchQueue());
     this.clearBatchBtn.addEventListener('click', () => this.clearBatchQueue());
     this.renderBatchQueue();
@@ -211,20 +178,43 @@ export default {
     this.methodInfoBox.style.borderColor = note.border;
   },
 
-  /** Takes files into the queue one after another, fingerprinting each as it arrives. */
-  async handleFileSelect(fileList) {
+  /**
+   * Takes files into the queue one after another, each as its fingerprint comes. relativePaths
+   * name each file from its chosen folder when the File does not (the explorer's files).
+   * Emptying the queue (Svuota, logout) ends the intake: files still to come stay out.
+   */
+  async handleFileSelect(fileList, relativePaths = []) {
     const files = fileList ? Array.from(fileList) : [];
     if (files.length === 0) return;
     const progress = this._intakeProgress;
     progress.total += files.length;
-    const fingerprintOf = fingerprintAhead(files);
+    const fingerprints = fingerprintList(files, relativePaths);
+    this._intakes.add(fingerprints);
+    try {
+      await this.takeIntoQueue(files, fingerprints, progress);
+    } finally {
+      this._intakes.delete(fingerprints);
+    }
+    if (progress.done === progress.total) {
+      progress.done = 0;
+      progress.total = 0;
+      this.requestQueueRender(true);
+    }
+  },
+
+  async takeIntoQueue(files, fingerprints, progress) {
     for (let index = 0; index < files.length; index += 1) {
+      if (this._intakeProgress !== progress) return;
       const item = this.createQueueItem(files[index]);
+      item.intake = { fingerprints, index };
       this.batchQueue.push(item);
       this.requestQueueRender();
-      const outcome = await fingerprintOf(index);
+      const outcome = await fingerprints.outcome(index);
+      item.intake = null;
+      if (this._intakeProgress !== progress) return;
       if (outcome.error === undefined) {
         item.hash = outcome.hash;
+        item.path = outcome.path ?? null;
         item.status = 'ready';
       } else {
         item.status = 'error';
@@ -232,11 +222,6 @@ export default {
       }
       progress.done += 1;
       this.requestQueueRender();
-    }
-    if (progress.done === progress.total) {
-      progress.done = 0;
-      progress.total = 0;
-      this.requestQueueRender(true);
     }
   },
 
@@ -248,6 +233,8 @@ export default {
       filename: file.name,
       size: this.formatBytes(file.size || 0),
       hash: null,
+      path: null,
+      intake: null,
       status: 'calculating',
       error: null,
       fileId: null,
@@ -288,33 +275,8 @@ export default {
       this.batchQueueBody.replaceChildren(this.screenMessageRow(TEXT.emptyQueue, QUEUE_COLUMNS));
       return;
     }
-    // Rows whose item has not changed since they were drawn are reused as they are, so a redraw
-    // only builds the rows that changed. A long queue draws the rows in and near the visible
-    // part of the screen, between two spacers as tall as the rows they stand for: laying out
-    // thousands of rows at every change would hold the window for seconds.
-    const { first, last } = this.queueWindow();
-    const rows = this.batchQueue.slice(first, last).map((item) => this.queueRowFor(item));
-    if (first > 0) rows.unshift(queueSpacer(first * this._queueRowHeight));
-    if (last < this.batchQueue.length) rows.push(queueSpacer((this.batchQueue.length - last) * this._queueRowHeight));
-    replaceRows(this.batchQueueBody, rows);
-    if (first > 0 || last < this.batchQueue.length) this.measureQueueRow(rows[first > 0 ? 1 : 0]);
-  },
-
-  /** The range of queue items to draw: all of a short queue, the visible stretch of a long one. */
-  queueWindow() {
-    const count = this.batchQueue.length;
-    if (count <= WINDOW_FROM_ROWS) return { first: 0, last: count };
-    const panel = this.queueScroller;
-    const bodyTop = this.batchQueueBody.getBoundingClientRect().top - panel.getBoundingClientRect().top;
-    const height = this._queueRowHeight;
-    const first = Math.max(0, Math.floor(-bodyTop / height) - WINDOW_MARGIN_ROWS);
-    const last = Math.min(count, Math.ceil((panel.clientHeight - bodyTop) / height) + WINDOW_MARGIN_ROWS);
-    return { first: Math.min(first, Math.max(0, last - 1)), last };
-  },
-
-  measureQueueRow(row) {
-    const height = row && row.offsetHeight;
-    if (height > 0) this._queueRowHeight = height;
+    // Rows whose item has not changed since they were drawn are reused as they are.
+    drawRowWindow(this._queueView, this.batchQueue, (item) => this.queueRowFor(item));
   },
 
   renderBatchProgress() {
@@ -388,13 +350,33 @@ export default {
   },
 
   removeQueueItem(id) {
+    const removed = this.batchQueue.filter((item) => item.id === id);
+    for (const item of removed) {
+      if (item.intake) item.intake.fingerprints.cancel(item.intake.index);
+    }
     this.batchQueue = this.batchQueue.filter((item) => item.id !== id);
+    this.dropFromBatchRun(removed);
     this.renderBatchQueue();
   },
 
+  /** Empties the queue and ends the intakes under way, whose files would otherwise keep coming. */
   clearBatchQueue() {
+    this.dropFromBatchRun(this.batchQueue);
+    // The fingerprints still being computed for the intakes under way are not wanted any more.
+    for (const fingerprints of this._intakes) fingerprints.cancel();
     this.batchQueue = [];
+    // Intakes under way hold the progress they started with: a new one tells them they ended.
+    this._intakeProgress = { done: 0, total: 0 };
     this.renderBatchQueue();
+  },
+
+  /** Items taken out of the queue during a run are not submitted when their turn comes. */
+  dropFromBatchRun(items) {
+    const run = this._batchRun;
+    if (!run) return;
+    for (const item of items) {
+      if (run.waiting.delete(item)) run.total -= 1;
+    }
   },
 
   /** Submits every item that is ready now, one at a time; a second start during a run is ignored. */
@@ -412,11 +394,12 @@ export default {
     // The session the run was started in: after a logout (or another login) it must not go on
     // sending documents, which would otherwise be charged to whoever is signed in then.
     const token = this.api.token;
-    const run = { done: 0, total: items.length };
+    const run = { done: 0, total: items.length, waiting: new Set(items) };
     this._batchRun = run;
     try {
       for (const item of items) {
         if (this.api.token !== token) return;
+        if (!run.waiting.delete(item)) continue;
         await this.notarizeQueueItem(item, method, clientCode);
         run.done += 1;
       }
@@ -431,8 +414,9 @@ export default {
     item.status = 'processing';
     this.renderBatchQueue();
     try {
-      const result = await this.api.notarizeHash(item.hash, item.filename, method, clientCode, item.file);
-      item.fileId = result?.file_id ?? null;
+      // The fingerprint only: the document never leaves the machine.
+      const result = await this.api.notarizeHash(item.hash, item.filename, method, clientCode);
+      item.fileId = result.file_id;
       item.status = 'pending_anchor';
       if (method === 'OTS') await this.saveBatchProof(item);
     } catch (failure) {
@@ -445,20 +429,11 @@ export default {
   /** The proof step never fails the item: the service has accepted the document already. */
   async saveBatchProof(item) {
     try {
-      const proof = await this.obtainProof(item.hash, item.fileId);
-      await this.fs.saveCoLocatedOts(item.file, proof);
-      this.showToast(TEXT.proofSaved(item.filename), 'info');
+      const proof = await proofForNewRecord(this.api, item.hash, item.fileId);
+      const saved = await this.fs.saveCoLocatedOts(item.file, proof, item.path);
+      this.showToast(TEXT.proofSaved(saved.fileName, saved.beside), 'info');
     } catch (failure) {
       console.warn(TEXT.proofFailedLog, failure);
-    }
-  },
-
-  /** The calendars' proof when one answers, else the service's. */
-  async obtainProof(hash, fileId) {
-    try {
-      return await stampWithCalendars(hash);
-    } catch {
-      return this.api.downloadOtsBlob(fileId);
     }
   },
 
@@ -473,29 +448,4 @@ function submissionErrorText(message) {
   if (!message) return TEXT.submitFailed;
   if (message.includes('op_return_disabled') || message.includes('OP_RETURN')) return TEXT.opReturnDown;
   return message;
-}
-
-function queueSpacer(height) {
-  const row = document.createElement('tr');
-  row.setAttribute('aria-hidden', 'true');
-  const cell = row.insertCell();
-  cell.colSpan = QUEUE_COLUMNS;
-  cell.style.cssText = `height: ${height}px; padding: 0; border: 0;`;
-  return row;
-}
-
-/** Makes the body's children exactly `rows`, moving or keeping the nodes already in place. */
-function replaceRows(body, rows) {
-  const wanted = new Set(rows);
-  for (const child of Array.from(body.children)) {
-    if (!wanted.has(child)) child.remove();
-  }
-  let current = body.firstElementChild;
-  for (const row of rows) {
-    if (current === row) {
-      current = current.nextElementSibling;
-    } else {
-      body.insertBefore(row, current);
-    }
-  }
 }

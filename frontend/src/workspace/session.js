@@ -15,8 +15,13 @@ export const SESSION_TEXTS = {
   registerFailed: 'Errore durante la registrazione',
   welcome: '✨ Benvenuto! Account creato con 3 crediti omaggio.',
   tokenRejectedLog: 'Token non valido o scaduto:',
+  sessionKeptLog: 'Sessione non verificata (servizio non disponibile), token mantenuto:',
   creditsFailedLog: 'Errore aggiornamento crediti:',
 };
+
+// Only these answers say the token is no good; anything else (no answer, 5xx,
+// an HTML page, a timeout) says nothing about it, and the session is kept.
+const SESSION_REJECTED_STATUSES = [401, 403];
 
 const AUTH_TAB_CLASSES = { active: 'btn btn-primary', inactive: 'btn btn-secondary' };
 
@@ -51,6 +56,8 @@ function showMessage(element, text) {
 export default {
   initSessionElements() {
     for (const [field, id] of Object.entries(SESSION_ELEMENT_IDS)) this[field] = document.getElementById(id);
+    // Set when the service could not be asked about the held token.
+    this._sessionCheckDue = false;
   },
 
   initSessionEvents() {
@@ -65,20 +72,42 @@ export default {
     this.loginModal.style.display = shown ? 'flex' : 'none';
   },
 
-  async checkAuthentication() {
-    if (!this.api.token) {
+  /**
+   * The session check of the start-up, and of the next service check after one
+   * that could not reach the service: quiet, it opens no offline dialog.
+   */
+  async checkAuthentication(quiet = false) {
+    this._sessionCheckDue = false;
+    const { token } = this.api;
+    if (!token) {
       this.showLoginModal(true);
       return;
     }
+    let credits;
     try {
-      this.showCredits(await this.api.getUserCredits());
-      this.showLoginModal(false);
-      this.loadArchive();
+      credits = await this.api.getUserCredits();
     } catch (error) {
+      if (this.api.token === token) this.sessionCheckFailed(error, quiet);
+      return;
+    }
+    // A logout or another login meanwhile decided the session.
+    if (this.api.token !== token) return;
+    this.showCredits(credits);
+    this.showLoginModal(false);
+    this.loadArchive();
+  },
+
+  sessionCheckFailed(error, quiet) {
+    if (SESSION_REJECTED_STATUSES.includes(error?.status)) {
       console.warn(SESSION_TEXTS.tokenRejectedLog, error);
       this.api.setToken(null);
       this.showLoginModal(true);
+      return;
     }
+    console.warn(SESSION_TEXTS.sessionKeptLog, error);
+    this._sessionCheckDue = true;
+    this.showLoginModal(false);
+    this.showServiceOffline(quiet);
   },
 
   async handleLogin(event) {
@@ -111,6 +140,7 @@ export default {
 
   /** After a login or registration: the card, the balance, the archive. */
   async enterSession(email) {
+    this._sessionCheckDue = false;
     this.userEmailEl.textContent = email;
     await this.refreshUserCredits();
     this.showLoginModal(false);
@@ -125,12 +155,17 @@ export default {
     this.tabRegisterBtn.className = login ? AUTH_TAB_CLASSES.inactive : AUTH_TAB_CLASSES.active;
   },
 
+  /** Ends the session and clears every screen that showed its data. */
   handleLogout() {
+    this._sessionCheckDue = false;
     this.api.setToken(null);
     this.loginPassword.value = '';
     this.registerPassword.value = '';
     this.showLoginModal(true);
     this.clearBatchQueue();
+    this.clearArchive();
+    this.clearExplorer();
+    this.clearVerifyCard();
   },
 
   showCredits(credits) {
@@ -155,12 +190,21 @@ export default {
     this.apiStatusBadge.replaceChildren(dot, ` ${look.label}`);
   },
 
-  /** Checks the service; only a check that is not quiet opens the offline dialog. */
+  /** Only a check that is not quiet opens the offline dialog. */
+  showServiceOffline(quiet) {
+    this.setApiBadge('offline');
+    if (!quiet) this.apiOfflineModal.style.display = 'flex';
+  },
+
+  /** Checks the service; once it answers, a session kept through an outage is checked again. */
   async checkApiHealth(quiet = false) {
     this.setApiBadge('checking');
-    const online = await this.api.checkStatus();
-    this.setApiBadge(online ? 'online' : 'offline');
-    if (online) this.apiOfflineModal.style.display = 'none';
-    else if (!quiet) this.apiOfflineModal.style.display = 'flex';
+    if (!(await this.api.checkStatus())) {
+      this.showServiceOffline(quiet);
+      return;
+    }
+    this.setApiBadge('online');
+    this.apiOfflineModal.style.display = 'none';
+    if (this._sessionCheckDue) await this.checkAuthentication(quiet);
   },
 };

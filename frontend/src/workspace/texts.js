@@ -2,3 +2,12 @@
 
 /** The balance as the user card and the purchase dialog show it. */
 export const creditsText = (credits) => `${credits} Crediti`;
+
+/**
+ * Where a proof the page hands over lands: the host saves every download into the user's
+ * downloads folder. Every notice about a saved proof names the place through this text.
+ */
+export const proofPlaceText = 'nella cartella dei download';
+
+/** Where a proof lands when the host writes it beside the document it proves. */
+export const proofBesideText = 'nella cartella originale';

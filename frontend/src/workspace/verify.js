@@ -1,6 +1,13 @@
-// Verify screen: recomputes a document's fingerprint locally and asks the service whether it is
-// registered; the result card shows the outcome of the verification that ended last.
-import { sha256OfFile } from '../services/index.js';
+// Verify screen: recomputes a document's fingerprint locally (by the host or the page, as the
+// intake does) and asks the service whether it is registered; given the document's ".ots" (or the proof alone), it also completes the proof when
+// pending and checks it against Bitcoin block headers, without the service. The result card
+// shows the outcome of the verification that ended last.
+import {
+  bytesToHex, checkProof, fingerprintList, parseDetachedProof, upgradeProof,
+} from '../services/index.js';
+import {
+  LOOKS, damagedProofBox, element, fileName, hashCode, labelledLine, proofBox, resultBox,
+} from './proof-card.js';
 
 const TEXT = {
   working: 'Calcolo hash SHA-256 locale e verifica in corso...',
@@ -16,33 +23,27 @@ const TEXT = {
   notFoundTitle: '⚠️ Nessun Riscontro Trovato',
   notFoundBefore: "L'hash SHA-256 calculated per ",
   notFoundAfter: ' non risulta registrato nei registri Quorvane.',
+  proofTooLarge: 'File troppo grande per essere una prova .ots.',
+  proofCompleted: (name) => `Prova completata con l'attestazione Bitcoin: ${name} salvata nella cartella Download.`,
+  registerFailedLog: 'Prova non conservata nel registro delle prove:',
 };
 
-const FOUND_LOOK = { background: 'rgba(16, 185, 129, 0.1)', colour: 'var(--status-anchored)' };
-const NOT_FOUND_LOOK = { background: 'rgba(239, 68, 68, 0.1)', colour: 'var(--status-error)' };
+// Proofs are a few kilobytes; anything far larger is not one.
+const PROOF_MAX_BYTES = 1024 * 1024;
+const isProofFile = (file) => /\.ots$/i.test(file.name);
 
-function element(tag, style = {}, ...children) {
-  const node = document.createElement(tag);
-  Object.assign(node.style, style);
-  node.append(...children);
-  return node;
+/** The proof and the document a set of files names: the document named like the proof, else the first other file. */
+function pairOf(files) {
+  const proof = files.find(isProofFile);
+  if (!proof) return { proof: null, document: files[0] ?? null };
+  const documents = files.filter((file) => !isProofFile(file));
+  const named = documents.find((file) => `${file.name}.ots` === proof.name);
+  return { proof, document: named ?? documents[0] ?? null };
 }
 
-function hashCode(hash) {
-  const code = element('span', {}, hash);
-  code.className = 'hash-code';
-  return code;
-}
-
-function resultBox(look, title, ...lines) {
-  const heading = element('div', { fontSize: '16px', fontWeight: '800', color: look.colour, marginBottom: '8px' }, title);
-  return element('div', {
-    background: look.background, border: `1px solid ${look.colour}`, borderRadius: '8px', padding: '16px',
-  }, heading, ...lines);
-}
-
-function labelledLine(label, value) {
-  return element('div', { fontSize: '13px', marginBottom: '4px' }, element('strong', {}, label), ' ', value);
+async function proofBytes(file) {
+  if (file.size > PROOF_MAX_BYTES) throw new Error(TEXT.proofTooLarge);
+  return new Uint8Array(await file.arrayBuffer());
 }
 
 export default {
@@ -50,6 +51,8 @@ export default {
     this.verifyDropzone = document.getElementById('verify-dropzone');
     this.verifyFileInput = document.getElementById('verify-file-input');
     this.verifyResultCard = document.getElementById('verify-result-card');
+    // A logout disowns a verification still running.
+    this._verifyGeneration = 0;
   },
 
   initVerifyEvents() {
@@ -59,41 +62,133 @@ export default {
       this.verifyFileInput.click();
     });
     this.verifyFileInput.addEventListener('change', () => {
-      const file = this.verifyFileInput.files && this.verifyFileInput.files[0];
-      this.verifyFileInput.value = ''; // the same file can be verified again
-      if (file) this.verifyFile(file);
+      const files = [...(this.verifyFileInput.files ?? [])];
+      this.verifyFileInput.value = ''; // the same files can be verified again
+      if (files.length > 0) this.verifyFiles(files);
     });
     for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {
       this.verifyDropzone.addEventListener(type, (event) => {
         event.preventDefault();
         this.verifyDropzone.classList.toggle('drag-over', type === 'dragenter' || type === 'dragover');
-        const file = type === 'drop' && event.dataTransfer && event.dataTransfer.files[0];
-        if (file) this.verifyFile(file);
+        const files = type === 'drop' && event.dataTransfer ? [...event.dataTransfer.files] : [];
+        if (files.length > 0) this.verifyFiles(files);
       });
     }
+  },
+
+  /** A document, a document with its ".ots", or a ".ots" alone; other files are left aside. */
+  verifyFiles(files) {
+    const { proof, document } = pairOf(files);
+    return proof ? this.verifyProofFile(proof, document) : this.verifyFile(document);
+  },
+
+  /** The document's SHA-256 fingerprint, as hexadecimal text. */
+  async verifyDocumentHash(file) {
+    const outcome = await fingerprintList([file]).outcome(0);
+    if (outcome.error !== undefined) throw outcome.error;
+    return outcome.hash;
+  },
+
+  /** Writes the card until a logout clears it; later writes of that verification are dropped. */
+  verifyCardWriter() {
+    const generation = this._verifyGeneration;
+    return (...content) => {
+      if (generation === this._verifyGeneration) this.verifyResultCard.replaceChildren(...content);
+    };
+  },
+
+  /** At logout: the card of the ended session's last verification goes. */
+  clearVerifyCard() {
+    this._verifyGeneration += 1;
+    if (!this.verifyResultCard) return;
+    this.verifyResultCard.replaceChildren();
+    this.verifyResultCard.style.display = 'none';
   },
 
   /** Shows the progress line, then the found, not-found or error box; never fails. */
   async verifyFile(file) {
     const card = this.verifyResultCard;
     if (!card) return;
+    const show = this.verifyCardWriter();
     card.style.display = 'block';
-    card.replaceChildren(element('div', { color: 'var(--text-subtle)' }, TEXT.working));
+    show(element('div', { color: 'var(--text-subtle)' }, TEXT.working));
     let hash;
     try {
-      hash = await sha256OfFile(file);
+      hash = await this.verifyDocumentHash(file);
     } catch {
-      card.replaceChildren(this.verifyErrorLine(TEXT.unreadable));
+      show(this.verifyErrorLine(TEXT.unreadable));
       return;
     }
+    show(await this.verifyLookupBox(file.name, hash));
+  },
+
+  /** The service's answer for the fingerprint, in the found, not-found or error box. */
+  async verifyLookupBox(name, hash) {
     try {
       const result = await this.api.verifyHash(hash);
-      card.replaceChildren(result && result.found === true
-        ? this.verifyFoundBox(file.name, hash, result)
-        : this.verifyNotFoundBox(file.name, hash));
+      return result && result.found === true
+        ? this.verifyFoundBox(name, hash, result)
+        : this.verifyNotFoundBox(name, hash);
     } catch (failure) {
-      card.replaceChildren(this.verifyErrorLine(this.messageOfFailure(failure)));
+      return this.verifyErrorLine(this.messageOfFailure(failure));
     }
+  },
+
+  /**
+   * Checks the proof (completed first when pending) against the document, or alone, then shows
+   * its box above the service's answer for the fingerprint; never fails.
+   */
+  async verifyProofFile(proofFile, documentFile) {
+    const card = this.verifyResultCard;
+    if (!card) return;
+    const show = this.verifyCardWriter();
+    card.style.display = 'block';
+    show(element('div', { color: 'var(--text-subtle)' }, TEXT.working));
+    let bytes;
+    let documentHash = null;
+    try {
+      bytes = await proofBytes(proofFile);
+      if (documentFile) documentHash = await this.verifyDocumentHash(documentFile);
+    } catch (failure) {
+      show(this.verifyErrorLine(failure.message === TEXT.proofTooLarge ? failure.message : TEXT.unreadable));
+      return;
+    }
+    const names = { proofName: proofFile.name, documentName: documentFile?.name ?? proofFile.name.replace(/\.ots$/i, '') };
+    let box;
+    let proofDigest = null;
+    try {
+      proofDigest = bytesToHex(parseDetachedProof(bytes).digest);
+      box = await this.verifyProofBox(bytes, documentHash, proofDigest, names);
+    } catch (failure) {
+      box = damagedProofBox(proofFile.name, failure.message);
+    }
+    const lookupHash = documentHash ?? proofDigest;
+    const lookup = lookupHash ? [element('div', { height: '12px' }), await this.verifyLookupBox(names.documentName, lookupHash)] : [];
+    show(box, ...lookup);
+  },
+
+  async verifyProofBox(bytes, documentHash, proofDigest, names) {
+    const forThisDocument = documentHash === null || documentHash.toLowerCase() === proofDigest;
+    const upgrade = forThisDocument ? await upgradeProof(bytes) : { bytes, changed: false, calendars: [] };
+    if (upgrade.changed) await this.saveCompletedProof(`${names.documentName}.ots`, upgrade.bytes);
+    else if (forThisDocument) this.keepReceivedProof(upgrade.bytes, names.documentName);
+    const check = await checkProof(upgrade.bytes, documentHash);
+    return proofBox({
+      ...names,
+      documentHash,
+      check,
+      calendars: upgrade.calendars,
+      formatTime: (seconds) => this.formatDateTime(new Date(seconds * 1000).toISOString()),
+    });
+  },
+
+  async saveCompletedProof(name, bytes) {
+    await this.fs.saveProof(name, new Blob([bytes], { type: 'application/octet-stream' }));
+    this.showToast(TEXT.proofCompleted(name), 'info');
+  },
+
+  keepReceivedProof(bytes, fileName) {
+    this.fs.register.keep({ proof: bytes, fileName }).catch((failure) => console.warn(TEXT.registerFailedLog, failure));
   },
 
   verifyErrorLine(message) {
@@ -102,9 +197,9 @@ export default {
 
   verifyFoundBox(name, hash, result) {
     return resultBox(
-      FOUND_LOOK,
+      LOOKS.good,
       TEXT.foundTitle,
-      labelledLine(TEXT.fileName, name),
+      labelledLine(TEXT.fileName, fileName(name)),
       labelledLine(TEXT.hash, hashCode(hash)),
       labelledLine(TEXT.date, this.formatDateTime(result.uploaded_at)),
       labelledLine(TEXT.anchoring, result.anchored === true ? TEXT.anchored : TEXT.notAnchored),
@@ -113,10 +208,10 @@ export default {
 
   verifyNotFoundBox(name, hash) {
     return resultBox(
-      NOT_FOUND_LOOK,
+      LOOKS.bad,
       TEXT.notFoundTitle,
       element('div', { fontSize: '13px', marginBottom: '4px' },
-        TEXT.notFoundBefore, element('strong', {}, name), TEXT.notFoundAfter),
+        TEXT.notFoundBefore, element('strong', {}, fileName(name)), TEXT.notFoundAfter),
       element('div', { fontSize: '12px', color: 'var(--text-subtle)' }, hashCode(hash)),
     );
   },

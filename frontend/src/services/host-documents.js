@@ -1,0 +1,43 @@
+// The host's document commands: fingerprints of chosen files computed natively, and proofs
+// written beside their documents. Only files the user chose in this window are read or written;
+// the host answers with { byPage: true } for a file it cannot tell from the page's description.
+import { invokeHost } from './bridge.js';
+
+/** What the host needs to find a page File among the chosen paths, and to know it is the same. */
+export function describeForHost(file, relativePath) {
+  return {
+    name: file.name,
+    relativePath: relativePath || file.webkitRelativePath || '',
+    size: file.size,
+    lastModified: file.lastModified,
+  };
+}
+
+/** Starts fingerprinting the described files; resolves with the batch number. */
+export async function startHostFingerprints(descriptions) {
+  const { batch } = await invokeHost('fingerprint_start', { files: descriptions });
+  return batch;
+}
+
+/** The next outcomes of the batch, in list order: { results: [...], done }. */
+export function nextHostFingerprints(batch) {
+  return invokeHost('fingerprint_results', { batch });
+}
+
+/** Stops the host's work on the whole batch, or on one of its files. */
+export function cancelHostFingerprints(batch, index) {
+  return invokeHost('fingerprint_cancel', index === undefined ? { batch } : { batch, index });
+}
+
+function toHex(bytes) {
+  let hex = '';
+  for (const byte of bytes) hex += byte.toString(16).padStart(2, '0');
+  return hex;
+}
+
+/** Writes the proof beside the chosen document; resolves with the name it got there. */
+export async function saveProofBeside(documentPath, proof) {
+  const bytes = new Uint8Array(await proof.arrayBuffer());
+  const { fileName } = await invokeHost('save_proof_beside', { documentPath, proof: toHex(bytes) });
+  return fileName;
+}

@@ -1,0 +1,56 @@
+// Completing pending proofs: each pending attestation names the calendar that holds its
+// commitment; that calendar, when it is one the program trusts, is asked for the rest of the
+// way to a Bitcoin block, and the answer is merged in where the attestation stands.
+import { CalendarJunk, UPGRADE_CALENDARS, completedTimestamp } from './calendars.js';
+import {
+  attestationsOf, mergeTimestamp, parseDetachedProof, serializeDetachedProof,
+} from './ots-codec.js';
+
+/**
+ * @typedef {'upgraded'|'pending'|'junk'|'unreachable'|'not-allowed'} CalendarOutcome
+ * @typedef {{bytes: Uint8Array, changed: boolean, complete: boolean,
+ *   calendars: {uri: string, outcome: CalendarOutcome, reason?: string}[]}} UpgradeResult
+ */
+
+const trimmed = (url) => url.replace(/\/+$/, '');
+
+export async function hasBitcoinAttestation(proof) {
+  return (await attestationsOf(proof.timestamp, proof.digest)).some(({ attestation }) => attestation.kind === 'bitcoin');
+}
+
+async function askCalendar(uri, message, node, allowed) {
+  if (!allowed.includes(trimmed(uri))) return { uri, outcome: 'not-allowed' };
+  try {
+    const answer = await completedTimestamp(uri, message);
+    if (answer.state === 'pending') return { uri, outcome: 'pending' };
+    // The answer starts from the commitment, which is this node's message.
+    const found = await attestationsOf(answer.timestamp, message);
+    mergeTimestamp(node, answer.timestamp);
+    return { uri, outcome: found.some(({ attestation }) => attestation.kind === 'bitcoin') ? 'upgraded' : 'pending' };
+  } catch (error) {
+    return { uri, outcome: error instanceof CalendarJunk ? 'junk' : 'unreachable', reason: error.message };
+  }
+}
+
+/**
+ * Completes a pending proof from its calendars, one after another; a proof that already
+ * reaches Bitcoin is given back as it is. Throws OtsFormatError for a damaged proof.
+ * @param {Uint8Array} bytes a detached proof
+ * @returns {Promise<UpgradeResult>}
+ */
+export async function upgradeProof(bytes, allowed = UPGRADE_CALENDARS) {
+  const proof = parseDetachedProof(bytes);
+  if (await hasBitcoinAttestation(proof)) return { bytes, changed: false, complete: true, calendars: [] };
+  const pending = (await attestationsOf(proof.timestamp, proof.digest)).filter(({ attestation }) => attestation.kind === 'pending');
+  const calendars = [];
+  for (const { message, attestation, node } of pending) {
+    calendars.push(await askCalendar(attestation.uri, message, node, allowed.map(trimmed)));
+  }
+  const changed = calendars.some(({ outcome }) => outcome === 'upgraded');
+  return {
+    bytes: changed ? serializeDetachedProof(proof) : bytes,
+    changed,
+    complete: changed,
+    calendars,
+  };
+}

@@ -1,0 +1,57 @@
+// Checking a proof without the notarization service: whether it commits to the document,
+// and, for each Bitcoin attestation, whether the message it reaches is the Merkle root in
+// that block's header at the block source.
+import {
+  OP_SHA256, attestationsOf, bytesToHex, hexToBytes, parseDetachedProof, sameBytes,
+} from './ots-codec.js';
+import { BlockSourceFailure, UnknownBlock, blockHeaderAt } from './block-source.js';
+
+/**
+ * @typedef {{kind: 'pending', uri: string}
+ *   | {kind: 'bitcoin', height: number,
+ *      outcome: 'confirmed'|'mismatch'|'unknown-block'|'unreachable', time?: number, hash?: string}
+ *   | {kind: 'unknown', tag: string}} CheckedAttestation
+ * @typedef {{digest: string, commits: boolean|null, attestations: CheckedAttestation[],
+ *   independent: boolean}} ProofCheck
+ */
+
+/** A proof whose document digest is not SHA-256 cannot be held against the document's fingerprint. */
+export class UnsupportedProof extends Error {}
+
+async function checkBitcoin(message, height, headerAt) {
+  try {
+    const header = await headerAt(height);
+    const outcome = sameBytes(message, header.merkleRoot) ? 'confirmed' : 'mismatch';
+    return { kind: 'bitcoin', height, outcome, time: header.time, hash: header.hash };
+  } catch (error) {
+    if (error instanceof UnknownBlock) return { kind: 'bitcoin', height, outcome: 'unknown-block' };
+    if (error instanceof BlockSourceFailure) return { kind: 'bitcoin', height, outcome: 'unreachable' };
+    throw error;
+  }
+}
+
+async function checkAttestation({ message, attestation }, headerAt) {
+  if (attestation.kind === 'pending') return { kind: 'pending', uri: attestation.uri };
+  if (attestation.kind === 'unknown') return { kind: 'unknown', tag: attestation.tag };
+  return checkBitcoin(message, attestation.height, headerAt);
+}
+
+/**
+ * Checks the proof (bytes of a ".ots") against the document's SHA-256 fingerprint, or on its
+ * own when `documentHash` is null. A proof for another document has its attestations unchecked.
+ * Throws OtsFormatError for a damaged proof, UnsupportedProof for another digest algorithm.
+ * @returns {Promise<ProofCheck>}
+ */
+export async function checkProof(bytes, documentHash, headerAt = blockHeaderAt) {
+  const proof = parseDetachedProof(bytes);
+  if (proof.hashOp !== OP_SHA256) throw new UnsupportedProof('La prova usa un algoritmo di impronta diverso da SHA-256.');
+  const digest = bytesToHex(proof.digest);
+  const commits = documentHash === null ? null : sameBytes(proof.digest, hexToBytes(documentHash.toLowerCase()));
+  if (commits === false) return { digest, commits, attestations: [], independent: false };
+  const attestations = [];
+  for (const found of await attestationsOf(proof.timestamp, proof.digest)) {
+    attestations.push(await checkAttestation(found, headerAt));
+  }
+  const independent = attestations.some((a) => a.kind === 'bitcoin' && a.outcome === 'confirmed');
+  return { digest, commits, attestations, independent };
+}

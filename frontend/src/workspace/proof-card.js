@@ -1,0 +1,122 @@
+// The verify screen's boxes: the proof's own check (commitment, attestations, independence)
+// and the shared look of every result box. Outside text (names, addresses) goes in as text.
+import { BLOCK_EXPLORER_URL } from '../services/index.js';
+
+export const LOOKS = {
+  good: { background: 'rgba(16, 185, 129, 0.1)', colour: 'var(--status-anchored)' },
+  bad: { background: 'rgba(239, 68, 68, 0.1)', colour: 'var(--status-error)' },
+  waiting: { background: 'rgba(245, 158, 11, 0.1)', colour: 'var(--status-pending)' },
+};
+
+const TEXT = {
+  confirmedTitle: '✅ Prova OpenTimestamps verificata su Bitcoin',
+  pendingTitle: '🟡 Prova OpenTimestamps in attesa di conferma',
+  uncheckedTitle: '🟡 Prova OpenTimestamps non verificata',
+  mismatchTitle: '❌ Prova OpenTimestamps non valida',
+  otherDocumentTitle: '❌ La prova non riguarda questo documento',
+  damagedTitle: '❌ Prova .ots non leggibile',
+  proof: 'Prova:',
+  document: 'Documento:',
+  commits: '✅ La prova si riferisce a questo documento',
+  proofOnly: 'non fornito: verificata la sola prova',
+  documentHash: 'SHA-256 del documento:',
+  proofHash: 'SHA-256 nella prova:',
+  attestations: 'Attestazioni:',
+  pending: (uri) => `⏳ In attesa presso il calendario ${uri}`,
+  confirmed: (height, time) => `🟢 Blocco Bitcoin n. ${height}: radice di Merkle confermata dall'intestazione del blocco. `
+    + `Il documento esisteva non più tardi del ${time}.`,
+  mismatch: (height) => `❌ Blocco Bitcoin n. ${height}: l'intestazione del blocco non corrisponde alla prova.`,
+  unknownBlock: (height) => `⚠️ Blocco Bitcoin n. ${height}: blocco sconosciuto alla fonte dei blocchi.`,
+  unreachable: (height) => `⚠️ Blocco Bitcoin n. ${height}: fonte dei blocchi non raggiungibile, attestazione non verificata.`,
+  unknownKind: (tag) => `❔ Attestazione di tipo sconosciuto (${tag}): non verificata.`,
+  calendarJunk: (uri) => `⚠️ Il calendario ${uri} ha risposto con dati non validi: la prova resta in attesa.`,
+  calendarUnreachable: (uri) => `⚠️ Calendario ${uri} non raggiungibile: la prova resta in attesa.`,
+  calendarNotAllowed: (uri) => `⚠️ Calendario ${uri} non compreso tra quelli configurati: non contattato.`,
+  independence: 'Indipendente dal servizio:',
+  independent: () => `✅ Sì: intestazione del blocco letta da ${BLOCK_EXPLORER_URL}`,
+  dependent: 'No: nessuna attestazione Bitcoin verificata sulla fonte dei blocchi',
+};
+
+const CALENDAR_NOTES = { junk: TEXT.calendarJunk, unreachable: TEXT.calendarUnreachable, 'not-allowed': TEXT.calendarNotAllowed };
+
+export function element(tag, style = {}, ...children) {
+  const node = document.createElement(tag);
+  Object.assign(node.style, style);
+  node.append(...children);
+  return node;
+}
+
+export function hashCode(hash) {
+  const code = element('span', {}, hash);
+  code.className = 'hash-code';
+  return code;
+}
+
+export function resultBox(look, title, ...lines) {
+  const heading = element('div', { fontSize: '16px', fontWeight: '800', color: look.colour, marginBottom: '8px' }, title);
+  return element('div', {
+    background: look.background, border: `1px solid ${look.colour}`, borderRadius: '8px', padding: '16px',
+  }, heading, ...lines);
+}
+
+/** A file name, drawn as it is (runs of spaces included). */
+export function fileName(name) {
+  const node = element('span', {}, name);
+  node.className = 'file-name';
+  return node;
+}
+
+export function labelledLine(label, value) {
+  return element('div', { fontSize: '13px', marginBottom: '4px' }, element('strong', {}, label), ' ', value);
+}
+
+function noteLine(text, colour = 'inherit') {
+  const line = element('div', { fontSize: '13px', marginBottom: '4px', color: colour }, text);
+  line.className = 'proof-line';
+  return line;
+}
+
+function attestationLine(attestation, formatTime) {
+  if (attestation.kind === 'pending') return noteLine(TEXT.pending(attestation.uri));
+  if (attestation.kind === 'unknown') return noteLine(TEXT.unknownKind(attestation.tag));
+  const { height, outcome } = attestation;
+  if (outcome === 'confirmed') return noteLine(TEXT.confirmed(height, formatTime(attestation.time)), LOOKS.good.colour);
+  if (outcome === 'mismatch') return noteLine(TEXT.mismatch(height), LOOKS.bad.colour);
+  return noteLine(outcome === 'unknown-block' ? TEXT.unknownBlock(height) : TEXT.unreachable(height), LOOKS.waiting.colour);
+}
+
+function verdict(check) {
+  const bitcoin = check.attestations.filter((a) => a.kind === 'bitcoin');
+  if (bitcoin.some((a) => a.outcome === 'mismatch')) return [LOOKS.bad, TEXT.mismatchTitle];
+  if (bitcoin.some((a) => a.outcome === 'confirmed')) return [LOOKS.good, TEXT.confirmedTitle];
+  return [LOOKS.waiting, bitcoin.length > 0 ? TEXT.uncheckedTitle : TEXT.pendingTitle];
+}
+
+/**
+ * The box of a checked proof. `check` from checkProof, `calendars` the outcomes of the upgrade
+ * tried first, `formatTime` turns a block's Unix time into the page's date and time.
+ */
+export function proofBox({
+  proofName, documentName, documentHash, check, calendars, formatTime,
+}) {
+  const lines = [labelledLine(TEXT.proof, fileName(proofName))];
+  if (check.commits === false) {
+    return resultBox(LOOKS.bad, TEXT.otherDocumentTitle, ...lines, labelledLine(TEXT.document, fileName(documentName)),
+      labelledLine(TEXT.documentHash, hashCode(documentHash)), labelledLine(TEXT.proofHash, hashCode(check.digest)));
+  }
+  lines.push(labelledLine(TEXT.document, check.commits ? fileName(`${documentName}: ${TEXT.commits}`) : TEXT.proofOnly));
+  lines.push(labelledLine(TEXT.proofHash, hashCode(check.digest)));
+  lines.push(element('div', { fontSize: '13px', fontWeight: '700', margin: '8px 0 4px' }, TEXT.attestations));
+  lines.push(...check.attestations.map((attestation) => attestationLine(attestation, formatTime)));
+  for (const { uri, outcome } of calendars) {
+    if (CALENDAR_NOTES[outcome]) lines.push(noteLine(CALENDAR_NOTES[outcome](uri), LOOKS.waiting.colour));
+  }
+  lines.push(labelledLine(TEXT.independence, check.independent ? TEXT.independent() : TEXT.dependent));
+  const [look, title] = verdict(check);
+  return resultBox(look, title, ...lines);
+}
+
+/** The box of a proof file that cannot be read. */
+export function damagedProofBox(proofName, reason) {
+  return resultBox(LOOKS.bad, TEXT.damagedTitle, labelledLine(TEXT.proof, fileName(proofName)), noteLine(reason));
+}

@@ -1,0 +1,101 @@
+// Long tables (the batch queue, the archive, the explorer) draw only the rows in and near the
+// visible part of their scrolling panel, between two spacer rows as tall as the rows they stand
+// for: laying out thousands of rows at every change would hold the window for seconds.
+
+/**
+ * @typedef {object} RowWindow
+ * @property {HTMLTableSectionElement} body  the table body the rows go in
+ * @property {HTMLElement} scroller          the panel that scrolls the table
+ * @property {number} columns                the table's column count, spanned by the spacers
+ * @property {number} rowHeight              measured on the drawn rows, estimated until then
+ * @property {boolean} measured              rowHeight has been measured
+ * @property {boolean} windowed              the last draw left rows out
+ */
+
+// Lists longer than this draw only the rows near the visible part of the screen.
+export const WINDOW_FROM_ROWS = 200;
+const WINDOW_MARGIN_ROWS = 30;
+const ESTIMATED_ROW_HEIGHT = 56;
+
+/** @returns {RowWindow} */
+export function createRowWindow(body, columns) {
+  return {
+    body, scroller: body.closest('.view-panel'), columns, rowHeight: ESTIMATED_ROW_HEIGHT, measured: false, windowed: false,
+  };
+}
+
+/**
+ * Makes the body show rowOf(item) for every item of a short list, or for the visible stretch
+ * of a long one. rowOf should hand back the same row for an unchanged item, so a redraw only
+ * builds the rows that changed and keeps the others in place.
+ */
+export function drawRowWindow(view, items, rowOf) {
+  const { first, last } = visibleRange(view, items.length);
+  const drawn = [];
+  for (let index = first; index < last; index += 1) drawn.push(rowOf(items[index]));
+  const rows = drawn.slice();
+  if (first > 0) rows.unshift(spacerRow(view.columns, first * view.rowHeight));
+  if (last < items.length) rows.push(spacerRow(view.columns, (items.length - last) * view.rowHeight));
+  replaceRows(view.body, rows);
+  view.windowed = first > 0 || last < items.length;
+  // Measured once: rows differ in height, and a new measure at every draw would move the
+  // list under a user scrolled far down by the difference times the rows above.
+  if (view.windowed && !view.measured) measureRows(view, drawn);
+}
+
+/** Calls redraw when other rows come into view while the table shows only part of its list. */
+export function redrawWhenViewChanges(view, redraw) {
+  const redrawIfWindowed = () => {
+    if (view.windowed) redraw();
+  };
+  view.scroller.addEventListener('scroll', redrawIfWindowed, { passive: true });
+  // A panel shown again starts at its top, and a taller window shows more rows: neither scrolls.
+  new ResizeObserver(redrawIfWindowed).observe(view.scroller);
+}
+
+/** The range of items to draw: all of a short list, the visible stretch of a long one. */
+function visibleRange(view, count) {
+  if (count <= WINDOW_FROM_ROWS) return { first: 0, last: count };
+  const panel = view.scroller;
+  const bodyTop = view.body.getBoundingClientRect().top - panel.getBoundingClientRect().top;
+  // A hidden panel measures nothing: its rows start at the top once it is shown.
+  const panelHeight = panel.clientHeight || window.innerHeight;
+  const height = view.rowHeight;
+  const first = Math.max(0, Math.floor(-bodyTop / height) - WINDOW_MARGIN_ROWS);
+  const last = Math.min(count, Math.ceil((panelHeight - bodyTop) / height) + WINDOW_MARGIN_ROWS);
+  return { first: Math.min(first, Math.max(0, last - 1)), last };
+}
+
+function measureRows(view, rows) {
+  if (rows.length === 0) return;
+  const height = (rows[rows.length - 1].getBoundingClientRect().bottom - rows[0].getBoundingClientRect().top) / rows.length;
+  if (height > 0) {
+    view.rowHeight = height;
+    view.measured = true;
+  }
+}
+
+function spacerRow(columns, height) {
+  const row = document.createElement('tr');
+  row.setAttribute('aria-hidden', 'true');
+  const cell = row.insertCell();
+  cell.colSpan = columns;
+  cell.style.cssText = `height: ${height}px; padding: 0; border: 0;`;
+  return row;
+}
+
+/** Makes the body's children exactly `rows`, moving or keeping the nodes already in place. */
+function replaceRows(body, rows) {
+  const wanted = new Set(rows);
+  for (const child of Array.from(body.children)) {
+    if (!wanted.has(child)) child.remove();
+  }
+  let current = body.firstElementChild;
+  for (const row of rows) {
+    if (current === row) {
+      current = current.nextElementSibling;
+    } else {
+      body.insertBefore(row, current);
+    }
+  }
+}

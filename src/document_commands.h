@@ -1,0 +1,81 @@
+#pragma once
+// Commands that read or write the user's documents on the page's behalf, only where the user
+// chose (see chosen_paths.h), always on worker threads; answers are handed to the window's thread.
+//
+//   calculate_file_sha256 {filePath}                         -> "64 hex digits"
+//   fingerprint_start {files: [{name, relativePath, size, lastModified}]} -> {batch}
+//   fingerprint_results {batch}   -> {results: [{hash, path} | {error} | {byPage: true}], done}
+//       answers once at least one outcome after the previous answer is known, in list order;
+//       byPage: the host cannot tell which chosen file this is, or it changed: the page hashes it.
+//   fingerprint_cancel {batch, index?}                       -> null
+//   save_proof_beside {documentPath, proof (base64)}         -> {fileName}
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chosen_paths.h"
+#include "commands.h"
+
+namespace qv {
+
+// Runs a task on the window's thread (a queued call in the program, a drained queue in tests).
+using PostToWindow = std::function<void(std::function<void()>)>;
+
+// A few threads that take tasks in the order they were given.
+class WorkerPool {
+public:
+    explicit WorkerPool(unsigned threads);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+    void run(std::function<void()> task);
+
+private:
+    void work();
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+struct FingerprintBatch;
+
+class DocumentCommands {
+public:
+    DocumentCommands(const ChosenPaths& chosen, PostToWindow post, unsigned threads);
+    ~DocumentCommands();
+
+    // Called on the window's thread. Returns false for a name it does not take.
+    bool handle(const std::string& name, const nlohmann::json& args, const Respond& respond);
+
+private:
+    void startBatch(const nlohmann::json& args, const Respond& respond);
+    void answerResults(const nlohmann::json& args, const Respond& respond);
+    void cancel(const nlohmann::json& args, const Respond& respond);
+    void fingerprintOne(const std::shared_ptr<FingerprintBatch>& batch, std::size_t index);
+    void deliver(std::int64_t batchId);
+    void runThenAnswer(std::function<CommandResult()> work, const Respond& respond);
+    static void cancelItems(FingerprintBatch& batch);
+
+    const ChosenPaths& chosen_;
+    PostToWindow post_;
+    std::map<std::int64_t, std::shared_ptr<FingerprintBatch>> batches_;  // window's thread only
+    std::int64_t nextBatchId_ = 1;
+    std::atomic<bool> stopping_{false};
+    WorkerPool pool_;  // last: its threads end before the rest goes
+};
+
+// Saves the proof next to the document as "{document name}.ots", or "{name} (1).ots" and so on
+// when taken; never replaces a file. Success value: {fileName}.
+CommandResult saveProofBeside(const ChosenPaths& chosen, const std::string& documentPath, const std::string& proof);
+
+}  // namespace qv

@@ -1,0 +1,110 @@
+#include "folder_listing.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThreadPool>
+
+#include "chosen_paths.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kListFolder = "list_folder";
+constexpr std::string_view kChosenFolderPath = "chosen_folder_path";
+constexpr const char* kListFailurePrefix = "Impossibile leggere la cartella: ";
+constexpr const char* kNotChosenPrefix = "Cartella non scelta in questa finestra: ";
+
+struct DirectoryCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using Directory = std::unique_ptr<DIR, DirectoryCloser>;
+
+CommandResult listFailure(int code) { return {false, kListFailurePrefix + osErrorDescription(code)}; }
+
+std::int64_t millisecondsOf(const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
+}
+
+// stat(2) through the folder's descriptor: one lookup per entry. A link shows what it leads to,
+// as in the file manager.
+nlohmann::json entryOf(int folderFd, const char* name) {
+    nlohmann::json entry = {{"name", name}, {"kind", "file"}, {"size", nullptr}, {"modified", nullptr}};
+    struct stat info {};
+    if (::fstatat(folderFd, name, &info, 0) != 0) return entry;
+    if (S_ISDIR(info.st_mode)) {
+        entry["kind"] = "directory";
+    } else {
+        entry["size"] = static_cast<std::uint64_t>(info.st_size);
+        entry["modified"] = millisecondsOf(info.st_mtim);
+    }
+    return entry;
+}
+
+bool isSelfOrParent(std::string_view name) { return name == "." || name == ".."; }
+
+bool isFolder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The registry keeps a folder chosen twice once, where it was first chosen: which of two chosen
+// folders of the same name a handle stands for cannot be told, and the page then lists through
+// its handle.
+nlohmann::json onlyChosenFolderNamed(const std::string& name) {
+    std::vector<std::string> folders;
+    for (const std::string& path : chosenPaths().candidatesFor(name, ""))
+        if (isFolder(path)) folders.push_back(path);
+    return folders.size() == 1 ? nlohmann::json(folders.front()) : nlohmann::json(nullptr);
+}
+
+// The answer goes back through the event loop: the bridge answers the page on its own thread.
+void listOnWorker(const std::string& folderPath, const Respond& respond) {
+    QThreadPool::globalInstance()->start([folderPath, respond] {
+        auto result = std::make_shared<CommandResult>(listFolder(folderPath));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [respond, result] { respond(std::move(*result)); }, Qt::QueuedConnection);
+    });
+}
+
+}  // namespace
+
+CommandResult listFolder(const std::string& folderPath) {
+    if (folderPath.find('\0') != std::string::npos) return listFailure(EINVAL);
+    Directory folder(::opendir(folderPath.c_str()));
+    if (!folder) return listFailure(errno);
+    const int folderFd = ::dirfd(folder.get());
+    nlohmann::json entries = nlohmann::json::array();
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder.get());
+        if (!entry) break;
+        if (!isSelfOrParent(entry->d_name)) entries.push_back(entryOf(folderFd, entry->d_name));
+    }
+    if (errno != 0) return listFailure(errno);
+    return {true, std::move(entries)};
+}
+
+bool handleListingCommand(const std::string& name, const nlohmann::json& args, const Respond& respond) {
+    if (name == kChosenFolderPath) {
+        if (const auto folderName = stringArgument(args, "name")) respond({true, onlyChosenFolderNamed(*folderName)});
+        else respond({false, invalidArgumentsMessage(kChosenFolderPath, "name")});
+        return true;
+    }
+    if (name != kListFolder) return false;
+    const auto folderPath = stringArgument(args, "folderPath");
+    if (!folderPath) respond({false, invalidArgumentsMessage(kListFolder, "folderPath")});
+    else if (!isChosenPath(*folderPath)) respond({false, kNotChosenPrefix + *folderPath});
+    else listOnWorker(*folderPath, respond);
+    return true;
+}
+
+}  // namespace qv

@@ -1,0 +1,24 @@
+#pragma once
+// The explorer's listing of a folder the user chose in this window: every entry's name, kind,
+// size and date in one answer, read off the window's thread.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+
+namespace qv {
+
+// The entries of folderPath, not those of its subfolders, in the order the system gives:
+// [{"name", "kind": "file"|"directory", "size", "modified"}], size in bytes and modified in
+// milliseconds since the epoch for files, both null for folders and for entries that cannot be
+// read. Failure value: "Impossibile leggere la cartella: ...".
+CommandResult listFolder(const std::string& folderPath);
+
+// Takes list_folder (a folder the user chose in this window, or one inside it; any other path
+// is refused with "Cartella non scelta in questa finestra: ...") and chosen_folder_path (the
+// chosen folder of that name, or null when none or several are); returns false for any other
+// name. A listing is answered from a worker thread through the event loop, the rest at once.
+bool handleListingCommand(const std::string& name, const nlohmann::json& args, const Respond& respond);
+
+}  // namespace qv

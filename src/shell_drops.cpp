@@ -1,0 +1,41 @@
+#include "shell_drops.h"
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include "chosen_paths.h"
+
+namespace qv {
+namespace {
+
+// The web view receives drops in a child widget it creates (and replaces when the page's process
+// is restarted), so the drops are watched at the application and kept when they land in the view.
+class DropWatcher : public QObject {
+public:
+    explicit DropWatcher(QWidget& view) : QObject(&view), view_(&view) {}
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (event->type() != QEvent::Drop || !view_) return false;
+        auto* widget = qobject_cast<QWidget*>(receiver);
+        if (!widget || (widget != view_ && !view_->isAncestorOf(widget))) return false;
+        const QMimeData* data = static_cast<QDropEvent*>(event)->mimeData();
+        if (!data) return false;
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile()) chosenPaths().remember(url.toLocalFile().toStdString());
+        return false;
+    }
+
+private:
+    QPointer<QWidget> view_;
+};
+
+}  // namespace
+
+void rememberDroppedPaths(QWidget& view) { qApp->installEventFilter(new DropWatcher(view)); }
+
+}  // namespace qv

@@ -1,0 +1,293 @@
+// The host fingerprints what the user chose in the real window (the test program answers the
+// system dialogs from QV_TEST_PICK_FILES / QV_TEST_PICK_FOLDER): files picked, a nested folder
+// picked, a folder granted to the explorer. Fingerprints equal sha256sum's, paths not chosen are
+// refused, a file changed after the choice is hashed by the page, "Svuota" stops the host's
+// work, and proofs land beside their documents (or in Downloads for a folder that cannot be
+// written) and parse with the OpenTimestamps library.
+import { execFileSync } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
+import { appendFile, mkdir, mkdtemp, open, readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import { launchApp, startAppService } from './harness.js';
+
+const OpenTimestamps = createRequire(import.meta.url)('opentimestamps/index.js');
+const PASSWORD = 'segreta-e2e-123';
+const READY = '🟡 In coda';
+const FAILED = '🔴 Errore: Errore calcolo SHA-256';
+const ACCEPTED = '🟡 OTS Avviato (In attesa Ancoraggio)';
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const sha256sum = (file) => execFileSync('sha256sum', ['-b', file], { encoding: 'utf8' }).slice(0, 64);
+
+let service;
+let work;
+let email;
+
+async function register() {
+  email = `impronte-e2e-${randomUUID()}@example.it`;
+  const res = await fetch(`${service.url}/api/v1/register`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email, password: PASSWORD, nome: 'Studio E2E' }),
+  });
+  expect(res.ok).toBe(true);
+}
+
+async function logIn(page) {
+  await page.waitForFunction(() => window.app !== undefined);
+  const restored = await page.evaluate(async () => {
+    await window.app.api.ready;
+    return Boolean(window.app.api.token);
+  });
+  if (!restored) {
+    await page.fill('#login-email', email);
+    await page.fill('#login-password', PASSWORD);
+    await page.click('#login-form button[type="submit"]');
+  }
+  await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
+}
+
+/** The queue as the page keeps it: name, badge state, hash and where the host read the file. */
+const queue = (page) => page.evaluate(() => window.app.batchQueue.map((item) => ({
+  name: item.filename, status: item.status, hash: item.hash, path: item.path,
+})));
+
+async function waitForIntake(page, count) {
+  await page.waitForFunction((n) => window.app.batchQueue.length === n
+    && window.app.batchQueue.every((item) => item.status !== 'calculating'), count, { timeout: 60000 });
+  return queue(page);
+}
+
+async function writeFiles(root, files) {
+  for (const [name, content] of Object.entries(files)) {
+    await mkdir(path.dirname(path.join(root, name)), { recursive: true });
+    await writeFile(path.join(root, name), content);
+  }
+}
+
+/** Bytes the program's own process has read so far (the large file is a hole: no disk reads). */
+function bytesRead(pid) {
+  return Number(/rchar:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/io`, 'utf8'))[1]);
+}
+
+beforeAll(async () => {
+  service = await startAppService();
+  await register();
+  work = await mkdtemp(path.join(os.tmpdir(), 'qv-host-fingerprints-'));
+});
+
+afterAll(async () => {
+  await service?.close();
+  if (work) await rm(work, { recursive: true, force: true });
+});
+
+describe('chosen files and folders fingerprinted by the host', () => {
+  let app;
+  let picked;
+  let folder;
+  let outside;
+
+  beforeAll(async () => {
+    picked = path.join(work, 'scelti');
+    folder = path.join(work, 'Pratica Bianchi');
+    await writeFiles(picked, { 'contratto firmato.pdf': 'contratto', 'perizia.docx': 'x'.repeat(200000) });
+    await writeFiles(folder, {
+      'atto.pdf': 'atto di citazione',
+      'Allegati/perizia.pdf': 'perizia allegata',
+      'Allegati/Foto/rilievo 1.jpg': 'y'.repeat(70000),
+      'vuoto.txt': '',
+    });
+    execFileSync('mkfifo', [path.join(folder, 'tubo')]);
+    outside = path.join(work, 'estraneo.txt');
+    await writeFile(outside, 'non scelto');
+    app = await launchApp({
+      testHooks: true,
+      env: {
+        QV_TEST_PICK_FILES: [path.join(picked, 'contratto firmato.pdf'), path.join(picked, 'perizia.docx')].join(':'),
+        QV_TEST_PICK_FOLDER: folder,
+      },
+    });
+    await logIn(app.page);
+  });
+
+  afterAll(async () => { await app?.close(); });
+
+  it('files picked in the dialog: the host reads them and the fingerprints equal sha256sum', async () => {
+    const { page } = app;
+    await page.click('#select-files-btn');
+    const items = await waitForIntake(page, 2);
+    expect(items).toEqual(['contratto firmato.pdf', 'perizia.docx'].map((name) => ({
+      name, status: 'ready', hash: sha256sum(path.join(picked, name)), path: path.join(picked, name),
+    })));
+    await page.click('#clear-batch-btn');
+  });
+
+  it('a nested folder picked: every file read by the host; a pipe inside fails as an unreadable file', async () => {
+    const { page } = app;
+    await page.click('#select-folder-btn');
+    const files = ['atto.pdf', 'Allegati/perizia.pdf', 'Allegati/Foto/rilievo 1.jpg', 'vuoto.txt'];
+    const items = await page.waitForFunction(() => window.app.batchQueue.length >= 4
+      && window.app.batchQueue.every((item) => item.status !== 'calculating'), null, { timeout: 60000 })
+      .then(() => queue(page));
+    for (const name of files) {
+      const full = path.join(folder, name);
+      expect(items).toContainEqual({ name: path.basename(name), status: 'ready', hash: sha256sum(full), path: full });
+    }
+    // Whatever else the browser lists (the pipe, entries such as "."), none is hashed as empty.
+    const others = items.filter((item) => !files.some((name) => path.basename(name) === item.name));
+    console.log('folder entries besides the files:', JSON.stringify(others));
+    expect(others.every((item) => item.status === 'error' && item.hash === null)).toBe(true);
+    const pipe = others.filter((item) => item.name === 'tubo');
+    if (pipe.length > 0) {
+      const badges = await page.$$eval('#batch-queue-body .status-badge', (nodes) => nodes.map((n) => n.textContent));
+      expect(badges).toContain(FAILED);
+    }
+    await page.click('#clear-batch-btn');
+  });
+
+  it('calculate_file_sha256 reads a chosen file and refuses any other path', async () => {
+    const call = (filePath) => app.page.evaluate((p) => window.qvHost.invoke('calculate_file_sha256', { filePath: p })
+      .then((value) => ({ value }), (failure) => ({ failure })), filePath);
+    expect(await call(path.join(folder, 'atto.pdf'))).toEqual({ value: sha256sum(path.join(folder, 'atto.pdf')) });
+    expect(await call(outside)).toEqual({ failure: `Percorso non scelto nella finestra: ${outside}` });
+    expect(await call('/etc/hostname')).toEqual({ failure: 'Percorso non scelto nella finestra: /etc/hostname' });
+    expect(await call(path.join(folder, '..', 'estraneo.txt'))).toEqual({
+      failure: `Percorso non scelto nella finestra: ${path.join(folder, '..', 'estraneo.txt')}`,
+    });
+  });
+
+  it('a file changed after the choice is hashed by the page, and the fingerprint still matches the file', async () => {
+    const { page } = app;
+    const changed = path.join(picked, 'contratto firmato.pdf');
+    // The intake is held until the file has changed on disk; the page's File still describes the old one.
+    await page.evaluate(() => {
+      const take = window.app.handleFileSelect.bind(window.app);
+      window.app.handleFileSelect = async (files, relativePaths) => {
+        window.app.handleFileSelect = take;
+        for (const file of files) void [file.size, file.lastModified];
+        await new Promise((resolve) => { window.__releaseIntake = resolve; });
+        return take(files, relativePaths);
+      };
+    });
+    await page.click('#select-files-btn');
+    await page.waitForFunction(() => typeof window.__releaseIntake === 'function');
+    await appendFile(changed, ' e postilla');
+    await page.evaluate(() => window.__releaseIntake());
+    const items = await waitForIntake(page, 2);
+    expect(items[0].path).toBeNull();
+    expect(items[0].status).toBe('ready');
+    expect(items[0].hash).toBe(sha256sum(changed));
+    expect(items[1].path).toBe(path.join(picked, 'perizia.docx'));
+    await page.click('#clear-batch-btn');
+  });
+
+  it('a folder granted to the explorer: the files sent to the queue are read by the host', async () => {
+    const { page } = app;
+    await page.click('.nav-item[data-tab="explorer"]');
+    await page.click('#explorer-open-root-btn');
+    await page.locator('#explorer-table-body tr').filter({ hasText: 'atto.pdf' }).first().waitFor();
+    await page.locator('#explorer-table-body tr').filter({ hasText: 'Allegati' }).first().click();
+    await page.locator('#explorer-table-body tr').filter({ hasText: 'perizia.pdf' }).first().waitFor();
+    await page.click('#explorer-select-all-btn');
+    await page.waitForFunction(() => !document.getElementById('explorer-add-selected-btn').disabled);
+    await page.click('#explorer-add-selected-btn');
+    const items = await waitForIntake(page, 1);
+    const full = path.join(folder, 'Allegati', 'perizia.pdf');
+    expect(items).toEqual([{ name: 'perizia.pdf', status: 'ready', hash: sha256sum(full), path: full }]);
+    await page.click('#clear-batch-btn');
+  });
+});
+
+describe('stopping and proofs', () => {
+  let app;
+  let big;
+  let writable;
+  let readOnly;
+  let mounted = false;
+
+  beforeAll(async () => {
+    big = path.join(work, 'grande', 'archivio.bin');
+    writable = path.join(work, 'pratica', 'atto firmato.pdf');
+    readOnly = path.join(work, 'sola-lettura', 'verbale.pdf');
+    await writeFiles(work, { 'pratica/atto firmato.pdf': 'atto firmato', 'pratica/atto firmato.pdf.ots': 'prova precedente',
+      'sola-lettura/verbale.pdf': 'verbale' });
+    await mkdir(path.dirname(big), { recursive: true });
+    const handle = await open(big, 'w');
+    await handle.truncate(64 * 1024 ** 3); // a hole: nothing on disk, minutes of reading
+    await handle.close();
+    // Root writes through permission bits: the folder is made read-only by a read-only bind mount.
+    const folder = path.dirname(readOnly);
+    execFileSync('mount', ['--bind', folder, folder]);
+    mounted = true;
+    execFileSync('mount', ['-o', 'remount,ro,bind', folder]);
+    app = await launchApp({ testHooks: true, env: { QV_TEST_PICK_FILES: [writable, readOnly, big].join(':') } });
+    await logIn(app.page);
+  });
+
+  afterAll(async () => {
+    await app?.close();
+    if (mounted) execFileSync('umount', [path.dirname(readOnly)]);
+  });
+
+  it('"Svuota" stops the host reading a large file', async () => {
+    const { page } = app;
+    const pid = app.proc.pid;
+    await page.click('#select-files-btn');
+    await page.waitForFunction(() => window.app.batchQueue.length === 3);
+    await sleep(500);
+    const busyFrom = bytesRead(pid);
+    await sleep(2000);
+    const busy = bytesRead(pid) - busyFrom;
+    await page.click('#clear-batch-btn');
+    await sleep(500);
+    const idleFrom = bytesRead(pid);
+    await sleep(2000);
+    const idle = bytesRead(pid) - idleFrom;
+    expect(busy).toBeGreaterThan(50 * 1024 * 1024);
+    expect(idle).toBeLessThan(4 * 1024 * 1024);
+    expect(await page.evaluate(() => window.app.batchQueue.length)).toBe(0);
+  });
+
+  it('the proof lands beside its document under a free name, or in Downloads for a folder that cannot be written', async () => {
+    const { page } = app;
+    await page.evaluate(() => {
+      window.__notices = [];
+      const show = window.app.showToast.bind(window.app);
+      window.app.showToast = (message, ...rest) => { window.__notices.push(message); return show(message, ...rest); };
+    });
+    await page.click('#select-files-btn');
+    await page.waitForFunction(() => window.app.batchQueue.length === 3
+      && window.app.batchQueue.filter((item) => item.status === 'ready').length === 2);
+    // Only the two documents go on: the large file, still being read, is taken out of the queue.
+    const bigId = await page.evaluate(() => window.app.batchQueue[2].id);
+    await page.evaluate((id) => window.app.removeQueueItem(id), bigId);
+    await page.click('#start-batch-btn');
+    await page.waitForFunction((accepted) => Array.from(document.querySelectorAll('#batch-queue-body .status-badge'))
+      .filter((b) => b.textContent === accepted).length === 2, ACCEPTED, { timeout: 60000 });
+    await page.waitForFunction(() => window.__notices.length === 2, null, { timeout: 30000 });
+
+    expect(await page.evaluate(() => window.__notices)).toEqual([
+      'Prova atto firmato.pdf (1).ots salvata automaticamente nella cartella originale!',
+      'Prova verbale.pdf.ots salvata automaticamente nella cartella dei download!',
+    ]);
+    expect((await readdir(path.dirname(writable))).sort()).toEqual(['atto firmato.pdf', 'atto firmato.pdf (1).ots', 'atto firmato.pdf.ots']);
+    expect(await readFile(`${writable}.ots`, 'utf8')).toBe('prova precedente');
+    expect(await readdir(path.dirname(readOnly))).toEqual(['verbale.pdf']);
+    for (const [proofFile, document] of [
+      [path.join(path.dirname(writable), 'atto firmato.pdf (1).ots'), writable],
+      [path.join(app.dirs.downloads, 'verbale.pdf.ots'), readOnly],
+    ]) {
+      let bytes = null;
+      for (let i = 0; i < 50 && bytes === null; i += 1) {
+        bytes = await readFile(proofFile).catch(() => null);
+        if (bytes === null) await sleep(200);
+      }
+      const proof = OpenTimestamps.DetachedTimestampFile.deserialize(Uint8Array.from(bytes));
+      expect(Buffer.from(proof.fileDigest()).toString('hex')).toBe(sha256sum(document));
+    }
+  });
+});

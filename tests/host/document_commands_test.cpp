@@ -1,0 +1,309 @@
+// Reading and writing the user's documents for the page: only chosen paths, on workers, in order.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "document_commands.h"
+#include "fingerprint.h"
+#include "window_queue.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+std::string digestOf(const fs::path& path) { return qv::calculateFileSha256(path.string()).value.get<std::string>(); }
+
+class DocumentCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "qv-documents-XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data());
+    }
+    void TearDown() override {
+        commands_.reset();
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    fs::path file(const std::string& relative, const std::string& content) {
+        const fs::path path = root_ / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    static json describe(const fs::path& path, const std::string& relativePath = "") {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return {{"name", path.filename().string()}, {"relativePath", relativePath}, {"size", info.st_size},
+                {"lastModified", info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000}};
+    }
+    // Calls a command; the answer arrives through the window's queue only.
+    std::optional<qv::CommandResult> call(const std::string& name, const json& args) {
+        std::optional<qv::CommandResult> answer;
+        EXPECT_TRUE(commands_->handle(name, args, [&answer](qv::CommandResult r) { answer = std::move(r); }));
+        window_.runUntil([&answer] { return answer.has_value(); });
+        return answer;
+    }
+    // Every outcome of a batch, polling as the page does; counts the answers it took.
+    std::vector<json> outcomes(const json& files, int* answers = nullptr) {
+        const auto started = call("fingerprint_start", {{"files", files}});
+        EXPECT_TRUE(started && started->ok);
+        std::vector<json> all;
+        for (bool done = false; !done;) {
+            const auto next = call("fingerprint_results", {{"batch", started->value["batch"]}});
+            if (!next || !next->ok) {
+                ADD_FAILURE() << "no answer";
+                break;
+            }
+            for (const auto& outcome : next->value["results"]) all.push_back(outcome);
+            done = next->value["done"].get<bool>();
+            if (answers) ++*answers;
+        }
+        return all;
+    }
+
+    fs::path root_;
+    qv::ChosenPaths chosen_;
+    WindowQueue window_;
+    std::unique_ptr<qv::DocumentCommands> commands_ = std::make_unique<qv::DocumentCommands>(chosen_, window_.post(), 2);
+};
+
+TEST_F(DocumentCommandsTest, SingleFingerprintReadsOnlyChosenRegularFilesAndAnswersOnTheWindowsThread) {
+    const auto chosenFile = file("pratica/doc.txt", "abc");
+    const auto other = file("altro/doc.txt", "abc");
+    ASSERT_EQ(::mkfifo((root_ / "pratica" / "pipe").c_str(), 0600), 0);
+    chosen_.remember((root_ / "pratica").string());
+
+    bool answeredInline = false;
+    commands_->handle("calculate_file_sha256", {{"filePath", chosenFile.string()}},
+                      [&answeredInline](qv::CommandResult) { answeredInline = true; });
+    EXPECT_FALSE(answeredInline) << "the file was read on the window's thread";
+    window_.runUntil([&answeredInline] { return answeredInline; });
+
+    struct Case { fs::path path; bool ok; std::string value; };
+    const Case cases[] = {
+        {chosenFile, true, kAbc},
+        {other, false, "Percorso non scelto nella finestra: " + other.string()},
+        {"/etc/hostname", false, "Percorso non scelto nella finestra: /etc/hostname"},
+        {root_ / "pratica" / ".." / "altro" / "doc.txt", false,
+         "Percorso non scelto nella finestra: " + (root_ / "pratica" / ".." / "altro" / "doc.txt").string()},
+        {root_ / "pratica" / "pipe", false,
+         "Impossibile aprire il file: non è un file regolare (dispositivo, pipe o socket)"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = call("calculate_file_sha256", {{"filePath", c.path.string()}});
+        ASSERT_TRUE(answer) << c.path;
+        EXPECT_EQ(answer->ok, c.ok) << c.path;
+        EXPECT_EQ(answer->value, c.value) << c.path;
+    }
+}
+
+TEST_F(DocumentCommandsTest, BatchFindsPickedFilesAndFilesOfAPickedFolderInListOrder) {
+    const auto letter = file("lettera.pdf", "abc");
+    const auto deep = file("pratica/atti/2024/ricorso.pdf", std::string(300000, 'r'));
+    const auto note = file("pratica/nota.txt", "");
+    const auto stranger = file("altro/estraneo.txt", "x");
+    ASSERT_EQ(::mkfifo((root_ / "pratica" / "pipe").c_str(), 0600), 0);
+    chosen_.remember(letter.string());
+    chosen_.remember((root_ / "pratica").string());
+    const fs::path changed = file("pratica/cambiato.txt", "prima");
+
+    json files = json::array({
+        describe(letter),
+        describe(deep, "pratica/atti/2024/ricorso.pdf"),
+        describe(note, "pratica/nota.txt"),
+        describe(stranger),                        // not chosen: the page hashes it
+        describe(stranger, "altro/estraneo.txt"),  // nor through a folder that was not chosen
+        describe(root_ / "pratica" / "pipe", "pratica/pipe"),
+        describe(changed, "pratica/cambiato.txt"),
+    });
+    file("pratica/cambiato.txt", "dopo la scelta");  // a different size from what the page knows
+    const auto all = outcomes(files);
+    ASSERT_EQ(all.size(), 7u);
+    EXPECT_EQ(all[0], (json{{"hash", kAbc}, {"path", letter.string()}}));
+    EXPECT_EQ(all[1], (json{{"hash", digestOf(deep)}, {"path", deep.string()}}));
+    EXPECT_EQ(all[2], (json{{"hash", digestOf(note)}, {"path", note.string()}}));
+    EXPECT_EQ(all[3], (json{{"byPage", true}}));
+    EXPECT_EQ(all[4], (json{{"byPage", true}}));
+    EXPECT_EQ(all[5], (json{{"error", "Impossibile aprire il file: non è un file regolare (dispositivo, pipe o socket)"}}));
+    EXPECT_EQ(all[6], (json{{"byPage", true}}));
+}
+
+// Two chosen folders of the same name holding files that look alike: the host cannot tell which
+// one the page means, so it does not guess.
+TEST_F(DocumentCommandsTest, AmbiguousDescriptionIsLeftToThePage) {
+    const auto first = file("a/pratica/doc.txt", "uno");
+    const auto second = file("b/pratica/doc.txt", "due");
+    const auto when = fs::last_write_time(first);
+    fs::last_write_time(second, when);
+    chosen_.remember((root_ / "a" / "pratica").string());
+    chosen_.remember((root_ / "b" / "pratica").string());
+    const auto all = outcomes(json::array({describe(first, "pratica/doc.txt")}));
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0], (json{{"byPage", true}}));
+}
+
+TEST_F(DocumentCommandsTest, LongListArrivesInStepsAndInOrder) {
+    json files = json::array();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 2500; ++i) {
+        const auto path = file("cartella/doc-" + std::to_string(i) + ".txt", std::to_string(i));
+        files.push_back(describe(path, "cartella/doc-" + std::to_string(i) + ".txt"));
+        expected.push_back(digestOf(path));
+    }
+    chosen_.remember((root_ / "cartella").string());
+    int answers = 0;
+    const auto all = outcomes(files, &answers);
+    ASSERT_EQ(all.size(), expected.size());
+    for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i].value("hash", ""), expected[i]) << i;
+    EXPECT_GE(answers, 3) << "one answer carries at most 1000 outcomes";
+}
+
+// A 16 GiB hole reads in seconds; cancelling must end the reading and the wait at once.
+TEST_F(DocumentCommandsTest, CancellingTheBatchStopsTheWorkUnderWay) {
+    const fs::path big = root_ / "grande.bin";
+    {
+        const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{16} << 30), 0);
+        ::close(fd);
+    }
+    chosen_.remember(big.string());
+    const auto started = call("fingerprint_start", {{"files", json::array({describe(big), describe(big)})}});
+    ASSERT_TRUE(started && started->ok);
+    const json batch = started->value["batch"];
+    std::optional<qv::CommandResult> pending;
+    commands_->handle("fingerprint_results", {{"batch", batch}}, [&pending](qv::CommandResult r) { pending = std::move(r); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto before = std::chrono::steady_clock::now();
+    const auto cancelled = call("fingerprint_cancel", {{"batch", batch}});
+    ASSERT_TRUE(cancelled && cancelled->ok);
+    ASSERT_TRUE(pending) << "the waiting call was not answered";
+    EXPECT_EQ(pending->value, (json{{"results", json::array()}, {"done", true}}));
+    commands_.reset();  // joins the workers: only quick once their reading stopped
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+}
+
+TEST_F(DocumentCommandsTest, CancellingOneItemLeavesItToThePageAndTheRestGoesOn) {
+    const fs::path big = root_ / "grande.bin";
+    {
+        const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{16} << 30), 0);
+        ::close(fd);
+    }
+    const auto small = file("piccolo.txt", "abc");
+    chosen_.remember(big.string());
+    chosen_.remember(small.string());
+    const auto started = call("fingerprint_start", {{"files", json::array({describe(big), describe(small)})}});
+    ASSERT_TRUE(started && started->ok);
+    const json batch = started->value["batch"];
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(call("fingerprint_cancel", {{"batch", batch}, {"index", 0}}));
+    std::vector<json> all;
+    while (all.size() < 2) {
+        const auto next = call("fingerprint_results", {{"batch", batch}});
+        ASSERT_TRUE(next && next->ok);
+        for (const auto& outcome : next->value["results"]) all.push_back(outcome);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    EXPECT_EQ(all[0], (json{{"byPage", true}}));
+    EXPECT_EQ(all[1], (json{{"hash", kAbc}, {"path", small.string()}}));
+}
+
+TEST_F(DocumentCommandsTest, ProofIsSavedBesideTheChosenDocumentUnderAFreeName) {
+    const auto document = file("pratica/atto.pdf", "abc");
+    file("pratica/atto.pdf (1).ots", "earlier proof");
+    fs::create_symlink(root_ / "altrove.ots", root_ / "pratica" / "atto.pdf (2).ots");
+    const auto stranger = file("altro/doc.pdf", "x");
+    chosen_.remember(document.string());
+
+    const std::string proofHex = "004f70656e54696d657374616d7073ff00";
+    std::vector<std::string> names;
+    for (int i = 0; i < 2; ++i) {
+        const auto saved = call("save_proof_beside", {{"documentPath", document.string()}, {"proof", proofHex}});
+        ASSERT_TRUE(saved && saved->ok) << (saved ? saved->value.dump() : "no answer");
+        names.push_back(saved->value["fileName"].get<std::string>());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"atto.pdf.ots", "atto.pdf (3).ots"}));
+    std::ifstream in(root_ / "pratica" / "atto.pdf.ots", std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, std::string("\x00OpenTimestamps\xff\x00", 17));
+    EXPECT_FALSE(fs::exists(root_ / "altrove.ots")) << "a link in the way was written through";
+    EXPECT_EQ(std::ifstream(root_ / "pratica" / "atto.pdf (1).ots").rdbuf() != nullptr, true);
+
+    const auto refused = call("save_proof_beside", {{"documentPath", stranger.string()}, {"proof", proofHex}});
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok);
+    EXPECT_EQ(refused->value, "Percorso non scelto nella finestra: " + stranger.string());
+    EXPECT_FALSE(fs::exists(root_ / "altro" / "doc.pdf.ots"));
+}
+
+// Root writes through permission bits, so the check runs in a child that gave up root.
+TEST_F(DocumentCommandsTest, FolderThatCannotBeWrittenAnswersTheFailure) {
+    const auto document = file("sola-lettura/atto.pdf", "abc");
+    fs::permissions(root_, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+    chosen_.remember(document.string());
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
+        const auto result = qv::saveProofBeside(chosen_, document.string(), "proof");
+        const std::string answer = (result.ok ? "ok " : "failed ") + result.value.get<std::string>();
+        const bool written = ::write(channel[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(channel[1]);
+    std::string answer;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(answer, "failed Impossibile salvare la prova accanto al documento: Permission denied (os error 13)");
+    EXPECT_FALSE(fs::exists(root_ / "sola-lettura" / "atto.pdf.ots"));
+}
+
+TEST_F(DocumentCommandsTest, MalformedArgumentsAreRefusedOnceAtOnce) {
+    struct Case { const char* command; json args; const char* key; };
+    const Case cases[] = {
+        {"calculate_file_sha256", json{{"filePath", 5}}, "filePath"},
+        {"fingerprint_start", json{{"files", "x"}}, "files"},
+        {"fingerprint_start", json{{"files", json::array({{{"name", "a"}, {"relativePath", ""}, {"size", 1}}})}}, "files"},
+        {"fingerprint_start", json{{"files", json::array({{{"name", "a"}, {"relativePath", ""}, {"size", "1"},
+                                                           {"lastModified", 1}}})}}, "files"},
+        {"fingerprint_results", json::object(), "batch"},
+        {"fingerprint_cancel", json{{"batch", "1"}}, "batch"},
+        {"save_proof_beside", json{{"proof", "00"}}, "documentPath"},
+        {"save_proof_beside", json{{"documentPath", "/x"}, {"proof", "0g"}}, "proof"},
+        {"save_proof_beside", json{{"documentPath", "/x"}, {"proof", "abc"}}, "proof"},
+    };
+    for (const auto& c : cases) {
+        std::vector<qv::CommandResult> answers;
+        EXPECT_TRUE(commands_->handle(c.command, c.args, [&answers](qv::CommandResult r) { answers.push_back(r); }));
+        ASSERT_EQ(answers.size(), 1u) << c.command << " " << c.args;
+        EXPECT_FALSE(answers[0].ok);
+        EXPECT_EQ(answers[0].value, qv::invalidArgumentsMessage(c.command, c.key));
+    }
+    std::vector<qv::CommandResult> none;
+    EXPECT_FALSE(commands_->handle("open_external_url", json{{"url", "x"}}, [&none](qv::CommandResult r) { none.push_back(r); }));
+    EXPECT_TRUE(none.empty());
+}
+
+}  // namespace

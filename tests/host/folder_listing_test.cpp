@@ -1,0 +1,207 @@
+// The explorer's folder listing: the listing itself and the list_folder / chosen_folder_path
+// commands as the page calls them, against the registry of what the user chose.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include "chosen_paths.h"
+#include "commands.h"
+#include "folder_listing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "qv-listing-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+private:
+    fs::path path_;
+};
+
+void writeFile(const fs::path& path, std::size_t bytes, std::int64_t modifiedSeconds) {
+    std::ofstream(path) << std::string(bytes, 'x');
+    // Access time, then modification time, a quarter of a second past the full second.
+    const struct timespec times[2] = {{modifiedSeconds, 0}, {modifiedSeconds, 250000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::map<std::string, json> byName(const json& entries) {
+    std::map<std::string, json> named;
+    for (const json& entry : entries) named[entry.at("name").get<std::string>()] = entry;
+    return named;
+}
+
+TEST(ListFolder, GivesEveryEntryWithKindSizeAndDate) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "Pratica";
+    fs::create_directories(folder / "Allegati");
+    writeFile(folder / "atto.pdf", 1536, 1767225600);
+    writeFile(folder / "vuoto.txt", 0, 1700000000);
+    writeFile(folder / "l'accordo <b>.txt", 3, 1700000001);
+    fs::create_symlink(folder / "atto.pdf", folder / "collegamento.pdf");
+    fs::create_symlink(folder / "manca.pdf", folder / "rotto.pdf");
+
+    const qv::CommandResult listed = qv::listFolder(folder.string());
+    ASSERT_TRUE(listed.ok) << listed.value;
+    const auto entries = byName(listed.value);
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_EQ(entries.at("Allegati"), (json{{"name", "Allegati"}, {"kind", "directory"}, {"size", nullptr}, {"modified", nullptr}}));
+    EXPECT_EQ(entries.at("atto.pdf"), (json{{"name", "atto.pdf"}, {"kind", "file"}, {"size", 1536}, {"modified", 1767225600250}}));
+    EXPECT_EQ(entries.at("vuoto.txt").at("size"), 0);
+    EXPECT_EQ(entries.at("l'accordo <b>.txt").at("modified"), 1700000001250);
+    EXPECT_EQ(entries.at("collegamento.pdf").at("size"), 1536);  // a link shows what it leads to
+    EXPECT_EQ(entries.at("rotto.pdf"), (json{{"name", "rotto.pdf"}, {"kind", "file"}, {"size", nullptr}, {"modified", nullptr}}));
+}
+
+TEST(ListFolder, NamesTheSystemsReasonWhenItCannot) {
+    TempDir dir;
+    writeFile(dir.path() / "documento.pdf", 1, 1700000000);
+    const struct {
+        fs::path path;
+        int error;
+    } cases[] = {{dir.path() / "manca", ENOENT}, {dir.path() / "documento.pdf", ENOTDIR}};
+    for (const auto& c : cases) {
+        const qv::CommandResult listed = qv::listFolder(c.path.string());
+        EXPECT_FALSE(listed.ok);
+        EXPECT_EQ(listed.value, "Impossibile leggere la cartella: " + qv::osErrorDescription(c.error)) << c.path;
+    }
+}
+
+// The commands as the bridge calls them: answers arrive through the event loop.
+class ListingCommands : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "host_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    }
+    struct Call {
+        bool taken = false;
+        bool answeredAtOnce = false;
+        std::vector<qv::CommandResult> answers;
+    };
+
+    static std::shared_ptr<Call> call(const std::string& name, const json& args) {
+        auto call = std::make_shared<Call>();
+        call->taken = qv::dispatchCommand(name, args, [call](qv::CommandResult result) {
+            call->answers.push_back(std::move(result));
+        });
+        call->answeredAtOnce = !call->answers.empty();
+        QElapsedTimer waited;
+        waited.start();
+        while (call->answers.empty() && waited.elapsed() < 10000) QCoreApplication::processEvents();
+        // Time for a wrong second answer to show up.
+        while (waited.elapsed() < 50 + (call->answeredAtOnce ? 0 : 50)) QCoreApplication::processEvents();
+        return call;
+    }
+};
+
+TEST_F(ListingCommands, AChosenFolderIsListedOffTheCallersTurn) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "Pratica";
+    fs::create_directories(folder / "Allegati");
+    for (int i = 0; i < 3; ++i) writeFile(folder / ("doc" + std::to_string(i) + ".pdf"), i, 1700000000 + i);
+    qv::chosenPaths().remember(folder.string());
+
+    for (const fs::path& path : {folder, folder / "Allegati"}) {
+        const auto listed = call("list_folder", json{{"folderPath", path.string()}});
+        EXPECT_TRUE(listed->taken);
+        EXPECT_FALSE(listed->answeredAtOnce) << path;
+        ASSERT_EQ(listed->answers.size(), 1u) << path;
+        ASSERT_TRUE(listed->answers[0].ok) << listed->answers[0].value;
+        EXPECT_EQ(listed->answers[0].value.size(), path == folder ? 4u : 0u);
+    }
+}
+
+TEST_F(ListingCommands, AFolderNotChosenIsRefusedBeforeAnythingIsRead) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "scelta" / "sotto");
+    fs::create_directories(dir.path() / "altra");
+    fs::create_symlink(dir.path() / "altra", dir.path() / "scelta" / "uscita");
+    qv::chosenPaths().remember((dir.path() / "scelta").string());
+    const std::string refused[] = {
+        (dir.path() / "altra").string(), dir.path().string(), (dir.path() / "scelta" / ".." / "altra").string(),
+        (dir.path() / "scelta" / "uscita").string(), "/", "/etc", "relative",
+    };
+    for (const std::string& path : refused) {
+        const auto listed = call("list_folder", json{{"folderPath", path}});
+        EXPECT_TRUE(listed->answeredAtOnce) << path;
+        ASSERT_EQ(listed->answers.size(), 1u) << path;
+        EXPECT_FALSE(listed->answers[0].ok);
+        EXPECT_EQ(listed->answers[0].value, "Cartella non scelta in questa finestra: " + path);
+    }
+    EXPECT_TRUE(call("list_folder", json{{"folderPath", (dir.path() / "scelta" / "sotto").string()}})->answers.at(0).ok);
+}
+
+TEST_F(ListingCommands, ArgumentsOfTheWrongShapeAreRefused) {
+    const struct {
+        const char* command;
+        json args;
+        const char* key;
+    } cases[] = {
+        {"list_folder", json::object(), "folderPath"},
+        {"list_folder", json{{"folderPath", 7}}, "folderPath"},
+        {"list_folder", json::array({"/tmp"}), "folderPath"},
+        {"chosen_folder_path", json{{"name", nullptr}}, "name"},
+        {"chosen_folder_path", json{{"folderPath", "x"}}, "name"},
+    };
+    for (const auto& c : cases) {
+        const auto answered = call(c.command, c.args);
+        ASSERT_EQ(answered->answers.size(), 1u) << c.command << c.args;
+        EXPECT_FALSE(answered->answers[0].ok);
+        EXPECT_EQ(answered->answers[0].value, qv::invalidArgumentsMessage(c.command, c.key));
+    }
+}
+
+TEST_F(ListingCommands, AHandlesNameLeadsToTheOnlyChosenFolderOfThatName) {
+    TempDir dir;
+    const std::string unique = "Unica-" + dir.path().filename().string();
+    const std::string twice = "Doppia-" + dir.path().filename().string();
+    for (const fs::path& folder : {dir.path() / "2025" / unique, dir.path() / "2025" / twice, dir.path() / "2026" / twice})
+        fs::create_directories(folder);
+    writeFile(dir.path() / "2026" / unique, 1, 1700000000);  // a file of that name is no folder
+    for (const fs::path& chosen : {dir.path() / "2025" / unique, dir.path() / "2025" / twice, dir.path() / "2026" / twice,
+                                   dir.path() / "2026" / unique})
+        qv::chosenPaths().remember(chosen.string());
+
+    const struct {
+        std::string name;
+        json path;
+    } cases[] = {
+        {unique, (dir.path() / "2025" / unique).string()},
+        {twice, nullptr},  // two chosen folders: the handle could stand for either
+        {"Mai-scelta-" + dir.path().filename().string(), nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto answered = call("chosen_folder_path", json{{"name", c.name}});
+        ASSERT_EQ(answered->answers.size(), 1u) << c.name;
+        EXPECT_TRUE(answered->answeredAtOnce);
+        EXPECT_TRUE(answered->answers[0].ok);
+        EXPECT_EQ(answered->answers[0].value, c.path) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// The page's proof register in Chromium's IndexedDB, and the archive that completes the
+// register's pending proofs in the background against the stand-in.
+import {
+  afterAll, beforeAll, describe, expect, it,
+} from 'vitest';
+
+import { openPage, registerAccount } from './harness.js';
+import { sha256Hex, signInWith, uploadDocument } from './batch-fixtures.js';
+import { pythonReads } from '../services/ots-oracles.js';
+import { detachedProof } from '../../dev-service/ots.js';
+
+let ctx;
+beforeAll(async () => { ctx = await openPage(); });
+afterAll(async () => { await ctx?.close(); });
+
+async function pendingProof(content, calendar) {
+  const digest = Buffer.from(sha256Hex(content), 'hex');
+  const response = await fetch(`${ctx.service.url}/calendar/${calendar}/digest`, { method: 'POST', body: Buffer.concat([Buffer.from([0]), digest]) });
+  return detachedProof(digest, Buffer.concat([Buffer.from([0xf1, 0x01, 0x00]), Buffer.from(await response.arrayBuffer())]));
+}
+
+const keep = (entry) => ctx.page.evaluate(async ({ proof, ...rest }) => {
+  const kept = await app.fs.register.keep({ proof: Uint8Array.from(proof), ...rest });
+  return { ...kept, proof: Array.from(kept.proof) };
+}, { ...entry, proof: Array.from(entry.proof) });
+
+const held = (fingerprint) => ctx.page.evaluate(async (hash) => {
+  const entry = await app.fs.register.get(hash);
+  return entry && { ...entry, proof: Array.from(entry.proof) };
+}, fingerprint);
+
+describe('proof register', () => {
+  it('keeps proofs by fingerprint, merges a second proof of the same document and survives a reload', async () => {
+    const content = 'verbale conservato';
+    const first = await keep({ proof: await pendingProof(content, 'a'), recordId: 12, fileName: 'verbale.pdf' });
+    expect(first).toMatchObject({ fingerprint: sha256Hex(content), recordId: 12, fileName: 'verbale.pdf', state: 'pending' });
+    await keep({ proof: await pendingProof(content, 'b'), fileName: 'verbale.pdf' });
+    await ctx.page.reload({ waitUntil: 'domcontentloaded' });
+    const entry = await held(sha256Hex(content));
+    expect(entry).toMatchObject({ recordId: 12, state: 'pending' });
+    const reading = pythonReads(Buffer.from(entry.proof));
+    expect(reading.digest).toBe(sha256Hex(content));
+    expect(reading.attestations.map((a) => a.uri).sort()).toEqual(['a', 'b'].map((c) => `${ctx.service.url}/calendar/${c}`));
+  });
+
+  it('refuses what is not a proof and keeps nothing for it', async () => {
+    const refused = await ctx.page.evaluate(() => app.fs.register.keep({ proof: new Uint8Array(40), fileName: 'x' })
+      .then(() => null, (failure) => failure.message));
+    expect(refused).toBe('Non è un file di prova OpenTimestamps.');
+    expect((await ctx.page.evaluate(() => app.fs.register.all())).map((e) => e.fileName)).not.toContain('x');
+  });
+});
+
+describe('archive', () => {
+  it('completes a record\'s kept pending proof in the background and shows the record anchored', async () => {
+    const content = 'perizia completata dai calendari';
+    const proof = await pendingProof(content, 'c');
+    const block = (await ctx.dev.anchorCalendars()).data;
+    // Registered after the block: the service itself still has the record pending.
+    const token = await registerAccount(ctx.service.url, 'registro@example.it');
+    await uploadDocument(ctx.service.url, token, 'perizia.pdf', content);
+    await signInWith(ctx, token);
+    await keep({ proof, fileName: 'perizia.pdf' });
+    await ctx.page.click('.nav-item[data-tab="archive"]');
+    await ctx.page.waitForFunction(() => document.querySelector('#archive-table-body .status-badge')?.textContent === '🟢 Ancorato in Bitcoin',
+      null, { timeout: 30000 });
+    expect(await ctx.page.textContent('#stat-pending')).toBe('1');
+    const entry = await held(sha256Hex(content));
+    expect(entry.state).toBe('bitcoin');
+    expect(pythonReads(Buffer.from(entry.proof)).attestations).toContainEqual(expect.objectContaining({ kind: 'bitcoin', height: block.block_height }));
+  });
+});

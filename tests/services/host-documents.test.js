@@ -1,0 +1,144 @@
+// Fingerprints and proofs through the host's document commands, against a scripted host: the
+// page gets the host's outcomes in list order, hashes itself what the host leaves to it, and
+// stops asking when cancelled.
+import { describe, it, expect, afterEach } from 'vitest';
+import { createHash } from 'node:crypto';
+import { fingerprintList } from '../../frontend/src/services/fingerprint.js';
+import { ProofFileStore } from '../../frontend/src/services/proof-file-store.js';
+
+const sha256 = (text) => createHash('sha256').update(text).digest('hex');
+const file = (name, text) => new File([text], name, { lastModified: 1700000000123 });
+
+/** A host whose fingerprint batch answers the scripted outcomes, `perAnswer` at a time. */
+function scriptedHost(outcomes, { perAnswer = 2, startFails = false, hold = false } = {}) {
+  const calls = [];
+  let delivered = 0;
+  let cancelled = false;
+  let release = null;
+  const host = {
+    calls,
+    release: () => release?.(),
+    async invoke(command, args) {
+      calls.push([command, args]);
+      switch (command) {
+        case 'fingerprint_start':
+          if (startFails) throw 'Command fingerprint_start not found';
+          return { batch: 7 };
+        case 'fingerprint_results': {
+          if (hold && !cancelled) await new Promise((resolve) => { release = resolve; });
+          if (cancelled) return { results: [], done: true };
+          const results = outcomes.slice(delivered, delivered + perAnswer);
+          delivered += results.length;
+          return { results, done: delivered === outcomes.length };
+        }
+        case 'fingerprint_cancel':
+          if (args.index === undefined) {
+            cancelled = true;
+            release?.();
+          }
+          return null;
+        case 'save_proof_beside':
+          if (args.documentPath.startsWith('/sola-lettura/')) throw 'Impossibile salvare la prova accanto al documento: Read-only file system (os error 30)';
+          return { fileName: 'atto.pdf (1).ots' };
+        default:
+          throw `Command ${command} not found`;
+      }
+    },
+  };
+  globalThis.qvHost = host;
+  return host;
+}
+
+afterEach(() => { delete globalThis.qvHost; });
+
+async function allOutcomes(list, count) {
+  const outcomes = [];
+  for (let i = 0; i < count; i += 1) outcomes.push(await list.outcome(i));
+  return outcomes;
+}
+
+describe('fingerprintList inside the host', () => {
+  it('gives the host outcomes in list order and hashes in the page what the host leaves to it', async () => {
+    const files = [file('a.pdf', 'uno'), file('b.pdf', 'due'), file('c.pdf', 'tre'), file('d.pdf', 'quattro'), file('e.pdf', 'cinque')];
+    const host = scriptedHost([
+      { hash: sha256('uno'), path: '/pratica/a.pdf' },
+      { byPage: true },
+      { error: 'Errore di lettura: Input/output error (os error 5)' },
+      { hash: sha256('quattro'), path: '/pratica/d.pdf' },
+      { byPage: true },
+    ]);
+    const list = fingerprintList(files, ['pratica/a.pdf']);
+    const outcomes = await allOutcomes(list, files.length);
+    expect(outcomes[0]).toEqual({ hash: sha256('uno'), path: '/pratica/a.pdf' });
+    expect(outcomes[1]).toEqual({ hash: sha256('due') });
+    expect(outcomes[2].error.message).toBe('Errore di lettura: Input/output error (os error 5)');
+    expect(outcomes[3]).toEqual({ hash: sha256('quattro'), path: '/pratica/d.pdf' });
+    expect(outcomes[4]).toEqual({ hash: sha256('cinque') });
+    const [start] = host.calls;
+    expect(start).toEqual(['fingerprint_start', { files: files.map((f, i) => ({
+      name: f.name, relativePath: i === 0 ? 'pratica/a.pdf' : '', size: f.size, lastModified: 1700000000123,
+    })) }]);
+    expect(host.calls.filter(([command]) => command === 'fingerprint_results')).toHaveLength(3);
+  });
+
+  it('hashes everything in the page when the host cannot take the batch', async () => {
+    scriptedHost([], { startFails: true });
+    const outcomes = await allOutcomes(fingerprintList([file('a.pdf', 'uno'), file('b.pdf', 'due')]), 2);
+    expect(outcomes).toEqual([{ hash: sha256('uno') }, { hash: sha256('due') }]);
+  });
+
+  it('cancelled, stops the host and answers what is still awaited with an error, hashing nothing', async () => {
+    const host = scriptedHost([{ hash: sha256('uno'), path: '/a' }, { byPage: true }], { hold: true });
+    const list = fingerprintList([file('a.pdf', 'uno'), file('b.pdf', 'due')]);
+    const first = list.outcome(0);
+    await new Promise((resolve) => { setTimeout(resolve, 10); });
+    list.cancel();
+    const outcome = await first;
+    expect(outcome.error).toBeInstanceOf(Error);
+    expect((await list.outcome(1)).error).toBeInstanceOf(Error);
+    expect(host.calls).toContainEqual(['fingerprint_cancel', { batch: 7 }]);
+  });
+
+  it('one file cancelled is not hashed by the page when the host leaves it', async () => {
+    const host = scriptedHost([{ byPage: true }, { hash: sha256('due'), path: '/b' }], { hold: true });
+    const list = fingerprintList([file('a.pdf', 'uno'), file('b.pdf', 'due')]);
+    const first = list.outcome(0);
+    await new Promise((resolve) => { setTimeout(resolve, 10); });
+    list.cancel(0);
+    host.release();
+    expect((await first).error).toBeInstanceOf(Error);
+    expect(await list.outcome(1)).toEqual({ hash: sha256('due'), path: '/b' });
+    expect(host.calls).toContainEqual(['fingerprint_cancel', { batch: 7, index: 0 }]);
+  });
+});
+
+describe('fingerprintList without the host', () => {
+  it('hashes in the page, and a cancelled list answers with errors', async () => {
+    const list = fingerprintList([file('a.pdf', 'uno'), file('b.pdf', 'due')]);
+    expect(await list.outcome(0)).toEqual({ hash: sha256('uno') });
+    list.cancel();
+    expect((await list.outcome(1)).error).toBeInstanceOf(Error);
+  });
+});
+
+describe('ProofFileStore inside the host', () => {
+  it('writes the proof beside a document the host read, as hex, and says so', async () => {
+    const host = scriptedHost([]);
+    const saved = await new ProofFileStore().saveCoLocatedOts(file('atto.pdf', 'x'), new Blob([Uint8Array.of(0, 0x4f, 0xff)]), '/pratica/atto.pdf');
+    expect(saved).toEqual({ fileName: 'atto.pdf (1).ots', beside: true });
+    expect(host.calls).toEqual([['save_proof_beside', { documentPath: '/pratica/atto.pdf', proof: '004fff' }]]);
+  });
+
+  it.each([
+    ['the folder cannot be written', '/sola-lettura/atto.pdf'],
+    ['the host does not know the document', null],
+  ])('downloads the proof when %s', async (_case, documentPath) => {
+    scriptedHost([]);
+    const store = new ProofFileStore();
+    const downloads = [];
+    store.saveBlobToUserLocation = async (name) => { downloads.push(name); };
+    const saved = await store.saveCoLocatedOts(file('atto.pdf', 'x'), new Blob(['p']), documentPath);
+    expect(saved).toEqual({ fileName: 'atto.pdf.ots', beside: false });
+    expect(downloads).toEqual(['atto.pdf.ots']);
+  });
+});

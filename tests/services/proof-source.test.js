@@ -1,0 +1,106 @@
+// Where a register record's proof comes from, against the stand-in: the record's own proof from
+// the service (with its Bitcoin attestation once anchored); a fresh calendar stamp, flagged as
+// carrying today's date, only when the service gives none. Proofs are read back with the
+// independent OpenTimestamps library.
+import { describe, it, expect, beforeAll, afterAll, beforeEach, afterEach, vi } from 'vitest';
+import { createHash } from 'node:crypto';
+import { createRequire } from 'node:module';
+import { ServiceApi } from '../../frontend/src/services/service-api.js';
+import { startStandIn } from './stand-in.js';
+
+const OpenTimestamps = createRequire(import.meta.url)('opentimestamps');
+const PROOF_NOT_READY = 'La prova .ots crittografica è in corso di consolidamento sui calendari OpenTimestamps sul VPS.';
+const NAMES = ['a', 'b', 'c', 'd'];
+
+let standIn;
+beforeAll(async () => { standIn = await startStandIn(); });
+afterAll(() => standIn.close());
+beforeEach(() => standIn.reset());
+afterEach(() => {
+  vi.unstubAllEnvs();
+  vi.restoreAllMocks();
+});
+
+// The calendar list is a build setting, read when the module loads.
+async function proofSource() {
+  vi.stubEnv('VITE_CALENDAR_URLS', NAMES.map((name) => `${standIn.url}/calendar/${name}`).join(','));
+  vi.resetModules();
+  return import('../../frontend/src/services/proof-source.js');
+}
+
+async function notarizedRecord() {
+  const api = new ServiceApi(standIn.apiUrl);
+  await api.register('studio@example.it', 'segreta-123');
+  const hash = createHash('sha256').update('atto di citazione').digest('hex');
+  const { file_id: id } = await api.notarizeHash(hash, 'citazione.pdf', 'OTS', 'CL-1');
+  return { api, record: { id, hash, filename: 'citazione.pdf' } };
+}
+
+async function attestationsOf(proof, hash) {
+  const file = OpenTimestamps.DetachedTimestampFile.deserialize(Array.from(new Uint8Array(await proof.arrayBuffer())));
+  expect(Buffer.from(file.fileDigest()).toString('hex')).toBe(hash);
+  return file.timestamp.getAttestations();
+}
+
+const calendarRequests = async () => (await standIn.requests()).filter((entry) => entry.path.startsWith('/calendar/'));
+
+describe('proofForRecord', () => {
+  it('saves the service\'s own proof, with its Bitcoin attestation once anchored, and stamps nothing', async () => {
+    const { proofForRecord } = await proofSource();
+    const { api, record } = await notarizedRecord();
+    await standIn.anchor(record.id);
+    const before = (await calendarRequests()).length;
+    const { proof, stampedToday } = await proofForRecord(api, record);
+    expect(stampedToday).toBe(false);
+    const kinds = [...await attestationsOf(proof, record.hash)].map((a) => a.constructor.name);
+    expect(kinds).toContain('BitcoinBlockHeaderAttestation');
+    expect((await calendarRequests()).length).toBe(before);
+  });
+
+  it.each([
+    ['both service routes answer 500', ['500', '500']],
+    ['the service answers HTML pages', ['html', 'html']],
+    ['the service answers JSON instead of a proof', ['not-json', 'not-json']],
+    ['the service drops the connection', ['close', 'close']],
+  ])('falls back to a fresh stamp flagged as today\'s when %s', async (_name, [current, legacy]) => {
+    const { proofForRecord } = await proofSource();
+    const { api, record } = await notarizedRecord();
+    await standIn.fault('GET /api/v1/file/:id/ots', current);
+    await standIn.fault('GET /download_ots/:id', legacy);
+    const { proof, stampedToday } = await proofForRecord(api, record);
+    expect(stampedToday).toBe(true);
+    const attestations = await attestationsOf(proof, record.hash);
+    expect([...attestations].map((a) => a.constructor.name)).toEqual(['PendingAttestation']);
+    const [stamp] = await standIn.requestsTo('POST /calendar/a/digest');
+    expect(stamp.body_hex).toBe(`00${record.hash}`);
+  });
+
+  it.each([
+    ['the calendars fail too', { hash: undefined, calendarsDown: true }],
+    ['the record has no fingerprint to stamp', { hash: null, calendarsDown: false }],
+  ])('fails with the service\'s text when %s', async (_name, { hash, calendarsDown }) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { proofForRecord } = await proofSource();
+    const { api, record } = await notarizedRecord();
+    await standIn.fault('GET /api/v1/file/:id/ots', '500');
+    await standIn.fault('GET /download_ots/:id', '500');
+    if (calendarsDown) for (const name of NAMES) await standIn.fault(`POST /calendar/${name}/digest`, 'close');
+    const target = hash === undefined ? record : { ...record, hash };
+    await expect(proofForRecord(api, target)).rejects.toHaveProperty('message', PROOF_NOT_READY);
+    if (!calendarsDown) expect(await calendarRequests()).toEqual([]);
+  });
+});
+
+describe('proofForNewRecord', () => {
+  it('stamps at the calendars first, and takes the service\'s proof when none answers', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { proofForNewRecord } = await proofSource();
+    const { api, record } = await notarizedRecord();
+    await attestationsOf(await proofForNewRecord(api, record.hash, record.id), record.hash);
+    expect(await standIn.requestsTo(`GET /api/v1/file/${record.id}/ots`)).toEqual([]);
+
+    for (const name of NAMES) await standIn.fault(`POST /calendar/${name}/digest`, '500');
+    await attestationsOf(await proofForNewRecord(api, record.hash, record.id), record.hash);
+    expect(await standIn.requestsTo(`GET /api/v1/file/${record.id}/ots`)).toHaveLength(1);
+  });
+});
