@@ -331,6 +331,8 @@ describe('desktop host: stored data and instances', () => {
 });
 
 describe('desktop host: the page\'s renderer ends', () => {
+  const RELOAD_LINE = /^the page's renderer ended \(status \d, exit code \d+\); loading it again in 0 ms$/m;
+
   // Killing the renderer is what a crash or the out-of-memory killer does to it.
   it('loads the page again and tells the user, once', async () => {
     const app = await launchApp();
@@ -340,22 +342,25 @@ describe('desktop host: the page\'s renderer ends', () => {
       await app.page.evaluate(() => { window.qvBeforeTheEnd = true; });
       const renderers = await rendererProcesses(app.proc.pid);
       expect(renderers.length).toBeGreaterThan(0);
-      // The DevTools session of a crashed page is spent (playwright asserts on what follows):
-      // leave it before the end and attach afresh to the page loaded after it.
+      // A DevTools session that sees the crash is spent (playwright asserts on what follows it):
+      // leave before the end and attach afresh once the host has started loading the page again.
       await app.browser.close();
       for (const pid of renderers) process.kill(pid, 'SIGKILL');
+      await waitFor(() => RELOAD_LINE.test(app.output.stderr), 'the host to load the page again', 30000);
 
-      browser = await chromium.connectOverCDP(app.cdpUrl);
       const reloaded = await waitFor(async () => {
+        browser ??= await chromium.connectOverCDP(app.cdpUrl);
         const page = browser.contexts().flatMap((context) => context.pages()).find((p) => p.url().startsWith(APP_ORIGIN));
         const ready = await page?.evaluate(() => window.app !== undefined && window.qvBeforeTheEnd === undefined).catch(() => false);
-        return ready ? page : null;
+        if (ready) return page;
+        await browser.close().catch(() => {});
+        browser = undefined;
+        return null;
       }, 'the page to be loaded again', 30000);
       await reloaded.waitForFunction((text) => [...document.querySelectorAll('.toast.warning')]
         .some((toast) => toast.lastElementChild.textContent === text), RESTART_NOTICE, { timeout: 10000 });
       expect(await reloaded.evaluate(() => location.href)).toBe(`${APP_ORIGIN}/index.html`);
       expect(await reloaded.evaluate(() => window.qvHost.invoke('take_restart_notice'))).toBe(false);
-      expect(app.output.stderr).toMatch(/^the page's renderer ended \(status \d, exit code \d+\); loading it again in 0 ms$/m);
       expect(await rendererProcesses(app.proc.pid)).not.toEqual(renderers);
     } finally {
       await browser?.close().catch(() => {});
