@@ -1,8 +1,6 @@
-// The native commands called from the app's own page in the real window: the fingerprint of a
-// file on disk, the link opener with stand-in launchers on PATH (the window keeps answering while a
-// launcher runs), and the token store round trip.
-import { execFileSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
+// The native commands called from the app's own page in the real window: the link opener with
+// stand-in launchers on PATH (the window keeps answering while a launcher runs) and the token store
+// round trip. Fingerprints of files the user chose are host-fingerprints.test.js's.
 import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
@@ -59,19 +57,6 @@ describe('native commands from the page', () => {
       await rm(record, { force: true });
       await writeLauncher(bin, name, record);
     }
-  });
-
-  it('calculate_file_sha256 answers the same fingerprint as sha256sum', async () => {
-    const file = path.join(work, 'atto notarile è.pdf');
-    await writeFile(file, randomBytes(300_000));
-    const expected = execFileSync('sha256sum', [file], { encoding: 'utf8' }).split(' ')[0];
-    expect(await invoke(app.page, 'calculate_file_sha256', { filePath: file })).toEqual({ resolved: expected });
-  });
-
-  it('calculate_file_sha256 on a folder rejects with the opening failure as a plain string', async () => {
-    expect(await invoke(app.page, 'calculate_file_sha256', { filePath: work })).toEqual({
-      rejected: 'Impossibile aprire il file: Is a directory (os error 21)',
-    });
   });
 
   it('open_external_url hands the text unchanged to the launcher and resolves null', async () => {
