@@ -255,7 +255,11 @@ TEST_F(DocumentCommandsTest, ProofIsSavedBesideTheChosenDocumentUnderAFreeName) 
 // Root writes through permission bits, so the check runs in a child that gave up root.
 TEST_F(DocumentCommandsTest, FolderThatCannotBeWrittenAnswersTheFailure) {
     const auto document = file("sola-lettura/atto.pdf", "abc");
-    fs::permissions(root_, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+    // Whatever the umask: the child may look into both folders and read the document, not write.
+    constexpr auto lookAndRead = fs::perms::others_exec | fs::perms::others_read;
+    fs::permissions(root_, lookAndRead, fs::perm_options::add);
+    fs::permissions(root_ / "sola-lettura", lookAndRead, fs::perm_options::add);
+    fs::permissions(document, fs::perms::others_read, fs::perm_options::add);
     chosen_.remember(document.string());
     int channel[2];
     ASSERT_EQ(::pipe(channel), 0);
