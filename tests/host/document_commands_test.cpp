@@ -1,5 +1,6 @@
 // Reading and writing the user's documents for the page: only chosen paths, on workers, in order.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -266,7 +267,8 @@ TEST_F(DocumentCommandsTest, FolderThatCannotBeWrittenAnswersTheFailure) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
+        // Root's group would keep the group bits of root's folders (none) in force: leave it too.
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
         const auto result = qv::saveProofBeside(chosen_, document.string(), "proof");
         const std::string answer = (result.ok ? "ok " : "failed ") + result.value.get<std::string>();
         const bool written = ::write(channel[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
