@@ -24,7 +24,8 @@ export function contentSecurityPolicy(env) {
     'style-src': ["'self'", "'unsafe-inline'"],
     'font-src': ["'self'", 'data:'],
     'img-src': ["'self'", 'data:'],
-    'connect-src': connectionOrigins(addressSettings(env)),
+    // The bundle's own origin holds nothing but the bundle: reading it is no outside connection.
+    'connect-src': [...connectionOrigins(addressSettings(env)), "'self'"],
     'object-src': ["'none'"],
     'frame-src': ["'none'"],
     'worker-src': ["'none'"],

@@ -291,7 +291,9 @@ describe('a long register', () => {
     // The rows left out still take their room: the panel scrolls through the whole register.
     const { scrollHeight, rowHeight } = await page.evaluate(() => ({
       scrollHeight: document.getElementById('panel-archive').scrollHeight,
-      rowHeight: document.querySelector('#archive-table-body .file-name-cell').closest('tr').offsetHeight,
+      // Rows differ (an anchored badge may take two lines): the lowest is the room each one takes at least.
+      rowHeight: Math.min(...[...document.querySelectorAll('#archive-table-body .file-name-cell')]
+        .map((cell) => cell.closest('tr').offsetHeight)),
     }));
     expect(scrollHeight).toBeGreaterThan(rowHeight * COUNT * 0.9);
   });

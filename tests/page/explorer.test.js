@@ -579,7 +579,9 @@ describe('listing through the desktop host', () => {
     await page.waitForFunction(() => window.app.batchQueue.length === 1 && window.app.batchQueue[0].status === 'ready');
     expect(await queueNames()).toEqual(['a1.pdf']);
     expect(await queueSizes()).toEqual([2]);
-    expect(await hostCalls()).toEqual([
+    // Sending then asks the host for fingerprints too; the listing calls are what this test is about.
+    const listingCalls = (await hostCalls()).filter(([command]) => command === 'chosen_folder_path' || command === 'list_folder');
+    expect(listingCalls).toEqual([
       ['chosen_folder_path', { name: 'Radice' }],
       ['list_folder', { folderPath: '/studio/Radice' }],
       ['list_folder', { folderPath: '/studio/Radice/A' }],

@@ -64,7 +64,7 @@ describe('content-security policy of a build', () => {
       'style-src': ["'self'", "'unsafe-inline'"],
       'font-src': ["'self'", 'data:'],
       'img-src': ["'self'", 'data:'],
-      'connect-src': ['http://127.0.0.1:8765', ...PUBLIC_CALENDAR_SERVERS],
+      'connect-src': ['http://127.0.0.1:8765', ...PUBLIC_CALENDAR_SERVERS, "'self'"],
       'object-src': ["'none'"],
       'frame-src': ["'none'"],
       'worker-src': ["'none'"],
