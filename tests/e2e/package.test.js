@@ -101,7 +101,8 @@ describe('Debian package', () => {
       expect(app.page.url()).toBe(`${APP_ORIGIN}/index.html`);
       await app.page.waitForFunction(() => document.readyState === 'complete');
       expect(await app.page.title()).toBe('Quorvane Desktop Enterprise');
-      expect(await app.page.isVisible('#login-modal')).toBe(true);
+      // The login dialog opens once the start-up check has found no stored session.
+      await app.page.locator('#login-modal').waitFor({ state: 'visible', timeout: 15000 });
     } finally {
       await app.close();
     }

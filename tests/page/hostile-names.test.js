@@ -93,7 +93,7 @@ describe('hostile outside text', () => {
         if (index % 2 === 1) throw new Error(messages[index]);
         return { file_id: messages[index] };
       };
-      app.fs.saveCoLocatedOts = async () => {};
+      app.fs.saveCoLocatedOts = async (file) => ({ fileName: `${file.name}.ots`, beside: false });
     }, HOSTILE);
     await page.click('#start-batch-btn');
     const badges = HOSTILE.map((text, i) => (i % 2 === 1 ? `🔴 Errore: ${text}` : ACCEPTED));
