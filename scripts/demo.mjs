@@ -57,7 +57,7 @@ async function showMainJob(page, account, documents, proofs, shot) {
   await page.waitForFunction(({ count, started }) => Array.from(document.querySelectorAll('#batch-queue-body .status-badge'))
     .filter((badge) => badge.textContent === started).length === count,
   { count: documents.length, started: PROOF_STARTED }, { timeout: STEP_TIMEOUT_MS });
-  await waitForFiles(proofs, 'the proofs in the downloads folder');
+  await waitForFiles(proofs, 'the proofs beside the documents');
   await showQueue();
   await shot('04-notarizzati.png', 'documents notarized, proofs saved');
 
@@ -92,7 +92,8 @@ async function main() {
   }
   const account = await createDemoAccount(APP_SERVICE_URL);
   const documents = await writeSampleDocuments(folders.documents);
-  const proofs = documents.map((d) => path.join(folders.proofs, `${d.name}.ots`));
+  // The program saves each proof beside the document it was picked from.
+  const proofs = documents.map((d) => path.join(folders.documents, `${d.name}.ots`));
   console.log(`demo account at the local stand-in: ${account.email} (password ${account.password})`);
 
   const dirs = await createAppDirs({ downloads: folders.proofs });
