@@ -122,7 +122,7 @@ async function main() {
   console.log('proofs checked with python3-opentimestamps:');
   for (const line of checked.trimEnd().split('\n')) console.log(`  ${line}`);
   console.log(`documents:   ${folders.documents}`);
-  console.log(`proofs:      ${folders.proofs}`);
+  console.log(`proofs:      ${folders.documents} (beside each document)`);
   console.log(`screenshots: ${folders.screenshots}`);
 }
 
