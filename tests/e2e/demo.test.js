@@ -36,8 +36,9 @@ const check = (...pairs) => run('/usr/bin/python3', [CHECKER, ...pairs]).then(
 
 describe('demonstration', () => {
   it('saves the documents, their proofs and a screenshot of each step', async () => {
-    expect((await readdir(path.join(out, 'documents'))).sort()).toEqual(DOCUMENTS);
-    expect((await readdir(path.join(out, 'proofs'))).sort()).toEqual(DOCUMENTS.map((name) => `${name}.ots`));
+    // Each proof is saved beside the document it was picked from.
+    expect((await readdir(path.join(out, 'documents'))).sort())
+      .toEqual([...DOCUMENTS, ...DOCUMENTS.map((name) => `${name}.ots`)].sort());
     const shots = (await readdir(path.join(out, 'screenshots'))).sort();
     expect(shots).toEqual(['01-accesso.png', '02-notarizza.png', '03-coda.png', '04-notarizzati.png',
       '05-archivio.png', '06-verifica.png']);
@@ -52,7 +53,7 @@ describe('demonstration', () => {
   it('prints the account, each proof as checked and where everything is', () => {
     expect(demo.stdout).toMatch(/demo account at the local stand-in: demo-\S+@example\.com \(password \S+\)/);
     for (const name of DOCUMENTS) {
-      expect(demo.stdout).toContain(`ok    ${path.join(out, 'proofs', `${name}.ots`)}: SHA-256 `);
+      expect(demo.stdout).toContain(`ok    ${path.join(out, 'documents', `${name}.ots`)}: SHA-256 `);
     }
     expect(demo.stdout).toContain(`pending at ${service.url}/calendar/a`);
     expect(demo.stdout).toContain(`screenshots: ${path.join(out, 'screenshots')}`);
@@ -60,7 +61,7 @@ describe('demonstration', () => {
 
   it('has a checker that fails a proof of another document, a cut proof and a file that is no proof', async () => {
     const [pdf, text] = DOCUMENTS.map((name) => path.join(out, 'documents', name));
-    const [pdfProof, textProof] = DOCUMENTS.map((name) => path.join(out, 'proofs', `${name}.ots`));
+    const [pdfProof, textProof] = DOCUMENTS.map((name) => path.join(out, 'documents', `${name}.ots`));
     const cut = path.join(out, 'cut.ots');
     await writeFile(cut, (await readFile(pdfProof)).subarray(0, 60));
     const cases = [
