@@ -120,6 +120,7 @@ TEST_F(DocumentCommandsTest, BatchFindsPickedFilesAndFilesOfAPickedFolderInListO
     chosen_.remember(letter.string());
     chosen_.remember((root_ / "pratica").string());
     const fs::path changed = file("pratica/cambiato.txt", "prima");
+    const fs::path touched = file("pratica/ritoccato.txt", "stessa misura");
 
     json files = json::array({
         describe(letter),
@@ -129,17 +130,21 @@ TEST_F(DocumentCommandsTest, BatchFindsPickedFilesAndFilesOfAPickedFolderInListO
         describe(stranger, "altro/estraneo.txt"),  // nor through a folder that was not chosen
         describe(root_ / "pratica" / "pipe", "pratica/pipe"),
         describe(changed, "pratica/cambiato.txt"),
+        describe(touched, "pratica/ritoccato.txt"),
     });
     file("pratica/cambiato.txt", "dopo la scelta");  // a different size from what the page knows
+    file("pratica/ritoccato.txt", "stessa MISURA");  // the same size, another modification time
+    fs::last_write_time(touched, fs::last_write_time(touched) + std::chrono::seconds(5));
     const auto all = outcomes(files);
-    ASSERT_EQ(all.size(), 7u);
+    ASSERT_EQ(all.size(), 8u);
     EXPECT_EQ(all[0], (json{{"hash", kAbc}, {"path", letter.string()}}));
     EXPECT_EQ(all[1], (json{{"hash", digestOf(deep)}, {"path", deep.string()}}));
     EXPECT_EQ(all[2], (json{{"hash", digestOf(note)}, {"path", note.string()}}));
     EXPECT_EQ(all[3], (json{{"byPage", true}}));
     EXPECT_EQ(all[4], (json{{"byPage", true}}));
     EXPECT_EQ(all[5], (json{{"error", "Impossibile aprire il file: non è un file regolare (dispositivo, pipe o socket)"}}));
-    EXPECT_EQ(all[6], (json{{"byPage", true}}));
+    EXPECT_EQ(all[6], (json{{"changed", true}}));
+    EXPECT_EQ(all[7], (json{{"changed", true}}));
 }
 
 // Two chosen folders of the same name holding files that look alike: the host cannot tell which

@@ -58,14 +58,16 @@ async function allOutcomes(list, count) {
 }
 
 describe('fingerprintList inside the host', () => {
-  it('gives the host outcomes in list order and hashes in the page what the host leaves to it', async () => {
-    const files = [file('a.pdf', 'uno'), file('b.pdf', 'due'), file('c.pdf', 'tre'), file('d.pdf', 'quattro'), file('e.pdf', 'cinque')];
+  it('gives the host outcomes in list order and hashes in the page what the host leaves to it, never a changed file', async () => {
+    const files = [file('a.pdf', 'uno'), file('b.pdf', 'due'), file('c.pdf', 'tre'), file('d.pdf', 'quattro'), file('e.pdf', 'cinque'),
+      file('f.pdf', 'sei')];
     const host = scriptedHost([
       { hash: sha256('uno'), path: '/pratica/a.pdf' },
       { byPage: true },
       { error: 'Errore di lettura: Input/output error (os error 5)' },
       { hash: sha256('quattro'), path: '/pratica/d.pdf' },
       { byPage: true },
+      { changed: true },
     ]);
     const list = fingerprintList(files, ['pratica/a.pdf']);
     const outcomes = await allOutcomes(list, files.length);
@@ -74,6 +76,7 @@ describe('fingerprintList inside the host', () => {
     expect(outcomes[2].error.message).toBe('Errore di lettura: Input/output error (os error 5)');
     expect(outcomes[3]).toEqual({ hash: sha256('quattro'), path: '/pratica/d.pdf' });
     expect(outcomes[4]).toEqual({ hash: sha256('cinque') });
+    expect(outcomes[5]).toEqual({ error: expect.any(Error), changed: true });
     const [start] = host.calls;
     expect(start).toEqual(['fingerprint_start', { files: files.map((f, i) => ({
       name: f.name, relativePath: i === 0 ? 'pratica/a.pdf' : '', size: f.size, lastModified: 1700000000123,
