@@ -13,6 +13,8 @@ from pathlib import Path
 SOURCE = (10, 10, 120, 80)  # the drag source window: x, y, width, height
 STEPS = 30
 STEP_MS = 25
+SETTLE_MOVES = 20
+SETTLE_MS = 100
 
 
 def xtest():
@@ -47,6 +49,7 @@ def main(argv):
     try:
         import gi
         gi.require_version('Gtk', '3.0')
+        gi.require_version('Gdk', '3.0')
         from gi.repository import Gdk, GLib, Gtk
         move, button = xtest()
     except (ImportError, ValueError, OSError) as error:
@@ -65,16 +68,21 @@ def main(argv):
                          Gdk.DragAction.COPY)
     area.connect('drag-data-get', lambda _w, _ctx, data, _info, _time: data.set_uris(uris))
 
-    def finished(_widget, _context, result=None):
-        if result is None:
+    # GTK reports a refused or lost drop with drag-failed, then ends every drag with drag-end.
+    def failed(_widget, _context, result):
+        outcome['failure'] = result.value_nick
+        return True
+
+    def ended(_widget, _context):
+        if 'failure' in outcome:
+            print(f"drag failed: {outcome['failure']}", file=sys.stderr, flush=True)
+        else:
             outcome['code'] = 0
             print('dropped', flush=True)
-        else:
-            print(f'drag failed: {result.value_nick}', file=sys.stderr, flush=True)
         GLib.timeout_add(200, Gtk.main_quit)
 
-    area.connect('drag-end', lambda w, c: finished(w, c) if 'failed' not in outcome else None)
-    area.connect('drag-failed', lambda w, c, r: (outcome.__setitem__('failed', True), finished(w, c, r), True)[2])
+    area.connect('drag-failed', failed)
+    area.connect('drag-end', ended)
     window.show_all()
 
     start = (SOURCE[0] + SOURCE[2] // 2, SOURCE[1] + SOURCE[3] // 2)
@@ -89,7 +97,14 @@ def main(argv):
         for x, y in path:
             move(x, y)
             yield STEP_MS
-        yield 300  # the target answers the last position before the drop
+        # The source sends a new position only once the target has answered the last one, and a
+        # drop lands where the target last heard the pointer was: a busy target lags behind. A
+        # pointer held at the target a while, moving by a pixel, lets the answers catch up.
+        for i in range(SETTLE_MOVES):
+            move(target_x + i % 2, target_y)
+            yield SETTLE_MS
+        move(target_x, target_y)
+        yield 500
         button(False)
 
     steps = script()
