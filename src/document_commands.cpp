@@ -90,9 +90,11 @@ ChosenMatch chosenFileFor(const ChosenPaths& chosen, const FingerprintRequest& r
     std::set<std::string> fitting;
     bool differing = false;
     for (const auto& candidate : chosen.candidatesFor(request.name, request.relativePath)) {
+        const bool fits = stampAt(candidate) == request.stamp;
+        if (!fits && !isRegularFile(candidate)) continue;
         if (!chosen.contains(candidate)) continue;
-        if (stampAt(candidate) == request.stamp) fitting.insert(realPath(candidate));
-        else if (isRegularFile(candidate)) differing = true;
+        if (fits) fitting.insert(realPath(candidate));
+        else differing = true;
     }
     if (fitting.size() == 1 && !fitting.begin()->empty()) return {*fitting.begin(), false};
     return {std::nullopt, fitting.empty() && differing};
