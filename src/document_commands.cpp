@@ -16,7 +16,9 @@ namespace qv {
 struct FingerprintRequest {
     std::string name;
     std::string relativePath;
-    FileStamp stamp;
+    // What the page knows of the file, when it knows it without asking the system (a file of a
+    // host listing); a picked file's size and date would cost the page a round trip each.
+    std::optional<FileStamp> stamp;
 };
 
 struct FingerprintBatch {
@@ -53,10 +55,13 @@ std::optional<std::int64_t> integerArgument(const nlohmann::json& args, std::str
 std::optional<FingerprintRequest> requestFrom(const nlohmann::json& entry) {
     const auto name = stringArgument(entry, "name");
     const auto relativePath = stringArgument(entry, "relativePath");
+    if (!name || !relativePath) return std::nullopt;
+    const bool described = entry.contains("size") || entry.contains("lastModified");
+    if (!described) return FingerprintRequest{*name, *relativePath, std::nullopt};
     const auto size = integerArgument(entry, "size");
     const auto modified = integerArgument(entry, "lastModified");
-    if (!name || !relativePath || !size || !modified) return std::nullopt;
-    return FingerprintRequest{*name, *relativePath, {*size, *modified}};
+    if (!size || !modified) return std::nullopt;
+    return FingerprintRequest{*name, *relativePath, FileStamp{*size, *modified}};
 }
 
 std::optional<FileStamp> stampAt(const std::string& path) {
@@ -78,7 +83,8 @@ std::string realPath(const std::string& path) {
 std::optional<std::string> chosenFileFor(const ChosenPaths& chosen, const FingerprintRequest& request) {
     std::set<std::string> fitting;
     for (const auto& candidate : chosen.candidatesFor(request.name, request.relativePath)) {
-        if (stampAt(candidate) != request.stamp || !chosen.contains(candidate)) continue;
+        const auto stamp = stampAt(candidate);
+        if (!stamp || (request.stamp && stamp != request.stamp) || !chosen.contains(candidate)) continue;
         fitting.insert(realPath(candidate));
     }
     if (fitting.size() != 1 || fitting.begin()->empty()) return std::nullopt;
@@ -90,10 +96,13 @@ nlohmann::json byPage() { return {{"byPage", true}}; }
 nlohmann::json outcomeOf(const ChosenPaths& chosen, const FingerprintRequest& request, const std::atomic<bool>& cancelled) {
     const auto path = chosenFileFor(chosen, request);
     if (!path) return byPage();
-    const FileDigest digest = digestRegularFile(*path, request.stamp, &cancelled);
+    // Without the page's stamp, the file must at least stay as it is found while it is read.
+    const auto expected = request.stamp ? request.stamp : stampAt(*path);
+    if (!expected) return byPage();
+    const FileDigest digest = digestRegularFile(*path, expected, &cancelled);
     switch (digest.status) {
     case DigestStatus::Done:
-        return {{"hash", digest.text}, {"path", *path}};
+        return {{"hash", digest.text}, {"path", *path}, {"size", expected->size}};
     case DigestStatus::Failed:
         return {{"error", digest.text}};
     case DigestStatus::Changed:

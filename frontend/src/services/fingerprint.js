@@ -115,7 +115,7 @@ function hostFingerprints(files, relativePaths) {
         for (const result of answer.results) {
           const index = received;
           received += 1;
-          if (typeof result.hash === 'string') settle(index, { hash: result.hash, path: result.path });
+          if (typeof result.hash === 'string') settle(index, { hash: result.hash, path: result.path, size: result.size });
           else if (typeof result.error === 'string') settle(index, { error: new Error(result.error) });
           else settle(index, { byPage: true });
         }
@@ -152,7 +152,8 @@ function hostFingerprints(files, relativePaths) {
 
 /**
  * Fingerprints of a list of files, asked for one at a time in list order: outcome(i) resolves
- * with { hash, path? } (path: where the host read the file) or { error }. cancel() stops the work
+ * with { hash, path?, size? } (path, size: where the host read the file, and its size then) or
+ * { error }. cancel() stops the work
  * on the whole list, cancel(i) on one file; what was stopped resolves with an error.
  * @param {File[]} files picked, dropped or explorer-chosen files
  * @param {string[]} [relativePaths] each file's path from the chosen folder ("folder/sub/name"),
