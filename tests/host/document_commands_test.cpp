@@ -124,6 +124,7 @@ TEST_F(DocumentCommandsTest, BatchFindsPickedFilesAndFilesOfAPickedFolderInListO
     chosen_.remember(letter.string());
     chosen_.remember((root_ / "pratica").string());
     const fs::path changed = file("pratica/cambiato.txt", "prima");
+    const fs::path touched = file("pratica/ritoccato.txt", "stessa misura");
 
     json files = json::array({
         describe(letter),
@@ -133,13 +134,17 @@ TEST_F(DocumentCommandsTest, BatchFindsPickedFilesAndFilesOfAPickedFolderInListO
         describe(stranger, "altro/estraneo.txt"),  // nor through a folder that was not chosen
         describe(root_ / "pratica" / "pipe", "pratica/pipe"),
         describe(changed, "pratica/cambiato.txt"),
+        describe(touched, "pratica/ritoccato.txt"),
         name(letter),
         name(deep, "pratica/atti/2024/ricorso.pdf"),
         name(stranger),
         name(root_ / "pratica" / "pipe", "pratica/pipe"),
         name(root_ / "pratica" / "manca.txt", "pratica/manca.txt"),
+        name(changed, "pratica/cambiato.txt"),  // read as it is now, as the page's File would be
     });
     file("pratica/cambiato.txt", "dopo la scelta");  // a different size from what the page knows
+    file("pratica/ritoccato.txt", "stessa MISURA");  // the same size, another modification time
+    fs::last_write_time(touched, fs::last_write_time(touched) + std::chrono::seconds(5));
     const auto all = outcomes(files);
     const json notRegular = {{"error", "Impossibile aprire il file: non è un file regolare (dispositivo, pipe o socket)"}};
     const std::vector<json> expected = {
@@ -149,12 +154,14 @@ TEST_F(DocumentCommandsTest, BatchFindsPickedFilesAndFilesOfAPickedFolderInListO
         {{"byPage", true}},
         {{"byPage", true}},
         notRegular,
-        {{"byPage", true}},
+        {{"changed", true}},
+        {{"changed", true}},
         {{"hash", kAbc}, {"path", letter.string()}, {"size", 3}},
         {{"hash", digestOf(deep)}, {"path", deep.string()}, {"size", 300000}},
         {{"byPage", true}},
         notRegular,
         {{"byPage", true}},
+        {{"hash", digestOf(changed)}, {"path", changed.string()}, {"size", 14}},
     };
     EXPECT_EQ(all, expected);
 }

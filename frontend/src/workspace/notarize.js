@@ -1,7 +1,7 @@
 // Notarize screen: the batch queue, its intake (fingerprints by the host or the page) and the
 // processing run that submits each ready document and saves its OpenTimestamps proof.
 import { filesOfDrop, fingerprintList, proofForNewRecord } from '../services/index.js';
-import { proofBesideText, proofPlaceText } from './texts.js';
+import { changedAfterChoiceText, proofBesideText, proofPlaceText } from './texts.js';
 import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from './virtual-rows.js';
 
 /**
@@ -235,7 +235,7 @@ export default {
         item.status = 'ready';
       } else {
         item.status = 'error';
-        item.error = TEXT.hashFailed;
+        item.error = outcome.changed ? changedAfterChoiceText : TEXT.hashFailed;
       }
       progress.done += 1;
       this.requestQueueRender();
