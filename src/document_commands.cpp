@@ -16,7 +16,9 @@ namespace qv {
 struct FingerprintRequest {
     std::string name;
     std::string relativePath;
-    FileStamp stamp;
+    // What the page knows of the file, when it knows it without asking the system (a file of a
+    // host listing); a picked file's size and date would cost the page a round trip each.
+    std::optional<FileStamp> stamp;
 };
 
 struct FingerprintBatch {
@@ -53,10 +55,13 @@ std::optional<std::int64_t> integerArgument(const nlohmann::json& args, std::str
 std::optional<FingerprintRequest> requestFrom(const nlohmann::json& entry) {
     const auto name = stringArgument(entry, "name");
     const auto relativePath = stringArgument(entry, "relativePath");
+    if (!name || !relativePath) return std::nullopt;
+    const bool described = entry.contains("size") || entry.contains("lastModified");
+    if (!described) return FingerprintRequest{*name, *relativePath, std::nullopt};
     const auto size = integerArgument(entry, "size");
     const auto modified = integerArgument(entry, "lastModified");
-    if (!name || !relativePath || !size || !modified) return std::nullopt;
-    return FingerprintRequest{*name, *relativePath, {*size, *modified}};
+    if (!size || !modified) return std::nullopt;
+    return FingerprintRequest{*name, *relativePath, FileStamp{*size, *modified}};
 }
 
 std::optional<FileStamp> stampAt(const std::string& path) {
@@ -90,11 +95,11 @@ ChosenMatch chosenFileFor(const ChosenPaths& chosen, const FingerprintRequest& r
     std::set<std::string> fitting;
     bool differing = false;
     for (const auto& candidate : chosen.candidatesFor(request.name, request.relativePath)) {
-        const bool fits = stampAt(candidate) == request.stamp;
-        if (!fits && !isRegularFile(candidate)) continue;
         if (!chosen.contains(candidate)) continue;
-        if (fits) fitting.insert(realPath(candidate));
-        else differing = true;
+        const auto stamp = stampAt(candidate);
+        if (!stamp) continue;
+        if (!request.stamp || *stamp == *request.stamp) fitting.insert(realPath(candidate));
+        else if (isRegularFile(candidate)) differing = true;
     }
     if (fitting.size() == 1 && !fitting.begin()->empty()) return {*fitting.begin(), false};
     return {std::nullopt, fitting.empty() && differing};
@@ -109,10 +114,13 @@ nlohmann::json outcomeOf(const ChosenPaths& chosen, const FingerprintRequest& re
     const ChosenMatch match = chosenFileFor(chosen, request);
     if (match.changed) return changed();
     if (!match.path) return byPage();
-    const FileDigest digest = digestRegularFile(*match.path, request.stamp, &cancelled);
+    // Without the page's stamp, the file must at least hold still while it is read.
+    const auto expected = request.stamp ? request.stamp : stampAt(*match.path);
+    if (!expected) return byPage();
+    const FileDigest digest = digestRegularFile(*match.path, expected, &cancelled);
     switch (digest.status) {
     case DigestStatus::Done:
-        return {{"hash", digest.text}, {"path", *match.path}};
+        return {{"hash", digest.text}, {"path", *match.path}, {"size", expected->size}};
     case DigestStatus::Failed:
         return {{"error", digest.text}};
     case DigestStatus::Changed:

@@ -1,7 +1,7 @@
 // The host fingerprints what the user chose in the real window (the test program answers the
 // system dialogs from QV_TEST_PICK_FILES / QV_TEST_PICK_FOLDER): files picked, a nested folder
 // picked, a folder granted to the explorer. Fingerprints equal sha256sum's, paths not chosen are
-// refused, a file changed after the choice is fingerprinted by no one and must be chosen again,
+// refused, a file changed after the choice is read as it is when its turn comes,
 // "Svuota" stops the host's work, and proofs land beside their documents (or in Downloads for a
 // folder that cannot be written) and parse with the OpenTimestamps library.
 import { execFile, execFileSync } from 'node:child_process';
@@ -19,7 +19,6 @@ const OpenTimestamps = createRequire(import.meta.url)('opentimestamps/index.js')
 const PASSWORD = 'segreta-e2e-123';
 const READY = '🟡 In coda';
 const FAILED = '🔴 Errore: Errore calcolo SHA-256';
-const CHANGED = '🔴 Errore: File modificato dopo la scelta: sceglierlo di nuovo';
 const ACCEPTED = '🟡 OTS Avviato (In attesa Ancoraggio)';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const sha256sum = (file) => execFileSync('sha256sum', ['-b', file], { encoding: 'utf8' }).slice(0, 64);
@@ -161,27 +160,16 @@ describe('chosen files and folders fingerprinted by the host', () => {
     });
   });
 
-  // Chromium refuses to read a File whose file on disk has another modification time than when
-  // it was chosen; with the time put back to the nanosecond it reads the file as it is now,
-  // though the File still gives the old size. Either way the document is no longer the one the
-  // user chose: neither host nor page fingerprints it, and the user is told to choose it again.
-  it.each([
-    ['grown after the choice', false, () => 'NotReadableError'],
-    ['grown after the choice, its modification time put back', true, (changed) => sha256sum(changed)],
-  ])('a file %s fails as changed and must be chosen again; the other file is read by the host', async (_situation, timeKept, pageReads) => {
+  // The page does not fix a picked File's size and date (each costs a round trip to the browser),
+  // so the host reads the chosen file as it is when its turn comes, holding still while read.
+  it('a file grown after the choice, before its turn, is read by the host as it is then', async () => {
     const { page } = app;
     const changed = path.join(picked, 'contratto firmato.pdf');
-    const stamp = path.join(work, 'data di modifica');
-    await writeFile(stamp, '');
-    execFileSync('touch', ['-r', changed, stamp]); // to the nanosecond, unlike utimes from Node
-    // The intake is held until the file has changed on disk; the page's File still describes the old one.
+    // The intake is held until the file has changed on disk.
     await page.evaluate(() => {
       const take = window.app.handleFileSelect.bind(window.app);
       window.app.handleFileSelect = async (files, relativePaths) => {
         window.app.handleFileSelect = take;
-        // Chromium fixes a File's size and date when they are first read, as the intake does at once.
-        for (const file of files) void [file.size, file.lastModified];
-        window.__heldFile = files[0];
         await new Promise((resolve) => { window.__releaseIntake = resolve; });
         return take(files, relativePaths);
       };
@@ -189,30 +177,11 @@ describe('chosen files and folders fingerprinted by the host', () => {
     await page.click('#select-files-btn');
     await page.waitForFunction(() => typeof window.__releaseIntake === 'function');
     await appendFile(changed, ' e postilla');
-    if (timeKept) execFileSync('touch', ['-r', stamp, changed]);
-    const pageRead = await page.evaluate(async () => {
-      try {
-        const digest = await crypto.subtle.digest('SHA-256', await window.__heldFile.arrayBuffer());
-        return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
-      } catch (error) {
-        return error.name;
-      }
-    });
-    // What the page itself reads now: why its own hashing is no way out for a changed file.
-    expect(pageRead).toBe(pageReads(changed));
-    await page.evaluate(() => {
-      const release = window.__releaseIntake;
-      delete window.__releaseIntake;
-      release();
-    });
+    await page.evaluate(() => window.__releaseIntake());
     const items = await waitForIntake(page, 2);
-    expect(items).toEqual([
-      { name: 'contratto firmato.pdf', status: 'error', hash: null, path: null },
-      { name: 'perizia.docx', status: 'ready', hash: sha256sum(path.join(picked, 'perizia.docx')), path: path.join(picked, 'perizia.docx') },
-    ]);
-    // The queue is drawn at the next frame.
-    const badges = () => page.$$eval('#batch-queue-body .status-badge', (nodes) => nodes.map((n) => n.textContent));
-    await expect.poll(badges).toEqual([CHANGED, READY]);
+    expect(items).toEqual(['contratto firmato.pdf', 'perizia.docx'].map((name) => ({
+      name, status: 'ready', hash: sha256sum(path.join(picked, name)), path: path.join(picked, name),
+    })));
     await page.click('#clear-batch-btn');
   });
 
