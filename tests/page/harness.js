@@ -10,6 +10,7 @@ import { chromium } from 'playwright-core';
 import { createServer } from 'vite';
 
 import { startDevService } from '../../dev-service/server.js';
+import { standInControls } from '../stand-in-controls.js';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -43,29 +44,15 @@ async function startPageServer(settings) {
   return { server, url: `http://127.0.0.1:${port}` };
 }
 
-/** Development controls of the stand-in (fault switches, anchoring, order states, request log). */
-export function devControls(serviceUrl) {
-  const call = async (method, route, body) => {
-    const res = await fetch(`${serviceUrl}/__dev/${route}`, {
-      method,
-      headers: body ? { 'Content-Type': 'application/json' } : {},
-      body: body ? JSON.stringify(body) : undefined,
-    });
-    if (!res.ok) throw new Error(`${method} /__dev/${route} answered ${res.status}`);
-    const text = await res.text();
-    return text ? JSON.parse(text) : null;
-  };
-  return {
-    fault: (target, mode, times) => call('POST', 'fault', { target, mode, ...(times ? { times } : {}) }),
-    /** The route answers 200 with this JSON value instead of its own. */
-    answerWith: (target, json) => call('POST', 'fault', { target, mode: 'json', json }),
-    clearFaults: () => call('DELETE', 'fault'),
-    anchor: (id) => call('POST', `files/${encodeURIComponent(id)}/anchor`),
-    anchorCalendars: (body) => call('POST', 'calendars/anchor', body),
-    setOrderStatus: (id, status) => call('POST', `orders/${encodeURIComponent(id)}/status`, { status }),
-    reset: () => call('POST', 'reset'),
-    requests: () => call('GET', 'requests'),
-  };
+/**
+ * Waits until the stand-in has seen the requests the page started so far: the page sends one
+ * more of its own (to a path no route answers, so no check counts it) and waits for the answer,
+ * which the stand-in gives after logging it. A test that asserts the page sent nothing more
+ * reads the log after this.
+ */
+export async function pageRequestsSettled(page, serviceUrl) {
+  const status = await page.evaluate((url) => fetch(url).then((answer) => answer.status), `${serviceUrl}/__settled`);
+  if (status !== 404) throw new Error(`the stand-in answered ${status} to the page's settling request`);
 }
 
 /** Registers an account through the service's own route; answers the new session token. */
@@ -115,7 +102,7 @@ export async function openPage(options = {}) {
     await rm(profileDir, { recursive: true, force: true });
   };
   return {
-    page, context, service, pageUrl: pageServer.url, dev: devControls(service.url),
+    page, context, service, pageUrl: pageServer.url, dev: standInControls(service.url),
     consoleMessages, pageErrors, close,
   };
 }
