@@ -1,6 +1,6 @@
 // Notarize screen: the batch queue, its intake (fingerprints by the host or the page) and the
 // processing run that submits each ready document and saves its OpenTimestamps proof.
-import { fingerprintList, proofForNewRecord } from '../services/index.js';
+import { filesOfDrop, fingerprintList, proofForNewRecord } from '../services/index.js';
 import { proofBesideText, proofPlaceText } from './texts.js';
 import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from './virtual-rows.js';
 
@@ -135,7 +135,9 @@ export default {
     this.bindNotarizePicker(this.selectFolderBtn, this.folderInput);
     for (const input of [this.fileInput, this.folderInput]) {
       input.addEventListener('change', () => {
-        const files = Array.from(input.files || []);
+        // A folder pick lists each folder inside it once more as an entry named ".": a folder,
+        // never a document.
+        const files = Array.from(input.files || []).filter((file) => file.name !== '.');
         input.value = ''; // choosing the same files again must fire another change
         this.handleFileSelect(files);
       });
@@ -145,8 +147,8 @@ export default {
         event.preventDefault();
         event.stopPropagation();
         this.dropzone.classList.toggle('drag-over', type === 'dragenter' || type === 'dragover');
-        if (type === 'drop' && event.dataTransfer && event.dataTransfer.files) {
-          this.handleFileSelect(Array.from(event.dataTransfer.files));
+        if (type === 'drop' && event.dataTransfer) {
+          filesOfDrop(event.dataTransfer).then(({ files, relativePaths }) => this.handleFileSelect(files, relativePaths));
         }
       });
     }
