@@ -1,5 +1,5 @@
 // The one client of the stand-in's development controls (/__dev/), for every suite: fault
-// switches, anchoring, order states, reset and the request log. Every control that fails throws,
+// switches, anchoring, order states, reset and the request log; and the account every suite makes. Every control that fails throws,
 // and the request log is read only through readRequestLog, which refuses an answer of another
 // shape: a check that the page "sent nothing" must not pass because the log was not read.
 
@@ -67,6 +67,31 @@ export function standInControls(serviceUrl) {
     /** The logged requests to one target (see matchesTarget), optionally since an ISO time. */
     requestsTo: async (target, options) => (await requests(options)).filter((entry) => matchesTarget(entry, target)),
   };
+}
+
+/**
+ * Waits until the stand-in has seen the requests the page started so far: the page sends one
+ * more of its own (to a path no route answers, so no check counts it) and waits for the answer,
+ * which the stand-in gives after logging it. A test that asserts the page sent nothing more
+ * reads the log after this.
+ */
+export async function pageRequestsSettled(page, serviceUrl) {
+  const status = await page.evaluate((url) => fetch(url).then((answer) => answer.status), `${serviceUrl}/__settled`);
+  if (status !== 404) throw new Error(`the stand-in answered ${status} to the page's settling request`);
+}
+
+/** Registers an account through the stand-in's own route; answers the new session token. */
+export async function registerAccount(serviceUrl, { email = 'studio@example.it', password = 'segreta-123', nome = '' } = {}) {
+  const response = await fetch(`${serviceUrl}/api/v1/register`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email, password, nome }),
+  });
+  const body = await response.json();
+  if (response.status !== 201 || typeof body.auth_token !== 'string') {
+    throw new Error(`registration of ${email} failed: ${response.status} ${JSON.stringify(body)}`);
+  }
+  return body.auth_token;
 }
 
 /** A mark in the request log's time, for requests({ since }). */

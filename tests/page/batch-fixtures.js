@@ -15,7 +15,7 @@ export const sha256Hex = (bytes) => createHash('sha256').update(bytes).digest('h
 
 /** Registers a new account (3 credits) and reloads the page signed in with it. */
 export async function signInFresh(ctx) {
-  const token = await registerAccount(ctx.service.url, `studio-${randomUUID()}@example.it`);
+  const token = await registerAccount(ctx.service.url, { email: `studio-${randomUUID()}@example.it` });
   await signInWith(ctx, token);
   return token;
 }

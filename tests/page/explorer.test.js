@@ -156,7 +156,7 @@ async function openRoot() {
 beforeAll(async () => {
   ctx = await openPage({ goto: false });
   page = ctx.page;
-  const token = await registerAccount(ctx.service.url, 'esplora@example.it');
+  const token = await registerAccount(ctx.service.url, { email: 'esplora@example.it' });
   await page.addInitScript(explorerFixture, token);
 });
 

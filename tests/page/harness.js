@@ -12,6 +12,8 @@ import { createServer } from 'vite';
 import { startDevService } from '../../dev-service/server.js';
 import { standInControls } from '../stand-in-controls.js';
 
+export { registerAccount } from '../stand-in-controls.js';
+
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
 export const CHROMIUM_PATH = process.env.QV_CHROMIUM || '/usr/bin/chromium';
@@ -42,29 +44,6 @@ async function startPageServer(settings) {
   await server.listen();
   const { port } = server.httpServer.address();
   return { server, url: `http://127.0.0.1:${port}` };
-}
-
-/**
- * Waits until the stand-in has seen the requests the page started so far: the page sends one
- * more of its own (to a path no route answers, so no check counts it) and waits for the answer,
- * which the stand-in gives after logging it. A test that asserts the page sent nothing more
- * reads the log after this.
- */
-export async function pageRequestsSettled(page, serviceUrl) {
-  const status = await page.evaluate((url) => fetch(url).then((answer) => answer.status), `${serviceUrl}/__settled`);
-  if (status !== 404) throw new Error(`the stand-in answered ${status} to the page's settling request`);
-}
-
-/** Registers an account through the service's own route; answers the new session token. */
-export async function registerAccount(serviceUrl, email = 'studio@example.it', password = 'segreta-123', nome = '') {
-  const res = await fetch(`${serviceUrl}/api/v1/register`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email, password, nome }),
-  });
-  const body = await res.json();
-  if (!res.ok || body.status !== 'success') throw new Error(`register failed: ${JSON.stringify(body)}`);
-  return body.auth_token;
 }
 
 /**
