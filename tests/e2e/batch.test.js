@@ -9,7 +9,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  dropFiles, launchApp, logIn, registerAccount, standInControls, startAppService, waitFor,
+  dropFiles, launchApp, logIn, now, registerAccount, standInControls, startAppService, waitFor,
 } from './harness.js';
 
 const PASSWORD = 'segreta-e2e-123';
@@ -37,6 +37,7 @@ beforeAll(async () => {
   dev = standInControls(service.url);
   token = await registerAccount(service.url, account);
   app = await launchApp();
+  await logIn(app.page, account);
 });
 
 afterAll(async () => {
@@ -47,7 +48,7 @@ afterAll(async () => {
 describe('batch in the real window', () => {
   it('notarizes dropped documents by fingerprint and saves their proofs in Downloads', async () => {
     const { page } = app;
-    await logIn(page, account);
+    const since = now();
     await page.fill('#client-code-input', 'PRATICA-E2E');
 
     await dropFiles(page, '#dropzone', DOCUMENTS);
@@ -75,8 +76,8 @@ describe('batch in the real window', () => {
     }
 
     // No document left the machine: no upload, the fingerprints and the client code reached the records.
-    expect(await dev.requestsTo('POST /api/v1/upload')).toEqual([]);
-    expect(await dev.requestsTo('POST /api/v1/notarize-hash')).toHaveLength(2);
+    expect(await dev.requestsTo('POST /api/v1/upload', { since })).toEqual([]);
+    expect(await dev.requestsTo('POST /api/v1/notarize-hash', { since })).toHaveLength(2);
     const records = (await serviceGet('/api/v1/files', token)).data;
     expect(records.map((r) => [r.filename, r.hash, r.client_code]).sort()).toEqual(
       DOCUMENTS.map((d) => [d.name, sha256(d.content), 'PRATICA-E2E']).sort(),
@@ -86,6 +87,7 @@ describe('batch in the real window', () => {
   it('submits nothing more after "Svuota" during a run', async () => {
     const { page } = app;
     const before = (await dev.requestsTo('POST /api/v1/notarize-hash')).length;
+    const creditsBefore = (await serviceGet('/api/v1/user/credits', token)).credits;
     const docs = ['uno', 'due', 'tre'].map((n) => ({ name: `svuota-${n}.pdf`, content: `documento ${n}` }));
     await dropFiles(page, '#dropzone', docs);
     await page.waitForFunction(() => document.getElementById('start-batch-btn').textContent
@@ -107,7 +109,7 @@ describe('batch in the real window', () => {
     await page.waitForFunction(() => window.app._batchRun === null);
 
     expect((await dev.requestsTo('POST /api/v1/notarize-hash')).length).toBe(before + 1);
-    expect((await serviceGet('/api/v1/user/credits', token)).credits).toBe(0);
+    expect((await serviceGet('/api/v1/user/credits', token)).credits).toBe(creditsBefore - 1);
     expect(await page.textContent('#queue-count-badge')).toBe('0 File');
     expect(await page.$eval('#start-batch-btn', (b) => [b.textContent, b.disabled])).toEqual(['Avvia Notarizzazione Batch', true]);
   });

@@ -157,7 +157,7 @@ describe('hostile outside text', () => {
       await waitForBadges(page, [`🔴 Errore: ${text}`]);
       expect(await page.$eval('#batch-queue-body .status-badge.error', (b) => b.getAttribute('title'))).toBe(text);
       await page.click('#clear-batch-btn');
-      await waitForBadges(page, []);
+      await page.waitForFunction(() => app.batchQueue.length === 0);
     }
   });
 
@@ -178,7 +178,8 @@ describe('hostile outside text', () => {
     });
     await page.click('.nav-item[data-tab="archive"]');
     await page.waitForFunction((n) => document.querySelectorAll('#archive-table-body .file-name-cell').length === n, STORED.length);
-    const listed = await recordsOf(ctx.service.url, owner);
+    // The archive lists the newest record first.
+    const listed = (await recordsOf(ctx.service.url, owner)).reverse();
     expect(await page.$$eval('#archive-table-body .file-name-cell', (c) => c.map((x) => x.textContent)))
       .toEqual(listed.map((r) => r.filename));
 
