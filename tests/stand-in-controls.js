@@ -1,7 +1,8 @@
 // The one client of the stand-in's development controls (/__dev/), for every suite: fault
-// switches, anchoring, order states, reset and the request log; and the account every suite makes. Every control that fails throws,
-// and the request log is read only through readRequestLog, which refuses an answer of another
-// shape: a check that the page "sent nothing" must not pass because the log was not read.
+// switches, anchoring, order states, reset and the request log; and the account every suite
+// makes. Every control that fails throws, and the request log is read only through
+// readRequestLog, which refuses an answer of another shape: a check that the page "sent nothing"
+// must not pass because the log was not read.
 
 const LOG_ENTRY_FIELDS = {
   at: 'string', method: 'string', path: 'string', query: 'object', headers: 'object',
@@ -26,7 +27,7 @@ export function readRequestLog(answer) {
  * Whether a log entry answers a target "METHOD /path": the path exactly, or, when the target ends
  * in "*", every path that starts with what comes before it ("GET /api/v1/file/*").
  */
-export function matchesTarget(entry, target) {
+function matchesTarget(entry, target) {
   const [method, path] = target.split(' ');
   if (entry.method !== method) return false;
   return path.endsWith('*') ? entry.path.startsWith(path.slice(0, -1)) : entry.path === path;

@@ -3,6 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   APP_ORIGIN, call, callJson, control, controls, signUp, startService, upload,
 } from './service-fixture.js';
+import { readRequestLog } from '../stand-in-controls.js';
 
 let service;
 beforeAll(async () => { service = await startService(); });
@@ -84,6 +85,24 @@ describe('request log', () => {
     const logText = JSON.stringify(requests);
     expect(logText).not.toContain(token);
     expect(logText).not.toContain(password);
+  });
+});
+
+describe('the tests\' reader of the request log', () => {
+  const entry = { at: '2026-12-16T09:15:03.000Z', method: 'GET', path: '/api/v1/files', query: {}, headers: {} };
+
+  it('hands over the entries of a log', () => {
+    expect(readRequestLog({ status: 'success', requests: [entry] })).toEqual([entry]);
+  });
+
+  it.each([
+    ['an error envelope', { status: 'error', message: 'no' }],
+    ['the entries under another key', { status: 'success', data: [entry] }],
+    ['a bare list', [entry]],
+    ['an entry without a path', { status: 'success', requests: [{ ...entry, path: undefined }] }],
+    ['an entry with null headers', { status: 'success', requests: [{ ...entry, headers: null }] }],
+  ])('refuses %s', (_, answer) => {
+    expect(() => readRequestLog(answer)).toThrow();
   });
 });
 
