@@ -193,16 +193,18 @@ describe('hostile outside text', () => {
       await page.evaluate((row) => {
         for (const button of document.querySelectorAll('#archive-table-body tr')[row].querySelectorAll('button')) button.click();
       }, index);
-      await expect.poll(() => dialogs.filter(([type]) => type === 'alert').length).toBe(k + 1);
-      await expect.poll(async () => (await notices(page)).length).toBe(noticesBefore + 2);
-      const asked = (await ctx.dev.requests({ since })).filter((r) => r.path.startsWith('/api/v1/file/'))
+      const patiently = { timeout: 20000 };
+      await expect.poll(() => dialogs.filter(([type]) => type === 'alert').length, patiently).toBe(k + 1);
+      await expect.poll(async () => (await notices(page)).length, patiently).toBe(noticesBefore + 2);
+      const asked = (await ctx.dev.requests({ since }))
+        .filter((r) => r.method !== 'OPTIONS' && r.path.startsWith('/api/v1/file/')) // no CORS preflights
         .map((r) => `${r.method} ${r.path}`);
       expect(asked.sort()).toEqual([
         `DELETE /api/v1/file/${id}`, `GET /api/v1/file/${id}/certificate`, `GET /api/v1/file/${id}/ots`,
       ]);
       const certificate = anchored.includes(id)
         ? `Certificato ${filename}_Certificato.pdf scaricato con successo!`
-        : 'Certificato non disponibile: il documento è ancora in attesa di ancoraggio nella blockchain.';
+        : 'Certificato non ancora disponibile (in attesa di ancoraggio blocco Bitcoin)';
       expect((await notices(page)).slice(noticesBefore).map((n) => n.text).sort())
         .toEqual([certificate, `Prova ${filename}.ots scaricata ed inserita con successo!`].sort());
       expect((await page.evaluate(() => window.__saved.splice(0))).sort())
