@@ -258,15 +258,20 @@ describe('a long register', () => {
   const range = (from, to) => Array.from({ length: to - from }, (_, k) => nameOf(from + k));
 
   /** 10,000 records from the service, one in seven anchored; record i has id i + 1. */
+  // The list is put in the page: the stand-in takes no control body that large. The buttons'
+  // requests still reach the stand-in's routes, which name the record in their paths.
   async function openLongArchive() {
-    const records = Array.from({ length: COUNT }, (_, i) => ({
-      id: i + 1,
-      filename: nameOf(i),
-      hash: `${'ab'.repeat(28)}${String(i).padStart(8, '0')}`,
-      uploaded_at: '2026-01-02T03:04:05',
-      status: i % 7 === 0 ? 'anchored' : 'pending',
-    }));
-    await ctx.dev.answerWith('GET /api/v1/files', { status: 'success', data: records });
+    const { page } = ctx;
+    await page.evaluate(({ count, prefix }) => {
+      const records = Array.from({ length: count }, (_, i) => ({
+        id: i + 1,
+        filename: `Atto ${String(i).padStart(5, '0')}.pdf`,
+        hash: `${prefix}${String(i).padStart(8, '0')}`,
+        uploaded_at: '2026-01-02T03:04:05',
+        status: i % 7 === 0 ? 'anchored' : 'pending',
+      }));
+      app.api.getUserFiles = async () => records;
+    }, { count: COUNT, prefix: 'ab'.repeat(28) });
     await openArchive();
   }
 
