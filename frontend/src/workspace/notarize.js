@@ -1,16 +1,16 @@
 // Notarize screen: the batch queue, its intake (fingerprints by the host or the page) and the
 // processing run that submits each ready document and saves its OpenTimestamps proof.
 import { filesOfDrop, fingerprintList, proofForNewRecord } from '../services/index.js';
-import { proofBesideText, proofPlaceText } from './texts.js';
+import { changedAfterChoiceText, proofBesideText, proofPlaceText } from './texts.js';
 import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from './virtual-rows.js';
 
 /**
  * @typedef {object} QueueItem
- * @property {string} id        7 base-36 characters, names the item for removal
- * @property {File} file
+ * @property {string} id        "q" and a count, names the item for removal
+ * @property {File|{name: string, size: number, lastModified: number}} file  a File, or a file of a host listing
  * @property {string|null} path where the host read the document (null: the page hashed it)
  * @property {string} filename
- * @property {string} size      formatted once at intake
+ * @property {string|null} size formatted when the host reads the file or its row is first drawn
  * @property {string|null} hash 64 lowercase hex digits once computed
  * @property {string} status    calculating | ready | processing | pending_anchor | error
  * @property {string|null} error
@@ -59,25 +59,32 @@ const METHOD_NOTES = {
 };
 
 const QUEUE_COLUMNS = 5;
-const ID_ALPHABET = '0123456789abcdefghijklmnopqrstuvwxyz';
 // A redraw during an intake waits this many times the cost of the previous one.
 const REDRAW_SPACING = 3;
 // Painting costs beyond what can be measured here: an intake shows its progress a few times a second.
 const INTAKE_REDRAW_INTERVAL_MS = 250;
+// Longest stretch of queue intake before the window's other work gets a turn.
+const INTAKE_SLICE_MS = 10;
+
+// A message, not a timer: timers set from timers wait at least 4 ms each.
+function nextTask() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(null);
+  });
+}
 
 const DOCUMENT_ICON = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" '
   + 'stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">'
   + '<path d="M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8z"/><polyline points="14 2 14 8 20 8"/></svg>';
 
-function newQueueItemId(taken) {
-  const pick = () => {
-    const bytes = crypto.getRandomValues(new Uint8Array(7));
-    return Array.from(bytes, (b) => ID_ALPHABET[b % ID_ALPHABET.length]).join('');
-  };
-  let id = pick();
-  // A clash would make one row's "Rimuovi" remove another row too.
-  while (taken.some((item) => item.id === id)) id = pick();
-  return id;
+// Counted, not drawn at random: a clash would make one row's "Rimuovi" remove another row too,
+// and checking a drawn id against the whole queue costs the queue's length for every item.
+let lastQueueItemId = 0;
+function newQueueItemId() {
+  lastQueueItemId += 1;
+  return `q${lastQueueItemId}`;
 }
 
 let rowTemplate = null;
@@ -205,7 +212,14 @@ export default {
   },
 
   async takeIntoQueue(files, fingerprints, progress) {
+    let sliceStart = performance.now();
     for (let index = 0; index < files.length; index += 1) {
+      // Fingerprints the host has already sent resolve without a pause: the window gets its
+      // turn between stretches of them.
+      if (performance.now() - sliceStart > INTAKE_SLICE_MS) {
+        await nextTask();
+        sliceStart = performance.now();
+      }
       if (this._intakeProgress !== progress) return;
       const item = this.createQueueItem(files[index]);
       item.intake = { fingerprints, index };
@@ -217,10 +231,11 @@ export default {
       if (outcome.error === undefined) {
         item.hash = outcome.hash;
         item.path = outcome.path ?? null;
+        if (outcome.size !== undefined) item.size = this.formatBytes(outcome.size);
         item.status = 'ready';
       } else {
         item.status = 'error';
-        item.error = TEXT.hashFailed;
+        item.error = outcome.changed ? changedAfterChoiceText : TEXT.hashFailed;
       }
       progress.done += 1;
       this.requestQueueRender();
@@ -230,10 +245,10 @@ export default {
   /** @returns {QueueItem} */
   createQueueItem(file) {
     return {
-      id: newQueueItemId(this.batchQueue),
+      id: newQueueItemId(),
       file,
       filename: file.name,
-      size: this.formatBytes(file.size || 0),
+      size: null, // asked of the file when its row is first drawn, unless the host tells it first
       hash: null,
       path: null,
       intake: null,
@@ -305,6 +320,7 @@ export default {
     const row = queueRowTemplate().content.firstElementChild.cloneNode(true);
     const [nameCell, sizeCell, hashCell, badgeCell, actionCell] = row.cells;
     nameCell.querySelector('span').textContent = item.filename;
+    item.size ??= this.formatBytes(item.file.size || 0);
     sizeCell.textContent = item.size;
     if (item.hash) {
       const code = document.createElement('span');
