@@ -5,6 +5,7 @@ import {
 } from 'vitest';
 import { readFile } from 'node:fs/promises';
 
+import { pageRequestsSettled } from '../stand-in-controls.js';
 import { openPage, registerAccount } from './harness.js';
 import {
   markRequests, notices, readProof, requestsTo, sha256Hex, signInWith, uploadDocument, watchNotices,
@@ -227,6 +228,7 @@ describe('removal', () => {
     const { page } = ctx;
     await openArchive();
     await ctx.dev.fault('DELETE /api/v1/file/:id', '500-message');
+    await pageRequestsSettled(page, ctx.service.url); // a load still on its way is counted now
     const loads = (await requestsTo(ctx, 'GET', '/api/v1/files')).length;
     const boxes = [];
     page.on('dialog', (d) => { boxes.push([d.type(), d.message()]); d.accept(); });

@@ -577,7 +577,9 @@ describe('long folders', () => {
       return { atEnd: el.scrollTop + el.clientHeight >= el.scrollHeight - 2, scrollTop: el.scrollTop };
     });
     // A few frames for the redraws the scroll causes; the panel must not jump back.
-    await page.waitForTimeout(300);
+    await page.evaluate(async () => {
+      for (let frame = 0; frame < 5; frame += 1) await new Promise(requestAnimationFrame);
+    });
     expect((await panel()).atEnd).toBe(true);
     expect(await nameInView()).toMatch(/^doc-002[34]\d\.pdf$/);
     const focused = () => page.evaluate(() => {
