@@ -232,12 +232,15 @@ describe('removal', () => {
     const loads = (await requestsTo(ctx, 'GET', '/api/v1/files')).length;
     const boxes = [];
     page.on('dialog', (d) => { boxes.push([d.type(), d.message()]); d.accept(); });
-    await rowOf(page, 'contratto.pdf').getByText('🗑️ Elimina').click();
-    await expect.poll(() => boxes.length).toBe(2);
-    expect(boxes[1]).toEqual(['alert', 'Errore eliminazione record: Errore simulato dal servizio di sviluppo.']);
-    expect((await requestsTo(ctx, 'GET', '/api/v1/files')).length).toBe(loads);
-    expect(await archiveNames(page)).toHaveLength(3);
-    page.removeAllListeners('dialog');
+    try {
+      await rowOf(page, 'contratto.pdf').getByText('🗑️ Elimina').click();
+      await expect.poll(() => boxes.length).toBe(2);
+      expect(boxes[1]).toEqual(['alert', 'Errore eliminazione record: Errore simulato dal servizio di sviluppo.']);
+      expect((await requestsTo(ctx, 'GET', '/api/v1/files')).length).toBe(loads);
+      expect(await archiveNames(page)).toHaveLength(3);
+    } finally {
+      page.removeAllListeners('dialog');
+    }
   });
 
   it('names "questo documento" for a record missing from the loaded list', async () => {

@@ -2,6 +2,7 @@
 // theme and its persistence, and the quiet service check on its 45-second clock.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
+import { pageRequestsSettled } from '../stand-in-controls.js';
 import { openPage, registerAccount } from './harness.js';
 
 // The title and subtitle each screen shows in the header.
@@ -253,6 +254,7 @@ describe('the quiet service check', () => {
     await load();
     await page.waitForFunction(() => document.getElementById('api-status-badge').textContent.includes('API Ready'));
     const statusChecks = async () => (await session.dev.requestsTo('GET /api/v1/status')).length;
+    await pageRequestsSettled(page, session.service.url); // a check still on its way is counted now
     const before = await statusChecks();
     await session.dev.fault('GET /api/v1/status', '500');
     try {
