@@ -3,7 +3,8 @@
 // Inside the desktop host the folder is listed by the host in one answer; elsewhere through
 // the directory handles, one file at a time. Long folders draw only the rows in view.
 import { chosenFolderPath, listHostFolder } from '../services/index.js';
-import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from './virtual-rows.js';
+import { formatBytes } from './shared/format.js';
+import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from './shared/virtual-rows.js';
 
 /**
  * @typedef {object} ExplorerEntry
@@ -310,7 +311,7 @@ export default {
     const known = !folder && entry.size !== null;
     tr.append(
       selectCell, nameCell, cell(badge),
-      cell(known ? this.formatBytes(entry.size) : TEXT.noDetails),
+      cell(known ? formatBytes(entry.size) : TEXT.noDetails),
       cell(known ? new Date(entry.modified).toLocaleString() : TEXT.noDetails),
       cell(action),
     );
