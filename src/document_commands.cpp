@@ -16,7 +16,9 @@ namespace qv {
 struct FingerprintRequest {
     std::string name;
     std::string relativePath;
-    FileStamp stamp;
+    // What the page knows of the file, when it knows it without asking the system (a file of a
+    // host listing); a picked file's size and date would cost the page a round trip each.
+    std::optional<FileStamp> stamp;
 };
 
 struct FingerprintBatch {
@@ -53,10 +55,13 @@ std::optional<std::int64_t> integerArgument(const nlohmann::json& args, std::str
 std::optional<FingerprintRequest> requestFrom(const nlohmann::json& entry) {
     const auto name = stringArgument(entry, "name");
     const auto relativePath = stringArgument(entry, "relativePath");
+    if (!name || !relativePath) return std::nullopt;
+    const bool described = entry.contains("size") || entry.contains("lastModified");
+    if (!described) return FingerprintRequest{*name, *relativePath, std::nullopt};
     const auto size = integerArgument(entry, "size");
     const auto modified = integerArgument(entry, "lastModified");
-    if (!name || !relativePath || !size || !modified) return std::nullopt;
-    return FingerprintRequest{*name, *relativePath, {*size, *modified}};
+    if (!size || !modified) return std::nullopt;
+    return FingerprintRequest{*name, *relativePath, FileStamp{*size, *modified}};
 }
 
 std::optional<FileStamp> stampAt(const std::string& path) {
@@ -74,29 +79,52 @@ std::string realPath(const std::string& path) {
     return text;
 }
 
-// The one chosen file the page's description fits; none when no file or more than one fits.
-std::optional<std::string> chosenFileFor(const ChosenPaths& chosen, const FingerprintRequest& request) {
+// What the chosen paths say of the page's description: the one chosen file it fits, or that a
+// chosen file it names differs from it now (changed since the page took it).
+struct ChosenMatch {
+    std::optional<std::string> path;
+    bool changed = false;
+};
+
+bool isRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+ChosenMatch chosenFileFor(const ChosenPaths& chosen, const FingerprintRequest& request) {
     std::set<std::string> fitting;
+    bool differing = false;
     for (const auto& candidate : chosen.candidatesFor(request.name, request.relativePath)) {
-        if (stampAt(candidate) != request.stamp || !chosen.contains(candidate)) continue;
-        fitting.insert(realPath(candidate));
+        if (!chosen.contains(candidate)) continue;
+        const auto stamp = stampAt(candidate);
+        if (!stamp) continue;
+        if (!request.stamp || *stamp == *request.stamp) fitting.insert(realPath(candidate));
+        else if (isRegularFile(candidate)) differing = true;
     }
-    if (fitting.size() != 1 || fitting.begin()->empty()) return std::nullopt;
-    return *fitting.begin();
+    if (fitting.size() == 1 && !fitting.begin()->empty()) return {*fitting.begin(), false};
+    return {std::nullopt, fitting.empty() && differing};
 }
 
 nlohmann::json byPage() { return {{"byPage", true}}; }
+nlohmann::json changed() { return {{"changed", true}}; }
 
+// A file that differs from what the page took is never hashed, here or by the page: its
+// fingerprint would not be the one of the document the user chose.
 nlohmann::json outcomeOf(const ChosenPaths& chosen, const FingerprintRequest& request, const std::atomic<bool>& cancelled) {
-    const auto path = chosenFileFor(chosen, request);
-    if (!path) return byPage();
-    const FileDigest digest = digestRegularFile(*path, request.stamp, &cancelled);
+    const ChosenMatch match = chosenFileFor(chosen, request);
+    if (match.changed) return changed();
+    if (!match.path) return byPage();
+    // Without the page's stamp, the file must at least hold still while it is read.
+    const auto expected = request.stamp ? request.stamp : stampAt(*match.path);
+    if (!expected) return byPage();
+    const FileDigest digest = digestRegularFile(*match.path, expected, &cancelled);
     switch (digest.status) {
     case DigestStatus::Done:
-        return {{"hash", digest.text}, {"path", *path}};
+        return {{"hash", digest.text}, {"path", *match.path}, {"size", expected->size}};
     case DigestStatus::Failed:
         return {{"error", digest.text}};
     case DigestStatus::Changed:
+        return changed();
     case DigestStatus::Cancelled:
         break;
     }

@@ -3,10 +3,13 @@
 // chose (see chosen_paths.h), always on worker threads; answers are handed to the window's thread.
 //
 //   calculate_file_sha256 {filePath}                         -> "64 hex digits"
-//   fingerprint_start {files: [{name, relativePath, size, lastModified}]} -> {batch}
-//   fingerprint_results {batch}   -> {results: [{hash, path} | {error} | {byPage: true}], done}
+//   fingerprint_start {files: [{name, relativePath, size?, lastModified?}]} -> {batch}
+//       size and lastModified together or neither; where given, only a file that still has them is read
+//   fingerprint_results {batch}   -> {results: [{hash, path, size} | {error} | {changed: true} | {byPage: true}], done}
 //       answers once at least one outcome after the previous answer is known, in list order;
-//       byPage: the host cannot tell which chosen file this is, or it changed: the page hashes it.
+//       changed: the chosen file differs from the page's description (size or modification
+//       time): it changed after the choice and must be chosen again;
+//       byPage: the host cannot tell which chosen file this is: the page hashes it.
 //   fingerprint_cancel {batch, index?}                       -> null
 //   save_proof_beside {documentPath, proof (base64)}         -> {fileName}
 #include <atomic>

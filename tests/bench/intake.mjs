@@ -171,7 +171,8 @@ async function logIn(page, serviceUrl) {
     body: JSON.stringify({ email, password: 'segreta-bench-123', nome: 'Bench' }),
   });
   await page.waitForFunction(() => window.app !== undefined);
-  await page.evaluate(() => window.app.api.ready);
+  // A later window signs in with the token the first one kept.
+  if (await page.evaluate(async () => { await window.app.api.ready; return Boolean(window.app.api.token); })) return;
   await page.fill('#login-email', email);
   await page.fill('#login-password', 'segreta-bench-123');
   await page.click('#login-form button[type="submit"]');

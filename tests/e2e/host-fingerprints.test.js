@@ -1,10 +1,10 @@
 // The host fingerprints what the user chose in the real window (the test program answers the
 // system dialogs from QV_TEST_PICK_FILES / QV_TEST_PICK_FOLDER): files picked, a nested folder
 // picked, a folder granted to the explorer. Fingerprints equal sha256sum's, paths not chosen are
-// refused, a file changed after the choice is hashed by the page, "Svuota" stops the host's
-// work, and proofs land beside their documents (or in Downloads for a folder that cannot be
-// written) and parse with the OpenTimestamps library.
-import { execFileSync } from 'node:child_process';
+// refused, a file changed after the choice is read as it is when its turn comes,
+// "Svuota" stops the host's work, and proofs land beside their documents (or in Downloads for a
+// folder that cannot be written) and parse with the OpenTimestamps library.
+import { execFile, execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { appendFile, mkdir, mkdtemp, open, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { readFileSync } from 'node:fs';
@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { launchApp, startAppService } from './harness.js';
+import { REPO_ROOT, launchApp, startAppService } from './harness.js';
 
 const OpenTimestamps = createRequire(import.meta.url)('opentimestamps/index.js');
 const PASSWORD = 'segreta-e2e-123';
@@ -160,18 +160,16 @@ describe('chosen files and folders fingerprinted by the host', () => {
     });
   });
 
-  // Unfinished: Chromium refuses to read a File whose file changed after the choice, so the page's
-  // own hashing ends in the error state instead of the new fingerprint. Kept skipped until the
-  // host reads such a file again itself.
-  it.skip('a file changed after the choice is hashed by the page, and the fingerprint still matches the file', async () => {
+  // The page does not fix a picked File's size and date (each costs a round trip to the browser),
+  // so the host reads the chosen file as it is when its turn comes, holding still while read.
+  it('a file grown after the choice, before its turn, is read by the host as it is then', async () => {
     const { page } = app;
     const changed = path.join(picked, 'contratto firmato.pdf');
-    // The intake is held until the file has changed on disk; the page's File still describes the old one.
+    // The intake is held until the file has changed on disk.
     await page.evaluate(() => {
       const take = window.app.handleFileSelect.bind(window.app);
       window.app.handleFileSelect = async (files, relativePaths) => {
         window.app.handleFileSelect = take;
-        for (const file of files) void [file.size, file.lastModified];
         await new Promise((resolve) => { window.__releaseIntake = resolve; });
         return take(files, relativePaths);
       };
@@ -181,16 +179,13 @@ describe('chosen files and folders fingerprinted by the host', () => {
     await appendFile(changed, ' e postilla');
     await page.evaluate(() => window.__releaseIntake());
     const items = await waitForIntake(page, 2);
-    expect(items[0].path).toBeNull();
-    expect(items[0].status).toBe('ready');
-    expect(items[0].hash).toBe(sha256sum(changed));
-    expect(items[1].path).toBe(path.join(picked, 'perizia.docx'));
+    expect(items).toEqual(['contratto firmato.pdf', 'perizia.docx'].map((name) => ({
+      name, status: 'ready', hash: sha256sum(path.join(picked, name)), path: path.join(picked, name),
+    })));
     await page.click('#clear-batch-btn');
   });
 
-  // Unfinished: with the host listing the folder, "Seleziona Tutti" does not yet enable sending in
-  // the real window (the wait for the button times out).
-  it.skip('a folder granted to the explorer: the files sent to the queue are read by the host', async () => {
+  it('a folder granted to the explorer: the files sent to the queue are read by the host', async () => {
     const { page } = app;
     await page.click('.nav-item[data-tab="explorer"]');
     await page.click('#explorer-open-root-btn');
@@ -294,5 +289,62 @@ describe('stopping and proofs', () => {
       const proof = OpenTimestamps.DetachedTimestampFile.deserialize(Uint8Array.from(bytes));
       expect(Buffer.from(proof.fileDigest()).toString('hex')).toBe(sha256sum(document));
     }
+  });
+});
+
+describe('a drop from the file manager', () => {
+  let app;
+  let dropped;
+
+  beforeAll(async () => {
+    dropped = path.join(work, 'trascinati');
+    await writeFiles(dropped, {
+      'nota spese.pdf': 'nota spese',
+      'lettera.txt': 'z'.repeat(90000),
+      'Pratica Verdi/atto.pdf': 'atto della pratica',
+      'Pratica Verdi/Allegati/perizia.pdf': 'perizia',
+      'Pratica Verdi/Allegati/Foto/rilievo.jpg': 'f'.repeat(70000),
+    });
+    app = await launchApp({ testHooks: true });
+    await logIn(app.page);
+  });
+
+  afterAll(async () => { await app?.close(); });
+
+  /** Drags the paths from a GTK window onto the element, through XDND and XTEST as a user would. */
+  async function dragOnto(page, selector, paths) {
+    const point = await page.evaluate((sel) => {
+      const box = document.querySelector(sel).getBoundingClientRect();
+      return [Math.round(window.screenX + box.left + box.width / 2), Math.round(window.screenY + box.top + box.height / 2)];
+    }, selector);
+    return new Promise((resolve) => {
+      execFile('/usr/bin/python3', [path.join(REPO_ROOT, 'tests/e2e/x-drag.py'), point.join(','), ...paths],
+        { timeout: 30000 }, (error, stdout, stderr) => resolve({ code: error ? error.code : 0, stdout, stderr }));
+    });
+  }
+
+  it('dropped files are read by the host, and their fingerprints equal sha256sum', async () => {
+    const { page } = app;
+    const files = ['nota spese.pdf', 'lettera.txt'].map((name) => path.join(dropped, name));
+    const drag = await dragOnto(page, '#dropzone', files);
+    expect(drag).toMatchObject({ code: 0, stdout: 'dropped\n' });
+    const items = await waitForIntake(page, 2);
+    expect(items).toEqual(files.map((full) => ({
+      name: path.basename(full), status: 'ready', hash: sha256sum(full), path: full,
+    })));
+    await page.click('#clear-batch-btn');
+  });
+
+  it('a dropped nested folder: every file inside is read by the host, and the fingerprints equal sha256sum', async () => {
+    const { page } = app;
+    const folder = path.join(dropped, 'Pratica Verdi');
+    const drag = await dragOnto(page, '#dropzone', [folder]);
+    expect(drag).toMatchObject({ code: 0, stdout: 'dropped\n' });
+    const items = await waitForIntake(page, 3);
+    const inside = ['atto.pdf', 'Allegati/perizia.pdf', 'Allegati/Foto/rilievo.jpg'].map((name) => path.join(folder, name));
+    expect(items.sort((a, b) => String(a.path).localeCompare(String(b.path)))).toEqual(inside.sort().map((full) => ({
+      name: path.basename(full), status: 'ready', hash: sha256sum(full), path: full,
+    })));
+    await page.click('#clear-batch-btn');
   });
 });

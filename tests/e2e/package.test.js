@@ -95,15 +95,17 @@ describe('Debian package', () => {
     expect(stdout).toContain('Validation was successful');
   });
 
-  it('starts from the unpacked tree and shows the page', async () => {
+  // A session token kept by an earlier program in the keyring would sign the page in (or, with
+  // no service to ask, keep the session and hide the dialog): the program starts without one.
+  it('starts from the unpacked tree and shows the page with its login dialog', async () => {
+    await run('secret-tool', ['clear', 'user', 'qv_auth_token', 'server', 'it.quorvane.desktop']).catch((error) => {
+      if (error.code !== 1) throw error; // 1: there was none
+    });
     const app = await launchApp({ binary: path.join(root, 'usr/bin/quorvane_desktop') });
     try {
       expect(app.page.url()).toBe(`${APP_ORIGIN}/index.html`);
-      await app.page.waitForFunction(() => document.readyState === 'complete');
       expect(await app.page.title()).toBe('Quorvane Desktop Enterprise');
-      // The page's controller runs. Its login dialog did not open within 15 s in this unpacked
-      // program while it does in the build folder's: not yet explained, so not asserted here.
-      await app.page.waitForFunction(() => window.app !== undefined);
+      await app.page.waitForFunction(() => document.getElementById('login-modal').style.display === 'flex');
     } finally {
       await app.close();
     }

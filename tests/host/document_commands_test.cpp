@@ -50,6 +50,10 @@ protected:
         return {{"name", path.filename().string()}, {"relativePath", relativePath}, {"size", info.st_size},
                 {"lastModified", info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000}};
     }
+    // A picked file as the page names it without asking the system for its size and date.
+    static json name(const fs::path& path, const std::string& relativePath = "") {
+        return {{"name", path.filename().string()}, {"relativePath", relativePath}};
+    }
     // Calls a command; the answer arrives through the window's queue only.
     std::optional<qv::CommandResult> call(const std::string& name, const json& args) {
         std::optional<qv::CommandResult> answer;
@@ -120,6 +124,7 @@ TEST_F(DocumentCommandsTest, BatchFindsPickedFilesAndFilesOfAPickedFolderInListO
     chosen_.remember(letter.string());
     chosen_.remember((root_ / "pratica").string());
     const fs::path changed = file("pratica/cambiato.txt", "prima");
+    const fs::path touched = file("pratica/ritoccato.txt", "stessa misura");
 
     json files = json::array({
         describe(letter),
@@ -129,17 +134,36 @@ TEST_F(DocumentCommandsTest, BatchFindsPickedFilesAndFilesOfAPickedFolderInListO
         describe(stranger, "altro/estraneo.txt"),  // nor through a folder that was not chosen
         describe(root_ / "pratica" / "pipe", "pratica/pipe"),
         describe(changed, "pratica/cambiato.txt"),
+        describe(touched, "pratica/ritoccato.txt"),
+        name(letter),
+        name(deep, "pratica/atti/2024/ricorso.pdf"),
+        name(stranger),
+        name(root_ / "pratica" / "pipe", "pratica/pipe"),
+        name(root_ / "pratica" / "manca.txt", "pratica/manca.txt"),
+        name(changed, "pratica/cambiato.txt"),  // read as it is now, as the page's File would be
     });
     file("pratica/cambiato.txt", "dopo la scelta");  // a different size from what the page knows
+    file("pratica/ritoccato.txt", "stessa MISURA");  // the same size, another modification time
+    fs::last_write_time(touched, fs::last_write_time(touched) + std::chrono::seconds(5));
     const auto all = outcomes(files);
-    ASSERT_EQ(all.size(), 7u);
-    EXPECT_EQ(all[0], (json{{"hash", kAbc}, {"path", letter.string()}}));
-    EXPECT_EQ(all[1], (json{{"hash", digestOf(deep)}, {"path", deep.string()}}));
-    EXPECT_EQ(all[2], (json{{"hash", digestOf(note)}, {"path", note.string()}}));
-    EXPECT_EQ(all[3], (json{{"byPage", true}}));
-    EXPECT_EQ(all[4], (json{{"byPage", true}}));
-    EXPECT_EQ(all[5], (json{{"error", "Impossibile aprire il file: non è un file regolare (dispositivo, pipe o socket)"}}));
-    EXPECT_EQ(all[6], (json{{"byPage", true}}));
+    const json notRegular = {{"error", "Impossibile aprire il file: non è un file regolare (dispositivo, pipe o socket)"}};
+    const std::vector<json> expected = {
+        {{"hash", kAbc}, {"path", letter.string()}, {"size", 3}},
+        {{"hash", digestOf(deep)}, {"path", deep.string()}, {"size", 300000}},
+        {{"hash", digestOf(note)}, {"path", note.string()}, {"size", 0}},
+        {{"byPage", true}},
+        {{"byPage", true}},
+        notRegular,
+        {{"changed", true}},
+        {{"changed", true}},
+        {{"hash", kAbc}, {"path", letter.string()}, {"size", 3}},
+        {{"hash", digestOf(deep)}, {"path", deep.string()}, {"size", 300000}},
+        {{"byPage", true}},
+        notRegular,
+        {{"byPage", true}},
+        {{"hash", digestOf(changed)}, {"path", changed.string()}, {"size", 14}},
+    };
+    EXPECT_EQ(all, expected);
 }
 
 // Two chosen folders of the same name holding files that look alike: the host cannot tell which
@@ -151,9 +175,8 @@ TEST_F(DocumentCommandsTest, AmbiguousDescriptionIsLeftToThePage) {
     fs::last_write_time(second, when);
     chosen_.remember((root_ / "a" / "pratica").string());
     chosen_.remember((root_ / "b" / "pratica").string());
-    const auto all = outcomes(json::array({describe(first, "pratica/doc.txt")}));
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0], (json{{"byPage", true}}));
+    const auto all = outcomes(json::array({describe(first, "pratica/doc.txt"), name(first, "pratica/doc.txt")}));
+    EXPECT_EQ(all, (std::vector<json>{{{"byPage", true}}, {{"byPage", true}}}));
 }
 
 TEST_F(DocumentCommandsTest, LongListArrivesInStepsAndInOrder) {
@@ -222,7 +245,7 @@ TEST_F(DocumentCommandsTest, CancellingOneItemLeavesItToThePageAndTheRestGoesOn)
     }
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
     EXPECT_EQ(all[0], (json{{"byPage", true}}));
-    EXPECT_EQ(all[1], (json{{"hash", kAbc}, {"path", small.string()}}));
+    EXPECT_EQ(all[1], (json{{"hash", kAbc}, {"path", small.string()}, {"size", 3}}));
 }
 
 TEST_F(DocumentCommandsTest, ProofIsSavedBesideTheChosenDocumentUnderAFreeName) {

@@ -534,6 +534,37 @@ describe('long folders', () => {
     await page.click('.nav-item[data-tab="explorer"]');
     await expect.poll(nameInView).toMatch(/^doc-\d{5}\.pdf$/);
   });
+
+  it('a row whose button has the focus stays drawn when scrolled out of view: the panel stays where it was scrolled', async () => {
+    const count = 250;
+    await buildTree('Grande', Object.fromEntries(Array.from({ length: count }, (_, i) => [nameOf(i), `contenuto ${i}`])));
+    await openRoot();
+    await page.waitForFunction(() => document.querySelector('#explorer-table-body .file-name-cell'));
+    await row(nameOf(1)).getByRole('button', { name: 'Notarizza' }).focus();
+    await scrollPanelToEnd();
+    await expect.poll(async () => (await drawnNames()).at(-1)).toBe(nameOf(count - 1));
+    const panel = () => page.evaluate(() => {
+      const el = document.getElementById('panel-explorer');
+      return { atEnd: el.scrollTop + el.clientHeight >= el.scrollHeight - 2, scrollTop: el.scrollTop };
+    });
+    // A few frames for the redraws the scroll causes; the panel must not jump back.
+    await page.waitForTimeout(300);
+    expect((await panel()).atEnd).toBe(true);
+    expect(await nameInView()).toMatch(/^doc-002[34]\d\.pdf$/);
+    const focused = () => page.evaluate(() => {
+      const active = document.activeElement;
+      return [active.textContent, active.closest('tr')?.querySelector('.file-name-cell')?.textContent ?? null];
+    });
+    expect(await focused()).toEqual(['Notarizza', nameOf(1)]);
+
+    // Scrolled back, the row is where it belongs, still focused, and acts on its own file.
+    await page.evaluate(() => { document.getElementById('panel-explorer').scrollTop = 0; });
+    await expect.poll(async () => (await drawnNames()).slice(0, 3)).toEqual([nameOf(0), nameOf(1), nameOf(2)]);
+    expect(await focused()).toEqual(['Notarizza', nameOf(1)]);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.app.batchQueue.length === 1);
+    expect(await queueNames()).toEqual([nameOf(1)]);
+  });
 });
 
 describe('listing through the desktop host', () => {

@@ -116,6 +116,36 @@ describe('intake', () => {
     await rm(root, { recursive: true, force: true });
   });
 
+  // A drop the browser itself makes from paths, as from a file manager: the folder arrives as
+  // one entry that must be walked.
+  it('takes a dropped folder file by file, subfolders included, in its place among the dropped files', async () => {
+    const { page } = ctx;
+    const { mkdtemp, mkdir, writeFile, rm } = await import('node:fs/promises');
+    const { tmpdir } = await import('node:os');
+    const path = await import('node:path');
+    const root = await mkdtemp(path.join(tmpdir(), 'qv-drop-'));
+    const files = { 'prima.txt': 'prima', 'Pratica/atto.pdf': 'atto', 'Pratica/Allegati/perizia.pdf': 'perizia', 'ultima.txt': 'ultima' };
+    await mkdir(path.join(root, 'Pratica', 'Allegati', 'Vuota'), { recursive: true });
+    for (const [name, content] of Object.entries(files)) await writeFile(path.join(root, name), content);
+    const box = await page.locator('#dropzone').boundingBox();
+    const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    const data = { items: [], files: ['prima.txt', 'Pratica', 'ultima.txt'].map((n) => path.join(root, n)), dragOperationsMask: 1 };
+    const cdp = await page.context().newCDPSession(page);
+    for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, ...at, data });
+    await waitForBadges(page, [READY, READY, READY, READY]);
+    const rows = await queueRows(page);
+    const byName = Object.fromEntries(Object.entries(files).map(([name, content]) => [path.basename(name), sha256Hex(content)]));
+    const names = rows.map((r) => r[0].trim());
+    // The folder's files take its place; their order inside it is the system's.
+    expect([names[0], names[3], ...names.slice(1, 3).sort()]).toEqual(['prima.txt', 'ultima.txt', 'atto.pdf', 'perizia.pdf']);
+    for (const [name, , hash] of rows) {
+      const digest = byName[name.trim()];
+      expect(hash, name).toBe(`${digest.slice(0, 16)}...${digest.slice(56)}`);
+    }
+    await cdp.detach();
+    await rm(root, { recursive: true, force: true });
+  });
+
   it('draws the visible stretch of a long queue, in order, and follows the scroll', async () => {
     const { page } = ctx;
     const names = Array.from({ length: 600 }, (_, i) => `atto-${String(i).padStart(3, '0')}.pdf`);

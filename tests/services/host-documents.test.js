@@ -58,26 +58,35 @@ async function allOutcomes(list, count) {
 }
 
 describe('fingerprintList inside the host', () => {
-  it('gives the host outcomes in list order and hashes in the page what the host leaves to it', async () => {
-    const files = [file('a.pdf', 'uno'), file('b.pdf', 'due'), file('c.pdf', 'tre'), file('d.pdf', 'quattro'), file('e.pdf', 'cinque')];
+  it('gives the host outcomes in list order and hashes in the page what the host leaves to it, never a changed file', async () => {
+    const files = [file('a.pdf', 'uno'), file('b.pdf', 'due'), file('c.pdf', 'tre'), file('d.pdf', 'quattro'), file('e.pdf', 'cinque'),
+      file('f.pdf', 'sei')];
+    // A file of a host listing: known by name, size and date, no bytes.
+    const listed = { name: 'g.pdf', size: 5, lastModified: 1700000000999 };
     const host = scriptedHost([
-      { hash: sha256('uno'), path: '/pratica/a.pdf' },
+      { hash: sha256('uno'), path: '/pratica/a.pdf', size: 3 },
       { byPage: true },
       { error: 'Errore di lettura: Input/output error (os error 5)' },
       { hash: sha256('quattro'), path: '/pratica/d.pdf' },
       { byPage: true },
+      { changed: true },
+      { hash: sha256('sette'), path: '/pratica/g.pdf', size: 5 },
     ]);
-    const list = fingerprintList(files, ['pratica/a.pdf']);
-    const outcomes = await allOutcomes(list, files.length);
-    expect(outcomes[0]).toEqual({ hash: sha256('uno'), path: '/pratica/a.pdf' });
+    const list = fingerprintList([...files, listed], ['pratica/a.pdf']);
+    const outcomes = await allOutcomes(list, files.length + 1);
+    expect(outcomes[0]).toStrictEqual({ hash: sha256('uno'), path: '/pratica/a.pdf', size: 3 });
     expect(outcomes[1]).toEqual({ hash: sha256('due') });
     expect(outcomes[2].error.message).toBe('Errore di lettura: Input/output error (os error 5)');
     expect(outcomes[3]).toEqual({ hash: sha256('quattro'), path: '/pratica/d.pdf' });
     expect(outcomes[4]).toEqual({ hash: sha256('cinque') });
+    expect(outcomes[5]).toEqual({ error: expect.any(Error), changed: true });
+    expect(outcomes[6]).toStrictEqual({ hash: sha256('sette'), path: '/pratica/g.pdf', size: 5 });
+    // A File's size and date are not asked for: each would cost a round trip to the browser.
     const [start] = host.calls;
-    expect(start).toEqual(['fingerprint_start', { files: files.map((f, i) => ({
-      name: f.name, relativePath: i === 0 ? 'pratica/a.pdf' : '', size: f.size, lastModified: 1700000000123,
-    })) }]);
+    expect(start).toStrictEqual(['fingerprint_start', { files: [
+      ...files.map((f, i) => ({ name: f.name, relativePath: i === 0 ? 'pratica/a.pdf' : '' })),
+      { name: 'g.pdf', relativePath: '', size: 5, lastModified: 1700000000999 },
+    ] }]);
     expect(host.calls.filter(([command]) => command === 'fingerprint_results')).toHaveLength(3);
   });
 

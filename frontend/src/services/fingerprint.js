@@ -1,7 +1,10 @@
 // SHA-256 fingerprints of documents. Inside the desktop host, files the user chose
 // in this window are fingerprinted natively by the host, by path; any other file
-// (no host, a drop without paths, a file changed since it was chosen) is hashed in
-// the page. In the page, small files are digested in one call; larger ones are
+// (no host, a file the host cannot tell among the chosen ones) is hashed in the page.
+// A file the host finds changed since the page described it (a file of a host listing),
+// or while it reads it, is hashed by neither: Chromium refuses to read it, or (changed
+// within the same second) reads the bytes the page's File was sized for, not the document
+// now. In the page, small files are digested in one call; larger ones are
 // read as a stream and hashed piece by piece, so any size works in bounded memory
 // (whole-file reads fail at 2 GiB and need the file's size twice over).
 import { createSHA256 } from 'hash-wasm';
@@ -16,6 +19,7 @@ const WHOLE_FILE_LIMIT = 32 * 1024 * 1024;
 const LOOKAHEAD_FILES = 16;
 const LOOKAHEAD_BYTES = 32 * 1024 * 1024;
 const CANCELLED = 'Calcolo impronta annullato';
+const CHANGED = 'File modificato dopo la scelta';
 // Longest stretch of hashing before the page's other work gets a turn.
 const YIELD_AFTER_MS = 50;
 
@@ -115,8 +119,9 @@ function hostFingerprints(files, relativePaths) {
         for (const result of answer.results) {
           const index = received;
           received += 1;
-          if (typeof result.hash === 'string') settle(index, { hash: result.hash, path: result.path });
+          if (typeof result.hash === 'string') settle(index, { hash: result.hash, path: result.path, size: result.size });
           else if (typeof result.error === 'string') settle(index, { error: new Error(result.error) });
+          else if (result.changed === true) settle(index, { error: new Error(CHANGED), changed: true });
           else settle(index, { byPage: true });
         }
         done = answer.done;
@@ -152,7 +157,8 @@ function hostFingerprints(files, relativePaths) {
 
 /**
  * Fingerprints of a list of files, asked for one at a time in list order: outcome(i) resolves
- * with { hash, path? } (path: where the host read the file) or { error }. cancel() stops the work
+ * with { hash, path?, size? } (path, size: where the host read the file, and its size then) or
+ * { error, changed? } (changed: the file differs on disk from when it was chosen). cancel() stops the work
  * on the whole list, cancel(i) on one file; what was stopped resolves with an error.
  * @param {File[]} files picked, dropped or explorer-chosen files
  * @param {string[]} [relativePaths] each file's path from the chosen folder ("folder/sub/name"),

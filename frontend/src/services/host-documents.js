@@ -3,14 +3,16 @@
 // the host answers with { byPage: true } for a file it cannot tell from the page's description.
 import { invokeHost } from './bridge.js';
 
-/** What the host needs to find a page File among the chosen paths, and to know it is the same. */
+/**
+ * What the host needs to find a page file among the chosen paths. A File's size and date are
+ * left out: each costs the page a synchronous round trip to the browser (seconds over a folder
+ * of thousands), and the host checks itself that the file does not change while it reads it.
+ * A file known from a host listing carries them, and the host reads it only if they still hold.
+ */
 export function describeForHost(file, relativePath) {
-  return {
-    name: file.name,
-    relativePath: relativePath || file.webkitRelativePath || '',
-    size: file.size,
-    lastModified: file.lastModified,
-  };
+  const description = { name: file.name, relativePath: relativePath || file.webkitRelativePath || '' };
+  if (file instanceof Blob) return description;
+  return { ...description, size: file.size, lastModified: file.lastModified };
 }
 
 /** Starts fingerprinting the described files; resolves with the batch number. */

@@ -11,7 +11,9 @@ import batchRun from './notarize/batch-run.js';
 import archive from './archive/archive.js';
 import proofSync from './archive/proof-sync.js';
 import verify from './verify/verify.js';
-import explorer from './explorer.js';
+import explorerNavigation from './explorer/navigation.js';
+import explorerRows from './explorer/rows.js';
+import explorerSelection from './explorer/selection.js';
 import creditPackages from './credits/packages.js';
 import checkout from './credits/checkout.js';
 
@@ -20,7 +22,7 @@ const SCREEN_MODULES = [
   notarizeScreen, notarizeIntake, queueView, batchRun,
   archive, proofSync,
   verify,
-  explorer,
+  explorerNavigation, explorerRows, explorerSelection,
   creditPackages, checkout,
 ];
 

@@ -2,15 +2,16 @@
 // (computed by the host or the page) comes. Methods installed on DesktopApp.
 import { fingerprintList } from '../../services/index.js';
 import { formatBytes } from '../shared/format.js';
+import { changedAfterChoiceText } from '../shared/texts.js';
 
 /**
  * @typedef {object} QueueItem
- * @property {string} id        7 base-36 characters, the row's key
- * @property {File} file
+ * @property {string} id        "q" and a count, the row's key
+ * @property {File|{name: string, size: number, lastModified: number}} file  a File, or a file of a host listing
  * @property {string|null} path where the host read the document (null: the page hashed it)
  * @property {{fingerprints: object, index: number}|null} intake  set while its fingerprint is awaited
  * @property {string} filename
- * @property {string} size      formatted once at intake
+ * @property {string|null} size formatted when the host reads the file or its row is first drawn
  * @property {string|null} hash 64 lowercase hex digits once computed
  * @property {string} status    calculating | ready | processing | pending_anchor | error
  * @property {string|null} error
@@ -18,17 +19,24 @@ import { formatBytes } from '../shared/format.js';
  */
 
 const HASH_FAILED = 'Errore calcolo SHA-256';
-const ID_ALPHABET = '0123456789abcdefghijklmnopqrstuvwxyz';
+// Longest stretch of queue intake before the window's other work gets a turn.
+const INTAKE_SLICE_MS = 10;
 
-function newQueueItemId(taken) {
-  const pick = () => {
-    const bytes = crypto.getRandomValues(new Uint8Array(7));
-    return Array.from(bytes, (b) => ID_ALPHABET[b % ID_ALPHABET.length]).join('');
-  };
-  let id = pick();
-  // A clash would make one row's "Rimuovi" remove another row too.
-  while (taken.some((item) => item.id === id)) id = pick();
-  return id;
+// A message, not a timer: timers set from timers wait at least 4 ms each.
+function nextTask() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(null);
+  });
+}
+
+// Counted, not drawn at random: a clash would make one row's "Rimuovi" remove another row too,
+// and checking a drawn id against the whole queue costs the queue's length for every item.
+let lastQueueItemId = 0;
+function newQueueItemId() {
+  lastQueueItemId += 1;
+  return `q${lastQueueItemId}`;
 }
 
 export default {
@@ -57,7 +65,14 @@ export default {
   },
 
   async takeIntoQueue(files, fingerprints, progress) {
+    let sliceStart = performance.now();
     for (let index = 0; index < files.length; index += 1) {
+      // Fingerprints the host has already sent resolve without a pause: the window gets its
+      // turn between stretches of them.
+      if (performance.now() - sliceStart > INTAKE_SLICE_MS) {
+        await nextTask();
+        sliceStart = performance.now();
+      }
       if (this._intakeProgress !== progress) return;
       const item = this.createQueueItem(files[index]);
       item.intake = { fingerprints, index };
@@ -69,10 +84,11 @@ export default {
       if (outcome.error === undefined) {
         item.hash = outcome.hash;
         item.path = outcome.path ?? null;
+        if (outcome.size !== undefined) item.size = formatBytes(outcome.size);
         item.status = 'ready';
       } else {
         item.status = 'error';
-        item.error = HASH_FAILED;
+        item.error = outcome.changed ? changedAfterChoiceText : HASH_FAILED;
       }
       progress.done += 1;
       this.requestQueueRender();
@@ -82,10 +98,10 @@ export default {
   /** @returns {QueueItem} */
   createQueueItem(file) {
     return {
-      id: newQueueItemId(this.batchQueue),
+      id: newQueueItemId(),
       file,
       filename: file.name,
-      size: formatBytes(file.size || 0),
+      size: null, // asked of the file when its row is first drawn, unless the host tells it first
       hash: null,
       path: null,
       intake: null,

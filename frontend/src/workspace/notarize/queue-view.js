@@ -2,6 +2,7 @@
 // Redraws during an intake are coalesced. Methods installed on DesktopApp.
 import { messageRow, nameWithIcon, rowAction, rowButton, shortHashCode, spriteIcon, textElement } from '../shared/dom.js';
 import { statusBadge } from '../shared/status-badges.js';
+import { formatBytes } from '../shared/format.js';
 import { drawRowWindow } from '../shared/virtual-rows.js';
 
 export const QUEUE_COLUMNS = 5;
@@ -28,6 +29,7 @@ function buildQueueRow(item) {
   const row = document.createElement('tr');
   row.dataset.id = item.id;
   row.insertCell().append(nameWithIcon(spriteIcon('document', 16), item.filename));
+  item.size ??= formatBytes(item.file.size || 0);
   row.insertCell().textContent = item.size;
   const hashCell = row.insertCell();
   if (item.hash) hashCell.append(shortHashCode(item.hash));

@@ -1,5 +1,6 @@
 // The notarize screen's elements and controls: the drop zone and pickers that feed the intake,
 // the method choice and its note, the queue's buttons. Methods installed on DesktopApp.
+import { filesOfDrop } from '../../services/index.js';
 import { createRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 import { QUEUE_COLUMNS } from './queue-view.js';
 
@@ -73,7 +74,9 @@ export default {
     bindPicker(this.selectFolderBtn, this.folderInput);
     for (const input of [this.fileInput, this.folderInput]) {
       input.addEventListener('change', () => {
-        const files = Array.from(input.files || []);
+        // A folder pick lists each folder inside it once more as an entry named ".": a folder,
+        // never a document.
+        const files = Array.from(input.files || []).filter((file) => file.name !== '.');
         input.value = ''; // choosing the same files again must fire another change
         this.handleFileSelect(files);
       });
@@ -83,8 +86,8 @@ export default {
         event.preventDefault();
         event.stopPropagation();
         this.dropzone.classList.toggle('drag-over', type === 'dragenter' || type === 'dragover');
-        if (type === 'drop' && event.dataTransfer && event.dataTransfer.files) {
-          this.handleFileSelect(Array.from(event.dataTransfer.files));
+        if (type === 'drop' && event.dataTransfer) {
+          filesOfDrop(event.dataTransfer).then(({ files, relativePaths }) => this.handleFileSelect(files, relativePaths));
         }
       });
     }

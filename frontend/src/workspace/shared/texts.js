@@ -11,3 +11,6 @@ export const proofPlaceText = 'nella cartella dei download';
 
 /** Where a proof lands when the host writes it beside the document it proves. */
 export const proofBesideText = 'nella cartella originale';
+
+/** Why a document that changed on disk after the user chose it has no fingerprint. */
+export const changedAfterChoiceText = 'File modificato dopo la scelta: sceglierlo di nuovo';

@@ -10,6 +10,7 @@
  * @property {number} rowHeight              measured on the drawn rows, estimated until then
  * @property {boolean} measured              rowHeight has been measured
  * @property {boolean} windowed              the last draw left rows out
+ * @property {WeakMap<HTMLTableRowElement, unknown>} itemOfRow  the item each drawn row shows
  */
 
 // Lists longer than this draw only the rows near the visible part of the screen.
@@ -21,6 +22,7 @@ const ESTIMATED_ROW_HEIGHT = 56;
 export function createRowWindow(body, columns) {
   return {
     body, scroller: body.closest('.view-panel'), columns, rowHeight: ESTIMATED_ROW_HEIGHT, measured: false, windowed: false,
+    itemOfRow: new WeakMap(),
   };
 }
 
@@ -31,16 +33,42 @@ export function createRowWindow(body, columns) {
  */
 export function drawRowWindow(view, items, rowOf) {
   const { first, last } = visibleRange(view, items.length);
+  const stretches = [[first, last]];
+  // The row holding the keyboard focus stays drawn, at its own place, wherever the list is
+  // scrolled: taken out, it would drop the focus and move the panel back to its top.
+  const focused = focusedIndex(view, items);
+  if (focused !== -1 && (focused < first || focused >= last)) {
+    stretches.splice(focused < first ? 0 : 1, 0, [focused, focused + 1]);
+  }
+  const rows = [];
   const drawn = [];
-  for (let index = first; index < last; index += 1) drawn.push(rowOf(items[index]));
-  const rows = drawn.slice();
-  if (first > 0) rows.unshift(spacerRow(view.columns, first * view.rowHeight));
-  if (last < items.length) rows.push(spacerRow(view.columns, (items.length - last) * view.rowHeight));
+  let next = 0;
+  for (const [from, to] of stretches) {
+    if (from > next) rows.push(spacerRow(view.columns, (from - next) * view.rowHeight));
+    for (let index = from; index < to; index += 1) {
+      const row = rowOf(items[index]);
+      view.itemOfRow.set(row, items[index]);
+      if (index >= first && index < last) drawn.push(row);
+      rows.push(row);
+    }
+    next = to;
+  }
+  if (next < items.length) rows.push(spacerRow(view.columns, (items.length - next) * view.rowHeight));
   replaceRows(view.body, rows);
   view.windowed = first > 0 || last < items.length;
   // Measured once: rows differ in height, and a new measure at every draw would move the
   // list under a user scrolled far down by the difference times the rows above.
   if (view.windowed && !view.measured) measureRows(view, drawn);
+}
+
+/** The list index of the item whose row holds the keyboard focus; -1 when none does. */
+function focusedIndex(view, items) {
+  const active = document.activeElement;
+  if (!active || active === view.body || !view.body.contains(active)) return -1;
+  let row = active;
+  while (row.parentElement !== view.body) row = row.parentElement;
+  const item = view.itemOfRow.get(row);
+  return item === undefined ? -1 : items.indexOf(item);
 }
 
 /** Calls redraw when other rows come into view while the table shows only part of its list. */
