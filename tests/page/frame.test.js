@@ -2,8 +2,16 @@
 // theme and its persistence, and the quiet service check on its 45-second clock.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { SCREEN_HEADERS, THEME_BUTTON_LABELS } from '../../frontend/src/workspace/frame.js';
 import { openPage, registerAccount } from './harness.js';
+
+// The title and subtitle each screen shows in the header.
+const SCREEN_HEADERS = {
+  notarize: { title: 'Notarizzazione In-Place Batch', subtitle: 'Calcolo SHA-256 locale & Co-location automatica delle prove' },
+  explorer: { title: 'Esplora File PC', subtitle: 'File Explorer Integrato' },
+  archive: { title: 'Archivio Notarizzazioni', subtitle: 'Registro storico reattivo dei file protetti' },
+  verify: { title: 'Drag & Verify', subtitle: "Strumento di verifica dell'integrità locale e dell'ancoraggio" },
+  settings: { title: 'Impostazioni & Account', subtitle: 'Gestione profilo, crediti e configurazione API' },
+};
 
 const FRAME_IDS = [
   'app', 'user-email', 'user-credits', 'logout-btn', 'page-title', 'page-subtitle', 'api-status-badge',
@@ -188,8 +196,7 @@ describe('navigation', () => {
   });
 
   it('loads the archive on every switch to it, also when it is already shown', async () => {
-    const archiveLoads = async () => (await session.dev.requests()).requests
-      .filter((r) => r.method === 'GET' && r.path.startsWith('/api/v1/files')).length;
+    const archiveLoads = async () => (await session.dev.requestsTo('GET /api/v1/files*')).length;
     const before = await archiveLoads();
     await page.click('.nav-item[data-tab="archive"]');
     await page.click('.nav-item[data-tab="archive"]');
@@ -208,9 +215,9 @@ describe('colour theme', () => {
   });
 
   it.each([
-    ['nothing stored', undefined, { attribute: 'light', button: THEME_BUTTON_LABELS.light, stored: null, tokens: LIGHT }],
-    ['"dark" stored', 'dark', { attribute: 'dark', button: THEME_BUTTON_LABELS.dark, stored: 'dark', tokens: DARK }],
-    ['an unknown value stored', 'sepia', { attribute: 'sepia', button: THEME_BUTTON_LABELS.light, stored: 'sepia', tokens: LIGHT }],
+    ['nothing stored', undefined, { attribute: 'light', button: '🌙 Tema Scuro', stored: null, tokens: LIGHT }],
+    ['"dark" stored', 'dark', { attribute: 'dark', button: '☀️ Tema Chiaro', stored: 'dark', tokens: DARK }],
+    ['an unknown value stored', 'sepia', { attribute: 'sepia', button: '🌙 Tema Scuro', stored: 'sepia', tokens: LIGHT }],
   ])('opens with %s', async (_, stored, expected) => {
     await load({ theme: stored });
     expect(await themeState()).toEqual(expected);
@@ -250,8 +257,7 @@ describe('the quiet service check', () => {
     await page.clock.install();
     await load();
     await page.waitForFunction(() => document.getElementById('api-status-badge').textContent.includes('API Ready'));
-    const statusChecks = async () => (await session.dev.requests()).requests
-      .filter((r) => r.method === 'GET' && r.path === '/api/v1/status').length;
+    const statusChecks = async () => (await session.dev.requestsTo('GET /api/v1/status')).length;
     const before = await statusChecks();
     await session.dev.fault('GET /api/v1/status', '500');
     try {

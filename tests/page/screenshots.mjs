@@ -135,7 +135,7 @@ const folder = process.argv[2] || (await mkdtemp(path.join(tmpdir(), 'qv-screens
 await mkdir(folder, { recursive: true });
 const session = await openPage({ goto: false });
 try {
-  const token = await registerAccount(session.service.url, 'studio.rossi@example.it', 'segreta-123', 'Studio Rossi');
+  const token = await registerAccount(session.service.url, { email: 'studio.rossi@example.it', password: 'segreta-123', nome: 'Studio Rossi' });
   await session.page.addInitScript(explorerFolderScript);
   await session.page.addInitScript(sessionScript, token);
   const { page } = session;
