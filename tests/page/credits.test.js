@@ -27,10 +27,10 @@ const text = (selector) => page.locator(selector).textContent();
 const visiblePhase = () => page.evaluate(() => ['packages', 'checkout', 'success']
   .filter((p) => document.getElementById(`buy-phase-${p}`).style.display !== 'none'));
 const statusBox = () => page.evaluate(() => {
-  const box = document.getElementById('checkout-status-box');
+  const look = getComputedStyle(document.getElementById('checkout-status-box'));
   return {
     text: document.getElementById('checkout-status-text').textContent,
-    background: box.style.background, color: box.style.color, borderColor: box.style.borderColor,
+    background: look.backgroundColor, color: look.color, borderColor: look.borderColor,
   };
 });
 const AMBER = { background: 'rgba(245, 158, 11, 0.08)', color: 'rgb(245, 158, 11)', borderColor: 'rgba(245, 158, 11, 0.2)' };
@@ -40,7 +40,7 @@ const cards = () => page.evaluate(() => [...document.getElementById('packages-gr
   text: [...card.children].filter((c) => c.tagName !== 'BUTTON').map((c) => c.textContent),
   button: card.querySelector('button')?.textContent,
   buttonClass: card.querySelector('button')?.className,
-  border: card.style.border,
+  border: getComputedStyle(card).borderTopWidth,
 })));
 
 const settled = () => pageRequestsSettled(page, ctx.service.url);
@@ -252,7 +252,7 @@ describe('paying an order', () => {
       const box = document.getElementById('checkout-status-box');
       return {
         text: document.getElementById('checkout-status-text').textContent,
-        background: box.style.background,
+        background: getComputedStyle(box).backgroundColor,
         qr: document.getElementById('checkout-qr-img').getAttribute('src'),
       };
     });

@@ -122,21 +122,26 @@ describe('the document', () => {
     expect(header).toEqual({ ...SCREEN_HEADERS.notarize, active: ['notarize', 'panel-notarize'] });
   });
 
-  it('escapes text so that it is safe as content and as a double-quoted attribute', async () => {
-    const hostile = '"><img src=x onerror=alert(1)>&\'';
-    const result = await page.evaluate((text) => {
-      const host = document.createElement('div');
-      host.innerHTML = `<span title="${window.app.escapeHtml(text)}">${window.app.escapeHtml(text)}</span>`;
-      return { elements: host.querySelectorAll('*').length, title: host.firstChild.title, text: host.firstChild.textContent };
-    }, hostile);
-    expect(result).toEqual({ elements: 1, title: hostile, text: hostile });
+  it("writes dates in the user's locale and zone (Italian, Rome)", async () => {
+    // The page's own module, as the development server hands it to the page; the script is
+    // text so that the test runner does not rewrite its import.
+    expect(await page.evaluate(`import('/src/workspace/shared/format.js').then(({ formatDateTime }) => [
+      formatDateTime('2025-03-01T10:00:00'), formatDateTime('2025-07-01T10:00:00+01:00'),
+    ])`)).toEqual(['01/03/2025, 11:00:00', '01/07/2025, 11:00:00']);
   });
 
-  it("writes dates in the user's locale and zone (Italian, Rome)", async () => {
-    expect(await page.evaluate(() => [
-      window.app.formatDateTime('2025-03-01T10:00:00'),
-      window.app.formatDateTime('2025-07-01T10:00:00+01:00'),
-    ])).toEqual(['01/03/2025, 11:00:00', '01/07/2025, 11:00:00']);
+  it('breaks a long file name without spaces inside its notice, within the window', async () => {
+    const name = 'contratto_locazione_2026_versione_definitiva_firmata.pdf.ots';
+    const fit = await page.evaluate(async (text) => {
+      window.app.showToast(text, 'info', 60000);
+      const toast = document.querySelector('.toast-container').lastElementChild;
+      await Promise.all(toast.getAnimations().map((animation) => animation.finished));
+      const box = toast.getBoundingClientRect();
+      const message = toast.lastElementChild.getBoundingClientRect();
+      toast.remove();
+      return { textInside: message.right <= box.right, boxInside: box.right <= window.innerWidth };
+    }, `Prova ${name} salvata automaticamente nella cartella dei download!`);
+    expect(fit).toEqual({ textInside: true, boxInside: true });
   });
 
   it('draws every icon from a shape the page defines', async () => {

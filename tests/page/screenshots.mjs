@@ -96,6 +96,7 @@ async function shootScreens(page, folder, suffix) {
   }
   await page.click('.nav-item[data-tab="notarize"]');
   await page.evaluate(() => {
+    window.app.showToast('Prova contratto_locazione_2026_versione_definitiva_firmata.pdf.ots salvata automaticamente nella cartella dei download!', 'info', 60000);
     window.app.showToast('Prova <contratto>.pdf.ots salvata automaticamente nella cartella dei download!', 'info', 60000);
     window.app.showToast('Certificato non ancora disponibile (in attesa di ancoraggio Bitcoin)', 'warning', 60000);
     window.app.showToast('Errore: servizio non raggiungibile', 'error', 60000);

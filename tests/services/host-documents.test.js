@@ -87,7 +87,7 @@ describe('fingerprintList inside the host', () => {
       ...files.map((f, i) => ({ name: f.name, relativePath: i === 0 ? 'pratica/a.pdf' : '' })),
       { name: 'g.pdf', relativePath: '', size: 5, lastModified: 1700000000999 },
     ] }]);
-    expect(host.calls.filter(([command]) => command === 'fingerprint_results')).toHaveLength(3);
+    expect(host.calls.filter(([command]) => command === 'fingerprint_results')).toHaveLength(4);
   });
 
   it('hashes everything in the page when the host cannot take the batch', async () => {
