@@ -43,7 +43,28 @@ const MODES = {
     Buffer.concat([Buffer.from([0xf0, 0x10]), randomBytes(SHORT_BODY_LENGTH - 2)])),
   oversized: (ctx) => sendOversized(ctx.res),
   json: (ctx, fault) => sendJson(ctx.res, 200, fault.json),
+  error: (ctx, fault) => sendJson(ctx.res, fault.status, { status: 'error', message: fault.message }),
 };
+
+// The fields a mode takes besides target and times; a field given to another mode is refused.
+const MODE_FIELDS = { json: ['json'], error: ['status', 'message'] };
+
+function checkModeFields(body) {
+  const allowed = MODE_FIELDS[body.mode] ?? [];
+  for (const [mode, fields] of Object.entries(MODE_FIELDS)) {
+    for (const field of fields) {
+      if (Object.hasOwn(body, field) !== allowed.includes(field)) {
+        throw new HttpError(400, `${field} va dato con il mode "${mode}", e solo con quello.`);
+      }
+    }
+  }
+  if (body.mode === 'error') {
+    if (!(Number.isInteger(body.status) && body.status >= 400 && body.status <= 599)) {
+      throw new HttpError(400, 'status deve essere un codice HTTP di errore (400-599).');
+    }
+    if (typeof body.message !== 'string' || body.message === '') throw new HttpError(400, 'message deve essere un testo non vuoto.');
+  }
+}
 
 function parseFault(body) {
   const target = TARGET.exec(typeof body?.target === 'string' ? body.target : '');
@@ -51,9 +72,16 @@ function parseFault(body) {
   if (!Object.hasOwn(MODES, body.mode)) throw new HttpError(400, `mode deve essere uno di: ${Object.keys(MODES).join(', ')}.`);
   const times = body.times ?? null;
   if (times !== null && !(Number.isInteger(times) && times > 0)) throw new HttpError(400, 'times deve essere un intero positivo.');
-  if ((body.mode === 'json') !== Object.hasOwn(body, 'json')) throw new HttpError(400, 'json va dato con il mode "json", e solo con quello.');
+  checkModeFields(body);
   return {
-    target: body.target, method: target[1], match: compilePattern(target[2]), mode: body.mode, times, json: body.json,
+    target: body.target,
+    method: target[1],
+    match: compilePattern(target[2]),
+    mode: body.mode,
+    times,
+    json: body.json,
+    status: body.status,
+    message: body.message,
   };
 }
 

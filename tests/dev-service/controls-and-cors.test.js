@@ -1,6 +1,9 @@
 import { randomBytes } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { APP_ORIGIN, call, callJson, control, signUp, startService, upload } from './service-fixture.js';
+import {
+  APP_ORIGIN, call, callJson, control, controls, signUp, startService, upload,
+} from './service-fixture.js';
+import { readRequestLog } from '../stand-in-controls.js';
 
 let service;
 beforeAll(async () => { service = await startService(); });
@@ -51,7 +54,7 @@ describe('development controls', () => {
     await upload(service, token);
     await control(service, 'POST', '/fault', { target: 'GET /api/v1/status', mode: '500' });
     expect((await control(service, 'POST', '/reset')).body.status).toBe('success');
-    expect((await control(service, 'GET', '/requests')).body.requests).toEqual([]);
+    expect(await controls(service).requests()).toEqual([]);
     expect((await callJson(service, 'GET', '/api/v1/status')).body.status).toBe('online');
     expect((await callJson(service, 'GET', '/api/v1/files', { token })).status).toBe(401);
     expect((await callJson(service, 'POST', '/api/v1/login', { json: { email, password } })).status).toBe(401);
@@ -60,13 +63,13 @@ describe('development controls', () => {
 
 describe('request log', () => {
   it('shows what the client sent without keeping secrets', async () => {
-    await control(service, 'POST', '/reset');
+    await controls(service).reset();
     const { token, password } = await signUp(service);
     await upload(service, token, { name: 'ricorso.pdf' });
     await call(service, 'GET', '/api/v1/files', { token: 'f'.repeat(64), headers: { Origin: APP_ORIGIN } });
     const digestBody = Buffer.concat([Buffer.from([0]), randomBytes(32)]);
     await call(service, 'POST', '/calendar/c/digest', { body: digestBody });
-    const { requests } = (await control(service, 'GET', '/requests')).body;
+    const requests = await controls(service).requests();
     expect(requests.map((r) => `${r.method} ${r.path}`)).toEqual([
       'POST /api/v1/register', 'POST /api/v1/upload', 'GET /api/v1/files', 'POST /calendar/c/digest',
     ]);
@@ -82,6 +85,24 @@ describe('request log', () => {
     const logText = JSON.stringify(requests);
     expect(logText).not.toContain(token);
     expect(logText).not.toContain(password);
+  });
+});
+
+describe('the tests\' reader of the request log', () => {
+  const entry = { at: '2026-12-16T09:15:03.000Z', method: 'GET', path: '/api/v1/files', query: {}, headers: {} };
+
+  it('hands over the entries of a log', () => {
+    expect(readRequestLog({ status: 'success', requests: [entry] })).toEqual([entry]);
+  });
+
+  it.each([
+    ['an error envelope', { status: 'error', message: 'no' }],
+    ['the entries under another key', { status: 'success', data: [entry] }],
+    ['a bare list', [entry]],
+    ['an entry without a path', { status: 'success', requests: [{ ...entry, path: undefined }] }],
+    ['an entry with null headers', { status: 'success', requests: [{ ...entry, headers: null }] }],
+  ])('refuses %s', (_, answer) => {
+    expect(() => readRequestLog(answer)).toThrow();
   });
 });
 

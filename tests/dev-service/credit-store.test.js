@@ -36,17 +36,18 @@ async function status(token, orderId) {
 }
 
 describe('packages', () => {
-  it('lists the packages without a token, each with the keys the dialog reads', async () => {
+  it('lists the packages without a token: the client\'s built-in three and "Studio"', async () => {
     const { status: http, body } = await callJson(service, 'GET', '/api/v1/credit-packages');
     expect(http).toBe(200);
-    expect(body.status).toBe('success');
-    expect(body.data.length).toBeGreaterThan(0);
-    for (const pkg of body.data) {
-      expect(pkg).toEqual({
-        id: expect.any(Number), name: expect.any(String), credits_amount: expect.any(Number),
-        price_euro: expect.any(Number), description: expect.any(String),
-      });
-    }
+    expect(body).toEqual({
+      status: 'success',
+      data: [
+        { id: 1, name: 'Mini', credits_amount: 3, price_euro: 1.5, description: '3 Notarizzazioni (0,50€ / file)' },
+        { id: 2, name: 'Standard', credits_amount: 10, price_euro: 4.5, description: '10 Notarizzazioni (0,45€ / file)' },
+        { id: 3, name: 'Pro', credits_amount: 25, price_euro: 25, description: '25 Notarizzazioni (1,00€ / file)' },
+        { id: 4, name: 'Studio', credits_amount: 100, price_euro: 40, description: '100 Notarizzazioni (0,40€ / file)' },
+      ],
+    });
   });
 });
 

@@ -1,6 +1,8 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { randomBytes } from 'node:crypto';
-import { APP_ORIGIN, call, callJson, control, credits, signUp, startService, upload, uploadForm } from './service-fixture.js';
+import {
+  APP_ORIGIN, call, callJson, control, controls, credits, signUp, startService, upload, uploadForm,
+} from './service-fixture.js';
 
 let service;
 let user;
@@ -8,7 +10,7 @@ beforeAll(async () => {
   service = await startService();
   user = await signUp(service);
 });
-afterEach(() => control(service, 'DELETE', '/fault'));
+afterEach(() => controls(service).clearFaults());
 afterAll(() => service.close());
 
 const setFault = (target, mode, times) => control(service, 'POST', '/fault', { target, mode, times });
@@ -44,6 +46,14 @@ describe('fault modes', () => {
     await control(service, 'POST', '/fault', { target: 'GET /api/v1/files', mode: 'json', json: shape });
     const answer = await callJson(service, 'GET', '/api/v1/files', { token: user.token });
     expect([answer.status, answer.body]).toEqual([200, shape]);
+  });
+
+  it('error answers the status and message given with the switch', async () => {
+    await control(service, 'POST', '/fault', {
+      target: 'POST /api/v1/login', mode: 'error', status: 423, message: 'Account <b>bloccato</b> & "chiuso"',
+    });
+    const answer = await callJson(service, 'POST', '/api/v1/login', { json: { email: 'a@b.it', password: 'segreta123' } });
+    expect([answer.status, answer.body]).toEqual([423, { status: 'error', message: 'Account <b>bloccato</b> & "chiuso"' }]);
   });
 
   it('oversized streams without a declared length, and stops when the client lets go', async () => {
@@ -107,7 +117,7 @@ describe('fault targeting', () => {
   it('still logs the faulted request', async () => {
     await setFault('POST /api/v1/verify-hash', 'close');
     await call(service, 'POST', '/api/v1/verify-hash', { json: { hash: 'a'.repeat(64) } }).catch(() => {});
-    const { requests } = (await control(service, 'GET', '/requests')).body;
+    const requests = await controls(service).requests();
     expect(requests.at(-1)).toMatchObject({ method: 'POST', path: '/api/v1/verify-hash', json_keys: ['hash'] });
   });
 
@@ -121,6 +131,11 @@ describe('fault targeting', () => {
     ['times as text', { target: 'POST /api/v1/login', mode: '500', times: '2' }],
     ['json without the json mode', { target: 'POST /api/v1/login', mode: '500', json: {} }],
     ['the json mode without json', { target: 'POST /api/v1/login', mode: 'json' }],
+    ['the error mode without a message', { target: 'POST /api/v1/login', mode: 'error', status: 500 }],
+    ['the error mode with an empty message', { target: 'POST /api/v1/login', mode: 'error', status: 500, message: '' }],
+    ['the error mode without a status', { target: 'POST /api/v1/login', mode: 'error', message: 'no' }],
+    ['the error mode with a success status', { target: 'POST /api/v1/login', mode: 'error', status: 200, message: 'no' }],
+    ['a message with another mode', { target: 'POST /api/v1/login', mode: '500', message: 'no' }],
   ])('refuses %s', async (_, body) => {
     const answer = await control(service, 'POST', '/fault', body);
     expect(answer).toMatchObject({ status: 400, body: { status: 'error', message: expect.any(String) } });

@@ -1,7 +1,7 @@
 import { createHash } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
-  ISO_UTC_WITHOUT_ZONE, call, callJson, control, credits, notarizeHash, signUp, startService, upload,
+  ISO_UTC_WITHOUT_ZONE, call, callJson, control, controls, credits, notarizeHash, signUp, startService, upload,
 } from './service-fixture.js';
 
 let service;
@@ -222,7 +222,7 @@ describe('request size', () => {
   it('answers a JSON body over 1 MiB with 413 and an Italian envelope, and logs the request', async () => {
     const answer = await callJson(service, 'POST', '/api/v1/login', { json: { email: 'x'.repeat(1100000), password: 'p' } });
     expect(answer).toMatchObject({ status: 413, body: { status: 'error', message: expect.stringContaining('troppo grande') } });
-    const { requests } = (await control(service, 'GET', '/requests')).body;
+    const requests = await controls(service).requests();
     expect(requests.at(-1)).toMatchObject({ path: '/api/v1/login', body_length: null });
   });
 });

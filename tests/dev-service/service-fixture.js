@@ -3,6 +3,7 @@
 import { randomUUID } from 'node:crypto';
 import { createRequire } from 'node:module';
 import { startDevService } from '../../dev-service/server.js';
+import { standInControls } from '../stand-in-controls.js';
 
 export const APP_ORIGIN = 'quorvane://localhost';
 export const ISO_UTC_WITHOUT_ZONE = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}$/;
@@ -49,9 +50,13 @@ export async function credits(service, token) {
   return (await callJson(service, 'GET', '/api/v1/user/credits', { token })).body.credits;
 }
 
+/** One raw call of a development control, for the tests of the controls' own answers. */
 export async function control(service, method, path, json) {
   return callJson(service, method, `/__dev${path}`, { json });
 }
+
+/** The shared client of the controls, for tests that only use them. */
+export const controls = (service) => standInControls(service.url);
 
 export async function notarizeHash(service, token, overrides = {}) {
   const json = { hash: 'ab'.repeat(32), filename: 'nota.txt', method: 'OTS', client_code: 'CL-7', notarize: true, ...overrides };
@@ -62,6 +67,6 @@ export async function notarizeHash(service, token, overrides = {}) {
 export async function signUpWithCredits(service) {
   const account = await signUp(service);
   const order = await callJson(service, 'POST', '/api/v1/create-order', { token: account.token, json: { package_id: 4 } });
-  await control(service, 'POST', `/orders/${order.body.data.order_id}/status`, { status: 'paid' });
+  await controls(service).setOrderStatus(order.body.data.order_id, 'paid');
   return account;
 }

@@ -8,7 +8,9 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { launchApp, startAppService } from './harness.js';
+import {
+  dropFiles, launchApp, logIn, now, registerAccount, standInControls, startAppService, waitFor,
+} from './harness.js';
 
 const PASSWORD = 'segreta-e2e-123';
 const DOCUMENTS = [
@@ -17,53 +19,25 @@ const DOCUMENTS = [
 ];
 
 const OpenTimestamps = createRequire(import.meta.url)('opentimestamps/index.js');
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
-
-async function waitFor(check, what, ms = 30000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
-}
 
 async function serviceGet(route, token) {
   const res = await fetch(`${service.url}${route}`, { headers: token ? { Authorization: `Bearer ${token}` } : {} });
   return res.json();
 }
 
-const requestsTo = async (method, route) => (await serviceGet('/__dev/requests')).requests
-  .filter((entry) => entry.method === method && entry.path === route);
-
-function dropDocuments(page, docs) {
-  return page.evaluate((list) => {
-    const transfer = new DataTransfer();
-    for (const { name, content } of list) transfer.items.add(new File([content], name));
-    const zone = document.getElementById('dropzone');
-    for (const type of ['dragenter', 'dragover', 'drop']) {
-      zone.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
-    }
-  }, docs);
-}
-
 let service;
+let dev;
 let app;
 let token;
-const email = `batch-e2e-${randomUUID()}@example.it`;
+const account = { email: `batch-e2e-${randomUUID()}@example.it`, password: PASSWORD };
 
 beforeAll(async () => {
   service = await startAppService();
-  const res = await fetch(`${service.url}/api/v1/register`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email, password: PASSWORD, nome: 'Studio E2E' }),
-  });
-  expect(res.ok).toBe(true);
-  token = (await res.json()).auth_token;
+  dev = standInControls(service.url);
+  token = await registerAccount(service.url, account);
   app = await launchApp();
+  await logIn(app.page, account);
 });
 
 afterAll(async () => {
@@ -74,14 +48,10 @@ afterAll(async () => {
 describe('batch in the real window', () => {
   it('notarizes dropped documents by fingerprint and saves their proofs in Downloads', async () => {
     const { page } = app;
-    await page.evaluate(() => window.app.api.ready);
-    await page.fill('#login-email', email);
-    await page.fill('#login-password', PASSWORD);
-    await page.click('#login-form button[type="submit"]');
-    await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
+    const since = now();
     await page.fill('#client-code-input', 'PRATICA-E2E');
 
-    await dropDocuments(page, DOCUMENTS);
+    await dropFiles(page, '#dropzone', DOCUMENTS);
     await page.waitForFunction(() => document.getElementById('start-batch-btn').textContent
       === 'Avvia Notarizzazione Batch (2 file pronti)');
 
@@ -106,8 +76,8 @@ describe('batch in the real window', () => {
     }
 
     // No document left the machine: no upload, the fingerprints and the client code reached the records.
-    expect(await requestsTo('POST', '/api/v1/upload')).toEqual([]);
-    expect(await requestsTo('POST', '/api/v1/notarize-hash')).toHaveLength(2);
+    expect(await dev.requestsTo('POST /api/v1/upload', { since })).toEqual([]);
+    expect(await dev.requestsTo('POST /api/v1/notarize-hash', { since })).toHaveLength(2);
     const records = (await serviceGet('/api/v1/files', token)).data;
     expect(records.map((r) => [r.filename, r.hash, r.client_code]).sort()).toEqual(
       DOCUMENTS.map((d) => [d.name, sha256(d.content), 'PRATICA-E2E']).sort(),
@@ -116,9 +86,10 @@ describe('batch in the real window', () => {
 
   it('submits nothing more after "Svuota" during a run', async () => {
     const { page } = app;
-    const before = (await requestsTo('POST', '/api/v1/notarize-hash')).length;
+    const before = (await dev.requestsTo('POST /api/v1/notarize-hash')).length;
+    const creditsBefore = (await serviceGet('/api/v1/user/credits', token)).credits;
     const docs = ['uno', 'due', 'tre'].map((n) => ({ name: `svuota-${n}.pdf`, content: `documento ${n}` }));
-    await dropDocuments(page, docs);
+    await dropFiles(page, '#dropzone', docs);
     await page.waitForFunction(() => document.getElementById('start-batch-btn').textContent
       === 'Avvia Notarizzazione Batch (3 file pronti)');
     // The first document's proof waits until "Svuota" has been clicked in the window.
@@ -137,8 +108,8 @@ describe('batch in the real window', () => {
     await page.evaluate(() => window.resumeProof());
     await page.waitForFunction(() => window.app._batchRun === null);
 
-    expect((await requestsTo('POST', '/api/v1/notarize-hash')).length).toBe(before + 1);
-    expect((await serviceGet('/api/v1/user/credits', token)).credits).toBe(0);
+    expect((await dev.requestsTo('POST /api/v1/notarize-hash')).length).toBe(before + 1);
+    expect((await serviceGet('/api/v1/user/credits', token)).credits).toBe(creditsBefore - 1);
     expect(await page.textContent('#queue-count-badge')).toBe('0 File');
     expect(await page.$eval('#start-batch-btn', (b) => [b.textContent, b.disabled])).toEqual(['Avvia Notarizzazione Batch', true]);
   });

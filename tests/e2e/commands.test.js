@@ -6,18 +6,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import { launchApp } from './harness.js';
+import { invoke, launchApp } from './harness.js';
 
 const STORE_FAILURE_PREFIX = 'Archivio credenziali non disponibile: ';
-
-/** Calls a host command from the page; a rejection comes back as { rejected: value }. */
-const invoke = (page, command, args) => page.evaluate(
-  ([name, callArgs]) => window.qvHost.invoke(name, callArgs).then(
-    (value) => ({ resolved: value }),
-    (value) => ({ rejected: value }),
-  ),
-  [command, args],
-);
 
 /** A stand-in launcher that records its arguments, NUL-separated, then runs `then` (by default: succeeds). */
 async function writeLauncher(bin, name, recordPath, then = 'exit 0') {

@@ -7,37 +7,16 @@ import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { launchApp, startAppService } from './harness.js';
+import {
+  launchApp, logIn, registerAccount, startAppService,
+} from './harness.js';
 
-const EMAIL = 'esplora-e2e@example.it';
-const PASSWORD = 'segreta-e2e-123';
+const ACCOUNT = { email: 'esplora-e2e@example.it', password: 'segreta-e2e-123' };
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
 
-
-async function register(serviceUrl) {
-  const res = await fetch(`${serviceUrl}/api/v1/register`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: EMAIL, password: PASSWORD, nome: 'Studio E2E' }),
-  });
-  expect(res.ok).toBe(true);
-}
-
-/** Logs in through the dialog, unless the session kept in the keyring by an earlier launch is restored. */
-async function logIn(page) {
-  const restored = await page.evaluate(async () => {
-    await window.app.api.ready;
-    return Boolean(window.app.api.token);
-  });
-  if (!restored) {
-    await page.fill('#login-email', EMAIL);
-    await page.fill('#login-password', PASSWORD);
-    await page.click('#login-form button[type="submit"]');
-  }
-  await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
-}
+// The session kept in the keyring by an earlier launch of this suite may be restored instead.
+const logInOrRestore = (page) => logIn(page, ACCOUNT, { unlessRestored: true });
 
 const tableNames = (page) => page.$$eval('#explorer-table-body .file-name-cell', (cells) => cells.map((c) => c.textContent));
 const row = (page, name) => page.locator('#explorer-table-body tr').filter({
@@ -56,7 +35,7 @@ let app;
 
 beforeAll(async () => {
   service = await startAppService();
-  await register(service.url);
+  await registerAccount(service.url, ACCOUNT);
   const root = await mkdtemp(path.join(os.tmpdir(), 'qv-explorer-e2e-'));
   folder = path.join(root, 'Pratica Rossi');
   await mkdir(path.join(folder, 'Allegati'), { recursive: true });
@@ -74,7 +53,7 @@ describe('explorer in the desktop window', () => {
   it('browses the granted folder and sends its files to the queue', async () => {
     const { page } = app;
     await page.waitForFunction(() => window.app !== undefined);
-    await logIn(page);
+    await logInOrRestore(page);
     await page.click('.nav-item[data-tab="explorer"]');
 
     // A real click: the directory picker needs a user gesture.
@@ -119,15 +98,18 @@ describe('explorer with the folder dialog cancelled', () => {
     try {
       const { page } = cancelled;
       await page.waitForFunction(() => window.app !== undefined);
-      await logIn(page);
+      await logInOrRestore(page);
       await page.click('.nav-item[data-tab="explorer"]');
       await page.evaluate(() => {
         window.__alerts = [];
         window.alert = (text) => window.__alerts.push(String(text));
+        const pick = window.showDirectoryPicker.bind(window);
+        window.__pickAnswered = false;
+        window.showDirectoryPicker = (...args) => pick(...args).finally(() => { window.__pickAnswered = true; });
       });
       const hint = await page.textContent('#explorer-table-body');
       await page.click('#explorer-open-root-btn');
-      await sleep(1500);
+      await page.waitForFunction(() => window.__pickAnswered);
       expect(await page.evaluate(() => window.__alerts)).toEqual([]);
       expect(await page.inputValue('#explorer-path-bar')).toBe('Nessuna cartella aperta');
       expect(await page.textContent('#explorer-table-body')).toBe(hint);
@@ -162,7 +144,7 @@ describe('a folder of 10,000 files, listed by the host', () => {
   /** Grants the big folder through the folder dialog, unless an earlier test has. */
   async function openBigFolder(page) {
     await page.waitForFunction(() => window.app !== undefined);
-    await logIn(page);
+    await logInOrRestore(page);
     await page.click('.nav-item[data-tab="explorer"]');
     if (await page.evaluate(() => window.app.currentExplorerEntries?.length)) return;
     await page.click('#explorer-open-root-btn');

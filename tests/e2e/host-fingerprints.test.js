@@ -13,7 +13,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { REPO_ROOT, launchApp, startAppService } from './harness.js';
+import {
+  REPO_ROOT, launchApp, logIn, registerAccount, startAppService,
+} from './harness.js';
 
 const OpenTimestamps = createRequire(import.meta.url)('opentimestamps/index.js');
 const PASSWORD = 'segreta-e2e-123';
@@ -25,31 +27,9 @@ const sha256sum = (file) => execFileSync('sha256sum', ['-b', file], { encoding: 
 
 let service;
 let work;
-let email;
-
-async function register() {
-  email = `impronte-e2e-${randomUUID()}@example.it`;
-  const res = await fetch(`${service.url}/api/v1/register`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email, password: PASSWORD, nome: 'Studio E2E' }),
-  });
-  expect(res.ok).toBe(true);
-}
-
-async function logIn(page) {
-  await page.waitForFunction(() => window.app !== undefined);
-  const restored = await page.evaluate(async () => {
-    await window.app.api.ready;
-    return Boolean(window.app.api.token);
-  });
-  if (!restored) {
-    await page.fill('#login-email', email);
-    await page.fill('#login-password', PASSWORD);
-    await page.click('#login-form button[type="submit"]');
-  }
-  await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
-}
+const account = { email: `impronte-e2e-${randomUUID()}@example.it`, password: PASSWORD };
+// A session kept in the keyring by the suite's earlier launch is taken instead of a new log-in.
+const logInOrRestore = (page) => logIn(page, account, { unlessRestored: true });
 
 /** The queue as the page keeps it: name, badge state, hash and where the host read the file. */
 const queue = (page) => page.evaluate(() => window.app.batchQueue.map((item) => ({
@@ -76,7 +56,7 @@ function bytesRead(pid) {
 
 beforeAll(async () => {
   service = await startAppService();
-  await register();
+  await registerAccount(service.url, account);
   work = await mkdtemp(path.join(os.tmpdir(), 'qv-host-fingerprints-'));
 });
 
@@ -111,7 +91,7 @@ describe('chosen files and folders fingerprinted by the host', () => {
         QV_TEST_PICK_FOLDER: folder,
       },
     });
-    await logIn(app.page);
+    await logInOrRestore(app.page);
   });
 
   afterAll(async () => { await app?.close(); });
@@ -225,7 +205,7 @@ describe('stopping and proofs', () => {
     mounted = true;
     execFileSync('mount', ['-o', 'remount,ro,bind', folder]);
     app = await launchApp({ testHooks: true, env: { QV_TEST_PICK_FILES: [writable, readOnly, big].join(':') } });
-    await logIn(app.page);
+    await logInOrRestore(app.page);
   });
 
   afterAll(async () => {
@@ -306,7 +286,7 @@ describe('a drop from the file manager', () => {
       'Pratica Verdi/Allegati/Foto/rilievo.jpg': 'f'.repeat(70000),
     });
     app = await launchApp({ testHooks: true });
-    await logIn(app.page);
+    await logInOrRestore(app.page);
   });
 
   afterAll(async () => { await app?.close(); });

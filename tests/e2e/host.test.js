@@ -9,25 +9,14 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { RESTART_NOTICE } from '../../frontend/src/workspace/notices.js';
 import {
   APP_BINARY, APP_ORIGIN, REPO_ROOT, TEST_HOOKS_BINARY, createAppDirs, launchApp, removeAppDirs, spawnApp,
-  startAppService,
+  filesContaining, logIn, registerAccount, startAppService, waitFor,
 } from './harness.js';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const X_INPUT = path.join(REPO_ROOT, 'tests/e2e/x-input.py');
-
-async function waitFor(check, what, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 // Processes of the group that still run (zombies wait only for their parent to reap them).
 async function liveGroupMembers(groupId) {
@@ -67,31 +56,6 @@ async function rendererProcesses(programPid) {
     renderers.push(...await childrenOf(helper));
   }
   return renderers;
-}
-
-// Every regular file below a folder, as paths.
-async function filesBelow(folder) {
-  const found = [];
-  for (const entry of await readdir(folder, { withFileTypes: true })) {
-    const full = path.join(folder, entry.name);
-    if (entry.isDirectory()) found.push(...await filesBelow(full));
-    else if (entry.isFile()) found.push(full);
-  }
-  return found;
-}
-
-// Files below the folders holding the text as UTF-8/Latin-1 bytes or as UTF-16 (how page storage
-// may keep strings).
-async function filesContaining(folders, text) {
-  const needles = [Buffer.from(text, 'utf8'), Buffer.from(text, 'utf16le')];
-  const hits = [];
-  for (const folder of folders) {
-    for (const file of await filesBelow(folder)) {
-      const bytes = await readFile(file).catch(() => Buffer.alloc(0));
-      if (needles.some((needle) => bytes.includes(needle))) hits.push(file);
-    }
-  }
-  return hits;
 }
 
 // The token entry as the Secret Service holds it, read and written beside the program.
@@ -360,7 +324,9 @@ describe('desktop host: the page\'s renderer ends', () => {
         return null;
       }, 'the page to be loaded again', 30000);
       await reloaded.waitForFunction((text) => [...document.querySelectorAll('.toast.warning')]
-        .some((toast) => toast.lastElementChild.textContent === text), RESTART_NOTICE, { timeout: 10000 });
+        .some((toast) => toast.lastElementChild.textContent === text),
+      "La pagina si è interrotta in modo imprevisto ed è stata ricaricata: le operazioni in corso si sono fermate, controlla l'Archivio prima di ripeterle.",
+      { timeout: 10000 });
       expect(await reloaded.evaluate(() => location.href)).toBe(`${APP_ORIGIN}/index.html`);
       expect(await reloaded.evaluate(() => window.qvHost.invoke('take_restart_notice'))).toBe(false);
       expect(await rendererProcesses(app.proc.pid)).not.toEqual(renderers);
@@ -406,9 +372,8 @@ describe('desktop host: private data at rest', () => {
   // Service answers stay in memory: after a session that lists the register, no record name or
   // client code is in any file of the program's folders, where the page's own storage is found.
   it('writes no service answer into the program\'s folders', async () => {
-    const email = `cache-e2e-${stamp}@example.it`;
-    await api('/register', { email, password: PASSWORD, nome: 'Studio Riservato' });
-    const { auth_token: token } = await api('/login', { email, password: PASSWORD });
+    const account = { email: `cache-e2e-${stamp}@example.it`, password: PASSWORD, nome: 'Studio Riservato' };
+    const token = await registerAccount(service.url, account);
     await api('/notarize-hash', {
       hash: 'ab'.repeat(32), filename: RECORD_NAME, method: 'OTS', client_code: CLIENT_CODE, notarize: true,
     }, token);
@@ -416,11 +381,7 @@ describe('desktop host: private data at rest', () => {
     const app = await launchApp();
     const { dirs, page } = app;
     try {
-      await page.evaluate(() => window.app.api.ready);
-      await page.fill('#login-email', email);
-      await page.fill('#login-password', PASSWORD);
-      await page.click('#login-form button[type="submit"]');
-      await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
+      await logIn(page, account);
       await page.click('.nav-item[data-tab="archive"]');
       await page.waitForFunction((name) => document.getElementById('archive-table-body').textContent.includes(name),
         RECORD_NAME, { timeout: 15000 });

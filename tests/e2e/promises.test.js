@@ -8,7 +8,9 @@ import http from 'node:http';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
 import { decodeQr } from '../page/qr.js';
-import { launchApp, startAppService } from './harness.js';
+import {
+  invoke as invokeHost, launchApp, now, pageRequestsSettled, registerAccount, standInControls, startAppService,
+} from './harness.js';
 
 const PASSWORD = 'segreta-e2e-789';
 const TOKEN_KEY = 'qv_auth_token';
@@ -19,34 +21,13 @@ let app;
 let page;
 let keyringBefore;
 
-const invoke = (command, args) => page.evaluate(
-  ([name, callArgs]) => window.qvHost.invoke(name, callArgs).then(
-    (value) => ({ resolved: value }),
-    (value) => ({ rejected: value }),
-  ),
-  [command, args],
-);
+const invoke = (command, args) => invokeHost(page, command, args);
 
-async function control(method, route, body) {
-  const res = await fetch(`${service.url}/__dev/${route}`, {
-    method,
-    headers: body ? { 'Content-Type': 'application/json' } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  expect(res.ok).toBe(true);
-  return res.json();
-}
-const fault = (target, mode) => control('POST', 'fault', { target, mode });
-const clearFaults = () => control('DELETE', 'fault');
-const requestLog = async () => (await control('GET', 'requests')).requests;
+let dev;
+const fault = (target, mode) => dev.fault(target, mode);
 
-async function registeredToken() {
-  const res = await fetch(`${service.url}/api/v1/register`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: `promesse-${randomUUID()}@example.it`, password: PASSWORD, nome: '' }),
-  });
-  return (await res.json()).auth_token;
+function registeredToken() {
+  return registerAccount(service.url, { email: `promesse-${randomUUID()}@example.it`, password: PASSWORD, nome: '' });
 }
 
 // A new start of the page with this token in the Secret Service.
@@ -58,6 +39,7 @@ async function restartWithStoredToken(token) {
 
 beforeAll(async () => {
   service = await startAppService();
+  dev = standInControls(service.url);
   app = await launchApp();
   page = app.page;
   page.setDefaultTimeout(20000);
@@ -73,7 +55,7 @@ afterAll(async () => {
   await service?.close();
 });
 
-beforeEach(() => clearFaults());
+beforeEach(() => dev.clearFaults());
 
 describe('content-security policy', () => {
   it('is in force; styles, inlined fonts and WebAssembly hashing work; a foreign address is refused', async () => {
@@ -162,7 +144,7 @@ describe('start-up failures', () => {
       .toEqual([token, 'none']);
     expect(await invoke('credential_get', { key: TOKEN_KEY })).toEqual({ resolved: token });
 
-    await clearFaults();
+    await dev.clearFaults();
     await page.click('#retry-api-btn');
     await page.waitForFunction(() => document.getElementById('user-credits').textContent === '3 Crediti');
     expect(await page.evaluate(() => ['login-modal', 'api-offline-modal']
@@ -197,13 +179,13 @@ describe('buying credits', () => {
     { answer: 'an expired session (401)', arrange: () => page.evaluate(() => { window.app.api.token = 'scaduta'; }) },
   ])('a failed order ($answer) shows its failure in the dialog and asks no legacy route', async ({ arrange }) => {
     await signedInDialog();
-    const since = new Date().toISOString();
+    const since = now();
     await arrange();
     await pick('Mini');
     await page.waitForFunction(() => document.getElementById('checkout-status-text').textContent.startsWith('Errore: '));
     expect(await page.locator('#checkout-bolt11').inputValue()).toBe('');
-    await new Promise((resolve) => { setTimeout(resolve, 500); });
-    const seen = (await requestLog()).filter((r) => r.at >= since && r.method !== 'OPTIONS').map((r) => r.path);
+    await pageRequestsSettled(page, service.url);
+    const seen = (await dev.requests({ since })).filter((r) => r.method !== 'OPTIONS').map((r) => r.path);
     expect(seen.filter((p) => p.startsWith('/api/') && !p.startsWith('/api/v1/'))).toEqual([]);
     expect(seen).toContain('/api/v1/create-order');
     await page.click('#checkout-back-btn');

@@ -6,52 +6,24 @@ import { readFile, readdir } from 'node:fs/promises';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { launchApp, startAppService } from './harness.js';
+import {
+  dropFiles, launchApp, logIn, registerAccount, standInControls, startAppService, waitFor,
+} from './harness.js';
 import { pythonReads } from '../services/ots-oracles.js';
 
 const PASSWORD = 'segreta-e2e-123';
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
-async function waitFor(check, what, ms = 30000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
-}
-
 let service;
+let dev;
 let app;
-const email = `proofs-e2e-${randomUUID()}@example.it`;
-
-async function control(route, body) {
-  const res = await fetch(`${service.url}/__dev/${route}`, {
-    method: 'POST', headers: body ? { 'Content-Type': 'application/json' } : {}, body: body ? JSON.stringify(body) : undefined,
-  });
-  expect(res.ok).toBe(true);
-  return (await res.json()).data;
-}
-
-/** Drops in-memory files ({name, base64}) on a zone of the page, as the platform delivers a drop. */
-async function drop(zone, files) {
-  await app.page.evaluate(({ selector, list }) => {
-    const transfer = new DataTransfer();
-    for (const { name, base64 } of list) transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
-    const target = document.querySelector(selector);
-    for (const type of ['dragenter', 'dragover', 'drop']) {
-      target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
-    }
-  }, { selector: zone, list: files.map(({ name, content }) => ({ name, base64: Buffer.from(content).toString('base64') })) });
-}
+const account = { email: `proofs-e2e-${randomUUID()}@example.it`, password: PASSWORD };
 
 /** Runs a batch of one document and answers the bytes of its proof once it is in Downloads. */
 async function notarize(name, content) {
   const { page } = app;
   await page.click('.nav-item[data-tab="notarize"]');
-  await drop('#dropzone', [{ name, content }]);
+  await dropFiles(page, '#dropzone', [{ name, content }]);
   await page.waitForFunction(() => document.getElementById('start-batch-btn').textContent.includes('(1 file pronti)'));
   await page.click('#start-batch-btn');
   const proofPath = path.join(app.dirs.downloads, `${name}.ots`);
@@ -63,19 +35,10 @@ async function notarize(name, content) {
 
 beforeAll(async () => {
   service = await startAppService();
-  const res = await fetch(`${service.url}/api/v1/register`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email, password: PASSWORD, nome: 'Studio E2E' }),
-  });
-  expect(res.ok).toBe(true);
+  dev = standInControls(service.url);
+  await registerAccount(service.url, account);
   app = await launchApp();
-  const { page } = app;
-  await page.evaluate(() => window.app.api.ready);
-  await page.fill('#login-email', email);
-  await page.fill('#login-password', PASSWORD);
-  await page.click('#login-form button[type="submit"]');
-  await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
+  await logIn(app.page, account);
 });
 
 afterAll(async () => {
@@ -85,10 +48,10 @@ afterAll(async () => {
 
 describe('proofs in the real window', () => {
   it('a bad calendar: a hung first calendar is left after its deadline and the proof comes from the next', async () => {
-    await control('fault', { target: 'POST /calendar/a/digest', mode: 'hang' });
+    await dev.fault('POST /calendar/a/digest', 'hang');
     const content = 'Atto con il primo calendario bloccato.';
     const bytes = await notarize('atto calendario lento.pdf', content);
-    await fetch(`${service.url}/__dev/fault`, { method: 'DELETE' });
+    await dev.clearFaults();
     const reading = pythonReads(bytes);
     expect(reading.digest).toBe(sha256(content));
     expect(reading.attestations.map((a) => a.uri)).toEqual([`${service.url}/calendar/b`]);
@@ -99,10 +62,10 @@ describe('proofs in the real window', () => {
     const name = 'contratto da verificare.pdf';
     const content = 'Contratto firmato, da verificare su Bitcoin.';
     const proof = await notarize(name, content);
-    const block = await control('calendars/anchor');
+    const block = await dev.anchorCalendars();
 
     await page.click('.nav-item[data-tab="verify"]');
-    await drop('#verify-dropzone', [{ name, content }, { name: `${name}.ots`, content: proof }]);
+    await dropFiles(page, '#verify-dropzone', [{ name, content }, { name: `${name}.ots`, content: proof }]);
     await page.waitForFunction(() => document.getElementById('verify-result-card').textContent.includes('Indipendente dal servizio'),
       null, { timeout: 60000 });
     const card = await page.$eval('#verify-result-card', (c) => c.textContent);

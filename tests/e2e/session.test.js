@@ -1,47 +1,15 @@
 // The session in the real window: a login survives a restart through the Secret Service, and the
 // token is written nowhere under the program's own user folders (web view data included).
-import { readdir, readFile } from 'node:fs/promises';
-import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { createAppDirs, launchApp, removeAppDirs, startAppService } from './harness.js';
+import {
+  createAppDirs, filesContaining, invoke, launchApp, logIn, registerAccount, removeAppDirs, startAppService,
+} from './harness.js';
 
-const EMAIL = 'sessione-e2e@example.it';
-const PASSWORD = 'segreta-e2e-456';
+const ACCOUNT = { email: 'sessione-e2e@example.it', password: 'segreta-e2e-456', nome: 'Studio Sessione' };
 const TOKEN_KEY = 'qv_auth_token';
 const STORE_FAILURE_PREFIX = 'Archivio credenziali non disponibile: ';
 const MARKER = `segnaposto-e2e-${process.pid}-${Date.now()}`;
-
-/** Calls a host command from the page; a rejection comes back as { rejected: value }. */
-const invoke = (page, command, args) => page.evaluate(
-  ([name, callArgs]) => window.qvHost.invoke(name, callArgs).then(
-    (value) => ({ resolved: value }),
-    (value) => ({ rejected: value }),
-  ),
-  [command, args],
-);
-
-// Every regular file below a folder, as paths.
-async function filesBelow(folder) {
-  const found = [];
-  for (const entry of await readdir(folder, { withFileTypes: true })) {
-    const full = path.join(folder, entry.name);
-    if (entry.isDirectory()) found.push(...await filesBelow(full));
-    else if (entry.isFile()) found.push(full);
-  }
-  return found;
-}
-
-// Files holding the text as UTF-8/Latin-1 bytes or as UTF-16 (how page storage may keep strings).
-async function filesContaining(folder, text) {
-  const needles = [Buffer.from(text, 'utf8'), Buffer.from(text, 'utf16le')];
-  const hits = [];
-  for (const file of await filesBelow(folder)) {
-    const bytes = await readFile(file).catch(() => Buffer.alloc(0));
-    if (needles.some((needle) => bytes.includes(needle))) hits.push(path.relative(folder, file));
-  }
-  return hits;
-}
 
 // Closing the window ends the program normally, so the web view writes its data to disk.
 async function closeWindow(app) {
@@ -58,12 +26,7 @@ let keyringBefore;
 
 beforeAll(async () => {
   service = await startAppService();
-  const res = await fetch(`${service.url}/api/v1/register`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: EMAIL, password: PASSWORD, nome: 'Studio Sessione' }),
-  });
-  expect(res.ok).toBe(true);
+  await registerAccount(service.url, ACCOUNT);
   dirs = await createAppDirs();
 });
 
@@ -84,11 +47,7 @@ describe('session across restarts', () => {
       }
       // A token another suite left in the keyring is unknown to this fresh stand-in: the start-up
       // check drops it, and the dialog asks for a login either way.
-      await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'flex');
-      await page.fill('#login-email', EMAIL);
-      await page.fill('#login-password', PASSWORD);
-      await page.click('#login-form button[type="submit"]');
-      await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
+      await logIn(page, ACCOUNT);
       token = await page.evaluate(() => window.app.api.token);
       expect(token).toEqual(expect.any(String));
       expect(await invoke(page, 'credential_get', { key: TOKEN_KEY })).toEqual({ resolved: token });
@@ -123,8 +82,8 @@ describe('session across restarts', () => {
       await second.close();
     }
 
-    expect(await filesContaining(dirs.root, token)).toEqual([]);
+    expect(await filesContaining([dirs.root], token)).toEqual([]);
     // The search does find what the page stores: the marker written into page storage.
-    expect((await filesContaining(dirs.root, MARKER)).length).toBeGreaterThan(0);
+    expect((await filesContaining([dirs.root], MARKER)).length).toBeGreaterThan(0);
   });
 });

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "document_commands.h"
 #include "shell_acl.h"
+#include "untaken_names.h"
 #include "window_queue.h"
 
 namespace {
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Addresses, AppPage,
                                            "quorvane://localhost#top"));
 
 TEST(CommandAccessNames, NameTheDispatcherDoesNotTakeIsNotFound) {
-    for (const char* name : {"Calculate_File_Sha256", "open_external_url ", "credential_list"}) {
+    for (const char* name : kUntakenCommandNames) {
         const Routed routed = route("quorvane://localhost/index.html", name, json{{"url", "x"}}, "/nonexistent");
         ASSERT_EQ(routed.answers.size(), 1u) << name;
         EXPECT_FALSE(routed.answers[0].ok);

@@ -22,6 +22,7 @@
 
 #include "commands.h"
 #include "link_opener.h"
+#include "untaken_names.h"
 
 namespace {
 
@@ -85,10 +86,8 @@ private:
 };
 
 TEST(DispatchNames, OnlyTheExactNamesAreTaken) {
-    const char* notTaken[] = {
-        "Open_External_Url", "OPEN_EXTERNAL_URL", "open_external_url ", " open_external_url",
-        "Calculate_File_Sha256", "calculate_file_sha256 ", "calculateFileSha256", "", "credential_get",
-    };
+    std::vector<const char*> notTaken(std::begin(kUntakenCommandNames), std::end(kUntakenCommandNames));
+    notTaken.push_back("credential_get");  // the token store's, taken by its own handler
     for (const char* name : notTaken) {
         Answers answers;
         EXPECT_FALSE(qv::dispatchCommand(name, json{{"url", "x"}, {"filePath", "/nonexistent"}}, answers.respond()))

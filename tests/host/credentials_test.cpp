@@ -1,5 +1,6 @@
 // The session-token commands against the Secret Service (gnome-keyring under a D-Bus session).
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "credentials.h"
+#include "untaken_names.h"
 
 namespace {
 
@@ -69,7 +71,9 @@ qv::CommandResult answerOf(const std::string& name, const json& args) {
 }
 
 TEST(CredentialNames, OtherNamesAreNotTaken) {
-    for (const char* name : {"credential_GET", "credential_get ", "credential_list", "open_external_url", ""}) {
+    std::vector<const char*> notTaken(std::begin(kUntakenCommandNames), std::end(kUntakenCommandNames));
+    notTaken.push_back("open_external_url");  // the dispatcher's, not the token store's
+    for (const char* name : notTaken) {
         const auto call = run(name, json{{"key", "qv_auth_token"}});
         EXPECT_FALSE(call->taken) << name;
         EXPECT_TRUE(call->answers.empty()) << name;

@@ -1,8 +1,6 @@
 // Reading and writing the user's documents for the page: only chosen paths, on workers, in order.
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +15,7 @@
 #include "document_commands.h"
 #include "fingerprint.h"
 #include "window_queue.h"
+#include "without_root.h"
 
 namespace {
 
@@ -276,7 +275,6 @@ TEST_F(DocumentCommandsTest, ProofIsSavedBesideTheChosenDocumentUnderAFreeName) 
     EXPECT_FALSE(fs::exists(root_ / "altro" / "doc.pdf.ots"));
 }
 
-// Root writes through permission bits, so the check runs in a child that gave up root.
 TEST_F(DocumentCommandsTest, FolderThatCannotBeWrittenAnswersTheFailure) {
     const auto document = file("sola-lettura/atto.pdf", "abc");
     // Whatever the umask: the child may look into both folders and read the document, not write.
@@ -285,26 +283,10 @@ TEST_F(DocumentCommandsTest, FolderThatCannotBeWrittenAnswersTheFailure) {
     fs::permissions(root_ / "sola-lettura", lookAndRead, fs::perm_options::add);
     fs::permissions(document, fs::perms::others_read, fs::perm_options::add);
     chosen_.remember(document.string());
-    int channel[2];
-    ASSERT_EQ(::pipe(channel), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Root's group would keep the group bits of root's folders (none) in force: leave it too.
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const std::string answer = answerWithoutRoot([&] {
         const auto result = qv::saveProofBeside(chosen_, document.string(), "proof");
-        const std::string answer = (result.ok ? "ok " : "failed ") + result.value.get<std::string>();
-        const bool written = ::write(channel[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
-        ::_exit(written ? 0 : 3);
-    }
-    ::close(channel[1]);
-    std::string answer;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+        return (result.ok ? "ok " : "failed ") + result.value.get<std::string>();
+    });
     EXPECT_EQ(answer, "failed Impossibile salvare la prova accanto al documento: Permission denied (os error 13)");
     EXPECT_FALSE(fs::exists(root_ / "sola-lettura" / "atto.pdf.ots"));
 }

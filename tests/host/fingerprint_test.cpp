@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "fingerprint.h"
+#include "without_root.h"
 
 namespace {
 
@@ -159,30 +159,14 @@ INSTANTIATE_TEST_SUITE_P(
                         "Impossibile aprire il file: Invalid argument (os error 22)"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// Root reads through permission bits, so the check runs in a child that gave up root.
 TEST(FingerprintOpenFailureAccess, UnreadableFileAnswersPermissionDenied) {
     TempDir dir;
     const auto path = dir.file("secret.txt", "abc");
     fs::permissions(path, fs::perms::none);
     fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
-    int channel[2];
-    ASSERT_EQ(::pipe(channel), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
-        const std::string answer = qv::calculateFileSha256(path.string()).value.get<std::string>();
-        const bool written = ::write(channel[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
-        ::_exit(written ? 0 : 3);
-    }
-    ::close(channel[1]);
-    std::string answer;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    const std::string answer = answerWithoutRoot([&] {
+        return qv::calculateFileSha256(path.string()).value.get<std::string>();
+    });
     EXPECT_EQ(answer, "Impossibile aprire il file: Permission denied (os error 13)");
 }
 

@@ -5,6 +5,7 @@ import {
 } from 'vitest';
 import { readFile } from 'node:fs/promises';
 
+import { pageRequestsSettled } from '../stand-in-controls.js';
 import { openPage, registerAccount } from './harness.js';
 import {
   markRequests, notices, readProof, requestsTo, sha256Hex, signInWith, uploadDocument, watchNotices,
@@ -35,7 +36,7 @@ beforeAll(async () => {
 afterAll(async () => { await ctx?.close(); });
 beforeEach(async () => {
   await ctx.dev.clearFaults();
-  token = await registerAccount(ctx.service.url, `archivio-${Date.now()}-${Math.random()}@example.it`);
+  token = await registerAccount(ctx.service.url, { email: `archivio-${Date.now()}-${Math.random()}@example.it` });
   ids = {};
   for (const d of DOCS) ids[d.name] = await uploadDocument(ctx.service.url, token, d.name, d.content);
   await ctx.dev.anchor(ids['Relazione.PDF']);
@@ -90,7 +91,6 @@ describe('loading', () => {
     ctx.consoleMessages.length = 0;
     await signInWith(ctx, token);
     await page.click('.nav-item[data-tab="archive"]');
-    await page.waitForFunction(() => true);
     await expect.poll(() => ctx.consoleMessages.filter((m) => m.text.startsWith('Errore caricamento archivio:')).length).toBeGreaterThan(0);
     expect(await archiveNames(page)).toEqual(['Caricamento archivio in corso...']);
     expect([await page.textContent('#stat-notarized'), await page.textContent('#stat-pending')]).toEqual(['0', '0']);
@@ -105,14 +105,10 @@ describe('loading', () => {
   ])('filters the loaded list by the query %j', async (query, shown) => {
     const { page } = ctx;
     await openArchive();
-    await page.evaluate(() => {
-      const load = app.api.getUserFiles.bind(app.api);
-      window.__loads = 0;
-      app.api.getUserFiles = () => { window.__loads += 1; return load(); };
-    });
+    markRequests(ctx);
     await page.fill('#archive-search', query);
     expect(await archiveNames(page)).toEqual(shown);
-    expect(await page.evaluate(() => window.__loads)).toBe(0);
+    expect(await requestsTo(ctx, 'GET', '/api/v1/files')).toEqual([]);
   });
 
   it('finds a record by 8 characters from the middle of its fingerprint', async () => {
@@ -232,15 +228,19 @@ describe('removal', () => {
     const { page } = ctx;
     await openArchive();
     await ctx.dev.fault('DELETE /api/v1/file/:id', '500-message');
+    await pageRequestsSettled(page, ctx.service.url); // a load still on its way is counted now
     const loads = (await requestsTo(ctx, 'GET', '/api/v1/files')).length;
     const boxes = [];
     page.on('dialog', (d) => { boxes.push([d.type(), d.message()]); d.accept(); });
-    await rowOf(page, 'contratto.pdf').getByText('🗑️ Elimina').click();
-    await expect.poll(() => boxes.length).toBe(2);
-    expect(boxes[1]).toEqual(['alert', 'Errore eliminazione record: Errore simulato dal servizio di sviluppo.']);
-    expect((await requestsTo(ctx, 'GET', '/api/v1/files')).length).toBe(loads);
-    expect(await archiveNames(page)).toHaveLength(3);
-    page.removeAllListeners('dialog');
+    try {
+      await rowOf(page, 'contratto.pdf').getByText('🗑️ Elimina').click();
+      await expect.poll(() => boxes.length).toBe(2);
+      expect(boxes[1]).toEqual(['alert', 'Errore eliminazione record: Errore simulato dal servizio di sviluppo.']);
+      expect((await requestsTo(ctx, 'GET', '/api/v1/files')).length).toBe(loads);
+      expect(await archiveNames(page)).toHaveLength(3);
+    } finally {
+      page.removeAllListeners('dialog');
+    }
   });
 
   it('names "questo documento" for a record missing from the loaded list', async () => {
@@ -263,6 +263,8 @@ describe('a long register', () => {
   const range = (from, to) => Array.from({ length: to - from }, (_, k) => nameOf(from + k));
 
   /** 10,000 records from the service, one in seven anchored; record i has id i + 1. */
+  // The list is put in the page: the stand-in takes no control body that large. The buttons'
+  // requests still reach the stand-in's routes, which name the record in their paths.
   async function openLongArchive() {
     const { page } = ctx;
     await page.evaluate(({ count, prefix }) => {
@@ -274,8 +276,6 @@ describe('a long register', () => {
         status: i % 7 === 0 ? 'anchored' : 'pending',
       }));
       app.api.getUserFiles = async () => records;
-      window.__certs = [];
-      app.api.downloadCertificateBlob = async (id) => { window.__certs.push(id); throw new Error(`certificato ${id}`); };
     }, { count: COUNT, prefix: 'ab'.repeat(28) });
     await openArchive();
   }
@@ -318,7 +318,9 @@ describe('a long register', () => {
     const first = Number(middle[0].slice(5, 10));
     expect(middle).toEqual(range(first, first + middle.length));
     await rowOf(page, nameOf(COUNT / 2)).getByText('📜 Certificato PDF').click();
-    await expect.poll(() => page.evaluate(() => window.__certs)).toEqual([COUNT / 2 + 1]);
+    const certificatesAsked = async () => (await requestsTo(ctx, 'GET', '/api/v1/file/'))
+      .map((r) => r.path).filter((p) => p.endsWith('/certificate'));
+    await expect.poll(certificatesAsked).toEqual([`/api/v1/file/${COUNT / 2 + 1}/certificate`]);
   });
 
   it.each([

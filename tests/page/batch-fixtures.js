@@ -5,6 +5,7 @@ import { createHash, randomUUID } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 
+import { now } from '../stand-in-controls.js';
 import { registerAccount } from './harness.js';
 
 // The package names a main file it does not ship; its index is the library.
@@ -14,7 +15,7 @@ export const sha256Hex = (bytes) => createHash('sha256').update(bytes).digest('h
 
 /** Registers a new account (3 credits) and reloads the page signed in with it. */
 export async function signInFresh(ctx) {
-  const token = await registerAccount(ctx.service.url, `studio-${randomUUID()}@example.it`);
+  const token = await registerAccount(ctx.service.url, { email: `studio-${randomUUID()}@example.it` });
   await signInWith(ctx, token);
   return token;
 }
@@ -117,15 +118,12 @@ export const notices = (page) => page.evaluate(() => window.__notices.slice());
 
 /** Marks the present moment of the stand-in's request log (see requestsTo). */
 export function markRequests(ctx) {
-  ctx.requestsSince = new Date().toISOString();
+  ctx.requestsSince = now();
 }
 
 /** Requests the stand-in saw since the last mark, of one method and path prefix. */
-export async function requestsTo(ctx, method, pathStart) {
-  const log = await ctx.dev.requests();
-  const entries = Array.isArray(log) ? log : (log.data || log.requests || []);
-  return entries.filter((r) => r.method === method && r.path.startsWith(pathStart)
-    && (!ctx.requestsSince || r.at >= ctx.requestsSince));
+export function requestsTo(ctx, method, pathStart) {
+  return ctx.dev.requestsTo(`${method} ${pathStart}*`, { since: ctx.requestsSince });
 }
 
 /**

@@ -3,6 +3,7 @@
 // feedback run when the test moves time on.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
+import { pageRequestsSettled } from '../stand-in-controls.js';
 import { openPage, registerAccount } from './harness.js';
 import { decodeQr } from './qr.js';
 
@@ -26,10 +27,10 @@ const text = (selector) => page.locator(selector).textContent();
 const visiblePhase = () => page.evaluate(() => ['packages', 'checkout', 'success']
   .filter((p) => document.getElementById(`buy-phase-${p}`).style.display !== 'none'));
 const statusBox = () => page.evaluate(() => {
-  const box = document.getElementById('checkout-status-box');
+  const look = getComputedStyle(document.getElementById('checkout-status-box'));
   return {
     text: document.getElementById('checkout-status-text').textContent,
-    background: box.style.background, color: box.style.color, borderColor: box.style.borderColor,
+    background: look.backgroundColor, color: look.color, borderColor: look.borderColor,
   };
 });
 const AMBER = { background: 'rgba(245, 158, 11, 0.08)', color: 'rgb(245, 158, 11)', borderColor: 'rgba(245, 158, 11, 0.2)' };
@@ -39,14 +40,16 @@ const cards = () => page.evaluate(() => [...document.getElementById('packages-gr
   text: [...card.children].filter((c) => c.tagName !== 'BUTTON').map((c) => c.textContent),
   button: card.querySelector('button')?.textContent,
   buttonClass: card.querySelector('button')?.className,
-  border: card.style.border,
+  border: getComputedStyle(card).borderTopWidth,
 })));
+
+const settled = () => pageRequestsSettled(page, ctx.service.url);
 
 let testStart;
 /** Requests the stand-in saw since this test began (the service is shared by the whole file). */
 async function requestsOfThisTest() {
-  const { requests } = await ctx.dev.requests();
-  return requests.filter((r) => r.at >= testStart && r.method !== 'OPTIONS'); // no CORS preflights
+  const requests = await ctx.dev.requests({ since: testStart });
+  return requests.filter((r) => r.method !== 'OPTIONS'); // no CORS preflights
 }
 
 async function statusChecks() {
@@ -72,12 +75,11 @@ async function buy(name) {
   return (await text('#checkout-order-id')).replace('ID: #', '');
 }
 
-/** Moves the page's clock on by one payment interval and lets the check it starts finish. */
+/** Moves the page's clock on by one payment interval and waits until the stand-in has the check it starts. */
 async function nextCheck() {
   const before = (await statusChecks()).length;
   await page.clock.runFor(4000);
   await until(async () => (await statusChecks()).length, (n) => n > before, 'a status check');
-  await sleep(150);
 }
 
 beforeAll(async () => {
@@ -95,7 +97,7 @@ afterAll(async () => {
 beforeEach(async () => {
   testStart = new Date().toISOString();
   await ctx.dev.clearFaults();
-  const token = await registerAccount(ctx.service.url, `c${Date.now()}${Math.random()}@example.it`);
+  const token = await registerAccount(ctx.service.url, { email: `c${Date.now()}${Math.random()}@example.it` });
   // Each test pays as a new account (balance 3); the page takes the token over from page storage.
   await page.evaluate((t) => localStorage.setItem('qv_auth_token', t), token);
   await page.goto(ctx.pageUrl, { waitUntil: 'domcontentloaded' });
@@ -168,9 +170,11 @@ describe('package grid', () => {
     await page.click('#close-buy-modal-btn');
     expect(await page.locator('#buy-credits-modal').evaluate((m) => m.style.display)).toBe('none');
 
+    const packageRequests = async () => (await requestsOfThisTest()).filter((r) => r.path === '/api/v1/credit-packages').length;
+    const before = await packageRequests();
     await ctx.dev.fault('GET /api/v1/credit-packages', 'hang');
     await page.click('#buy-credits-btn');
-    await sleep(300);
+    await until(packageRequests, (n) => n > before, 'the second request for the packages');
     expect((await cards()).map((c) => c.text.at(-3))).toEqual(['Mini', 'Standard', 'Pro', 'Studio']);
   });
 });
@@ -197,11 +201,11 @@ describe('paying an order', () => {
 
     // No check at once; the first one 4000 ms after the order arrived.
     await page.clock.runFor(3900);
-    await sleep(200);
+    await settled();
     expect(await statusChecks()).toHaveLength(0);
     await page.clock.runFor(100);
     await until(async () => (await statusChecks()).length, (n) => n === 1, 'the first check');
-    await sleep(150);
+    await settled();
     expect(await visiblePhase()).toEqual(['checkout']);
 
     await ctx.dev.setOrderStatus(orderId, 'paid');
@@ -215,7 +219,7 @@ describe('paying an order', () => {
 
     const checks = (await statusChecks()).length;
     await page.clock.runFor(12000);
-    await sleep(200);
+    await settled();
     expect(await statusChecks()).toHaveLength(checks);
 
     expect(await legacyRequests()).toEqual([]);
@@ -235,7 +239,7 @@ describe('paying an order', () => {
     expect(await page.locator('#checkout-spinner').evaluate((s) => s.outerHTML)).toBe(spinnerBefore);
     const checks = (await statusChecks()).length;
     await page.clock.runFor(12000);
-    await sleep(200);
+    await settled();
     expect(await statusChecks()).toHaveLength(checks);
     expect(await visiblePhase()).toEqual(['checkout']);
 
@@ -248,7 +252,7 @@ describe('paying an order', () => {
       const box = document.getElementById('checkout-status-box');
       return {
         text: document.getElementById('checkout-status-text').textContent,
-        background: box.style.background,
+        background: getComputedStyle(box).backgroundColor,
         qr: document.getElementById('checkout-qr-img').getAttribute('src'),
       };
     });
@@ -286,7 +290,7 @@ describe('paying an order', () => {
     expect(toast[0]).toBe(`🔴 ${box.text}`);
 
     await page.clock.runFor(8000);
-    await sleep(200);
+    await settled();
     expect(await statusChecks()).toHaveLength(0);
     expect(await legacyRequests()).toEqual([]);
     await page.click('#checkout-back-btn');
@@ -315,7 +319,7 @@ describe('failing and late status checks', () => {
     expect(await page.locator('#buy-credits-modal').evaluate((m) => m.style.display)).toBe(c.display);
     const checks = (await statusChecks()).length;
     await page.clock.runFor(16000);
-    await sleep(300);
+    await settled();
     expect(await statusChecks()).toHaveLength(checks);
     expect(consoleLines('Payment poll error:')).toHaveLength(3);
 
@@ -338,7 +342,7 @@ describe('failing and late status checks', () => {
     await until(() => page.evaluate(() => typeof window.__answer), (t) => t === 'function', 'the check');
     await page.click('#checkout-back-btn');
     await page.evaluate(() => window.__answer());
-    await sleep(200);
+    await settled();
     expect(await visiblePhase()).toEqual(['packages']);
     expect(await text('#user-credits')).toBe('3 Crediti');
     expect(await page.locator('.toast').count()).toBe(0);
@@ -355,10 +359,10 @@ describe('failing and late status checks', () => {
     await page.locator('#packages-grid > div', { hasText: 'Mini' }).getByRole('button').click();
     await page.click('#checkout-back-btn');
     await page.evaluate(() => window.__deliver());
-    await sleep(300);
+    await settled();
     expect(await visiblePhase()).toEqual(['packages']);
     await page.clock.runFor(12000);
-    await sleep(200);
+    await settled();
     expect(await statusChecks()).toHaveLength(0);
   });
 });

@@ -10,33 +10,50 @@ let page;
 
 /**
  * Runs in the page before its scripts. The directory picker answers the folder
- * the test prepared; `faults` can wrap the real handles to delay listings and
- * folder openings, break a listing part-way or make files unreadable.
+ * the test prepared; `faults` can wrap the real handles to hold listings and
+ * folder openings until the test releases them, break a listing part-way or make
+ * files unreadable. `window.__qv` shows what the wrapped handles were asked:
+ * `held` the folders waiting, `opened` the folders opened, `reads` the files whose reading has ended.
  */
 function explorerFixture(token) {
   localStorage.setItem('qv_auth_token', token);
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const faults = {
-    picker: 'grant', wrap: false, listingDelays: [], openDelays: {},
+    picker: 'grant', wrap: false, heldListings: [], heldOpenings: [],
     unreadable: [], unopenable: [], brokenListing: [], unlistable: [],
   };
-  window.__qv = { faults, root: null, alerts: [], listings: 0 };
+  const gates = new Map();
+  const hold = (name) => new Promise((resolve) => {
+    gates.set(name, resolve);
+    window.__qv.held.push(name);
+  });
+  window.__qv = {
+    faults, root: null, alerts: [], picks: 0, listings: 0, held: [], reads: [], opened: [],
+    release(name) {
+      gates.get(name)();
+      gates.delete(name);
+      window.__qv.held = window.__qv.held.filter((held) => held !== name);
+    },
+  };
   window.alert = (text) => window.__qv.alerts.push(String(text));
 
+  const take = (list, name) => {
+    const at = list.indexOf(name);
+    if (at >= 0) list.splice(at, 1);
+    return at >= 0;
+  };
   const wrapFile = (handle) => ({
     kind: 'file',
     name: handle.name,
     getFile: () => (faults.unreadable.includes(handle.name)
       ? Promise.reject(new DOMException('File illeggibile', 'NotReadableError'))
-      : handle.getFile()),
+      : handle.getFile()).finally(() => window.__qv.reads.push(handle.name)),
   });
   const wrapDir = (handle) => ({
     kind: 'directory',
     name: handle.name,
     async* values() {
       window.__qv.listings += 1;
-      const delay = faults.listingDelays.shift();
-      if (delay) await sleep(delay);
+      if (take(faults.heldListings, handle.name)) await hold(handle.name);
       if (faults.unlistable.includes(handle.name)) throw new DOMException('Accesso negato', 'NotAllowedError');
       let read = 0;
       for await (const entry of handle.values()) {
@@ -49,12 +66,15 @@ function explorerFixture(token) {
     },
     async getDirectoryHandle(name) {
       if (faults.unopenable.includes(name)) throw new DOMException('Accesso negato', 'NotAllowedError');
-      if (faults.openDelays[name]) await sleep(faults.openDelays[name]);
-      return wrapDir(await handle.getDirectoryHandle(name));
+      if (take(faults.heldOpenings, name)) await hold(name);
+      const opened = await handle.getDirectoryHandle(name);
+      window.__qv.opened.push(name);
+      return wrapDir(opened);
     },
   });
 
   window.showDirectoryPicker = async () => {
+    window.__qv.picks += 1;
     if (faults.picker === 'abort') throw new DOMException('The user aborted a request.', 'AbortError');
     if (faults.picker === 'deny') throw new DOMException('Permesso negato', 'SecurityError');
     return faults.wrap ? wrapDir(window.__qv.root) : window.__qv.root;
@@ -84,6 +104,10 @@ async function buildTree(rootName, tree) {
 }
 
 const setFaults = (faults) => page.evaluate((f) => Object.assign(window.__qv.faults, f), faults);
+const waitUntilHeld = (name) => page.waitForFunction((n) => window.__qv.held.includes(n), name);
+const release = (name) => page.evaluate((n) => window.__qv.release(n), name);
+/** Waits until the page has read the file `name` (the explorer reads each listed file's size). */
+const waitUntilRead = (name) => page.waitForFunction((n) => window.__qv.reads.includes(n), name);
 
 /** The table as [name, ticked] pairs (ticked is null for folders), or its single message. */
 function tableState() {
@@ -122,11 +146,7 @@ const queueSizes = () => page.evaluate(() => window.app.batchQueue.map((item) =>
 const alerts = () => page.evaluate(() => window.__qv.alerts);
 
 async function waitForConsole(prefix, count) {
-  for (let i = 0; i < 100; i += 1) {
-    if (ctx.consoleMessages.filter((m) => m.text.startsWith(prefix)).length >= count) return;
-    await page.waitForTimeout(50);
-  }
-  throw new Error(`no console line "${prefix}" (x${count})`);
+  await expect.poll(() => ctx.consoleMessages.filter((m) => m.text.startsWith(prefix)).length).toBeGreaterThanOrEqual(count);
 }
 
 async function openRoot() {
@@ -136,7 +156,7 @@ async function openRoot() {
 beforeAll(async () => {
   ctx = await openPage({ goto: false });
   page = ctx.page;
-  const token = await registerAccount(ctx.service.url, 'esplora@example.it');
+  const token = await registerAccount(ctx.service.url, { email: 'esplora@example.it' });
   await page.addInitScript(explorerFixture, token);
 });
 
@@ -402,7 +422,8 @@ describe('failures', () => {
     if (c.picker === 'missing') await page.evaluate(() => { window.showDirectoryPicker = undefined; });
     else await setFaults({ picker: c.picker });
     await openRoot();
-    await page.waitForTimeout(300);
+    if (c.picker === 'missing') await page.waitForFunction(() => window.__qv.alerts.length > 0);
+    else await page.waitForFunction(() => window.__qv.picks === 2);
     expect(await alerts()).toEqual(c.alerts);
     expect(await pathBar()).toBe('📁 /Radice/A');
     await waitForTable([['a.pdf', true]]);
@@ -428,12 +449,14 @@ describe('overlapping requests', () => {
     await openRoot();
     await waitForTable([['Lenta', null], ['r.pdf', false]]);
 
-    await setFaults({ listingDelays: [1200] });
+    await setFaults({ heldListings: ['Lenta'] });
     await row('Lenta').click();
     await page.waitForFunction(() => document.getElementById('explorer-path-bar').value.endsWith('/Lenta'));
+    await waitUntilHeld('Lenta');
     await page.click('#explorer-up-btn');
     await waitForTable([['Lenta', null], ['r.pdf', false]]);
-    await page.waitForTimeout(1600); // the slow listing of Lenta has ended by now
+    await release('Lenta');
+    await waitUntilRead('lento.pdf'); // the listing of Lenta has ended
     await waitForTable([['Lenta', null], ['r.pdf', false]]);
     expect(await pathBar()).toBe('📁 /Radice');
 
@@ -444,13 +467,17 @@ describe('overlapping requests', () => {
 
   it('a slow folder opening overtaken by another move is dropped', async () => {
     await buildTree('Radice', { 'Lenta': { 'lento.pdf': 'l' }, 'Veloce': { 'veloce.pdf': 'v' } });
-    await setFaults({ wrap: true, openDelays: { Lenta: 1000 } });
+    await setFaults({ wrap: true, heldOpenings: ['Lenta'] });
     await openRoot();
     await waitForTable([['Lenta', null], ['Veloce', null]]);
     await row('Lenta').click();
+    await waitUntilHeld('Lenta');
     await row('Veloce').click();
     await waitForTable([['veloce.pdf', false]]);
-    await page.waitForTimeout(1400);
+    await release('Lenta');
+    await page.waitForFunction(() => window.__qv.opened.includes('Lenta'));
+    // Had the page taken the late opening of Lenta, it would have begun listing it at once.
+    expect(await page.evaluate(() => window.__qv.listings)).toBe(2);
     expect(await pathBar()).toBe('📁 /Radice/Veloce');
     await waitForTable([['veloce.pdf', false]]);
     await page.click('#explorer-up-btn');
@@ -463,11 +490,13 @@ describe('overlapping requests', () => {
     await setFaults({ wrap: true });
     await openRoot();
     await waitForTable([['Lenta', null], ['Veloce', null], ['r.pdf', false]]);
-    await setFaults({ listingDelays: [1500] });
+    await setFaults({ heldListings: ['Lenta'] });
     await row('Lenta').click();
     await page.waitForFunction(() => document.getElementById('explorer-path-bar').value.endsWith('/Lenta'));
+    await waitUntilHeld('Lenta');
     await row('Veloce').click();
     await row('r.pdf').getByRole('button', { name: 'Notarizza' }).click();
+    await release('Lenta');
     await waitForTable([['lento.pdf', false]]);
     expect(await pathBar()).toBe('📁 /Radice/Lenta');
     expect(await alerts()).toEqual([]);
@@ -479,7 +508,7 @@ describe('overlapping requests', () => {
     await setFaults({ wrap: true });
     await openRoot();
     await waitForTable([['p.pdf', false], ['q.pdf', false]]);
-    await setFaults({ listingDelays: [1000] }); // a listing now would leave the ticks unshown
+    await setFaults({ heldListings: ['Radice'] }); // a listing now would leave the ticks unshown
     await row('p.pdf').locator('input[type=checkbox]').check();
     await row('q.pdf').locator('input[type=checkbox]').check();
     await row('p.pdf').locator('input[type=checkbox]').uncheck();
@@ -548,7 +577,9 @@ describe('long folders', () => {
       return { atEnd: el.scrollTop + el.clientHeight >= el.scrollHeight - 2, scrollTop: el.scrollTop };
     });
     // A few frames for the redraws the scroll causes; the panel must not jump back.
-    await page.waitForTimeout(300);
+    await page.evaluate(async () => {
+      for (let frame = 0; frame < 5; frame += 1) await new Promise(requestAnimationFrame);
+    });
     expect((await panel()).atEnd).toBe(true);
     expect(await nameInView()).toMatch(/^doc-002[34]\d\.pdf$/);
     const focused = () => page.evaluate(() => {
@@ -669,11 +700,13 @@ describe('logout', () => {
     await waitForTable([['Sotto', null], ['a.pdf', true]]);
     const startText = 'Clicca su "📂 Sfoglia Cartella PC" in alto per aprire e navigare liberamente in una qualsiasi cartella del tuo computer all\'interno dell\'applicazione.';
 
-    await setFaults({ listingDelays: [800] });
+    await setFaults({ heldListings: ['Sotto'] });
     await row('Sotto').click();
     await page.waitForFunction(() => document.getElementById('explorer-path-bar').value.endsWith('/Sotto'));
+    await waitUntilHeld('Sotto');
     await page.evaluate(() => window.app.handleLogout());
-    await page.waitForTimeout(1100); // the slow listing of Sotto has ended by now
+    await release('Sotto');
+    await waitUntilRead('lento.pdf'); // the listing of Sotto has ended
     await waitForTable([startText]);
     expect(await pathBar()).toBe('Nessuna cartella aperta');
     expect(await page.locator('#explorer-up-btn').isDisabled()).toBe(true);

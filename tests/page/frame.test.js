@@ -2,8 +2,17 @@
 // theme and its persistence, and the quiet service check on its 45-second clock.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { SCREEN_HEADERS, THEME_BUTTON_LABELS } from '../../frontend/src/workspace/frame.js';
+import { pageRequestsSettled } from '../stand-in-controls.js';
 import { openPage, registerAccount } from './harness.js';
+
+// The title and subtitle each screen shows in the header.
+const SCREEN_HEADERS = {
+  notarize: { title: 'Notarizzazione In-Place Batch', subtitle: 'Calcolo SHA-256 locale & Co-location automatica delle prove' },
+  explorer: { title: 'Esplora File PC', subtitle: 'File Explorer Integrato' },
+  archive: { title: 'Archivio Notarizzazioni', subtitle: 'Registro storico reattivo dei file protetti' },
+  verify: { title: 'Drag & Verify', subtitle: "Strumento di verifica dell'integrità locale e dell'ancoraggio" },
+  settings: { title: 'Impostazioni & Account', subtitle: 'Gestione profilo, crediti e configurazione API' },
+};
 
 const FRAME_IDS = [
   'app', 'user-email', 'user-credits', 'logout-btn', 'page-title', 'page-subtitle', 'api-status-badge',
@@ -113,21 +122,26 @@ describe('the document', () => {
     expect(header).toEqual({ ...SCREEN_HEADERS.notarize, active: ['notarize', 'panel-notarize'] });
   });
 
-  it('escapes text so that it is safe as content and as a double-quoted attribute', async () => {
-    const hostile = '"><img src=x onerror=alert(1)>&\'';
-    const result = await page.evaluate((text) => {
-      const host = document.createElement('div');
-      host.innerHTML = `<span title="${window.app.escapeHtml(text)}">${window.app.escapeHtml(text)}</span>`;
-      return { elements: host.querySelectorAll('*').length, title: host.firstChild.title, text: host.firstChild.textContent };
-    }, hostile);
-    expect(result).toEqual({ elements: 1, title: hostile, text: hostile });
+  it("writes dates in the user's locale and zone (Italian, Rome)", async () => {
+    // The page's own module, as the development server hands it to the page; the script is
+    // text so that the test runner does not rewrite its import.
+    expect(await page.evaluate(`import('/src/workspace/shared/format.js').then(({ formatDateTime }) => [
+      formatDateTime('2025-03-01T10:00:00'), formatDateTime('2025-07-01T10:00:00+01:00'),
+    ])`)).toEqual(['01/03/2025, 11:00:00', '01/07/2025, 11:00:00']);
   });
 
-  it("writes dates in the user's locale and zone (Italian, Rome)", async () => {
-    expect(await page.evaluate(() => [
-      window.app.formatDateTime('2025-03-01T10:00:00'),
-      window.app.formatDateTime('2025-07-01T10:00:00+01:00'),
-    ])).toEqual(['01/03/2025, 11:00:00', '01/07/2025, 11:00:00']);
+  it('breaks a long file name without spaces inside its notice, within the window', async () => {
+    const name = 'contratto_locazione_2026_versione_definitiva_firmata.pdf.ots';
+    const fit = await page.evaluate(async (text) => {
+      window.app.showToast(text, 'info', 60000);
+      const toast = document.querySelector('.toast-container').lastElementChild;
+      await Promise.all(toast.getAnimations().map((animation) => animation.finished));
+      const box = toast.getBoundingClientRect();
+      const message = toast.lastElementChild.getBoundingClientRect();
+      toast.remove();
+      return { textInside: message.right <= box.right, boxInside: box.right <= window.innerWidth };
+    }, `Prova ${name} salvata automaticamente nella cartella dei download!`);
+    expect(fit).toEqual({ textInside: true, boxInside: true });
   });
 
   it('draws every icon from a shape the page defines', async () => {
@@ -183,8 +197,7 @@ describe('navigation', () => {
   });
 
   it('loads the archive on every switch to it, also when it is already shown', async () => {
-    const archiveLoads = async () => (await session.dev.requests()).requests
-      .filter((r) => r.method === 'GET' && r.path.startsWith('/api/v1/files')).length;
+    const archiveLoads = async () => (await session.dev.requestsTo('GET /api/v1/files*')).length;
     const before = await archiveLoads();
     await page.click('.nav-item[data-tab="archive"]');
     await page.click('.nav-item[data-tab="archive"]');
@@ -203,9 +216,9 @@ describe('colour theme', () => {
   });
 
   it.each([
-    ['nothing stored', undefined, { attribute: 'light', button: THEME_BUTTON_LABELS.light, stored: null, tokens: LIGHT }],
-    ['"dark" stored', 'dark', { attribute: 'dark', button: THEME_BUTTON_LABELS.dark, stored: 'dark', tokens: DARK }],
-    ['an unknown value stored', 'sepia', { attribute: 'sepia', button: THEME_BUTTON_LABELS.light, stored: 'sepia', tokens: LIGHT }],
+    ['nothing stored', undefined, { attribute: 'light', button: '🌙 Tema Scuro', stored: null, tokens: LIGHT }],
+    ['"dark" stored', 'dark', { attribute: 'dark', button: '☀️ Tema Chiaro', stored: 'dark', tokens: DARK }],
+    ['an unknown value stored', 'sepia', { attribute: 'sepia', button: '🌙 Tema Scuro', stored: 'sepia', tokens: LIGHT }],
   ])('opens with %s', async (_, stored, expected) => {
     await load({ theme: stored });
     expect(await themeState()).toEqual(expected);
@@ -245,8 +258,8 @@ describe('the quiet service check', () => {
     await page.clock.install();
     await load();
     await page.waitForFunction(() => document.getElementById('api-status-badge').textContent.includes('API Ready'));
-    const statusChecks = async () => (await session.dev.requests()).requests
-      .filter((r) => r.method === 'GET' && r.path === '/api/v1/status').length;
+    const statusChecks = async () => (await session.dev.requestsTo('GET /api/v1/status')).length;
+    await pageRequestsSettled(page, session.service.url); // a check still on its way is counted now
     const before = await statusChecks();
     await session.dev.fault('GET /api/v1/status', '500');
     try {

@@ -10,6 +10,9 @@ import { chromium } from 'playwright-core';
 import { createServer } from 'vite';
 
 import { startDevService } from '../../dev-service/server.js';
+import { standInControls } from '../stand-in-controls.js';
+
+export { registerAccount } from '../stand-in-controls.js';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -41,43 +44,6 @@ async function startPageServer(settings) {
   await server.listen();
   const { port } = server.httpServer.address();
   return { server, url: `http://127.0.0.1:${port}` };
-}
-
-/** Development controls of the stand-in (fault switches, anchoring, order states, request log). */
-export function devControls(serviceUrl) {
-  const call = async (method, route, body) => {
-    const res = await fetch(`${serviceUrl}/__dev/${route}`, {
-      method,
-      headers: body ? { 'Content-Type': 'application/json' } : {},
-      body: body ? JSON.stringify(body) : undefined,
-    });
-    if (!res.ok) throw new Error(`${method} /__dev/${route} answered ${res.status}`);
-    const text = await res.text();
-    return text ? JSON.parse(text) : null;
-  };
-  return {
-    fault: (target, mode, times) => call('POST', 'fault', { target, mode, ...(times ? { times } : {}) }),
-    /** The route answers 200 with this JSON value instead of its own. */
-    answerWith: (target, json) => call('POST', 'fault', { target, mode: 'json', json }),
-    clearFaults: () => call('DELETE', 'fault'),
-    anchor: (id) => call('POST', `files/${encodeURIComponent(id)}/anchor`),
-    anchorCalendars: (body) => call('POST', 'calendars/anchor', body),
-    setOrderStatus: (id, status) => call('POST', `orders/${encodeURIComponent(id)}/status`, { status }),
-    reset: () => call('POST', 'reset'),
-    requests: () => call('GET', 'requests'),
-  };
-}
-
-/** Registers an account through the service's own route; answers the new session token. */
-export async function registerAccount(serviceUrl, email = 'studio@example.it', password = 'segreta-123', nome = '') {
-  const res = await fetch(`${serviceUrl}/api/v1/register`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email, password, nome }),
-  });
-  const body = await res.json();
-  if (!res.ok || body.status !== 'success') throw new Error(`register failed: ${JSON.stringify(body)}`);
-  return body.auth_token;
 }
 
 /**
@@ -115,7 +81,7 @@ export async function openPage(options = {}) {
     await rm(profileDir, { recursive: true, force: true });
   };
   return {
-    page, context, service, pageUrl: pageServer.url, dev: devControls(service.url),
+    page, context, service, pageUrl: pageServer.url, dev: standInControls(service.url),
     consoleMessages, pageErrors, close,
   };
 }

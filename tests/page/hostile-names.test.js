@@ -1,12 +1,16 @@
-// Outside text on the notarize, archive and verify screens: file names, record ids and service
-// messages made to look like mark-up, code or addresses are shown exactly as given, nothing
-// of them runs, and every row's buttons act on their own row.
+// Outside text on the notarize, archive and verify screens: file names and service messages made
+// to look like mark-up, code or addresses travel through the stand-in's real routes (names in JSON
+// bodies and back in record lists, record ids in paths, messages in error answers), are shown
+// exactly as given, nothing of them runs, and every row's buttons act on their own row.
 import {
-  afterAll, beforeAll, describe, expect, it,
+  afterAll, afterEach, beforeAll, describe, expect, it,
 } from 'vitest';
 
-import { openPage } from './harness.js';
-import { dropFiles, notices, signInFresh, waitForBadges, watchNotices } from './batch-fixtures.js';
+import {
+  dropFiles, notices, recordsOf, signInWith, uploadDocument, waitForBadges, watchNotices,
+} from './batch-fixtures.js';
+import { now } from '../stand-in-controls.js';
+import { openPage, registerAccount } from './harness.js';
 
 const HOSTILE = [
   "<script>__pwned.push('script')</script>.pdf",
@@ -58,26 +62,58 @@ const HOSTILE = [
 ];
 
 const ACCEPTED = '🟡 OTS Avviato (In attesa Ancoraggio)';
-const hashOf = (i) => i.toString(16).padStart(2, '0').repeat(32);
+// The stand-in takes no name with a control character or of more than 255 characters.
+const REFUSED_NAME = 'Nome del file mancante o non valido (al massimo 255 caratteri, senza caratteri di controllo).';
+const takenByTheService = (name) => name.length <= 255 && !/[\u0000-\u001f\u007f]/.test(name);
+const STORED = HOSTILE.filter(takenByTheService);
+// A service message that looks like mark-up, for the failures every row shares.
+const HOSTILE_MESSAGE = '<img src=x onerror="__pwned.push(\'message\')"> & "chiuso" <b>grassetto</b>';
 
 let ctx;
+let token;
 const dialogs = [];
+// What any planted code reported: `__pwned.push(...)` in the page reaches this list, across reloads.
+const pwned = [];
+
+/** Two "Studio" packages paid for the account: enough credits for every record the tests make. */
+async function topUp(account) {
+  for (let i = 0; i < 2; i += 1) {
+    const answer = await fetch(`${ctx.service.url}/api/v1/create-order`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${account}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ package_id: 4 }),
+    });
+    await ctx.dev.setOrderStatus((await answer.json()).data.order_id, 'paid');
+  }
+}
 
 beforeAll(async () => {
   ctx = await openPage();
-  await signInFresh(ctx);
+  await ctx.page.exposeBinding('__reportPwned', (_, what) => { pwned.push(what); });
+  await ctx.page.addInitScript(() => { window.__pwned = { push: (what) => window.__reportPwned(String(what)) }; });
+  token = await registerAccount(ctx.service.url, { email: `ostile-${Date.now()}@example.it` });
+  await topUp(token);
+  await signInWith(ctx, token);
   await watchNotices(ctx.page);
-  await ctx.page.evaluate(() => { window.__pwned = []; });
   ctx.page.on('dialog', (d) => { dialogs.push([d.type(), d.message()]); d.accept(); });
 });
-afterAll(async () => { await ctx?.close(); });
+afterEach(() => ctx.dev.clearFaults());
+// Whatever order the tests ran in, none of what they showed may have run or planted anything.
+afterAll(async () => {
+  try {
+    const { page } = ctx;
+    expect(pwned).toEqual([]);
+    expect(dialogs).toEqual([]);
+    expect(ctx.pageErrors.map(String)).toEqual([]);
+    const planted = await page.$$eval('main img, main iframe, main script, main style, main base, main meta, main details, main input[autofocus], main h1', (n) => n.length);
+    expect(planted).toBe(0);
+  } finally {
+    await ctx?.close();
+  }
+});
 
 describe('hostile outside text', () => {
-  it('has a table of at least 40 cases', () => {
-    expect(new Set(HOSTILE).size).toBeGreaterThanOrEqual(40);
-  });
-
-  it('shows queue names, badges, titles and notices literally, and each Rimuovi removes its own row', { timeout: 240000 }, async () => {
+  it('shows queue names, badges and notices literally, submits the names intact, and each Rimuovi removes its own row', { timeout: 240000 }, async () => {
     const { page } = ctx;
     await dropFiles(page, '#dropzone', HOSTILE.map((name, i) => ({ name, content: `documento ${i}` })));
     await waitForBadges(page, HOSTILE.map(() => '🟡 In coda'));
@@ -86,22 +122,18 @@ describe('hostile outside text', () => {
     expect(names).toEqual(HOSTILE);
     expect(await page.$$eval('#batch-queue-body .file-name-cell', (cells) => cells.map((c) => c.textContent))).toEqual(HOSTILE);
 
-    // Odd items are refused with the hostile text as the service's message; even ones accepted.
-    await page.evaluate((messages) => {
-      app.api.notarizeHash = async (hash, filename) => {
-        const index = app.batchQueue.findIndex((item) => item.filename === filename && item.status === 'processing');
-        if (index % 2 === 1) throw new Error(messages[index]);
-        return { file_id: messages[index] };
-      };
+    // The page has no host here: its proofs go to the browser's downloads.
+    await page.evaluate(() => {
       app.fs.saveCoLocatedOts = async (file) => ({ fileName: `${file.name}.ots`, beside: false });
-    }, HOSTILE);
+    });
     await page.click('#start-batch-btn');
-    const badges = HOSTILE.map((text, i) => (i % 2 === 1 ? `🔴 Errore: ${text}` : ACCEPTED));
+    const badges = HOSTILE.map((name) => (takenByTheService(name) ? ACCEPTED : `🔴 Errore: ${REFUSED_NAME}`));
     await waitForBadges(page, badges);
     const titles = await page.$$eval('#batch-queue-body .status-badge.error', (b) => b.map((x) => x.getAttribute('title')));
-    expect(titles).toEqual(HOSTILE.filter((_, i) => i % 2 === 1));
-    const saved = HOSTILE.filter((_, i) => i % 2 === 0).map((n) => `Prova ${n}.ots salvata automaticamente nella cartella dei download!`);
+    expect(titles).toEqual(HOSTILE.filter((name) => !takenByTheService(name)).map(() => REFUSED_NAME));
+    const saved = STORED.map((n) => `Prova ${n}.ots salvata automaticamente nella cartella dei download!`);
     expect((await notices(page)).map((n) => n.text)).toEqual(saved);
+    expect((await recordsOf(ctx.service.url, token)).map((r) => r.filename).sort()).toEqual(STORED.slice().sort());
 
     // Remove rows in a scattered order; each click must take exactly its own row away.
     let remaining = HOSTILE.slice();
@@ -114,87 +146,95 @@ describe('hostile outside text', () => {
     }
   });
 
-  it('shows archive rows literally and binds each row\'s buttons to its own record', { timeout: 240000 }, async () => {
+  it('shows the service\'s refusal texts literally, as badge and title', { timeout: 240000 }, async () => {
     const { page } = ctx;
-    const records = HOSTILE.map((text, i) => ({
-      id: `${i}${text}`, filename: text, hash: hashOf(i), uploaded_at: '2026-01-02T03:04:05', status: i % 3 ? 'pending' : 'anchored',
-    }));
-    await page.evaluate((list) => {
-      app.api.getUserFiles = async () => list;
-      window.__calls = [];
-      app.fs.saveBlobToUserLocation = async (name) => { window.__calls.push(['save', name]); };
-      app.api.downloadOtsBlob = async (id) => { window.__calls.push(['ots', id]); return new Blob(['prova']); };
-      app.api.downloadCertificateBlob = async (id) => { window.__calls.push(['cert', id]); throw new Error(id); };
-      app.api.deleteFile = async (id) => { window.__calls.push(['delete', id]); throw new Error(id); };
-    }, records);
-    await page.click('.nav-item[data-tab="archive"]');
-    await page.waitForFunction((n) => document.querySelectorAll('#archive-table-body .file-name-cell').length === n, HOSTILE.length);
-    expect(await page.$$eval('#archive-table-body .file-name-cell', (c) => c.map((x) => x.textContent))).toEqual(HOSTILE);
-
-    // Each row's three buttons are pressed in a scattered order of rows.
-    const before = (await notices(page)).length;
-    const order = HOSTILE.map((_, i) => (i * 17) % HOSTILE.length);
-    const calls = await page.evaluate(async (rows) => {
-      const settle = async (count) => {
-        while (window.__calls.length < count) await new Promise((resolve) => { setTimeout(resolve, 5); });
-      };
-      const perRow = [];
-      for (const index of rows) {
-        const buttons = document.querySelectorAll('#archive-table-body tr')[index].querySelectorAll('button');
-        for (const button of buttons) button.click();
-        await settle(4);
-        perRow.push(window.__calls.splice(0));
-      }
-      return perRow;
-    }, order);
-    order.forEach((index, k) => {
-      const { id } = records[index];
-      expect(calls[k]).toEqual([['ots', id], ['cert', id], ['delete', id], ['save', `${HOSTILE[index]}.ots`]]);
-    });
-    const shown = (await notices(page)).slice(before).map((n) => n.text);
-    for (const index of order) {
-      expect(shown).toContain(`Prova ${HOSTILE[index]}.ots scaricata ed inserita con successo!`);
-      expect(shown).toContain(records[index].id);
+    for (const [i, text] of HOSTILE.entries()) {
+      if (i % 2 === 0) continue;
+      await ctx.dev.failWith('POST /api/v1/notarize-hash', 500, text, 1);
+      await dropFiles(page, '#dropzone', [{ name: `rifiutato ${i}.pdf`, content: `rifiutato ${i}` }]);
+      await waitForBadges(page, ['🟡 In coda']);
+      await page.click('#start-batch-btn');
+      await waitForBadges(page, [`🔴 Errore: ${text}`]);
+      expect(await page.$eval('#batch-queue-body .status-badge.error', (b) => b.getAttribute('title'))).toBe(text);
+      await page.click('#clear-batch-btn');
+      await page.waitForFunction(() => app.batchQueue.length === 0);
     }
+  });
+
+  it('shows archive rows literally and sends each row\'s buttons to its own record', { timeout: 240000 }, async () => {
+    const { page } = ctx;
+    const owner = await registerAccount(ctx.service.url, { email: `archivio-ostile-${Date.now()}@example.it` });
+    await topUp(owner);
+    const ids = new Map();
+    for (const [i, name] of STORED.entries()) ids.set(await uploadDocument(ctx.service.url, owner, name, `archivio ${i}`), name);
+    const anchored = [...ids.keys()].filter((_, i) => i % 3 === 0);
+    for (const id of anchored) await ctx.dev.anchor(id);
+    await ctx.dev.failWith('DELETE /api/v1/file/:id', 500, HOSTILE_MESSAGE);
+    await signInWith(ctx, owner);
+    await watchNotices(page);
+    await page.evaluate(() => {
+      window.__saved = [];
+      app.fs.saveBlobToUserLocation = async (name) => { window.__saved.push(name); };
+    });
+    await page.click('.nav-item[data-tab="archive"]');
+    await page.waitForFunction((n) => document.querySelectorAll('#archive-table-body .file-name-cell').length === n, STORED.length);
+    // The archive lists the newest record first.
+    const listed = (await recordsOf(ctx.service.url, owner)).reverse();
+    expect(await page.$$eval('#archive-table-body .file-name-cell', (c) => c.map((x) => x.textContent)))
+      .toEqual(listed.map((r) => r.filename));
+
+    // Each row's three buttons are pressed, row by row in a scattered order; each row's requests
+    // name its own record, and its notices and saved files its own name.
+    const order = listed.map((_, i) => (i * 17) % listed.length);
+    for (const [k, index] of order.entries()) {
+      const { id, filename } = listed[index];
+      const since = now();
+      const noticesBefore = (await notices(page)).length;
+      await page.evaluate((row) => {
+        for (const button of document.querySelectorAll('#archive-table-body tr')[row].querySelectorAll('button')) button.click();
+      }, index);
+      const patiently = { timeout: 20000 };
+      await expect.poll(() => dialogs.filter(([type]) => type === 'alert').length, patiently).toBe(k + 1);
+      await expect.poll(async () => (await notices(page)).length, patiently).toBe(noticesBefore + 2);
+      const asked = (await ctx.dev.requests({ since }))
+        .filter((r) => r.method !== 'OPTIONS' && r.path.startsWith('/api/v1/file/')) // no CORS preflights
+        .map((r) => `${r.method} ${r.path}`);
+      expect(asked.sort()).toEqual([
+        `DELETE /api/v1/file/${id}`, `GET /api/v1/file/${id}/certificate`, `GET /api/v1/file/${id}/ots`,
+      ]);
+      const certificate = anchored.includes(id)
+        ? `Certificato ${filename}_Certificato.pdf scaricato con successo!`
+        : 'Certificato non ancora disponibile (in attesa di ancoraggio blocco Bitcoin)';
+      expect((await notices(page)).slice(noticesBefore).map((n) => n.text).sort())
+        .toEqual([certificate, `Prova ${filename}.ots scaricata ed inserita con successo!`].sort());
+      expect((await page.evaluate(() => window.__saved.splice(0))).sort())
+        .toEqual(anchored.includes(id) ? [`${filename}.ots`, `${filename}_Certificato.pdf`].sort() : [`${filename}.ots`]);
+    }
+
     const boxes = dialogs.splice(0);
     const note = 'Nota: L\'impronta crittografica sulla blockchain rimarrà valida e verificabile tramite lo strumento Drag & Verify.';
     expect(boxes.filter(([type]) => type === 'confirm').map(([, m]) => m))
-      .toEqual(order.map((i) => `Sei sicuro di voler rimuovere "${HOSTILE[i]}" dal tuo archivio visibile?\n\n${note}`));
+      .toEqual(order.map((i) => `Sei sicuro di voler rimuovere "${listed[i].filename}" dal tuo archivio visibile?\n\n${note}`));
     expect(boxes.filter(([type]) => type === 'alert').map(([, m]) => m))
-      .toEqual(order.map((i) => `Errore eliminazione record: ${records[i].id}`));
+      .toEqual(order.map(() => `Errore eliminazione record: ${HOSTILE_MESSAGE}`));
   });
 
-  it('shows file names and failure texts literally on the verify card', async () => {
+  it('shows file names and failure texts literally on the verify card', { timeout: 240000 }, async () => {
     const { page } = ctx;
     await page.click('.nav-item[data-tab="verify"]');
-    const shown = await page.evaluate(async (texts) => {
-      const out = [];
-      for (const [i, text] of texts.entries()) {
-        app.api.verifyHash = async () => {
-          if (i % 3 === 2) throw new Error(text);
-          return { found: i % 3 === 0, anchored: false, uploaded_at: '2026-01-02T03:04:05' };
-        };
-        await app.verifyFile(new File([`verifica ${i}`], text));
-        const card = document.getElementById('verify-result-card');
-        const bold = card.querySelectorAll('strong');
-        const label = 'Nome File: ';
-        out.push({ text: card.textContent, name: i % 3 === 0 ? bold[0].parentNode.textContent.slice(label.length) : (bold[0] ? bold[0].textContent : null) });
-      }
-      return out;
-    }, HOSTILE);
-    shown.forEach(({ text, name }, i) => {
-      if (i % 3 === 0) expect([text.includes(`Nome File: ${HOSTILE[i]}`), name]).toEqual([true, HOSTILE[i]]);
-      if (i % 3 === 1) expect(name).toBe(HOSTILE[i]);
-      if (i % 3 === 2) expect(text).toBe(`Errore durante la verifica: ${HOSTILE[i]}`);
-    });
-  });
-
-  it('ran none of it', async () => {
-    const { page } = ctx;
-    expect(await page.evaluate(() => window.__pwned)).toEqual([]);
-    expect(dialogs).toEqual([]);
-    expect(ctx.pageErrors.map(String)).toEqual([]);
-    const planted = await page.$$eval('main img, main iframe, main script, main style, main base, main meta, main details, main input[autofocus], main h1', (n) => n.length);
-    expect(planted).toBe(0);
+    for (const [i, text] of HOSTILE.entries()) {
+      const content = `verifica ${i}`;
+      if (i % 3 === 0) await uploadDocument(ctx.service.url, token, `registrato ${i}.pdf`, content);
+      if (i % 3 === 2) await ctx.dev.failWith('POST /api/v1/verify-hash', 500, text, 1);
+      const card = await page.evaluate(async ([name, bytes]) => {
+        await app.verifyFile(new File([bytes], name));
+        const shownCard = document.getElementById('verify-result-card');
+        const bold = shownCard.querySelectorAll('strong');
+        return { text: shownCard.textContent, bold: bold[0] ? bold[0].textContent : null, line: bold[0] ? bold[0].parentNode.textContent : null };
+      }, [text, content]);
+      if (i % 3 === 0) expect(card.line).toBe(`Nome File: ${text}`);
+      if (i % 3 === 1) expect(card.bold).toBe(text);
+      if (i % 3 === 2) expect(card.text).toBe(`Errore durante la verifica: ${text}`);
+    }
   });
 });

@@ -4,17 +4,19 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { openPage } from './harness.js';
-import { pickFiles, signInFresh } from './batch-fixtures.js';
+import { pickFiles, signInFresh, uploadDocument } from './batch-fixtures.js';
 
 const NAMES = ['due  spazi.pdf', '   tre iniziali e   finali   .pdf', 'a     cinque.txt'];
 
 let ctx;
 let page;
+let token;
 
 beforeAll(async () => {
   ctx = await openPage();
   page = ctx.page;
-  await signInFresh(ctx);
+  token = await signInFresh(ctx);
+  for (const name of NAMES) await uploadDocument(ctx.service.url, token, name, `archivio ${name}`);
 });
 afterAll(async () => { await ctx?.close(); });
 
@@ -28,30 +30,25 @@ describe('names with runs of spaces', () => {
   });
 
   it('in the archive', async () => {
-    await page.evaluate((names) => {
-      window.app.api.getUserFiles = async () => names.map((filename, i) => ({
-        id: i + 1, filename, hash: String(i).repeat(64), uploaded_at: '2026-01-02T03:04:05', status: 'pending',
-      }));
-    }, NAMES);
     await page.click('.nav-item[data-tab="archive"]');
     await page.waitForFunction((n) => document.querySelectorAll('#archive-table-body .file-name-cell').length === n, NAMES.length);
-    expect(await drawnNames('#archive-table-body .file-name-cell > span')).toEqual(NAMES);
+    expect((await drawnNames('#archive-table-body .file-name-cell > span')).sort()).toEqual(NAMES.slice().sort());
   });
 
+  // The verified content is one of the registered documents, or none.
   it.each([
-    ['found', { found: true, uploaded_at: '2026-01-02T03:04:05', anchored: false }],
-    ['not found', { found: false }],
-  ])('on the verify card (%s)', async (_name, result) => {
+    ['found', (name) => `archivio ${name}`],
+    ['not found', (name) => `mai registrato ${name}`],
+  ])('on the verify card (%s)', async (_name, contentOf) => {
     await page.click('.nav-item[data-tab="verify"]');
-    const drawn = await page.evaluate(async ({ names, answer }) => {
-      window.app.api.verifyHash = async () => answer;
+    const drawn = await page.evaluate(async (files) => {
       const out = [];
-      for (const name of names) {
-        await window.app.verifyFile(new File(['x'], name));
+      for (const [name, content] of files) {
+        await window.app.verifyFile(new File([content], name));
         out.push(document.querySelector('#verify-result-card .file-name').innerText);
       }
       return out;
-    }, { names: NAMES, answer: result });
+    }, NAMES.map((name) => [name, contentOf(name)]));
     expect(drawn).toEqual(NAMES);
   });
 });

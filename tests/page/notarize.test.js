@@ -325,7 +325,10 @@ describe('processing run failures', () => {
     const { page } = ctx;
     await pickFiles(page, [doc('x.pdf')]);
     await waitForBadges(page, [READY]);
-    await page.evaluate((text) => { app.api.notarizeHash = async () => { throw new Error(text); }; }, message);
+    if (message) await ctx.dev.failWith('POST /api/v1/notarize-hash', 500, message);
+    // The service layer gives every failed answer a text; only an error thrown without one
+    // reaches the page's own fallback.
+    else await page.evaluate(() => { app.api.notarizeHash = async () => { throw new Error(''); }; });
     await page.click('#start-batch-btn');
     await waitForBadges(page, [`🔴 Errore: ${shown}`]);
   });

@@ -55,9 +55,9 @@ describe('archive', () => {
   it('completes a record\'s kept pending proof in the background and shows the record anchored', async () => {
     const content = 'perizia completata dai calendari';
     const proof = await pendingProof(content, 'c');
-    const block = (await ctx.dev.anchorCalendars()).data;
+    const block = await ctx.dev.anchorCalendars();
     // Registered after the block: the service itself still has the record pending.
-    const token = await registerAccount(ctx.service.url, 'registro@example.it');
+    const token = await registerAccount(ctx.service.url, { email: 'registro@example.it' });
     await uploadDocument(ctx.service.url, token, 'perizia.pdf', content);
     await signInWith(ctx, token);
     await keep({ proof, fileName: 'perizia.pdf' });

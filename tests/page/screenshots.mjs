@@ -96,6 +96,7 @@ async function shootScreens(page, folder, suffix) {
   }
   await page.click('.nav-item[data-tab="notarize"]');
   await page.evaluate(() => {
+    window.app.showToast('Prova contratto_locazione_2026_versione_definitiva_firmata.pdf.ots salvata automaticamente nella cartella dei download!', 'info', 60000);
     window.app.showToast('Prova <contratto>.pdf.ots salvata automaticamente nella cartella dei download!', 'info', 60000);
     window.app.showToast('Certificato non ancora disponibile (in attesa di ancoraggio Bitcoin)', 'warning', 60000);
     window.app.showToast('Errore: servizio non raggiungibile', 'error', 60000);
@@ -134,7 +135,7 @@ const folder = process.argv[2] || (await mkdtemp(path.join(tmpdir(), 'qv-screens
 await mkdir(folder, { recursive: true });
 const session = await openPage({ goto: false });
 try {
-  const token = await registerAccount(session.service.url, 'studio.rossi@example.it', 'segreta-123', 'Studio Rossi');
+  const token = await registerAccount(session.service.url, { email: 'studio.rossi@example.it', password: 'segreta-123', nome: 'Studio Rossi' });
   await session.page.addInitScript(explorerFolderScript);
   await session.page.addInitScript(sessionScript, token);
   const { page } = session;

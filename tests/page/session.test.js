@@ -2,7 +2,6 @@
 // registration, logout, and every state of the service badge with the offline dialog.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import { API_BADGE_STATES, SESSION_TEXTS } from '../../frontend/src/workspace/session.js';
 import { openPage, registerAccount } from './harness.js';
 
 const EMAIL = 'avv.bianchi@example.it';
@@ -17,10 +16,14 @@ const badge = () => page.evaluate(() => {
   const el = document.getElementById('api-status-badge');
   return { className: el.className, text: el.textContent };
 });
-const badgeFor = (state) => ({
-  className: API_BADGE_STATES[state].className,
-  text: `${API_BADGE_STATES[state].dot} ${API_BADGE_STATES[state].label}`,
-});
+
+// The badge of each state of the service as the user sees it.
+const BADGES = {
+  checking: { className: 'badge-api-status checking', text: '🟡 Controllo API...' },
+  online: { className: 'badge-api-status', text: '🟢 API Ready' },
+  offline: { className: 'badge-api-status offline', text: '🔴 API Offline' },
+};
+const badgeFor = (state) => BADGES[state];
 
 // A fresh start of the page; `leftoverToken` is taken over as the stored session.
 async function start({ leftoverToken } = {}) {
@@ -63,7 +66,7 @@ describe('start-up', () => {
   });
 
   it('with a valid token: the dialog closes once the balance arrives and the archive loads', async () => {
-    const token = await registerAccount(session.service.url, EMAIL, PASSWORD);
+    const token = await registerAccount(session.service.url, { email: EMAIL, password: PASSWORD });
     await start({ leftoverToken: token });
     await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
     expect([await text('user-email'), await text('user-credits'), await text('stat-credits')])
@@ -74,7 +77,7 @@ describe('start-up', () => {
   it('with a token the service rejects: the dialog stays, the token is dropped, a warning is logged', async () => {
     await start({ leftoverToken: 'token-scaduto' });
     await page.waitForFunction(() => window.app.api.token === null && document.getElementById('api-status-badge').textContent.includes('API'));
-    await expect.poll(() => session.consoleMessages.some((m) => m.type === 'warning' && m.text.startsWith(SESSION_TEXTS.tokenRejectedLog))).toBe(true);
+    await expect.poll(() => session.consoleMessages.some((m) => m.type === 'warning' && m.text.startsWith('Token non valido o scaduto:'))).toBe(true);
     expect(await display('login-modal')).toBe('flex');
     expect(await page.evaluate(() => localStorage.getItem('qv_auth_token'))).toBeNull();
   });
@@ -88,16 +91,16 @@ describe('start-up', () => {
     { answer: 'nothing in time', mode: 'hang' },
   ];
   it.each(STARTUP_FAILURES)('a balance check answering $answer keeps the session, shows the service offline, and the next check restores it', { timeout: 90000 }, async (c) => {
-    const token = await registerAccount(session.service.url, EMAIL, PASSWORD);
+    const token = await registerAccount(session.service.url, { email: EMAIL, password: PASSWORD });
     await session.dev.fault('GET /api/v1/user/credits', c.mode);
     await start({ leftoverToken: token });
     await expect.poll(() => session.consoleMessages.some((m) => m.type === 'warning'
-      && m.text.startsWith(SESSION_TEXTS.sessionKeptLog)), { timeout: 45000 }).toBe(true);
+      && m.text.startsWith('Sessione non verificata (servizio non disponibile), token mantenuto:')), { timeout: 45000 }).toBe(true);
     await page.waitForFunction(() => document.getElementById('api-offline-modal').style.display === 'flex'
       && document.getElementById('api-status-badge').textContent.includes('Offline'));
     expect(await page.evaluate(() => window.app.api.token)).toBe(token);
     expect(await display('login-modal')).toBe('none');
-    expect(session.consoleMessages.some((m) => m.text.startsWith(SESSION_TEXTS.tokenRejectedLog))).toBe(false);
+    expect(session.consoleMessages.some((m) => m.text.startsWith('Token non valido o scaduto:'))).toBe(false);
 
     await session.dev.clearFaults();
     await page.click('#retry-api-btn');
@@ -108,7 +111,7 @@ describe('start-up', () => {
   });
 
   it('a quiet check restores a kept session without opening the offline dialog', async () => {
-    const token = await registerAccount(session.service.url, EMAIL, PASSWORD);
+    const token = await registerAccount(session.service.url, { email: EMAIL, password: PASSWORD });
     await session.dev.fault('GET /api/v1/user/credits', 'close');
     await start({ leftoverToken: token });
     await page.waitForFunction(() => document.getElementById('api-offline-modal').style.display === 'flex');
@@ -142,8 +145,7 @@ describe('service badge', () => {
   });
 
   it('the retry button checks again: the dialog stays while the service is down and closes once it is back', async () => {
-    const statusChecks = async () => (await session.dev.requests()).requests
-      .filter((r) => r.method === 'GET' && r.path === '/api/v1/status').length;
+    const statusChecks = async () => (await session.dev.requestsTo('GET /api/v1/status')).length;
     await session.dev.fault('GET /api/v1/status', 'not-json');
     await start();
     await waitForBadge('offline');
@@ -192,7 +194,7 @@ describe('login and registration', () => {
   }
 
   it('login with blanks around the e-mail: sent and shown trimmed, balance shown, dialog closed', async () => {
-    await registerAccount(session.service.url, EMAIL, PASSWORD);
+    await registerAccount(session.service.url, { email: EMAIL, password: PASSWORD });
     await submitLogin(`  ${EMAIL}  `, PASSWORD);
     await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
     expect([await text('user-email'), await text('user-credits'), await text('stat-credits')])
@@ -205,7 +207,7 @@ describe('login and registration', () => {
     ['a failure with the service\'s message', () => session.dev.fault('POST /api/v1/login', '500-message'), 'Errore simulato dal servizio di sviluppo.'],
     ['a failure without a message', () => session.dev.fault('POST /api/v1/login', '500'), 'Credenziali non valide'],
   ])('login refused with %s: the message, the dialog and the typed values stay', async (_, arrange, message) => {
-    await registerAccount(session.service.url, EMAIL, PASSWORD);
+    await registerAccount(session.service.url, { email: EMAIL, password: PASSWORD });
     await arrange();
     await submitLogin(EMAIL, 'sbagliata');
     await page.waitForFunction(() => document.getElementById('login-error').style.display === 'block');
@@ -221,23 +223,23 @@ describe('login and registration', () => {
     });
     await submitLogin(EMAIL, PASSWORD);
     await page.waitForFunction(() => document.getElementById('login-error').style.display === 'block');
-    expect(await text('login-error')).toBe(SESSION_TEXTS.loginFailed);
+    expect(await text('login-error')).toBe('Errore durante il login');
     await submitRegistration('Studio', EMAIL, PASSWORD);
     await page.waitForFunction(() => document.getElementById('register-error').style.display === 'block');
-    expect(await text('register-error')).toBe(SESSION_TEXTS.registerFailed);
+    expect(await text('register-error')).toBe('Errore durante la registrazione');
   });
 
   it('a second attempt hides the earlier message before it runs', async () => {
     await submitLogin(EMAIL, 'sbagliata');
     await page.waitForFunction(() => document.getElementById('login-error').style.display === 'block');
-    await registerAccount(session.service.url, EMAIL, PASSWORD);
+    await registerAccount(session.service.url, { email: EMAIL, password: PASSWORD });
     await submitLogin(EMAIL, PASSWORD);
     await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
     expect(await display('login-error')).toBe('none');
   });
 
   it('a service message with mark-up characters is shown literally', async () => {
-    await page.evaluate(() => { window.app.api.login = async () => { throw new Error('<b>bloccato</b> & "chiuso"'); }; });
+    await session.dev.failWith('POST /api/v1/login', 403, '<b>bloccato</b> & "chiuso"');
     await submitLogin(EMAIL, PASSWORD);
     await page.waitForFunction(() => document.getElementById('login-error').style.display === 'block');
     expect(await page.evaluate(() => document.getElementById('login-error').innerHTML)).toBe('&lt;b&gt;bloccato&lt;/b&gt; &amp; "chiuso"');
@@ -252,11 +254,11 @@ describe('login and registration', () => {
       const toast = document.querySelector('.toast-container .toast');
       return { className: toast.className, text: toast.textContent };
     });
-    expect(notice).toEqual({ className: 'toast success', text: `ℹ️ ${SESSION_TEXTS.welcome}` });
+    expect(notice).toEqual({ className: 'toast success', text: 'ℹ️ ✨ Benvenuto! Account creato con 3 crediti omaggio.' });
   });
 
   it('registration refused: the service\'s message, the dialog and the typed values stay', async () => {
-    await registerAccount(session.service.url, EMAIL, PASSWORD);
+    await registerAccount(session.service.url, { email: EMAIL, password: PASSWORD });
     await submitRegistration('Studio Legale Rossi', EMAIL, PASSWORD);
     await page.waitForFunction(() => document.getElementById('register-error').style.display === 'block');
     expect(await text('register-error')).toBe('Esiste già un account con questa email.');
@@ -294,7 +296,7 @@ describe('logout', () => {
   const EMPTY_ARCHIVE = { rows: ['Nessuna notarizzazione trovata in archivio.'], counters: ['0', '0'], search: '' };
 
   it('ends the session and clears the queue, the register, its counters and the verify card', async () => {
-    const token = await registerAccount(session.service.url, EMAIL, PASSWORD);
+    const token = await registerAccount(session.service.url, { email: EMAIL, password: PASSWORD });
     const notarized = await fetch(`${session.service.url}/api/v1/notarize-hash`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
@@ -331,7 +333,7 @@ describe('logout', () => {
   });
 
   it('answers for the ended session that arrive after the logout are dropped', async () => {
-    const token = await registerAccount(session.service.url, EMAIL, PASSWORD);
+    const token = await registerAccount(session.service.url, { email: EMAIL, password: PASSWORD });
     await start({ leftoverToken: token });
     await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
     await page.evaluate(() => {

@@ -8,7 +8,7 @@ import {
 
 import { openPage, registerAccount } from './harness.js';
 import {
-  dropFiles, makeUnreadable, notices, requestsTo, sha256Hex, signInWith, uploadDocument, watchNotices,
+  dropFiles, makeUnreadable, markRequests, notices, requestsTo, sha256Hex, signInWith, uploadDocument, watchNotices,
 } from './batch-fixtures.js';
 import { pythonReads, pythonSample } from '../services/ots-oracles.js';
 import { calendarOps, detachedProof, pendingAttestation } from '../../dev-service/ots.js';
@@ -41,7 +41,7 @@ async function waitForOutcome(page) {
 
 beforeAll(async () => {
   ctx = await openPage();
-  token = await registerAccount(ctx.service.url, 'verifica@example.it');
+  token = await registerAccount(ctx.service.url, { email: 'verifica@example.it' });
   await uploadDocument(ctx.service.url, token, 'perizia.pdf', REGISTERED);
   await ctx.dev.anchor(await uploadDocument(ctx.service.url, token, 'atto.pdf', ANCHORED));
 });
@@ -94,7 +94,7 @@ describe('verification outcomes', () => {
 
   it('shows "--" for a registration without a date', async () => {
     const { page } = ctx;
-    await page.evaluate(() => { app.api.verifyHash = async () => ({ found: true, anchored: false }); });
+    await ctx.dev.answerWith('POST /api/v1/verify-hash', { status: 'success', data: { found: true, anchored: false } });
     await verifyByPicker(page, 'senza-data.pdf', 'qualunque');
     expect((await waitForOutcome(page)).text).toContain('Data Notarizzazione: --');
   });
@@ -103,11 +103,12 @@ describe('verification outcomes', () => {
 describe('input', () => {
   it('verifies only the first file of a drop without a proof and clears the drag highlight', async () => {
     const { page } = ctx;
+    markRequests(ctx);
     await dropFiles(page, '#verify-dropzone', [{ name: 'primo.pdf', content: UNKNOWN }, { name: 'perizia.pdf', content: REGISTERED }]);
     const outcome = await waitForOutcome(page);
     expect(outcome.text).toContain('⚠️ Nessun Riscontro Trovato');
     expect(outcome.text).toContain('primo.pdf');
-    expect((await requestsTo(ctx, 'POST', '/api/v1/verify-hash')).length).toBeGreaterThan(0);
+    expect(await requestsTo(ctx, 'POST', '/api/v1/verify-hash')).toHaveLength(1);
     expect(await page.$eval('#verify-dropzone', (z) => z.classList.contains('drag-over'))).toBe(false);
   });
 
@@ -125,10 +126,10 @@ describe('input', () => {
 
   it('refreshes neither the credits nor the archive', async () => {
     const { page } = ctx;
-    const before = (await requestsTo(ctx, 'GET', '/api/v1/')).length;
+    markRequests(ctx);
     await verifyByPicker(page, 'perizia.pdf', REGISTERED);
     await waitForOutcome(page);
-    expect((await requestsTo(ctx, 'GET', '/api/v1/')).length).toBe(before);
+    expect(await requestsTo(ctx, 'GET', '/api/v1/')).toEqual([]);
   });
 });
 
@@ -145,7 +146,7 @@ describe('a document with its proof', () => {
   // A proof completed at the stand-in; `height()` gives its Bitcoin attestation another height.
   async function completedProof(content, height) {
     const proof = await pendingProof(content);
-    const block = (await ctx.dev.anchorCalendars()).data;
+    const block = await ctx.dev.anchorCalendars();
     const parsed = parseDetachedProof((await upgradeProof(new Uint8Array(proof), [calendar('a')])).bytes);
     for (const { attestation } of await attestationsOf(parsed.timestamp, parsed.digest)) {
       if (attestation.kind === 'bitcoin' && height) attestation.height = height();
@@ -168,7 +169,7 @@ describe('a document with its proof', () => {
     await watchNotices(page);
     const content = 'contratto da completare';
     const proof = await pendingProof(content);
-    const block = (await ctx.dev.anchorCalendars()).data;
+    const block = await ctx.dev.anchorCalendars();
     const download = page.waitForEvent('download');
     await verifyByPicker(page, 'contratto.pdf', content, ['contratto.pdf.ots', proof]);
     const outcome = await proofOutcome(page);
@@ -196,7 +197,7 @@ describe('a document with its proof', () => {
       ['🟡 Prova OpenTimestamps in attesa di conferma', 'ha risposto con dati non validi: la prova resta in attesa.']],
     ['another block\'s header', async (content) => {
       await pendingProof('un altro documento');
-      const other = (await ctx.dev.anchorCalendars()).data;
+      const other = await ctx.dev.anchorCalendars();
       return (await completedProof(content, () => other.block_height)).bytes;
     }, null, ['❌ Prova OpenTimestamps non valida', "l'intestazione del blocco non corrisponde alla prova."]],
     ['an unknown block', async (content) => (await completedProof(content, () => 42)).bytes, null,

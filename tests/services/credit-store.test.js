@@ -4,16 +4,15 @@
 // and answers of an unexpected shape as failures.
 import { describe, it, expect, beforeAll, afterAll, beforeEach, afterEach, vi } from 'vitest';
 import { ServiceApi } from '../../frontend/src/services/service-api.js';
-import { BUILT_IN_PACKAGES, CREDIT_FAILURE_TEXTS } from '../../frontend/src/services/credit-store.js';
-import { startStandIn, MESSAGES } from './stand-in.js';
+import { startStandIn } from './stand-in.js';
 
 const BUILT_IN = [
   { id: 1, name: 'Mini', credits_amount: 3, price_euro: 1.5, description: '3 Notarizzazioni (0,50€ / file)' },
   { id: 2, name: 'Standard', credits_amount: 10, price_euro: 4.5, description: '10 Notarizzazioni (0,45€ / file)' },
   { id: 3, name: 'Pro', credits_amount: 25, price_euro: 25, description: '25 Notarizzazioni (1,00€ / file)' },
 ];
-const ORDER_FAILED = CREDIT_FAILURE_TEXTS.createCreditOrder;
-const CHECK_FAILED = CREDIT_FAILURE_TEXTS.checkOrderStatus;
+const ORDER_FAILED = "Impossibile generare l'invoice Lightning";
+const CHECK_FAILED = 'Errore durante la verifica del pagamento';
 const LEGACY_PATHS = ['/api/genera_invoice', '/api/check_invoice'];
 
 let standIn;
@@ -36,10 +35,10 @@ async function legacyRequests() {
 // an answer's HTTP status rides on the failure.
 const FAILURES = {
   '500 without message': { mode: '500', message: 'fallback', status: 500 },
-  '500 with the service message': { mode: '500-message', message: MESSAGES.simulatedError, status: 500 },
+  '500 with the service message': { mode: '500-message', message: 'Errore simulato dal servizio di sviluppo.', status: 500 },
   'an HTML page with status 200': { mode: 'html', status: 200 },
   'a closed connection': { mode: 'close', type: TypeError },
-  'an expired session (401)': { expire: true, message: MESSAGES.authInvalid, status: 401 },
+  'an expired session (401)': { expire: true, message: "Sessione non valida o scaduta: effettua di nuovo l'accesso.", status: 401 },
 };
 
 async function arrangeFailure(api, target, failure) {
@@ -90,7 +89,7 @@ describe('getCreditPackages', () => {
     await standIn.fault('GET /api/v1/credit-packages', '500');
     const [first] = await api.getCreditPackages();
     first.price_euro = 0;
-    expect(BUILT_IN_PACKAGES[0].price_euro).toBe(1.5);
+    expect(await api.getCreditPackages()).toEqual(BUILT_IN);
   });
 });
 
@@ -111,7 +110,7 @@ describe('createCreditOrder', () => {
   });
 
   it('an unknown package fails with the service message', async () => {
-    await expect((await signedInApi()).createCreditOrder(99)).rejects.toHaveProperty('message', MESSAGES.packageInvalid);
+    await expect((await signedInApi()).createCreditOrder(99)).rejects.toHaveProperty('message', 'Pacchetto crediti inesistente.');
     expect(await legacyRequests()).toEqual([]);
   });
 
@@ -141,7 +140,7 @@ describe('checkOrderStatus', () => {
   ])('a %s order of this account, as the signed-in route says', async (_name, settle, expected) => {
     const api = await signedInApi();
     const order = await api.createCreditOrder(1);
-    if (settle) await standIn.settleOrder(order.order_id, settle);
+    if (settle) await standIn.setOrderStatus(order.order_id, settle);
     expect(await api.checkOrderStatus(order.order_id)).toMatchObject({ status: 'success', ...expected });
     expect(await legacyRequests()).toEqual([]);
   });
@@ -149,7 +148,7 @@ describe('checkOrderStatus', () => {
   it.each(Object.entries(FAILURES))('a failed check (%s) fails and asks no legacy route', async (_name, failure) => {
     const api = await signedInApi();
     const order = await api.createCreditOrder(1);
-    await standIn.settleOrder(order.order_id, 'paid');
+    await standIn.setOrderStatus(order.order_id, 'paid');
     await arrangeFailure(api, 'GET /api/v1/order/:id/status', failure);
     await expectFailure(api.checkOrderStatus(order.order_id), failure, CHECK_FAILED);
     expect(await legacyRequests()).toEqual([]);
@@ -160,8 +159,8 @@ describe('checkOrderStatus', () => {
     const legacy = await fetch(`${standIn.url}/api/genera_invoice`, {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ package_id: 1, amount_fiat: 1.5 }),
     }).then((response) => response.json());
-    await standIn.settleOrder(legacy.invoice_id, 'paid');
-    await expect(api.checkOrderStatus(legacy.invoice_id)).rejects.toHaveProperty('message', MESSAGES.orderNotFound);
+    await standIn.setOrderStatus(legacy.invoice_id, 'paid');
+    await expect(api.checkOrderStatus(legacy.invoice_id)).rejects.toHaveProperty('message', 'Ordine non trovato.');
     expect(await standIn.requestsTo('POST /api/check_invoice')).toEqual([]);
   });
 

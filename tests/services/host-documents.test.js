@@ -87,7 +87,6 @@ describe('fingerprintList inside the host', () => {
       ...files.map((f, i) => ({ name: f.name, relativePath: i === 0 ? 'pratica/a.pdf' : '' })),
       { name: 'g.pdf', relativePath: '', size: 5, lastModified: 1700000000999 },
     ] }]);
-    // Seven outcomes at two an answer.
     expect(host.calls.filter(([command]) => command === 'fingerprint_results')).toHaveLength(4);
   });
 

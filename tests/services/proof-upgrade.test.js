@@ -13,6 +13,7 @@ import {
   OtsFormatError, attestationsOf, mergeTimestamp, parseDetachedProof, serializeDetachedProof,
 } from '../../frontend/src/services/ots-codec.js';
 import { detachedProof } from '../../dev-service/ots.js';
+import { now } from '../stand-in-controls.js';
 
 let standIn;
 beforeAll(async () => { standIn = await startStandIn(); });
@@ -42,7 +43,7 @@ const timestampRequests = async () => (await standIn.requests()).filter((r) => r
 describe('upgradeProof', () => {
   it('completes a proof once its calendar anchored it, keeping the pending attestation', async () => {
     const proof = await stampAt('b', sha256(randomBytes(8)));
-    const block = (await anchorCalendars()).data;
+    const block = await anchorCalendars();
     const result = await upgradeProof(proof, [calendar('b')]);
     expect(result).toMatchObject({ changed: true, complete: true, calendars: [{ uri: calendar('b'), outcome: 'upgraded' }] });
     const reading = pythonReads(result.bytes);
@@ -80,7 +81,7 @@ describe('upgradeProof', () => {
   it('with two pending attestations, completes the one whose calendar anchored it', async () => {
     const digest = sha256(randomBytes(8));
     const early = await stampAt('a', digest);
-    const block = (await anchorCalendars()).data;
+    const block = await anchorCalendars();
     const late = await stampAt('b', digest);
     const result = await upgradeProof(merged(early, late), [calendar('a'), calendar('b')]);
     expect(result.calendars).toEqual([{ uri: calendar('a'), outcome: 'upgraded' }, { uri: calendar('b'), outcome: 'pending' }]);
@@ -114,7 +115,7 @@ describe('a record\'s proof handed out', () => {
   it('is completed first when its calendar has anchored it', async () => {
     const digest = sha256(randomBytes(8));
     const pending = await stampAt('a', digest);
-    const block = (await anchorCalendars()).data;
+    const block = await anchorCalendars();
     const { proof, stampedToday } = await proofForRecord(serviceGiving(pending), { id: 1, hash: digest.toString('hex') });
     expect(stampedToday).toBe(false);
     const reading = pythonReads(new Uint8Array(await proof.arrayBuffer()));
@@ -133,7 +134,7 @@ describe('checkProof', () => {
   // A proof of `document` completed at the stand-in, with its Bitcoin attestation's height optionally changed.
   async function anchoredProof(document, height) {
     const proof = await stampAt('a', sha256(document));
-    const block = (await anchorCalendars()).data;
+    const block = await anchorCalendars();
     const { bytes } = await upgradeProof(proof, [calendar('a')]);
     if (height === undefined) return { bytes, block };
     const parsed = parseDetachedProof(bytes);
@@ -164,10 +165,10 @@ describe('checkProof', () => {
 
   it('tells a different document apart without asking the block source', async () => {
     const { bytes } = await anchoredProof(Buffer.from('originale'));
-    const before = (await standIn.requests()).length;
+    const since = now();
     const check = await checkProof(bytes, sha256(Buffer.from('modificato')).toString('hex'), headerAt);
     expect(check).toMatchObject({ commits: false, attestations: [], independent: false });
-    expect((await standIn.requests()).length).toBe(before);
+    expect(await standIn.requests({ since })).toEqual([]);
   });
 
   it('refuses a damaged proof', async () => {

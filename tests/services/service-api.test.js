@@ -4,7 +4,7 @@ import { describe, it, expect, beforeAll, afterAll, beforeEach } from 'vitest';
 import { createHash } from 'node:crypto';
 import { ServiceApi, ServiceError } from '../../frontend/src/services/service-api.js';
 import { RequestTimeoutError } from '../../frontend/src/services/http.js';
-import { startStandIn, MESSAGES } from './stand-in.js';
+import { startStandIn } from './stand-in.js';
 
 const EMAIL = 'studio@example.it';
 const PASSWORD = 'segreta-123';
@@ -95,7 +95,7 @@ describe('sign-in and registration', () => {
   });
 
   it.each([
-    ['a wrong password', () => {}, MESSAGES.loginFailed],
+    ['a wrong password', () => {}, 'Email o password non corretti.'],
     ['HTTP 500 without message', () => standIn.fault('POST /api/v1/login', '500'), 'Credenziali non valide'],
   ])('a failed login (%s) keeps the token held before', async (_name, arrange, text) => {
     const api = await signedInApi();
@@ -107,7 +107,7 @@ describe('sign-in and registration', () => {
 
   it('register of a taken e-mail fails with the service message', async () => {
     await signedInApi();
-    await expect(new ServiceApi(standIn.apiUrl).register(EMAIL, PASSWORD)).rejects.toHaveProperty('message', MESSAGES.emailTaken);
+    await expect(new ServiceApi(standIn.apiUrl).register(EMAIL, PASSWORD)).rejects.toHaveProperty('message', 'Esiste già un account con questa email.');
   });
 });
 
@@ -147,16 +147,16 @@ describe('notarization and archive', () => {
   it('passes the service refusal of a method on unchanged', async () => {
     const api = await signedInApi();
     await expect(api.notarizeHash(sha256Hex('a'), 'a.txt', 'OP_RETURN'))
-      .rejects.toMatchObject({ message: MESSAGES.opReturnDisabled, status: 403 });
+      .rejects.toMatchObject({ message: 'Il metodo OP_RETURN non è disponibile su questo servizio (op_return_disabled).', status: 403 });
   });
 
   it('deleteFile returns the whole envelope and the record is gone', async () => {
     const api = await signedInApi();
     const { file_id: fileId } = await notarizeDocument(api);
     const envelope = await api.deleteFile(fileId);
-    expect(envelope).toMatchObject({ status: 'success', message: MESSAGES.recordDeleted });
+    expect(envelope).toMatchObject({ status: 'success', message: "Record rimosso dall'archivio." });
     expect(await api.getUserFiles()).toEqual([]);
-    await expect(api.deleteFile(fileId)).rejects.toHaveProperty('message', MESSAGES.recordNotFound);
+    await expect(api.deleteFile(fileId)).rejects.toHaveProperty('message', 'Record non trovato nel tuo archivio.');
   });
 
   it('verifyHash tells registered, anchored and unknown fingerprints apart', async () => {
@@ -189,7 +189,7 @@ describe('failure texts of the JSON routes', () => {
   ];
   const outcomes = [
     ['HTTP 500 without message → the route fallback', '500', (onError) => ({ message: onError, status: 500 })],
-    ['HTTP 500 with message → the service message', '500-message', () => ({ message: MESSAGES.simulatedError, status: 500 })],
+    ['HTTP 500 with message → the service message', '500-message', () => ({ message: 'Errore simulato dal servizio di sviluppo.', status: 500 })],
     ['HTTP 200 HTML page → the route fallback', 'html', (_, unusable) => ({ message: unusable, status: 200 })],
     ['HTTP 200 not JSON → the route fallback', 'not-json', (_, unusable) => ({ message: unusable, status: 200 })],
     ['an answer without end → the route fallback', 'oversized', (_, unusable) => ({ message: unusable, status: 200 })],

@@ -1,6 +1,6 @@
 import { describe, it, expect, afterEach, vi } from 'vitest';
 import { contentSecurityPolicy, connectionOrigins } from '../../frontend/content-policy.js';
-import { PUBLIC_CALENDAR_SERVERS, addressSettings } from '../../frontend/src/services/settings.js';
+import { addressSettings } from '../../frontend/src/services/settings.js';
 
 afterEach(() => { vi.unstubAllEnvs(); });
 
@@ -15,6 +15,13 @@ const PRODUCTION_CALENDARS = [
   'https://b.pool.opentimestamps.org',
   'https://a.pool.eternitywall.com',
   'https://ots.btc.catallaxy.com',
+];
+// The servers behind the public calendar pools, named by the pending attestations of their proofs.
+const PUBLIC_CALENDAR_SERVERS = [
+  'https://alice.btc.calendar.opentimestamps.org',
+  'https://bob.btc.calendar.opentimestamps.org',
+  'https://finney.calendar.eternitywall.com',
+  'https://btc.calendar.catallaxy.com',
 ];
 const STAND_IN = {
   VITE_API_BASE_URL: 'http://127.0.0.1:8765/api/v1',

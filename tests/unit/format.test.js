@@ -1,7 +1,7 @@
-// Sizes, dates and escaping as every screen shows them.
+// Sizes and dates as every screen shows them.
 import { describe, expect, it } from 'vitest';
 
-import { escapeHtml, formatBytes, formatDateTime } from '../../frontend/src/workspace/format.js';
+import { formatBytes, formatDateTime } from '../../frontend/src/workspace/shared/format.js';
 
 describe('formatBytes', () => {
   it.each([
@@ -54,20 +54,5 @@ describe('formatDateTime', () => {
     const text = formatDateTime('2025-03-01T10:00:05');
     expect(text).toBe(new Date(TEN_UTC + 5000).toLocaleString());
     expect(text).toMatch(/:05\b/);
-  });
-});
-
-describe('escapeHtml', () => {
-  it.each([
-    [null, ''],
-    [undefined, ''],
-    ['', ''],
-    ['<a href="x">Tom & Jerry\'s</a>', '&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry\'s&lt;/a&gt;'],
-    ['&lt;', '&amp;lt;'], // escaping twice escapes the ampersands again
-    [42, '42'],
-    [0, '0'],
-    [false, 'false'],
-  ])('%j → %j', (value, text) => {
-    expect(escapeHtml(value)).toBe(text);
   });
 });

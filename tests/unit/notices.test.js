@@ -1,13 +1,12 @@
 // Notices: their look per kind, their order, and their timed exit.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import notices, {
-  RESTART_NOTICE, RESTART_NOTICE_MS, TOAST_DURATION_MS, TOAST_EXIT_MS,
-} from '../../frontend/src/workspace/notices.js';
+import notices from '../../frontend/src/workspace/notices.js';
 
 const { showToast } = notices;
 const shown = () => Array.from(document.querySelectorAll('.toast-container .toast'));
 const messages = () => shown().map((toast) => toast.lastElementChild.textContent);
+const RESTART_NOTICE = "La pagina si è interrotta in modo imprevisto ed è stata ricaricata: le operazioni in corso si sono fermate, controlla l'Archivio prima di ripeterle.";
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -51,7 +50,7 @@ describe('showToast', () => {
     showToast('due');
     expect(document.querySelectorAll('.toast-container')).toHaveLength(1);
     expect(document.body.lastElementChild.className).toBe('toast-container');
-    vi.advanceTimersByTime(TOAST_DURATION_MS + TOAST_EXIT_MS);
+    vi.advanceTimersByTime(4500 + 300);
     expect(shown()).toHaveLength(0);
     expect(document.querySelectorAll('.toast-container')).toHaveLength(1);
   });
@@ -64,7 +63,7 @@ describe('showToast', () => {
     showToast('terzo');
     expect(messages()).toEqual(['primo', 'secondo', 'terzo']);
 
-    vi.advanceTimersByTime(TOAST_DURATION_MS - 200 - 1);
+    vi.advanceTimersByTime(4500 - 200 - 1);
     expect(shown()[0].style.opacity).toBe('');
     vi.advanceTimersByTime(1);
     const [first] = shown();
@@ -72,7 +71,7 @@ describe('showToast', () => {
       .toEqual(['0', 'translateX(100%)', 'all 0.3s ease']);
     expect(messages()).toEqual(['primo', 'secondo', 'terzo']);
 
-    vi.advanceTimersByTime(TOAST_EXIT_MS - 1);
+    vi.advanceTimersByTime(300 - 1);
     expect(messages()).toEqual(['primo', 'secondo', 'terzo']);
     vi.advanceTimersByTime(1);
     expect(messages()).toEqual(['secondo', 'terzo']);
@@ -84,9 +83,9 @@ describe('showToast', () => {
 
   it('honours a display time of its own', () => {
     showToast('lungo', 'info', 10000);
-    vi.advanceTimersByTime(TOAST_DURATION_MS + TOAST_EXIT_MS);
+    vi.advanceTimersByTime(10000 + 300 - 1);
     expect(messages()).toEqual(['lungo']);
-    vi.advanceTimersByTime(10000 + TOAST_EXIT_MS - TOAST_DURATION_MS - TOAST_EXIT_MS);
+    vi.advanceTimersByTime(1);
     expect(messages()).toEqual([]);
   });
 
@@ -117,7 +116,9 @@ describe('announceRestart', () => {
     expect(messages()).toEqual(expected ? [RESTART_NOTICE] : []);
     if (!expected) return;
     expect(shown()[0].className).toBe('toast warning');
-    vi.advanceTimersByTime(RESTART_NOTICE_MS - 1);
+    vi.advanceTimersByTime(15000 + 300 - 1);
     expect(messages()).toEqual([RESTART_NOTICE]);
+    vi.advanceTimersByTime(1);
+    expect(messages()).toEqual([]);
   });
 });

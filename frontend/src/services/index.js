@@ -3,7 +3,6 @@ export { API_BASE_URL, BLOCK_EXPLORER_URL, CALENDAR_URLS } from './settings.js';
 export { ServiceApi } from './service-api.js';
 export { ProofFileStore } from './proof-file-store.js';
 export { fingerprintList, sha256OfFile } from './fingerprint.js';
-export { stampWithCalendars } from './calendars.js';
 export { proofForRecord, proofForNewRecord } from './proof-source.js';
 export { hostAvailable, invokeHost } from './bridge.js';
 export { chosenFolderPath, listHostFolder } from './folder-listing.js';

@@ -18,10 +18,6 @@ export const SCREEN_HEADERS = {
 /** The theme button names the theme a click switches to. */
 export const THEME_BUTTON_LABELS = { dark: '☀️ Tema Chiaro', light: '🌙 Tema Scuro' };
 
-// Each of these modules looks up and wires its own elements through
-// init<Name>Elements() and init<Name>Events(); the frame calls them in this order.
-const WIRED_MODULES = ['Session', 'Notarize', 'Explorer', 'Archive', 'Verify', 'Credits'];
-
 const FRAME_ELEMENT_IDS = {
   pageTitleEl: 'page-title',
   pageSubtitleEl: 'page-subtitle',
@@ -45,8 +41,6 @@ export default {
   construct() {
     this.api = new ServiceApi();
     this.fs = new ProofFileStore();
-    this.batchQueue = [];
-    this.archiveFiles = [];
     this.currentTheme = storedTheme();
     this.initElements();
     this.initTheme();
@@ -62,7 +56,13 @@ export default {
     this.navItems = Array.from(document.querySelectorAll('.nav-item'));
     this.viewPanels = Array.from(document.querySelectorAll('.view-panel'));
     for (const [field, id] of Object.entries(FRAME_ELEMENT_IDS)) this[field] = document.getElementById(id);
-    for (const name of WIRED_MODULES) this[`init${name}Elements`]();
+    // Each screen looks up its own elements; the credits dialog uses the session's balance line.
+    this.initSessionElements();
+    this.initNotarizeElements();
+    this.initExplorerElements();
+    this.initArchiveElements();
+    this.initVerifyElements();
+    this.initCreditsElements();
     this.settingsApiEndpoint.value = API_BASE_URL;
   },
 
@@ -72,7 +72,12 @@ export default {
     for (const item of this.navItems) {
       item.addEventListener('click', () => this.switchTab(item.dataset.tab));
     }
-    for (const name of WIRED_MODULES) this[`init${name}Events`]();
+    this.initSessionEvents();
+    this.initNotarizeEvents();
+    this.initExplorerEvents();
+    this.initArchiveEvents();
+    this.initVerifyEvents();
+    this.initCreditsEvents();
   },
 
   switchTab(tab) {

@@ -1,7 +1,6 @@
-// Short notices in the bottom right corner, and the display formatting every screen uses.
+// Short notices in the bottom right corner, and the notice of a page loaded again after a stop.
 // Methods installed on DesktopApp (see desktop-app.js).
 import { hostAvailable, invokeHost } from '../services/index.js';
-import { escapeHtml, formatBytes, formatDateTime } from './format.js';
 
 export const TOAST_DURATION_MS = 4500;
 export const TOAST_EXIT_MS = 300;
@@ -48,8 +47,4 @@ export default {
     const restarted = await invokeHost('take_restart_notice').catch(() => false);
     if (restarted === true) this.showToast(RESTART_NOTICE, 'warning', RESTART_NOTICE_MS);
   },
-
-  escapeHtml,
-  formatBytes,
-  formatDateTime,
 };

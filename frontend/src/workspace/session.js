@@ -1,7 +1,7 @@
 // Session and service status: login and registration, the start-up session
 // check, logout, the credit balance, the service badge and the offline dialog.
 // Methods installed on DesktopApp (see desktop-app.js).
-import { creditsText } from './texts.js';
+import { creditsText } from './shared/texts.js';
 
 /** Looks of the service badge: classes, dot and label of each state. */
 export const API_BADGE_STATES = {

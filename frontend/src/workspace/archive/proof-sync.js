@@ -1,7 +1,7 @@
 // The archive's proofs kept complete in the background: the register's pending proofs of the
 // listed records are completed from their calendars, and a record whose proof now reaches
 // Bitcoin is shown anchored. Methods installed on DesktopApp (see desktop-app.js).
-import { completePendingProofs } from '../services/index.js';
+import { completePendingProofs } from '../../services/index.js';
 
 const TEXT = {
   completedLog: (n) => `Prove completate con l'attestazione Bitcoin: ${n}.`,

@@ -1,17 +1,7 @@
-// Display formatting shared by every screen; also installed on DesktopApp by notices.js.
+// Sizes and dates as every screen shows them.
 
 const SIZE_UNITS = ['B', 'KB', 'MB', 'GB'];
 const MISSING_DATE = '--';
-
-/** Makes any value safe as element content and as a double-quoted attribute value. */
-export function escapeHtml(value) {
-  if (value === null || value === undefined || value === '') return '';
-  return String(value)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;');
-}
 
 /** A byte count in B, KB, MB or GB (steps of 1024), at most two decimals, point as separator. */
 export function formatBytes(bytes) {

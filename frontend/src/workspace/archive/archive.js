@@ -1,8 +1,14 @@
 // Archive screen: the signed-in user's register of notarized documents, with a search over the
 // loaded list and, per record, its proof, its PDF certificate and its removal.
-import { proofForRecord } from '../services/index.js';
-import { proofPlaceText } from './texts.js';
-import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from './virtual-rows.js';
+import { proofForRecord } from '../../services/index.js';
+import {
+  messageRow, nameWithIcon, rowAction, rowButton, shortHashCode, spriteIcon, textElement,
+} from '../shared/dom.js';
+import { messageOfFailure } from '../shared/failure.js';
+import { formatDateTime } from '../shared/format.js';
+import { statusBadge } from '../shared/status-badges.js';
+import { proofPlaceText } from '../shared/texts.js';
+import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 
 /**
  * @typedef {object} ArchiveRecord
@@ -18,8 +24,6 @@ const TEXT = {
   loadFailedLog: 'Errore caricamento archivio:',
   notAList: 'Risposta del registro non valida',
   autoSyncLog: (n) => `[Auto-Sync] Trovati ${n} file ancorati sul registro server.`,
-  anchored: '🟢 Ancorato in Bitcoin',
-  pending: '🟡 OTS Avviato (Pending)',
   proofButton: '🛡️ Prova .ots',
   certButton: '📜 Certificato PDF',
   deleteButton: '🗑️ Elimina',
@@ -41,11 +45,6 @@ const TEXT = {
 
 const ARCHIVE_COLUMNS = 5;
 
-const RECORD_ICON = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" '
-  + 'stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">'
-  + '<path d="M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8z"/><polyline points="14 2 14 8 20 8"/>'
-  + '<line x1="16" y1="13" x2="8" y2="13"/><line x1="16" y1="17" x2="8" y2="17"/></svg>';
-
 const lowerText = (value) => String(value ?? '').toLowerCase();
 
 /**
@@ -62,6 +61,10 @@ function indexArchive(files) {
 
 export default {
   initArchiveElements() {
+    this.archiveFiles = [];
+    // The register's counters sit on the notarize screen's cards.
+    this.statNotarized = document.getElementById('stat-notarized');
+    this.statPending = document.getElementById('stat-pending');
     this.archiveSearch = document.getElementById('archive-search');
     this.refreshArchiveBtn = document.getElementById('refresh-archive-btn');
     this.archiveTableBody = document.getElementById('archive-table-body');
@@ -76,6 +79,19 @@ export default {
     this.archiveSearch.addEventListener('input', () => this.renderArchiveTable());
     this.refreshArchiveBtn.addEventListener('click', () => this.loadArchive());
     redrawWhenViewChanges(this._archiveView, () => this.drawArchiveRows());
+    // One listener for the whole table: each row carries its record's id.
+    this.archiveTableBody.addEventListener('click', (event) => {
+      const clicked = rowAction(event, 'id');
+      if (clicked) this.runArchiveAction(clicked.action, clicked.key);
+    });
+  },
+
+  runArchiveAction(action, key) {
+    // The record's own id, a number as the service gave it, rather than the row's text of it.
+    const id = this.findArchiveRecord(key)?.id ?? key;
+    if (action === 'proof') this.downloadOts(id);
+    else if (action === 'certificate') this.downloadCert(id);
+    else if (action === 'delete') this.deleteFileRecord(id);
   },
 
   /** Loads the register; a failure is logged and leaves the table and counters as they were. */
@@ -88,8 +104,7 @@ export default {
       this.archiveFiles = files;
       this._archiveIndex = null; // a list loaded again may hold the same records, changed
       this.renderArchiveTable();
-      this.statNotarized.textContent = String(files.filter((r) => r.status === 'anchored').length);
-      this.statPending.textContent = String(files.filter((r) => r.status === 'pending').length);
+      this.showArchiveCounts(files);
       this.syncNewlyAnchoredFiles();
       this.completeArchiveProofs();
     } catch (failure) {
@@ -102,9 +117,13 @@ export default {
     this._archiveGeneration += 1;
     this.archiveFiles = [];
     this.archiveSearch.value = '';
-    this.statNotarized.textContent = '0';
-    this.statPending.textContent = '0';
+    this.showArchiveCounts([]);
     this.renderArchiveTable();
+  },
+
+  showArchiveCounts(files) {
+    this.statNotarized.textContent = String(files.filter((r) => r.status === 'anchored').length);
+    this.statPending.textContent = String(files.filter((r) => r.status === 'pending').length);
   },
 
   syncNewlyAnchoredFiles() {
@@ -127,7 +146,7 @@ export default {
   /** Draws the rows of the records the search keeps, those in and near view for a long list. */
   drawArchiveRows() {
     if (this._archiveShown.length === 0) {
-      this.archiveTableBody.replaceChildren(this.screenMessageRow(TEXT.noneFound, ARCHIVE_COLUMNS));
+      this.archiveTableBody.replaceChildren(messageRow(TEXT.noneFound, ARCHIVE_COLUMNS));
       return;
     }
     const { rows } = this._archiveIndex;
@@ -145,41 +164,19 @@ export default {
 
   buildArchiveRow(record) {
     const row = document.createElement('tr');
-
-    const name = document.createElement('div');
-    name.className = 'file-name-cell';
-    name.innerHTML = RECORD_ICON;
-    const nameText = document.createElement('span');
-    nameText.textContent = String(record.filename ?? '');
-    name.append(nameText);
-    row.insertCell().append(name);
-
-    const hash = String(record.hash ?? '');
-    const code = document.createElement('span');
-    code.className = 'hash-code';
-    code.textContent = `${hash.substring(0, 16)}...${hash.substring(56)}`;
-    row.insertCell().append(code);
-
-    row.insertCell().textContent = this.formatDateTime(record.uploaded_at);
-
-    const anchored = this.isRecordInBitcoin(record);
-    const badge = document.createElement('span');
-    badge.className = `status-badge ${anchored ? 'anchored' : 'pending'}`;
-    badge.textContent = anchored ? TEXT.anchored : TEXT.pending;
-    row.insertCell().append(badge);
-
-    const actions = document.createElement('div');
-    actions.style.display = 'flex';
-    actions.style.flexWrap = 'wrap';
-    actions.style.gap = '6px';
-    actions.append(
-      archiveButton('btn-secondary', TEXT.proofButton, () => this.downloadOts(record.id)),
-      archiveButton('btn-primary', TEXT.certButton, () => this.downloadCert(record.id)),
-      archiveButton('btn-secondary', TEXT.deleteButton, () => this.deleteFileRecord(record.id)),
-    );
-    const remove = actions.lastElementChild;
-    remove.style.color = 'var(--status-error)';
+    row.dataset.id = String(record.id);
+    row.insertCell().append(nameWithIcon(spriteIcon('document-text', 16), String(record.filename ?? '')));
+    row.insertCell().append(shortHashCode(record.hash));
+    row.insertCell().textContent = formatDateTime(record.uploaded_at);
+    row.insertCell().append(statusBadge(this.isRecordInBitcoin(record) ? 'anchored' : 'pending'));
+    const remove = rowButton('btn-secondary btn-remove', TEXT.deleteButton, 'delete');
     remove.title = TEXT.deleteTitle;
+    const actions = textElement('div', 'row-actions');
+    actions.append(
+      rowButton('btn-secondary', TEXT.proofButton, 'proof'),
+      rowButton('btn-primary', TEXT.certButton, 'certificate'),
+      remove,
+    );
     row.insertCell().append(actions);
     return row;
   },
@@ -199,7 +196,7 @@ export default {
       if (stampedToday) this.showToast(TEXT.proofStampedToday(name), 'warning');
       else this.showToast(TEXT.proofSaved(name), 'info');
     } catch (failure) {
-      this.showToast(this.messageOfFailure(failure) || TEXT.proofFailed, 'warning');
+      this.showToast(messageOfFailure(failure) || TEXT.proofFailed, 'warning');
     }
   },
 
@@ -210,7 +207,7 @@ export default {
       await this.fs.saveBlobToUserLocation(name, certificate);
       this.showToast(TEXT.certSaved(name), 'info');
     } catch (failure) {
-      this.showToast(this.messageOfFailure(failure) || TEXT.certFailed, 'warning');
+      this.showToast(messageOfFailure(failure) || TEXT.certFailed, 'warning');
     }
   },
 
@@ -221,18 +218,9 @@ export default {
     try {
       await this.api.deleteFile(id);
     } catch (failure) {
-      alert(TEXT.deleteFailed(this.messageOfFailure(failure)));
+      alert(TEXT.deleteFailed(messageOfFailure(failure)));
       return;
     }
     await this.loadArchive();
   },
 };
-
-function archiveButton(style, label, onClick) {
-  const button = document.createElement('button');
-  button.type = 'button';
-  button.className = `btn ${style} btn-sm`;
-  button.textContent = label;
-  button.addEventListener('click', onClick);
-  return button;
-}

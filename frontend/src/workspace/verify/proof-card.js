@@ -1,6 +1,6 @@
 // The verify screen's boxes: the proof's own check (commitment, attestations, independence)
 // and the shared look of every result box. Outside text (names, addresses) goes in as text.
-import { BLOCK_EXPLORER_URL } from '../services/index.js';
+import { BLOCK_EXPLORER_URL } from '../../services/index.js';
 
 export const LOOKS = {
   good: { background: 'rgba(16, 185, 129, 0.1)', colour: 'var(--status-anchored)' },

@@ -1,10 +1,13 @@
 // Verify screen: recomputes a document's fingerprint locally (by the host or the page, as the
-// intake does) and asks the service whether it is registered; given the document's ".ots" (or the proof alone), it also completes the proof when
-// pending and checks it against Bitcoin block headers, without the service. The result card
-// shows the outcome of the verification that ended last.
+// intake does) and asks the service whether it is registered; given the document's ".ots" (or
+// the proof alone), it also completes the proof when pending and checks it against Bitcoin block
+// headers, without the service. The result card shows the outcome of the verification that
+// ended last. Methods installed on DesktopApp (see desktop-app.js).
 import {
   bytesToHex, checkProof, fingerprintList, parseDetachedProof, upgradeProof,
-} from '../services/index.js';
+} from '../../services/index.js';
+import { messageOfFailure } from '../shared/failure.js';
+import { formatDateTime } from '../shared/format.js';
 import {
   LOOKS, damagedProofBox, element, fileName, hashCode, labelledLine, proofBox, resultBox,
 } from './proof-card.js';
@@ -130,7 +133,7 @@ export default {
         ? this.verifyFoundBox(name, hash, result)
         : this.verifyNotFoundBox(name, hash);
     } catch (failure) {
-      return this.verifyErrorLine(this.messageOfFailure(failure));
+      return this.verifyErrorLine(messageOfFailure(failure));
     }
   },
 
@@ -178,7 +181,7 @@ export default {
       documentHash,
       check,
       calendars: upgrade.calendars,
-      formatTime: (seconds) => this.formatDateTime(new Date(seconds * 1000).toISOString()),
+      formatTime: (seconds) => formatDateTime(new Date(seconds * 1000).toISOString()),
     });
   },
 
@@ -201,7 +204,7 @@ export default {
       TEXT.foundTitle,
       labelledLine(TEXT.fileName, fileName(name)),
       labelledLine(TEXT.hash, hashCode(hash)),
-      labelledLine(TEXT.date, this.formatDateTime(result.uploaded_at)),
+      labelledLine(TEXT.date, formatDateTime(result.uploaded_at)),
       labelledLine(TEXT.anchoring, result.anchored === true ? TEXT.anchored : TEXT.notAnchored),
     );
   },

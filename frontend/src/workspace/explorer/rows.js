@@ -1,0 +1,102 @@
+// The explorer's table: a row per entry of the folder shown, drawn only near the visible part
+// for a long folder, and one listener for the whole table. Methods installed on DesktopApp.
+import { messageRow, rowButton, spriteIcon, textElement } from '../shared/dom.js';
+import { formatBytes } from '../shared/format.js';
+import { drawRowWindow } from '../shared/virtual-rows.js';
+
+export const EXPLORER_COLUMNS = 6;
+
+const TEXT = {
+  emptyFolder: 'Cartella vuota.',
+  folderBadge: '📁 Cartella',
+  fileBadge: '📄 Documento',
+  enter: 'Entra ➔',
+  notarize: 'Notarizza',
+  noDetails: '--',
+};
+
+/**
+ * A row and its tick box (null for a folder); the box is set at each draw. The row carries its
+ * entry's name, unique in its folder, by which the table's listener finds the entry.
+ * @param {import('./navigation.js').ExplorerEntry} entry
+ */
+function buildExplorerRow(entry) {
+  const { folder, name } = entry;
+  const row = document.createElement('tr');
+  row.dataset.name = name;
+  if (folder) row.className = 'explorer-folder-row';
+
+  const selectCell = row.insertCell();
+  selectCell.className = 'select-cell';
+  let box = null;
+  if (!folder) {
+    box = document.createElement('input');
+    box.type = 'checkbox';
+    selectCell.append(box);
+  }
+
+  const nameCell = row.insertCell();
+  nameCell.className = 'file-name-cell';
+  nameCell.append(
+    folder ? spriteIcon('folder', 20, 'explorer-folder-icon') : spriteIcon('document', 18),
+    textElement('strong', folder ? 'explorer-folder-name' : '', name),
+  );
+
+  row.insertCell().append(textElement('span', folder ? 'status-badge pending' : 'status-badge',
+    folder ? TEXT.folderBadge : TEXT.fileBadge));
+  const known = !folder && entry.size !== null;
+  row.insertCell().textContent = known ? formatBytes(entry.size) : TEXT.noDetails;
+  row.insertCell().textContent = known ? new Date(entry.modified).toLocaleString() : TEXT.noDetails;
+  row.insertCell().append(folder
+    ? rowButton('btn-secondary', TEXT.enter, 'enter')
+    : rowButton('btn-primary', TEXT.notarize, 'notarize'));
+  return { row, box };
+}
+
+export default {
+  /**
+   * One listener for clicks and one for ticks on the whole table. Until the next listing
+   * replaces them, rows of a folder no longer shown stay on screen; their entries would be
+   * looked up in the wrong folder, so they do nothing.
+   */
+  bindExplorerTable() {
+    const entryOf = (event) => {
+      const row = event.target.closest('tr[data-name]');
+      if (!row || this.currentDirHandle !== this._explorerListedDir) return null;
+      return this.currentExplorerEntries?.find((entry) => entry.name === row.dataset.name) ?? null;
+    };
+    this.explorerTableBody.addEventListener('click', (event) => {
+      const entry = entryOf(event);
+      // A click in the tick's cell is the tick's own, handled as a change.
+      if (!entry || event.target.closest('.select-cell')) return;
+      const action = event.target.closest('button[data-action]')?.dataset.action;
+      if (action === 'notarize') this.addSingleExplorerFileToBatch(entry.name);
+      else if (entry.folder) this.navigateIntoFolder(entry.name);
+      else if (!action) this.toggleExplorerSelection(entry.name);
+    });
+    this.explorerTableBody.addEventListener('change', (event) => {
+      const entry = entryOf(event);
+      if (entry && event.target.type === 'checkbox') this.toggleExplorerSelection(entry.name);
+    });
+  },
+
+  /** Draws the listing with the ticks as they are now; a long one only near the visible part. */
+  drawExplorerRows() {
+    const entries = this.currentExplorerEntries;
+    this.updateExplorerActionButtons();
+    if (!entries) return;
+    if (entries.length === 0) {
+      this.explorerTableBody.replaceChildren(messageRow(TEXT.emptyFolder, EXPLORER_COLUMNS));
+      return;
+    }
+    drawRowWindow(this._explorerView, entries, (entry) => {
+      let drawn = this._explorerRows.get(entry);
+      if (!drawn) {
+        drawn = buildExplorerRow(entry);
+        this._explorerRows.set(entry, drawn);
+      }
+      if (drawn.box) drawn.box.checked = this.selectedExplorerHandles.has(entry.name);
+      return drawn.row;
+    });
+  },
+};

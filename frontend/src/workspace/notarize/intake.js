@@ -1,0 +1,134 @@
+// The batch queue's intake: files join the queue one after another, each as its fingerprint
+// (computed by the host or the page) comes. Methods installed on DesktopApp.
+import { fingerprintList } from '../../services/index.js';
+import { formatBytes } from '../shared/format.js';
+import { changedAfterChoiceText } from '../shared/texts.js';
+
+/**
+ * @typedef {object} QueueItem
+ * @property {string} id        "q" and a count, the row's key
+ * @property {File|{name: string, size: number, lastModified: number}} file  a File, or a file of a host listing
+ * @property {string|null} path where the host read the document (null: the page hashed it)
+ * @property {{fingerprints: object, index: number}|null} intake  set while its fingerprint is awaited
+ * @property {string} filename
+ * @property {string|null} size formatted when the host reads the file or its row is first drawn
+ * @property {string|null} hash 64 lowercase hex digits once computed
+ * @property {string} status    calculating | ready | processing | pending_anchor | error
+ * @property {string|null} error
+ * @property {number|string|null} fileId
+ */
+
+const HASH_FAILED = 'Errore calcolo SHA-256';
+// Longest stretch of queue intake before the window's other work gets a turn.
+const INTAKE_SLICE_MS = 10;
+
+// A message, not a timer: timers set from timers wait at least 4 ms each.
+function nextTask() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(null);
+  });
+}
+
+// Counted, not drawn at random: a clash would make one row's "Rimuovi" remove another row too,
+// and checking a drawn id against the whole queue costs the queue's length for every item.
+let lastQueueItemId = 0;
+function newQueueItemId() {
+  lastQueueItemId += 1;
+  return `q${lastQueueItemId}`;
+}
+
+export default {
+  /**
+   * Takes files into the queue one after another, each as its fingerprint comes. relativePaths
+   * name each file from its chosen folder when the File does not (the explorer's files).
+   * Emptying the queue (Svuota, logout) ends the intake: files still to come stay out.
+   */
+  async handleFileSelect(fileList, relativePaths = []) {
+    const files = fileList ? Array.from(fileList) : [];
+    if (files.length === 0) return;
+    const progress = this._intakeProgress;
+    progress.total += files.length;
+    const fingerprints = fingerprintList(files, relativePaths);
+    this._intakes.add(fingerprints);
+    try {
+      await this.takeIntoQueue(files, fingerprints, progress);
+    } finally {
+      this._intakes.delete(fingerprints);
+    }
+    if (progress.done === progress.total) {
+      progress.done = 0;
+      progress.total = 0;
+      this.requestQueueRender(true);
+    }
+  },
+
+  async takeIntoQueue(files, fingerprints, progress) {
+    let sliceStart = performance.now();
+    for (let index = 0; index < files.length; index += 1) {
+      // Fingerprints the host has already sent resolve without a pause: the window gets its
+      // turn between stretches of them.
+      if (performance.now() - sliceStart > INTAKE_SLICE_MS) {
+        await nextTask();
+        sliceStart = performance.now();
+      }
+      if (this._intakeProgress !== progress) return;
+      const item = this.createQueueItem(files[index]);
+      item.intake = { fingerprints, index };
+      this.batchQueue.push(item);
+      this.requestQueueRender();
+      const outcome = await fingerprints.outcome(index);
+      item.intake = null;
+      if (this._intakeProgress !== progress) return;
+      if (outcome.error === undefined) {
+        item.hash = outcome.hash;
+        item.path = outcome.path ?? null;
+        if (outcome.size !== undefined) item.size = formatBytes(outcome.size);
+        item.status = 'ready';
+      } else {
+        item.status = 'error';
+        item.error = outcome.changed ? changedAfterChoiceText : HASH_FAILED;
+      }
+      progress.done += 1;
+      this.requestQueueRender();
+    }
+  },
+
+  /** @returns {QueueItem} */
+  createQueueItem(file) {
+    return {
+      id: newQueueItemId(),
+      file,
+      filename: file.name,
+      size: null, // asked of the file when its row is first drawn, unless the host tells it first
+      hash: null,
+      path: null,
+      intake: null,
+      status: 'calculating',
+      error: null,
+      fileId: null,
+    };
+  },
+
+  /** Empties the queue and ends the intakes under way, whose files would otherwise keep coming. */
+  clearBatchQueue() {
+    this.dropFromBatchRun(this.batchQueue);
+    // The fingerprints still being computed for the intakes under way are not wanted any more.
+    for (const fingerprints of this._intakes) fingerprints.cancel();
+    this.batchQueue = [];
+    // Intakes under way hold the progress they started with: a new one tells them they ended.
+    this._intakeProgress = { done: 0, total: 0 };
+    this.renderBatchQueue();
+  },
+
+  removeQueueItem(id) {
+    const removed = this.batchQueue.filter((item) => item.id === id);
+    for (const item of removed) {
+      if (item.intake) item.intake.fingerprints.cancel(item.intake.index);
+    }
+    this.batchQueue = this.batchQueue.filter((item) => item.id !== id);
+    this.dropFromBatchRun(removed);
+    this.renderBatchQueue();
+  },
+};
