@@ -12,6 +12,7 @@ const SERVICE_CALENDAR = 'a';
 const SIMULATED_HEIGHT_BASE = 880000;
 
 export const HASH_PATTERN = /^[0-9a-fA-F]{64}$/;
+// eslint-disable-next-line no-control-regex -- control characters are exactly what it looks for
 const CONTROL_CHARACTER = /[\u0000-\u001f\u007f]/;
 
 export function checkFilename(filename) {

@@ -7,6 +7,8 @@ APT_PACKAGES=(
   # build
   cmake g++ pkg-config qt6-base-dev qt6-webengine-dev qtkeychain-qt6-dev libbrotli-dev brotli
   libssl-dev nlohmann-json3-dev libgtest-dev libgmock-dev clang libclang-rt-14-dev
+  # lint
+  clang-format
   # run
   libqt6webenginewidgets6 libqt6webchannel6 libqt6keychain1 libsecret-1-0 libbrotli1 libssl3
   # headless runs, keyring and tests

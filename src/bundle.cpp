@@ -130,8 +130,8 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 // Documents are recognised by their opening tag, as browsers sniff them.
 bool looksLikeHtml(std::string_view bytes) {
     static constexpr std::array<std::string_view, 17> kOpenings = {
-        "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1", "<div", "<font", "<table",
-        "<a", "<style", "<title", "<b", "<body", "<br", "<p", "<!--"};
+        "<!doctype html", "<html",  "<head", "<script", "<iframe", "<h1", "<div", "<font", "<table", "<a",
+        "<style",         "<title", "<b",    "<body",   "<br",     "<p",  "<!--"};
     std::size_t start = bytes.find_first_not_of(" \t\n\f\r");
     if (start == std::string_view::npos) return false;
     std::string_view text = bytes.substr(start);
@@ -158,7 +158,10 @@ constexpr std::array<Signature, 10> kSignatures = {{
     {"wOFF", "font/woff"},
     {"wOF2", "font/woff2"},
     {std::string_view("\x00\x00\x01\x00", 4), "image/x-icon"},
-    {std::string_view("\x00" "asm", 4), "application/wasm"},
+    {std::string_view("\x00"
+                      "asm",
+                      4),
+     "application/wasm"},
     {"<?xml", "text/xml"},
 }};
 
@@ -177,10 +180,22 @@ struct Extension {
 };
 
 constexpr std::array<Extension, 16> kExtensions = {{
-    {".html", "text/html"}, {".htm", "text/html"}, {".js", "text/javascript"}, {".mjs", "text/javascript"},
-    {".css", "text/css"}, {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-    {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"}, {".webp", "image/webp"},
-    {".ico", "image/x-icon"}, {".woff", "font/woff"}, {".woff2", "font/woff2"}, {".txt", "text/plain"},
+    {".html", "text/html"},
+    {".htm", "text/html"},
+    {".js", "text/javascript"},
+    {".mjs", "text/javascript"},
+    {".css", "text/css"},
+    {".json", "application/json"},
+    {".svg", "image/svg+xml"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".webp", "image/webp"},
+    {".ico", "image/x-icon"},
+    {".woff", "font/woff"},
+    {".woff2", "font/woff2"},
+    {".txt", "text/plain"},
 }};
 
 std::string_view mediaTypeFromExtension(std::string_view path) {

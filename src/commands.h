@@ -1,5 +1,6 @@
 #pragma once
-// The native command contract between the page and the host.
+// The native command contract between the page and the host: what a call carries, how it is
+// answered, and the JSON text that crosses the bridge.
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,7 +21,7 @@ using Respond = std::function<void(CommandResult)>;
 // The one command handler the host registers with the shell. Returns true when it took the call
 // (and answers it exactly once, now or later on the event loop's thread), false for any other name
 // (the answer is left untouched).
-bool dispatchCommand(const std::string& name, const nlohmann::json& args, const Respond& respond);
+using CommandHandler = std::function<bool(const std::string& name, const nlohmann::json& args, const Respond&)>;
 
 // The shell's own refusal of a call whose argument is missing or of the wrong type.
 std::string invalidArgumentsMessage(std::string_view command, std::string_view key);
@@ -31,5 +32,13 @@ std::optional<std::string> stringArgument(const nlohmann::json& args, std::strin
 
 // The system's text for an errno value followed by " (os error {code})".
 std::string osErrorDescription(int code);
+
+// The page's argument text as JSON; text that is not JSON is a discarded value, which every
+// command refuses as a missing argument.
+nlohmann::json argumentsFromText(std::string_view text);
+
+// An answer as JSON text for the page; bytes that are not UTF-8 (a file name, a system message in
+// another encoding) become U+FFFD instead of failing the answer.
+std::string answerText(const nlohmann::json& value);
 
 }  // namespace qv

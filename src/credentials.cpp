@@ -16,25 +16,6 @@ namespace {
 constexpr std::string_view kTokenKey = "qv_auth_token";
 constexpr const char* kStoreFailurePrefix = "Archivio credenziali non disponibile: ";
 
-enum class CredentialAction { Get, Set, Delete };
-
-struct CredentialCommand {
-    std::string_view name;
-    CredentialAction action;
-};
-
-constexpr CredentialCommand kCredentialCommands[] = {
-    {"credential_get", CredentialAction::Get},
-    {"credential_set", CredentialAction::Set},
-    {"credential_delete", CredentialAction::Delete},
-};
-
-const CredentialCommand* findCredentialCommand(const std::string& name) {
-    for (const auto& command : kCredentialCommands)
-        if (command.name == name) return &command;
-    return nullptr;
-}
-
 std::string unknownKeyMessage(std::string_view command) {
     return "invalid args `key` for command `" + std::string(command) + "`: only `" + std::string(kTokenKey) +
            "` may be used";
@@ -94,7 +75,7 @@ void writeToken(const std::string& value, const Respond& respond) {
 }
 
 // Removing an entry that is not there leaves the store as asked: not a failure.
-void deleteToken(const Respond& respond) {
+void removeToken(const Respond& respond) {
     startJob(newJob<QKeychain::DeletePasswordJob>(), [respond](const QKeychain::DeletePasswordJob& deleted) {
         const auto error = deleted.error();
         if (error == QKeychain::NoError || error == QKeychain::EntryNotFound) respond({true, nullptr});
@@ -102,33 +83,28 @@ void deleteToken(const Respond& respond) {
     });
 }
 
+// Refuses the call unless its key is the token's; true when the call may go on.
+bool isTokenKey(std::string_view command, const nlohmann::json& args, const Respond& respond) {
+    const auto key = stringArgument(args, "key");
+    if (!key) respond({false, invalidArgumentsMessage(command, "key")});
+    else if (*key != kTokenKey) respond({false, unknownKeyMessage(command)});
+    return key && *key == kTokenKey;
+}
+
 }  // namespace
 
-bool handleCredentialCommand(const std::string& name, const nlohmann::json& args, const Respond& respond) {
-    const CredentialCommand* command = findCredentialCommand(name);
-    if (!command) return false;
-    const auto key = stringArgument(args, "key");
-    if (!key) {
-        respond({false, invalidArgumentsMessage(command->name, "key")});
-        return true;
-    }
-    if (*key != kTokenKey) {
-        respond({false, unknownKeyMessage(command->name)});
-        return true;
-    }
-    switch (command->action) {
-    case CredentialAction::Get:
-        readToken(respond);
-        break;
-    case CredentialAction::Set:
-        if (const auto value = stringArgument(args, "value")) writeToken(*value, respond);
-        else respond({false, invalidArgumentsMessage(command->name, "value")});
-        break;
-    case CredentialAction::Delete:
-        deleteToken(respond);
-        break;
-    }
-    return true;
+void getToken(std::string_view command, const nlohmann::json& args, const Respond& respond) {
+    if (isTokenKey(command, args, respond)) readToken(respond);
+}
+
+void setToken(std::string_view command, const nlohmann::json& args, const Respond& respond) {
+    if (!isTokenKey(command, args, respond)) return;
+    if (const auto value = stringArgument(args, "value")) writeToken(*value, respond);
+    else respond({false, invalidArgumentsMessage(command, "value")});
+}
+
+void deleteToken(std::string_view command, const nlohmann::json& args, const Respond& respond) {
+    if (isTokenKey(command, args, respond)) removeToken(respond);
 }
 
 void settleCredentialJobs(std::chrono::milliseconds limit) {

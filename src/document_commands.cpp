@@ -110,7 +110,8 @@ nlohmann::json changed() { return {{"changed", true}}; }
 
 // A file that differs from what the page took is never hashed, here or by the page: its
 // fingerprint would not be the one of the document the user chose.
-nlohmann::json outcomeOf(const ChosenPaths& chosen, const FingerprintRequest& request, const std::atomic<bool>& cancelled) {
+nlohmann::json outcomeOf(const ChosenPaths& chosen, const FingerprintRequest& request,
+                         const std::atomic<bool>& cancelled) {
     const ChosenMatch match = chosenFileFor(chosen, request);
     if (match.changed) return changed();
     if (!match.path) return byPage();
@@ -253,41 +254,34 @@ void DocumentCommands::runThenAnswer(std::function<CommandResult()> work, const 
     });
 }
 
-bool DocumentCommands::handle(const std::string& name, const nlohmann::json& args, const Respond& respond) {
-    if (name == "calculate_file_sha256") {
-        const auto path = stringArgument(args, "filePath");
-        if (!path) return respond(refusal(name, "filePath")), true;
-        runThenAnswer([this, path = *path]() -> CommandResult {
+void DocumentCommands::fingerprintFile(std::string_view command, const nlohmann::json& args, const Respond& respond) {
+    const auto path = stringArgument(args, "filePath");
+    if (!path) return respond(refusal(command, "filePath"));
+    runThenAnswer(
+        [this, path = *path]() -> CommandResult {
             if (!chosen_.contains(path)) return {false, kNotChosenPrefix + path};
             FileDigest digest = digestRegularFile(path, std::nullopt, &stopping_);
             return {digest.status == DigestStatus::Done, std::move(digest.text)};
-        }, respond);
-    } else if (name == "fingerprint_start") {
-        startBatch(args, respond);
-    } else if (name == "fingerprint_results") {
-        answerResults(args, respond);
-    } else if (name == "fingerprint_cancel") {
-        cancel(args, respond);
-    } else if (name == "save_proof_beside") {
-        const auto path = stringArgument(args, "documentPath");
-        const auto proofHex = stringArgument(args, "proof");
-        if (!path) return respond(refusal(name, "documentPath")), true;
-        const auto proof = proofHex ? bytesFromHex(*proofHex) : std::nullopt;
-        if (!proof) return respond(refusal(name, "proof")), true;
-        runThenAnswer([this, path = *path, proof = *proof] { return saveProofBeside(chosen_, path, proof); }, respond);
-    } else {
-        return false;
-    }
-    return true;
+        },
+        respond);
 }
 
-void DocumentCommands::startBatch(const nlohmann::json& args, const Respond& respond) {
+void DocumentCommands::saveProof(std::string_view command, const nlohmann::json& args, const Respond& respond) {
+    const auto path = stringArgument(args, "documentPath");
+    const auto proofHex = stringArgument(args, "proof");
+    if (!path) return respond(refusal(command, "documentPath"));
+    const auto proof = proofHex ? bytesFromHex(*proofHex) : std::nullopt;
+    if (!proof) return respond(refusal(command, "proof"));
+    runThenAnswer([this, path = *path, proof = *proof] { return saveProofBeside(chosen_, path, proof); }, respond);
+}
+
+void DocumentCommands::startBatch(std::string_view command, const nlohmann::json& args, const Respond& respond) {
     const auto files = args.is_object() ? args.find("files") : args.end();
-    if (files == args.end() || !files->is_array()) return respond(refusal("fingerprint_start", "files"));
+    if (files == args.end() || !files->is_array()) return respond(refusal(command, "files"));
     auto batch = std::make_shared<FingerprintBatch>();
     for (const auto& entry : *files) {
         auto request = requestFrom(entry);
-        if (!request) return respond(refusal("fingerprint_start", "files"));
+        if (!request) return respond(refusal(command, "files"));
         batch->requests.push_back(std::move(*request));
     }
     batch->id = nextBatchId_++;
@@ -302,8 +296,8 @@ void DocumentCommands::startBatch(const nlohmann::json& args, const Respond& res
 void DocumentCommands::fingerprintOne(const std::shared_ptr<FingerprintBatch>& batch, std::size_t index) {
     // A cancelled item still takes its place in the order, as one the page would hash itself.
     nlohmann::json outcome = batch->itemCancelled[index].load()
-        ? byPage()
-        : outcomeOf(chosen_, batch->requests[index], batch->itemCancelled[index]);
+                                 ? byPage()
+                                 : outcomeOf(chosen_, batch->requests[index], batch->itemCancelled[index]);
     {
         std::lock_guard lock(batch->mutex);
         batch->outcomes[index] = std::move(outcome);
@@ -311,12 +305,12 @@ void DocumentCommands::fingerprintOne(const std::shared_ptr<FingerprintBatch>& b
     post_([this, id = batch->id] { deliver(id); });
 }
 
-void DocumentCommands::answerResults(const nlohmann::json& args, const Respond& respond) {
+void DocumentCommands::answerResults(std::string_view command, const nlohmann::json& args, const Respond& respond) {
     const auto id = integerArgument(args, "batch");
-    if (!id) return respond(refusal("fingerprint_results", "batch"));
+    if (!id) return respond(refusal(command, "batch"));
     const auto found = batches_.find(*id);
     if (found == batches_.end()) return respond({true, {{"results", nlohmann::json::array()}, {"done", true}}});
-    if (found->second->waiting) return respond({false, "fingerprint_results: an earlier call is still waiting"});
+    if (found->second->waiting) return respond({false, std::string(command) + ": an earlier call is still waiting"});
     found->second->waiting = respond;
     deliver(*id);
 }
@@ -328,7 +322,8 @@ void DocumentCommands::deliver(std::int64_t batchId) {
     nlohmann::json results = nlohmann::json::array();
     if (!batch.cancelled.load()) {
         std::lock_guard lock(batch.mutex);
-        while (batch.cursor < batch.outcomes.size() && batch.outcomes[batch.cursor] && results.size() < kOutcomesPerAnswer) {
+        while (batch.cursor < batch.outcomes.size() && batch.outcomes[batch.cursor] &&
+               results.size() < kOutcomesPerAnswer) {
             results.push_back(std::move(*batch.outcomes[batch.cursor]));
             batch.outcomes[batch.cursor] = nlohmann::json();  // delivered: keep only a small mark
             ++batch.cursor;
@@ -342,9 +337,9 @@ void DocumentCommands::deliver(std::int64_t batchId) {
     respond({true, {{"results", std::move(results)}, {"done", done}}});
 }
 
-void DocumentCommands::cancel(const nlohmann::json& args, const Respond& respond) {
+void DocumentCommands::cancel(std::string_view command, const nlohmann::json& args, const Respond& respond) {
     const auto id = integerArgument(args, "batch");
-    if (!id) return respond(refusal("fingerprint_cancel", "batch"));
+    if (!id) return respond(refusal(command, "batch"));
     const auto found = batches_.find(*id);
     if (found != batches_.end()) {
         const auto index = integerArgument(args, "index");

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -57,13 +58,15 @@ public:
     DocumentCommands(const ChosenPaths& chosen, PostToWindow post, unsigned threads);
     ~DocumentCommands();
 
-    // Called on the window's thread. Returns false for a name it does not take.
-    bool handle(const std::string& name, const nlohmann::json& args, const Respond& respond);
+    // The commands of the header's comment, called on the window's thread; command is the name the
+    // page called, for the refusal texts.
+    void fingerprintFile(std::string_view command, const nlohmann::json& args, const Respond& respond);
+    void startBatch(std::string_view command, const nlohmann::json& args, const Respond& respond);
+    void answerResults(std::string_view command, const nlohmann::json& args, const Respond& respond);
+    void cancel(std::string_view command, const nlohmann::json& args, const Respond& respond);
+    void saveProof(std::string_view command, const nlohmann::json& args, const Respond& respond);
 
 private:
-    void startBatch(const nlohmann::json& args, const Respond& respond);
-    void answerResults(const nlohmann::json& args, const Respond& respond);
-    void cancel(const nlohmann::json& args, const Respond& respond);
     void fingerprintOne(const std::shared_ptr<FingerprintBatch>& batch, std::size_t index);
     void deliver(std::int64_t batchId);
     void runThenAnswer(std::function<CommandResult()> work, const Respond& respond);

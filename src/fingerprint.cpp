@@ -18,15 +18,19 @@ namespace {
 constexpr std::size_t kChunkSize = 65536;
 constexpr const char* kOpenFailurePrefix = "Impossibile aprire il file: ";
 constexpr const char* kReadFailurePrefix = "Errore di lettura: ";
-constexpr const char* kNotRegularText = "Impossibile aprire il file: non è un file regolare (dispositivo, pipe o socket)";
+constexpr const char* kNotRegularText =
+    "Impossibile aprire il file: non è un file regolare (dispositivo, pipe o socket)";
 
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { if (fd_ >= 0) ::close(fd_); }
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
+
 private:
     int fd_;
 };

@@ -18,8 +18,6 @@
 namespace qv {
 namespace {
 
-constexpr std::string_view kListFolder = "list_folder";
-constexpr std::string_view kChosenFolderPath = "chosen_folder_path";
 constexpr const char* kListFailurePrefix = "Impossibile leggere la cartella: ";
 constexpr const char* kNotChosenPrefix = "Cartella non scelta in questa finestra: ";
 
@@ -93,18 +91,11 @@ CommandResult listFolder(const std::string& folderPath) {
     return {true, std::move(entries)};
 }
 
-bool handleListingCommand(const std::string& name, const nlohmann::json& args, const Respond& respond) {
-    if (name == kChosenFolderPath) {
-        if (const auto folderName = stringArgument(args, "name")) respond({true, onlyChosenFolderNamed(*folderName)});
-        else respond({false, invalidArgumentsMessage(kChosenFolderPath, "name")});
-        return true;
-    }
-    if (name != kListFolder) return false;
-    const auto folderPath = stringArgument(args, "folderPath");
-    if (!folderPath) respond({false, invalidArgumentsMessage(kListFolder, "folderPath")});
-    else if (!isChosenPath(*folderPath)) respond({false, kNotChosenPrefix + *folderPath});
-    else listOnWorker(*folderPath, respond);
-    return true;
+void listChosenFolder(const std::string& folderPath, const Respond& respond) {
+    if (!isChosenPath(folderPath)) respond({false, kNotChosenPrefix + folderPath});
+    else listOnWorker(folderPath, respond);
 }
+
+void findChosenFolder(const std::string& name, const Respond& respond) { respond({true, onlyChosenFolderNamed(name)}); }
 
 }  // namespace qv

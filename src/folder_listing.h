@@ -15,10 +15,13 @@ namespace qv {
 // read. Failure value: "Impossibile leggere la cartella: ...".
 CommandResult listFolder(const std::string& folderPath);
 
-// Takes list_folder (a folder the user chose in this window, or one inside it; any other path
-// is refused with "Cartella non scelta in questa finestra: ...") and chosen_folder_path (the
-// chosen folder of that name, or null when none or several are); returns false for any other
-// name. A listing is answered from a worker thread through the event loop, the rest at once.
-bool handleListingCommand(const std::string& name, const nlohmann::json& args, const Respond& respond);
+// list_folder {folderPath}: the listing of a folder the user chose in this window, or of one
+// inside it, answered from a worker thread through the event loop; any other path is refused at
+// once with "Cartella non scelta in questa finestra: ...".
+void listChosenFolder(const std::string& folderPath, const Respond& respond);
+
+// chosen_folder_path {name}: the chosen folder of that name, or null when none or several are;
+// answered at once.
+void findChosenFolder(const std::string& name, const Respond& respond);
 
 }  // namespace qv

@@ -77,6 +77,7 @@ public:
     SpawnAttributes(const SpawnAttributes&) = delete;
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
     const posix_spawnattr_t* get() const { return &attributes_; }
+
 private:
     posix_spawnattr_t attributes_;
 };
@@ -105,7 +106,10 @@ Started startLauncher(const Launcher& launcher, const std::string& text) {
 class LauncherWatch : public QObject {
 public:
     LauncherWatch(const char* program, pid_t pid, int processFd, Respond respond)
-        : program_(program), pid_(pid), processFd_(processFd), respond_(std::move(respond)),
+        : program_(program),
+          pid_(pid),
+          processFd_(processFd),
+          respond_(std::move(respond)),
           ended_(processFd, QSocketNotifier::Read, this) {
         connect(&ended_, &QSocketNotifier::activated, this, [this] { reap(); });
         QTimer::singleShot(kLauncherVerdictLimit, this, [this] { answer({true, nullptr}); });

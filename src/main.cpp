@@ -1,5 +1,5 @@
 // The process entry: start-up of the host, which never returns.
-#include "program_commands.h"
+#include "command_routes.h"
 #include "shell.h"
 
 int main(int, char** argv) { qv::startHost(qv::qtStartupSteps(argv[0]), qv::dispatchProgramCommand); }

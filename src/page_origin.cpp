@@ -1,7 +1,8 @@
-// The page origin of one program (pageOrigin() in shell_acl.h), compiled per program so the
-// development server's origin is accepted by the page-development program alone.
+// Compiled per program, so the development server's origin is accepted by the page-development
+// program alone.
+#include "page_origin.h"
+
 #include "config.h"
-#include "shell_acl.h"
 
 namespace qv {
 
@@ -11,5 +12,17 @@ std::string_view pageOrigin() { return appConfig().devUrl; }
 #else
 std::string_view pageOrigin() { return kAppOrigin; }
 #endif
+
+bool isPageOf(std::string_view pageUrl, std::string_view origin) {
+    if (pageUrl.substr(0, origin.size()) != origin) return false;
+    std::string_view rest = pageUrl.substr(origin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+bool isAppPage(std::string_view pageUrl) { return isPageOf(pageUrl, pageOrigin()); }
+
+std::string addressText(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toStdString(); }
+
+bool isAppAddress(const QUrl& url) { return isAppPage(addressText(url)); }
 
 }  // namespace qv

@@ -151,9 +151,10 @@ BuildOutcome buildQtApplication(AppBuilder builder, AppContext context, const ch
 StartupSteps qtStartupSteps(const char* programPath) {
     return StartupSteps{
         .generateContext = [] { return generateAppContext(appConfig(), embeddedBundle()); },
-        .buildApplication = [programPath](AppBuilder builder, AppContext context) {
-            return buildQtApplication(std::move(builder), std::move(context), programPath);
-        },
+        .buildApplication =
+            [programPath](AppBuilder builder, AppContext context) {
+                return buildQtApplication(std::move(builder), std::move(context), programPath);
+            },
     };
 }
 

@@ -7,8 +7,8 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
-#include "shell_acl.h"
-#include "shell_address.h"
+#include "command_routes.h"
+#include "page_origin.h"
 
 namespace qv {
 namespace {

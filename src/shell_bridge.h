@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QString>
 
-#include "shell_startup.h"
+#include "commands.h"
 
 class QWebEnginePage;
 

@@ -8,12 +8,13 @@
 namespace qv {
 
 void saveDownloadsWithoutAsking(QWebEngineProfile& profile) {
-    QObject::connect(&profile, &QWebEngineProfile::downloadRequested, &profile, [](QWebEngineDownloadRequest* download) {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-        QDir().mkpath(folder);
-        download->setDownloadDirectory(folder);
-        download->accept();
-    });
+    QObject::connect(&profile, &QWebEngineProfile::downloadRequested, &profile,
+                     [](QWebEngineDownloadRequest* download) {
+                         const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+                         QDir().mkpath(folder);
+                         download->setDownloadDirectory(folder);
+                         download->accept();
+                     });
 }
 
 }  // namespace qv

@@ -4,7 +4,7 @@
 #include <QWebEnginePage>
 
 #include "chosen_paths.h"
-#include "shell_address.h"
+#include "page_origin.h"
 
 #ifdef QV_TEST_HOOKS
 #include <QProcessEnvironment>
@@ -36,7 +36,8 @@ protected:
 
     // What the user picks in the file and folder dialogs (the explorer's folders included) is
     // what the host may read for the page.
-    QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles, const QStringList& acceptedMimeTypes) override {
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
+                            const QStringList& acceptedMimeTypes) override {
         const QStringList chosen = answerFileDialog(mode, oldFiles, acceptedMimeTypes);
         for (const QString& path : chosen) chosenPaths().remember(path.toStdString());
         return chosen;
@@ -45,7 +46,8 @@ protected:
 private:
 #ifdef QV_TEST_HOOKS
     // Test program only: end-to-end tests answer the system's file and folder dialogs through the environment.
-    QStringList answerFileDialog(FileSelectionMode mode, const QStringList& oldFiles, const QStringList& acceptedMimeTypes) {
+    QStringList answerFileDialog(FileSelectionMode mode, const QStringList& oldFiles,
+                                 const QStringList& acceptedMimeTypes) {
         const auto environment = QProcessEnvironment::systemEnvironment();
         const bool folder = mode == FileSelectUploadFolder;
         const QString variable = folder ? QStringLiteral("QV_TEST_PICK_FOLDER") : QStringLiteral("QV_TEST_PICK_FILES");
@@ -55,7 +57,8 @@ private:
         return value.split(QLatin1Char(':'), Qt::SkipEmptyParts);
     }
 #else
-    QStringList answerFileDialog(FileSelectionMode mode, const QStringList& oldFiles, const QStringList& acceptedMimeTypes) {
+    QStringList answerFileDialog(FileSelectionMode mode, const QStringList& oldFiles,
+                                 const QStringList& acceptedMimeTypes) {
         return QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
     }
 #endif

@@ -22,13 +22,4 @@ std::chrono::milliseconds RendererRestarts::rendererEnded(Clock::time_point now)
 
 bool RendererRestarts::takeNotice() { return std::exchange(noticePending_, false); }
 
-CommandHandler withRestartNotice(std::shared_ptr<RendererRestarts> restarts, CommandHandler handler) {
-    return [restarts = std::move(restarts), handler = std::move(handler)](
-               const std::string& name, const nlohmann::json& args, const Respond& respond) {
-        if (name != kRestartNoticeCommand) return handler && handler(name, args, respond);
-        respond({true, restarts->takeNotice()});
-        return true;
-    };
-}
-
 }  // namespace qv

@@ -1,16 +1,9 @@
 #pragma once
 // A page whose renderer ended is loaded again, and learns it by asking once it runs.
 #include <chrono>
-#include <memory>
 #include <optional>
-#include <string_view>
-
-#include "shell_startup.h"
 
 namespace qv {
-
-// Answers true once after the host loaded the page again because its renderer had ended, false otherwise.
-constexpr std::string_view kRestartNoticeCommand = "take_restart_notice";
 
 // A renderer that ends within kQuickEndWindow of the previous end is restarted after a growing
 // pause (1 s, 2 s, 4 s ... at most kLongestReloadDelay), so one that dies at every start does not
@@ -35,8 +28,5 @@ private:
     int quickEnds_ = 0;
     bool noticePending_ = false;
 };
-
-// The restart notice command is answered from restarts; every other name goes on to handler.
-CommandHandler withRestartNotice(std::shared_ptr<RendererRestarts> restarts, CommandHandler handler);
 
 }  // namespace qv

@@ -26,8 +26,8 @@ public:
         QPointer<QWebEngineUrlRequestJob> guarded(job);
         QThreadPool::globalInstance()->start([this, guarded, path] {
             std::optional<BundleAnswer> answer = answerBundleRequest(bundle_, path);
-            QMetaObject::invokeMethod(this, [guarded, answer = std::move(answer)] { reply(guarded, answer); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [guarded, answer = std::move(answer)] { reply(guarded, answer); }, Qt::QueuedConnection);
         });
     }
 

@@ -41,7 +41,9 @@ void* runContextJob(void* raw) {
     return nullptr;
 }
 
-std::string systemError(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+std::string systemError(int code) {
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
 
 AppContext generateContextOnThread(const StartupSteps& steps) {
     ContextJob job{&steps.generateContext, std::nullopt};
@@ -67,7 +69,9 @@ std::string windowSetupFailureLine(const std::string& error) { return "Failed to
 
 AppBuilder defaultAppBuilder() { return AppBuilder{}; }
 
-void registerCommandHandler(AppBuilder& builder, CommandHandler handler) { builder.commandHandler = std::move(handler); }
+void registerCommandHandler(AppBuilder& builder, CommandHandler handler) {
+    builder.commandHandler = std::move(handler);
+}
 
 void startHost(const StartupSteps& steps, CommandHandler handler) {
     AppBuilder builder = defaultAppBuilder();

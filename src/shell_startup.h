@@ -9,8 +9,6 @@
 
 namespace qv {
 
-using CommandHandler = std::function<bool(const std::string&, const nlohmann::json&, const Respond&)>;
-
 // The shell's application builder: no menu, no plug-ins, no setup hook; one command handler.
 struct AppBuilder {
     CommandHandler commandHandler;

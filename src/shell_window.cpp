@@ -8,18 +8,16 @@
 
 #include <cstdio>
 
-#include "shell_acl.h"
+#include "command_routes.h"
+#include "page_origin.h"
 #include "shell_bridge.h"
 #include "shell_drops.h"
 #include "shell_page.h"
-#include "shell_recovery.h"
 
 namespace qv {
 namespace {
 
-QString fromView(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString fromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 void applySettings(const WindowConfig& window, QWebEngineSettings& settings) {
     settings.setAttribute(QWebEngineSettings::JavascriptEnabled, !window.javascriptDisabled);
@@ -40,9 +38,9 @@ void placeWindow(const WindowConfig& window, QWebEngineView& view) {
 
 // A renderer that ended (crashed, killed, out of memory) leaves an empty window: the entry document
 // is loaded again, and the page asks whether that happened to tell the user.
-void reloadWhenRendererEnds(QWebEnginePage& page, const QUrl& entry, std::shared_ptr<RendererRestarts> restarts) {
-    const auto reload = [&page, entry, restarts](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
-        const auto delay = restarts->rendererEnded(RendererRestarts::Clock::now());
+void reloadWhenRendererEnds(QWebEnginePage& page, const QUrl& entry, RendererRestarts& restarts) {
+    const auto reload = [&page, entry, &restarts](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+        const auto delay = restarts.rendererEnded(RendererRestarts::Clock::now());
         std::fprintf(stderr, "the page's renderer ended (status %d, exit code %d); loading it again in %lld ms\n",
                      static_cast<int>(status), exitCode, static_cast<long long>(delay.count()));
         QTimer::singleShot(delay, &page, [&page, entry] { page.load(entry); });
@@ -58,9 +56,8 @@ std::unique_ptr<QWebEngineView> createMainWindow(const WindowConfig& window, QWe
     const QUrl entry(fromView(pageOrigin()) + '/' + fromView(window.url));
     QWebEnginePage* page = createAppPage(profile, view.get());
     applySettings(window, *page->settings());
-    auto restarts = std::make_shared<RendererRestarts>();
-    installCommandBridge(*page, withRestartNotice(restarts, handler));
-    reloadWhenRendererEnds(*page, entry, restarts);
+    installCommandBridge(*page, handler);
+    reloadWhenRendererEnds(*page, entry, programCommandState().restarts);
     view->setPage(page);
     // window.close() from the page closes the window like its frame's close button.
     QObject::connect(page, &QWebEnginePage::windowCloseRequested, view.get(), &QWidget::close);

@@ -4,8 +4,8 @@
 
 #include <QWebEngineView>
 
+#include "commands.h"
 #include "config.h"
-#include "shell_startup.h"
 
 class QWebEngineProfile;
 

@@ -19,7 +19,6 @@ import {
 
 const OpenTimestamps = createRequire(import.meta.url)('opentimestamps/index.js');
 const PASSWORD = 'segreta-e2e-123';
-const READY = '🟡 In coda';
 const FAILED = '🔴 Errore: Errore calcolo SHA-256';
 const ACCEPTED = '🟡 OTS Avviato (In attesa Ancoraggio)';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

@@ -18,6 +18,9 @@ async function closeWindow(app) {
   expect(exit, app.output.stderr.split('\n').slice(-15).join('\n')).toEqual({ code: 0, signal: null });
 }
 
+// The token store's answer to a read says whether a Secret Service answers at all.
+const storeIsAbsent = (answer) => typeof answer.rejected === 'string' && answer.rejected.startsWith(STORE_FAILURE_PREFIX);
+
 const loginDialogDisplay = (page) => page.evaluate(() => document.getElementById('login-modal').style.display);
 
 let service;
@@ -42,7 +45,8 @@ describe('session across restarts', () => {
     try {
       const { page } = first;
       keyringBefore = await invoke(page, 'credential_get', { key: TOKEN_KEY });
-      if (typeof keyringBefore.rejected === 'string' && keyringBefore.rejected.startsWith(STORE_FAILURE_PREFIX)) {
+      if (storeIsAbsent(keyringBefore)) {
+        expect(process.env.QV_SECRET_SERVICE, 'no Secret Service in a run with one').not.toBe('present');
         context.skip(`no Secret Service reachable: ${keyringBefore.rejected}`);
       }
       // A token another suite left in the keyring is unknown to this fresh stand-in: the start-up
@@ -85,5 +89,42 @@ describe('session across restarts', () => {
     expect(await filesContaining([dirs.root], token)).toEqual([]);
     // The search does find what the page stores: the marker written into page storage.
     expect((await filesContaining([dirs.root], MARKER)).length).toBeGreaterThan(0);
+  });
+});
+
+// scripts/keyring-session.sh --without-secret-service: the token commands fail, the page keeps the
+// session in memory for this run only, and no plain file takes the token instead.
+describe('session without a Secret Service', () => {
+  it('lasts for this run only and the token is written nowhere', async (context) => {
+    let token;
+    const first = await launchApp({ dirs });
+    try {
+      const { page } = first;
+      const before = await invoke(page, 'credential_get', { key: TOKEN_KEY });
+      if (!storeIsAbsent(before)) {
+        expect(process.env.QV_SECRET_SERVICE, 'a Secret Service answered in a run without one').not.toBe('absent');
+        context.skip('a Secret Service answers here');
+      }
+      await logIn(page, ACCOUNT);
+      token = await page.evaluate(() => window.app.api.token);
+      expect(token).toEqual(expect.any(String));
+      const stored = await invoke(page, 'credential_set', { key: TOKEN_KEY, value: token });
+      expect(stored.rejected).toMatch(new RegExp(`^${STORE_FAILURE_PREFIX}`));
+      expect(stored.rejected).not.toContain(token);
+      expect(await page.evaluate(() => localStorage.getItem('qv_auth_token'))).toBeNull();
+      await closeWindow(first);
+    } finally {
+      await first.close();
+    }
+
+    // The next run asks for the login again.
+    const second = await launchApp({ dirs });
+    try {
+      await second.page.waitForFunction(() => document.getElementById('login-modal').style.display === 'flex');
+      await closeWindow(second);
+    } finally {
+      await second.close();
+    }
+    expect(await filesContaining([dirs.root], token)).toEqual([]);
   });
 });

@@ -1,6 +1,8 @@
-// Fuzzes the dispatcher with arbitrary command names and argument documents, as the bridge would
+// Fuzzes the command table with arbitrary command names and argument documents, as the bridge would
 // hand them over. Input: "<name>\n<JSON text>". No launcher is ever started: calls that would
 // reach the link opener are not dispatched, and PATH points at an empty folder as a second guard.
+// Calls that would reach the token store are not dispatched either (its refusals are), and no
+// document commands are set up: their names are not taken.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
+#include "command_routes.h"
 #include "fingerprint.h"
 
 namespace {
@@ -25,6 +27,9 @@ constexpr std::string_view kFingerprint = "calculate_file_sha256";
 // Nothing is chosen in a fuzz run: every listing is refused, every name answers null.
 constexpr std::string_view kListFolder = "list_folder";
 constexpr std::string_view kChosenFolderPath = "chosen_folder_path";
+constexpr std::string_view kRestartNotice = "take_restart_notice";
+constexpr std::string_view kTokenCommands[] = {"credential_get", "credential_set", "credential_delete"};
+constexpr std::string_view kTokenKey = "qv_auth_token";
 
 void check(bool condition) {
     if (!condition) __builtin_trap();
@@ -43,6 +48,16 @@ bool wouldLaunch(std::string_view name, const json& args) {
     return name == kOpenUrl && args.is_object() && args.contains("url") && args["url"].is_string();
 }
 
+bool isTokenCommand(std::string_view name) {
+    for (std::string_view command : kTokenCommands)
+        if (name == command) return true;
+    return false;
+}
+
+bool wouldReachTheStore(std::string_view name, const json& args) {
+    return isTokenCommand(name) && qv::stringArgument(args, "key") == std::string(kTokenKey);
+}
+
 // Paths stay inside the sandbox folder: no device files, no endless reads.
 bool leavesSandbox(std::string_view name, const json& args) {
     if (name != kFingerprint || !args.is_object() || !args.contains("filePath") || !args["filePath"].is_string())
@@ -55,6 +70,7 @@ std::string_view argumentKeyOf(std::string_view name) {
     if (name == kOpenUrl) return "url";
     if (name == kListFolder) return "folderPath";
     if (name == kChosenFolderPath) return "name";
+    if (isTokenCommand(name)) return "key";
     return "filePath";
 }
 
@@ -63,12 +79,15 @@ void checkFailure(std::string_view name, const json& value) {
     const std::string text = value.get<std::string>();
     const bool known = text == qv::invalidArgumentsMessage(name, argumentKeyOf(name)) ||
                        startsWith(text, "Impossibile aprire il file: ") || startsWith(text, "Errore di lettura: ") ||
-                       (name == kListFolder && startsWith(text, "Cartella non scelta in questa finestra: "));
+                       (name == kListFolder && startsWith(text, "Cartella non scelta in questa finestra: ")) ||
+                       (isTokenCommand(name) && text == "invalid args `key` for command `" + std::string(name) +
+                                                            "`: only `qv_auth_token` may be used");
     check(known);
 }
 
 void checkSuccess(std::string_view name, const json& value) {
     if (name == kChosenFolderPath) check(value.is_null());
+    else if (name == kRestartNotice) check(value == false);
     else check(name == kFingerprint && value.is_string() && isLowercaseHexDigest(value.get<std::string>()));
 }
 
@@ -106,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (split == std::string_view::npos) return 0;
     const std::string name(input.substr(0, split));
     const json args = json::parse(input.substr(split + 1), nullptr, false);
-    if (wouldLaunch(name, args) || leavesSandbox(name, args)) return 0;
+    if (wouldLaunch(name, args) || wouldReachTheStore(name, args) || leavesSandbox(name, args)) return 0;
 
     int answers = 0;
     const auto checkAnswer = [&](qv::CommandResult result) {
@@ -114,8 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (result.ok) checkSuccess(name, result.value);
         else checkFailure(name, result.value);
     };
-    const bool taken = qv::dispatchCommand(name, args, checkAnswer);
-    check(taken == (name == kOpenUrl || name == kListFolder || name == kChosenFolderPath));
+    static qv::CommandState state;
+    const bool taken = qv::dispatchCommand(state, name, args, checkAnswer);
+    check(taken == (name == kOpenUrl || name == kListFolder || name == kChosenFolderPath || name == kRestartNotice ||
+                    isTokenCommand(name)));
     check(answers == (taken ? 1 : 0));
     // The fingerprint command runs on the program's workers, past the chosen-path check; what it
     // does with a path the page names is the file reading, fuzzed here directly.

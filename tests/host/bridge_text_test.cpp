@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
-#include "document_commands.h"
-#include "shell_acl.h"
+#include "command_routes.h"
 #include "window_queue.h"
 
 namespace {
@@ -31,26 +29,29 @@ TEST_P(AnswerText, IsJsonTheHostCanAlwaysSend) {
     EXPECT_TRUE(json::accept(text)) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, AnswerText,
-    ::testing::Values(
-        AnswerCase{"stray_byte_in_failure", json("Impossibile aprire l'URL: a\xff" "b"),
-                   "\"Impossibile aprire l'URL: a\xEF\xBF\xBD" "b\""},
-        AnswerCase{"latin1_file_name", json("/tmp/caf\xe9.pdf: No such file or directory"),
-                   "\"/tmp/caf\xEF\xBF\xBD.pdf: No such file or directory\""},
-        AnswerCase{"cut_sequence_at_end", json("abc\xc3"), "\"abc\xEF\xBF\xBD\""},
-        AnswerCase{"utf8_kept_as_is", json("perch\xc3\xa9 \xe2\x9c\x85"), "\"perch\xc3\xa9 \xe2\x9c\x85\""},
-        AnswerCase{"null", json(nullptr), "null"}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Values, AnswerText,
+                         ::testing::Values(AnswerCase{"stray_byte_in_failure",
+                                                      json("Impossibile aprire l'URL: a\xff"
+                                                           "b"),
+                                                      "\"Impossibile aprire l'URL: a\xEF\xBF\xBD"
+                                                      "b\""},
+                                           AnswerCase{"latin1_file_name",
+                                                      json("/tmp/caf\xe9.pdf: No such file or directory"),
+                                                      "\"/tmp/caf\xEF\xBF\xBD.pdf: No such file or directory\""},
+                                           AnswerCase{"cut_sequence_at_end", json("abc\xc3"), "\"abc\xEF\xBF\xBD\""},
+                                           AnswerCase{"utf8_kept_as_is", json("perch\xc3\xa9 \xe2\x9c\x85"),
+                                                      "\"perch\xc3\xa9 \xe2\x9c\x85\""},
+                                           AnswerCase{"null", json(nullptr), "null"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // Refusals of malformed arguments come at once, before any work is handed to a worker.
 std::vector<qv::CommandResult> routeText(const std::string& name, const std::string& argumentsText) {
     std::vector<qv::CommandResult> answers;
     qv::ChosenPaths chosen;
     WindowQueue window;
-    qv::DocumentCommands documents(chosen, window.post(), 1);
-    const qv::CommandHandler handler = [&documents](const std::string& n, const nlohmann::json& a, const qv::Respond& r) {
-        return documents.handle(n, a, r) || qv::dispatchCommand(n, a, r);
+    qv::CommandState state{std::make_unique<qv::DocumentCommands>(chosen, window.post(), 1), {}};
+    const qv::CommandHandler handler = [&state](const std::string& n, const nlohmann::json& a, const qv::Respond& r) {
+        return qv::dispatchCommand(state, n, a, r);
     };
     qv::routeCommand(kAppPage, name, qv::argumentsFromText(argumentsText), handler,
                      [&answers](qv::CommandResult result) { answers.push_back(std::move(result)); });
@@ -59,10 +60,18 @@ std::vector<qv::CommandResult> routeText(const std::string& name, const std::str
 
 // Whatever the page sends as arguments, the call is refused once, with the command's own text.
 TEST(ArgumentsText, MalformedArgumentsAreRefusedNotThrown) {
-    const char* texts[] = {"", "{", "{\"key\":", "not json", "{\"key\":\"qv_auth_token\"", "{\"key\":\"\xff\"}",
-                           "[1,2", "{\"key\":\"qv_auth_token\"} trailing"};
-    const struct { const char* command; const char* key; } commands[] = {
-        {"credential_get", "key"}, {"calculate_file_sha256", "filePath"}, {"open_external_url", "url"}};
+    const char* texts[] = {"",
+                           "{",
+                           "{\"key\":",
+                           "not json",
+                           "{\"key\":\"qv_auth_token\"",
+                           "{\"key\":\"\xff\"}",
+                           "[1,2",
+                           "{\"key\":\"qv_auth_token\"} trailing"};
+    const struct {
+        const char* command;
+        const char* key;
+    } commands[] = {{"credential_get", "key"}, {"calculate_file_sha256", "filePath"}, {"open_external_url", "url"}};
     for (const auto& command : commands) {
         for (const char* text : texts) {
             std::vector<qv::CommandResult> answers;

@@ -101,22 +101,17 @@ TEST_P(BundleRequest, ResolvesToFileAndType) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, BundleRequest,
     ::testing::Values(
-        Resolution{"", kDocument, "text/html"},
-        Resolution{"/", kDocument, "text/html"},
-        Resolution{"/index.html", kDocument, "text/html"},
-        Resolution{"/index.html/", kDocument, "text/html"},
+        Resolution{"", kDocument, "text/html"}, Resolution{"/", kDocument, "text/html"},
+        Resolution{"/index.html", kDocument, "text/html"}, Resolution{"/index.html/", kDocument, "text/html"},
         Resolution{"/assets/index-Ab12.css", kStyle, "text/css"},
         Resolution{"/assets/index-Cd34.js", kScript, "text/javascript"},
         // Keys match byte for byte: other letter case is an unknown path, answered with the document.
-        Resolution{"/assets/INDEX-AB12.CSS", kDocument, "text/html"},
-        Resolution{"/Index.html", kDocument, "text/html"},
+        Resolution{"/assets/INDEX-AB12.CSS", kDocument, "text/html"}, Resolution{"/Index.html", kDocument, "text/html"},
         // Escapes are decoded before lookup (a style sheet shows it was not the fallback).
-        Resolution{"/index%2Ehtml", kDocument, "text/html"},
-        Resolution{"/assets/index-Ab12%2ecss", kStyle, "text/css"},
+        Resolution{"/index%2Ehtml", kDocument, "text/html"}, Resolution{"/assets/index-Ab12%2ecss", kStyle, "text/css"},
         Resolution{"/caf%C3%A9", "<!doctype html><p>cafe</p>", "text/html"},
         // An unknown script path gets the document, typed from its content, not from ".js".
-        Resolution{"/assets/missing.js", kDocument, "text/html"},
-        Resolution{"/favicon.ico", kDocument, "text/html"},
+        Resolution{"/assets/missing.js", kDocument, "text/html"}, Resolution{"/favicon.ico", kDocument, "text/html"},
         Resolution{"/docs", "<!doctype html><p>docs</p>", "text/html"},
         Resolution{"/guide", "<!doctype html><p>guide</p>", "text/html"},
         Resolution{"/guide/", "<!doctype html><p>guide</p>", "text/html"},
@@ -156,7 +151,9 @@ void PrintTo(const Decoding& c, std::ostream* os) { *os << '"' << c.encoded << '
 
 class PercentDecoding : public ::testing::TestWithParam<Decoding> {};
 
-TEST_P(PercentDecoding, ReplacesInvalidUtf8) { EXPECT_EQ(qv::percentDecodePath(GetParam().encoded), GetParam().decoded); }
+TEST_P(PercentDecoding, ReplacesInvalidUtf8) {
+    EXPECT_EQ(qv::percentDecodePath(GetParam().encoded), GetParam().decoded);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, PercentDecoding,

@@ -32,7 +32,10 @@ protected:
 TEST_F(ChosenPathsTest, ChosenFolderCoversWhatLiesInsideAndNothingElse) {
     chosen_.remember(at("pratica"));
     chosen_.remember(at("lettera.pdf"));
-    struct Case { std::string path; bool allowed; };
+    struct Case {
+        std::string path;
+        bool allowed;
+    };
     const Case cases[] = {
         {at("pratica"), true},
         {at("pratica/atti/ricorso.pdf"), true},
@@ -41,7 +44,7 @@ TEST_F(ChosenPathsTest, ChosenFolderCoversWhatLiesInsideAndNothingElse) {
         {at("altro/segreto.txt"), false},
         {at("pratica/../altro/segreto.txt"), false},
         {root_.string(), false},
-        {at("pratica-bis"), false},        // a sibling whose name begins like the chosen folder
+        {at("pratica-bis"), false},          // a sibling whose name begins like the chosen folder
         {at("pratica/assente.pdf"), false},  // not there: nothing to read
         {"/etc/hostname", false},
         {"", false},

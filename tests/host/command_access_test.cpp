@@ -1,4 +1,5 @@
-// Native commands answer only the app's own page: the shell's gate in front of the dispatcher.
+// Native commands answer only the app's own page, and only the names of the command table: the
+// shell's gate in front of the dispatcher.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,10 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
-#include "document_commands.h"
-#include "shell_acl.h"
-#include "untaken_names.h"
+#include "command_routes.h"
 #include "window_queue.h"
 
 namespace {
@@ -31,14 +29,15 @@ Routed route(const std::string& pageUrl, const std::string& name, const json& ar
     qv::ChosenPaths chosen;
     chosen.remember(chosenFolder.string());
     WindowQueue window;
-    qv::DocumentCommands documents(chosen, window.post(), 1);
+    qv::CommandState state{std::make_unique<qv::DocumentCommands>(chosen, window.post(), 1), {}};
     const qv::CommandHandler countingDispatcher = [&](const std::string& n, const json& a, const qv::Respond& r) {
         ++routed.dispatcherCalls;
-        return documents.handle(n, a, r) || qv::dispatchCommand(n, a, r);
+        return qv::dispatchCommand(state, n, a, r);
     };
     qv::routeCommand(pageUrl, name, args, countingDispatcher,
                      [&routed](qv::CommandResult result) { routed.answers.push_back(std::move(result)); });
-    window.runUntil([&routed] { return !routed.answers.empty(); }, std::chrono::seconds(routed.dispatcherCalls ? 20 : 0));
+    window.runUntil([&routed] { return !routed.answers.empty(); },
+                    std::chrono::seconds(routed.dispatcherCalls ? 20 : 0));
     return routed;
 }
 
@@ -71,13 +70,11 @@ TEST_P(ForeignPage, EveryCommandIsRefusedBeforeItRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, ForeignPage,
-    ::testing::Values("https://evil.example/", "http://127.0.0.1:5173/index.html", "file:///index.html",
-                      "about:blank", "", "data:text/html,quorvane://localhost/",
-                      "https://evil.example/quorvane://localhost/", "quorvane://evil.example/",
-                      "quorvane://localhost.evil.example/", "quorvane://localhost:8080/",
-                      "quorvane://localhost@evil.example/", "quorvane://user@localhost/",
-                      "quorvane:/localhost/", " quorvane://localhost/", "quorvane://localhostx/",
-                      "quorvane://localhost\\@evil.example/"));
+    ::testing::Values("https://evil.example/", "http://127.0.0.1:5173/index.html", "file:///index.html", "about:blank",
+                      "", "data:text/html,quorvane://localhost/", "https://evil.example/quorvane://localhost/",
+                      "quorvane://evil.example/", "quorvane://localhost.evil.example/", "quorvane://localhost:8080/",
+                      "quorvane://localhost@evil.example/", "quorvane://user@localhost/", "quorvane:/localhost/",
+                      " quorvane://localhost/", "quorvane://localhostx/", "quorvane://localhost\\@evil.example/"));
 
 class AppPage : public CommandAccess {};
 
@@ -94,12 +91,35 @@ INSTANTIATE_TEST_SUITE_P(Addresses, AppPage,
                                            "quorvane://localhost", "quorvane://localhost/?view=archive#top",
                                            "quorvane://localhost#top"));
 
+// Names are compared whole and byte for byte: the dispatcher leaves the answer to the shell.
 TEST(CommandAccessNames, NameTheDispatcherDoesNotTakeIsNotFound) {
-    for (const char* name : kUntakenCommandNames) {
-        const Routed routed = route("quorvane://localhost/index.html", name, json{{"url", "x"}}, "/nonexistent");
-        ASSERT_EQ(routed.answers.size(), 1u) << name;
+    const char* notTaken[] = {
+        "Open_External_Url",     "OPEN_EXTERNAL_URL",      "open_external_url ",  " open_external_url",
+        "Calculate_File_Sha256", "calculate_file_sha256 ", "calculateFileSha256", "",
+        "credential_GET",        "credential_get ",        "credential_list",     "Take_Restart_Notice",
+        "list_folder/",
+    };
+    const json args = {{"url", "x"}, {"filePath", "/nonexistent"}, {"key", "qv_auth_token"}};
+    for (const char* name : notTaken) {
+        const Routed routed = route("quorvane://localhost/index.html", name, args, "/nonexistent");
+        ASSERT_EQ(routed.answers.size(), 1u) << "'" << name << "'";
         EXPECT_FALSE(routed.answers[0].ok);
         EXPECT_EQ(routed.answers[0].value, "Command " + std::string(name) + " not found");
+    }
+}
+
+// Every name the page calls is in the table: arguments of no command's shape are answered by the
+// command itself (a refusal, or its answer where it takes none), never "not found".
+TEST(CommandAccessNames, EveryNameThePageCallsIsTaken) {
+    const char* pageNames[] = {
+        "open_external_url", "list_folder",         "chosen_folder_path", "calculate_file_sha256",
+        "fingerprint_start", "fingerprint_results", "fingerprint_cancel", "save_proof_beside",
+        "credential_get",    "credential_set",      "credential_delete",  "take_restart_notice",
+    };
+    for (const char* name : pageNames) {
+        const Routed routed = route("quorvane://localhost/index.html", name, json::array(), "/nonexistent");
+        ASSERT_EQ(routed.answers.size(), 1u) << name;
+        EXPECT_NE(routed.answers[0].value, "Command " + std::string(name) + " not found");
     }
 }
 

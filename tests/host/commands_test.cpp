@@ -1,4 +1,4 @@
-// The command dispatcher and the link opener, with stand-in launchers put on PATH.
+// The link opener through the command dispatcher, with stand-in launchers put on PATH.
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,9 +20,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "commands.h"
+#include "command_routes.h"
 #include "link_opener.h"
-#include "untaken_names.h"
 
 namespace {
 
@@ -81,20 +80,10 @@ public:
         fs::remove_all(path_, ignored);
     }
     const fs::path& path() const { return path_; }
+
 private:
     fs::path path_;
 };
-
-TEST(DispatchNames, OnlyTheExactNamesAreTaken) {
-    std::vector<const char*> notTaken(std::begin(kUntakenCommandNames), std::end(kUntakenCommandNames));
-    notTaken.push_back("credential_get");  // the token store's, taken by its own handler
-    for (const char* name : notTaken) {
-        Answers answers;
-        EXPECT_FALSE(qv::dispatchCommand(name, json{{"url", "x"}, {"filePath", "/nonexistent"}}, answers.respond()))
-            << "took '" << name << "'";
-        EXPECT_TRUE(answers.results.empty()) << "answered '" << name << "'";
-    }
-}
 
 TEST(DispatchArguments, RefusalNamesTheKeyAndTheCommand) {
     EXPECT_EQ(qv::invalidArgumentsMessage("open_external_url", "url"),
@@ -142,7 +131,7 @@ protected:
         tick.start(20);
         QElapsedTimer clock;
         clock.start();
-        EXPECT_TRUE(qv::dispatchCommand("open_external_url", args, [call, clock](qv::CommandResult result) {
+        EXPECT_TRUE(qv::dispatchCommand(state_, "open_external_url", args, [call, clock](qv::CommandResult result) {
             if (call->results.empty()) call->answeredAfter = std::chrono::milliseconds{clock.elapsed()};
             call->results.push_back(std::move(result));
         }));
@@ -157,6 +146,7 @@ protected:
         return done.results.empty() ? qv::CommandResult{false, "no answer"} : done.results.front();
     }
 
+    qv::CommandState state_;
     TempDir dir_;
     fs::path bin_;
     std::optional<std::string> savedPath_;
@@ -216,8 +206,10 @@ TEST_F(LinkOpener, DashTextIsNeverReadAsAnOption) {
 // inherit that, nor a blocked signal.
 TEST_F(LinkOpener, LauncherStartsWithDefaultSignalHandling) {
     const fs::path report = dir_.path() / "signals.txt";
-    installLauncher("gio", "while read -r k v; do case $k in SigIgn:|SigBlk:) echo \"$k $v\";; esac; done "
-                           "< /proc/$$/status > '" + report.string() + "'");
+    installLauncher("gio",
+                    "while read -r k v; do case $k in SigIgn:|SigBlk:) echo \"$k $v\";; esac; done "
+                    "< /proc/$$/status > '" +
+                        report.string() + "'");
     struct sigaction ignore {};
     struct sigaction previous {};
     ignore.sa_handler = SIG_IGN;
@@ -339,10 +331,13 @@ class DispatchBadArguments : public LinkOpener, public ::testing::WithParamInter
 TEST_P(DispatchBadArguments, RefusedOnceAndNothingRuns) {
     installLauncher("xdg-open");
     installLauncher("gio");
-    struct Command { const char* name; const char* key; };
+    struct Command {
+        const char* name;
+        const char* key;
+    };
     for (const Command command : {Command{"open_external_url", "url"}}) {
         Answers answers;
-        EXPECT_TRUE(qv::dispatchCommand(command.name, GetParam().args, answers.respond()));
+        EXPECT_TRUE(qv::dispatchCommand(state_, command.name, GetParam().args, answers.respond()));
         ASSERT_EQ(answers.results.size(), 1u) << command.name;
         EXPECT_FALSE(answers.results[0].ok);
         EXPECT_EQ(answers.results[0].value, qv::invalidArgumentsMessage(command.name, command.key));
@@ -360,8 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgumentsCase{"nested", json{{"url", {{"href", "x"}}}, {"filePath", json::array({"/etc/hostname"})}}},
         BadArgumentsCase{"empty_object", json::object()},
         BadArgumentsCase{"array", json::array({"https://example.org", "/etc/hostname"})},
-        BadArgumentsCase{"string", json("https://example.org")},
-        BadArgumentsCase{"null", json(nullptr)}),
+        BadArgumentsCase{"string", json("https://example.org")}, BadArgumentsCase{"null", json(nullptr)}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <optional>
 #include <ostream>
 #include <regex>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,13 +29,13 @@ TEST_P(SemanticVersionParsing, AcceptsOnlyThreePlainNumbers) {
     EXPECT_EQ(qv::parseSemanticVersion(GetParam().text), GetParam().expected) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, SemanticVersionParsing,
-    ::testing::Values(VersionCase{"1.0.0", qv::SemanticVersion{1, 0, 0}},
-                      VersionCase{"10.20.300", qv::SemanticVersion{10, 20, 300}}, VersionCase{"1.0", std::nullopt},
-                      VersionCase{"1.0.0.0", std::nullopt}, VersionCase{"01.0.0", std::nullopt},
-                      VersionCase{"1..0", std::nullopt}, VersionCase{"1.0.x", std::nullopt},
-                      VersionCase{"-1.0.0", std::nullopt}, VersionCase{"", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Texts, SemanticVersionParsing,
+                         ::testing::Values(VersionCase{"1.0.0", qv::SemanticVersion{1, 0, 0}},
+                                           VersionCase{"10.20.300", qv::SemanticVersion{10, 20, 300}},
+                                           VersionCase{"1.0", std::nullopt}, VersionCase{"1.0.0.0", std::nullopt},
+                                           VersionCase{"01.0.0", std::nullopt}, VersionCase{"1..0", std::nullopt},
+                                           VersionCase{"1.0.x", std::nullopt}, VersionCase{"-1.0.0", std::nullopt},
+                                           VersionCase{"", std::nullopt}));
 
 // The page-development program loads devUrl + "/" + the entry document and accepts only
 // addresses that begin with devUrl, so it must be a bare origin: no path, no trailing slash.

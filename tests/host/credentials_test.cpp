@@ -1,6 +1,5 @@
 // The session-token commands against the Secret Service (gnome-keyring under a D-Bus session).
 #include <cstdlib>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,8 +10,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "credentials.h"
-#include "untaken_names.h"
+#include "command_routes.h"
 
 namespace {
 
@@ -28,6 +26,12 @@ void ensureEventLoopApplication() {
     static char name[] = "host_tests";
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+// The token commands keep no state of their own here: no document commands are needed.
+qv::CommandState& commandState() {
+    static qv::CommandState state;
+    return state;
 }
 
 struct Call {
@@ -53,9 +57,8 @@ void spinEventLoop(int milliseconds, const std::shared_ptr<Call>& call, bool unt
 std::shared_ptr<Call> run(const std::string& name, const json& args) {
     ensureEventLoopApplication();
     auto call = std::make_shared<Call>();
-    call->taken = qv::handleCredentialCommand(name, args, [call](qv::CommandResult result) {
-        call->answers.push_back(std::move(result));
-    });
+    call->taken = qv::dispatchCommand(commandState(), name, args,
+                                      [call](qv::CommandResult result) { call->answers.push_back(std::move(result)); });
     if (!call->taken) return call;
     spinEventLoop(kAnswerTimeoutMs, call, true);
     spinEventLoop(kSecondAnswerGraceMs, call, false);
@@ -70,16 +73,6 @@ qv::CommandResult answerOf(const std::string& name, const json& args) {
     return call->answers.empty() ? qv::CommandResult{false, "no answer"} : call->answers.front();
 }
 
-TEST(CredentialNames, OtherNamesAreNotTaken) {
-    std::vector<const char*> notTaken(std::begin(kUntakenCommandNames), std::end(kUntakenCommandNames));
-    notTaken.push_back("open_external_url");  // the dispatcher's, not the token store's
-    for (const char* name : notTaken) {
-        const auto call = run(name, json{{"key", "qv_auth_token"}});
-        EXPECT_FALSE(call->taken) << name;
-        EXPECT_TRUE(call->answers.empty()) << name;
-    }
-}
-
 struct RefusalCase {
     const char* label;
     const char* command;
@@ -92,8 +85,8 @@ class CredentialRefusal : public ::testing::TestWithParam<RefusalCase> {};
 // Refused before any store is asked, so these hold with or without a Secret Service.
 TEST_P(CredentialRefusal, RefusedWithTheExactText) {
     const auto call = std::make_shared<Call>();
-    call->taken = qv::handleCredentialCommand(GetParam().command, GetParam().args,
-                                              [call](qv::CommandResult result) { call->answers.push_back(result); });
+    call->taken = qv::dispatchCommand(commandState(), GetParam().command, GetParam().args,
+                                      [call](qv::CommandResult result) { call->answers.push_back(result); });
     ASSERT_TRUE(call->taken);
     ASSERT_EQ(call->answers.size(), 1u) << "a refusal must be answered at once, without a store job";
     EXPECT_FALSE(call->answers[0].ok);
@@ -106,39 +99,52 @@ std::string onlyTokenKey(const std::string& command) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CredentialRefusal,
-    ::testing::Values(
-        RefusalCase{"get_other_key", "credential_get", json{{"key", "qv_theme"}}, onlyTokenKey("credential_get")},
-        RefusalCase{"set_other_key", "credential_set", json{{"key", "other"}, {"value", "x"}}, onlyTokenKey("credential_set")},
-        RefusalCase{"delete_upper_case_key", "credential_delete", json{{"key", "QV_AUTH_TOKEN"}},
-                    onlyTokenKey("credential_delete")},
-        RefusalCase{"key_trailing_blank", "credential_get", json{{"key", "qv_auth_token "}}, onlyTokenKey("credential_get")},
-        RefusalCase{"key_missing", "credential_get", json::object(),
-                    "invalid args `key` for command `credential_get`: expected a string value"},
-        RefusalCase{"key_number", "credential_delete", json{{"key", 1}},
-                    "invalid args `key` for command `credential_delete`: expected a string value"},
-        RefusalCase{"args_not_object", "credential_get", json("qv_auth_token"),
-                    "invalid args `key` for command `credential_get`: expected a string value"},
-        RefusalCase{"value_missing", "credential_set", json{{"key", "qv_auth_token"}},
-                    "invalid args `value` for command `credential_set`: expected a string value"},
-        RefusalCase{"value_null", "credential_set", json{{"key", "qv_auth_token"}, {"value", nullptr}},
-                    "invalid args `value` for command `credential_set`: expected a string value"}),
+    ::testing::Values(RefusalCase{"get_other_key", "credential_get", json{{"key", "qv_theme"}},
+                                  onlyTokenKey("credential_get")},
+                      RefusalCase{"set_other_key", "credential_set", json{{"key", "other"}, {"value", "x"}},
+                                  onlyTokenKey("credential_set")},
+                      RefusalCase{"delete_upper_case_key", "credential_delete", json{{"key", "QV_AUTH_TOKEN"}},
+                                  onlyTokenKey("credential_delete")},
+                      RefusalCase{"key_trailing_blank", "credential_get", json{{"key", "qv_auth_token "}},
+                                  onlyTokenKey("credential_get")},
+                      RefusalCase{"key_missing", "credential_get", json::object(),
+                                  "invalid args `key` for command `credential_get`: expected a string value"},
+                      RefusalCase{"key_number", "credential_delete", json{{"key", 1}},
+                                  "invalid args `key` for command `credential_delete`: expected a string value"},
+                      RefusalCase{"args_not_object", "credential_get", json("qv_auth_token"),
+                                  "invalid args `key` for command `credential_get`: expected a string value"},
+                      RefusalCase{"value_missing", "credential_set", json{{"key", "qv_auth_token"}},
+                                  "invalid args `value` for command `credential_set`: expected a string value"},
+                      RefusalCase{"value_null", "credential_set", json{{"key", "qv_auth_token"}, {"value", nullptr}},
+                                  "invalid args `value` for command `credential_set`: expected a string value"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Why the store cannot be used (empty when it answers), probed once for the whole run.
 const std::string& storeUnavailableReason() {
     static const std::string reason = [] {
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return std::string("no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS unset)");
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            return std::string("no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS unset)");
         const qv::CommandResult probe = answerOf("credential_get", json{{"key", "qv_auth_token"}});
         return probe.ok ? std::string() : probe.value.dump();
     }();
     return reason;
 }
 
+// scripts/keyring-session.sh says which path a run must take ("present" or "absent"); elsewhere (a
+// developer's desktop) the path the store allows is taken and the other skipped.
+std::string expectedSecretService() {
+    const char* expected = std::getenv("QV_SECRET_SERVICE");
+    return expected ? expected : "";
+}
+
 class CredentialStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!storeUnavailableReason().empty())
+        if (!storeUnavailableReason().empty()) {
+            if (expectedSecretService() == "present")
+                FAIL() << "no Secret Service reachable: " << storeUnavailableReason();
             GTEST_SKIP() << "no Secret Service reachable: " << storeUnavailableReason();
+        }
         saved_ = answerOf("credential_get", json{{"key", "qv_auth_token"}}).value;
     }
     // The token of whoever runs the tests on a desktop session is put back as it was.
@@ -152,8 +158,10 @@ protected:
 class CredentialStoreAbsent : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (storeUnavailableReason().empty())
+        if (storeUnavailableReason().empty()) {
+            if (expectedSecretService() == "absent") FAIL() << "a Secret Service answered in a run without one";
             GTEST_SKIP() << "a Secret Service is reachable: the failure path cannot be provoked here";
+        }
     }
 };
 
@@ -161,7 +169,12 @@ protected:
 // must leave the stored token as it was.
 TEST_F(CredentialStore, SetGetDeleteRoundTrip) {
     const std::string token = "eyJhbGciOi.tok-àè-123/+=";
-    struct Step { const char* command; json args; bool ok; json expected; };
+    struct Step {
+        const char* command;
+        json args;
+        bool ok;
+        json expected;
+    };
     const Step steps[] = {
         {"credential_set", {{"key", "qv_auth_token"}, {"value", token}}, true, nullptr},
         {"credential_get", {{"key", "qv_auth_token"}}, true, token},

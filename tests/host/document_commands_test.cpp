@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "document_commands.h"
+#include "command_routes.h"
 #include "fingerprint.h"
 #include "window_queue.h"
 #include "without_root.h"
@@ -33,7 +33,7 @@ protected:
         root_ = ::mkdtemp(pattern.data());
     }
     void TearDown() override {
-        commands_.reset();
+        state_.documents.reset();
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
@@ -46,7 +46,9 @@ protected:
     static json describe(const fs::path& path, const std::string& relativePath = "") {
         struct stat info {};
         ::stat(path.c_str(), &info);
-        return {{"name", path.filename().string()}, {"relativePath", relativePath}, {"size", info.st_size},
+        return {{"name", path.filename().string()},
+                {"relativePath", relativePath},
+                {"size", info.st_size},
                 {"lastModified", info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000}};
     }
     // A picked file as the page names it without asking the system for its size and date.
@@ -56,7 +58,7 @@ protected:
     // Calls a command; the answer arrives through the window's queue only.
     std::optional<qv::CommandResult> call(const std::string& name, const json& args) {
         std::optional<qv::CommandResult> answer;
-        EXPECT_TRUE(commands_->handle(name, args, [&answer](qv::CommandResult r) { answer = std::move(r); }));
+        EXPECT_TRUE(qv::dispatchCommand(state_, name, args, [&answer](qv::CommandResult r) { answer = std::move(r); }));
         window_.runUntil([&answer] { return answer.has_value(); });
         return answer;
     }
@@ -81,7 +83,7 @@ protected:
     fs::path root_;
     qv::ChosenPaths chosen_;
     WindowQueue window_;
-    std::unique_ptr<qv::DocumentCommands> commands_ = std::make_unique<qv::DocumentCommands>(chosen_, window_.post(), 2);
+    qv::CommandState state_{std::make_unique<qv::DocumentCommands>(chosen_, window_.post(), 2), {}};
 };
 
 TEST_F(DocumentCommandsTest, SingleFingerprintReadsOnlyChosenRegularFilesAndAnswersOnTheWindowsThread) {
@@ -91,12 +93,16 @@ TEST_F(DocumentCommandsTest, SingleFingerprintReadsOnlyChosenRegularFilesAndAnsw
     chosen_.remember((root_ / "pratica").string());
 
     bool answeredInline = false;
-    commands_->handle("calculate_file_sha256", {{"filePath", chosenFile.string()}},
-                      [&answeredInline](qv::CommandResult) { answeredInline = true; });
+    qv::dispatchCommand(state_, "calculate_file_sha256", {{"filePath", chosenFile.string()}},
+                        [&answeredInline](qv::CommandResult) { answeredInline = true; });
     EXPECT_FALSE(answeredInline) << "the file was read on the window's thread";
     window_.runUntil([&answeredInline] { return answeredInline; });
 
-    struct Case { fs::path path; bool ok; std::string value; };
+    struct Case {
+        fs::path path;
+        bool ok;
+        std::string value;
+    };
     const Case cases[] = {
         {chosenFile, true, kAbc},
         {other, false, "Percorso non scelto nella finestra: " + other.string()},
@@ -126,18 +132,12 @@ TEST_F(DocumentCommandsTest, BatchFindsPickedFilesAndFilesOfAPickedFolderInListO
     const fs::path touched = file("pratica/ritoccato.txt", "stessa misura");
 
     json files = json::array({
-        describe(letter),
-        describe(deep, "pratica/atti/2024/ricorso.pdf"),
-        describe(note, "pratica/nota.txt"),
+        describe(letter), describe(deep, "pratica/atti/2024/ricorso.pdf"), describe(note, "pratica/nota.txt"),
         describe(stranger),                        // not chosen: the page hashes it
         describe(stranger, "altro/estraneo.txt"),  // nor through a folder that was not chosen
-        describe(root_ / "pratica" / "pipe", "pratica/pipe"),
-        describe(changed, "pratica/cambiato.txt"),
-        describe(touched, "pratica/ritoccato.txt"),
-        name(letter),
-        name(deep, "pratica/atti/2024/ricorso.pdf"),
-        name(stranger),
-        name(root_ / "pratica" / "pipe", "pratica/pipe"),
+        describe(root_ / "pratica" / "pipe", "pratica/pipe"), describe(changed, "pratica/cambiato.txt"),
+        describe(touched, "pratica/ritoccato.txt"), name(letter), name(deep, "pratica/atti/2024/ricorso.pdf"),
+        name(stranger), name(root_ / "pratica" / "pipe", "pratica/pipe"),
         name(root_ / "pratica" / "manca.txt", "pratica/manca.txt"),
         name(changed, "pratica/cambiato.txt"),  // read as it is now, as the page's File would be
     });
@@ -145,7 +145,8 @@ TEST_F(DocumentCommandsTest, BatchFindsPickedFilesAndFilesOfAPickedFolderInListO
     file("pratica/ritoccato.txt", "stessa MISURA");  // the same size, another modification time
     fs::last_write_time(touched, fs::last_write_time(touched) + std::chrono::seconds(5));
     const auto all = outcomes(files);
-    const json notRegular = {{"error", "Impossibile aprire il file: non è un file regolare (dispositivo, pipe o socket)"}};
+    const json notRegular = {
+        {"error", "Impossibile aprire il file: non è un file regolare (dispositivo, pipe o socket)"}};
     const std::vector<json> expected = {
         {{"hash", kAbc}, {"path", letter.string()}, {"size", 3}},
         {{"hash", digestOf(deep)}, {"path", deep.string()}, {"size", 300000}},
@@ -208,14 +209,15 @@ TEST_F(DocumentCommandsTest, CancellingTheBatchStopsTheWorkUnderWay) {
     ASSERT_TRUE(started && started->ok);
     const json batch = started->value["batch"];
     std::optional<qv::CommandResult> pending;
-    commands_->handle("fingerprint_results", {{"batch", batch}}, [&pending](qv::CommandResult r) { pending = std::move(r); });
+    qv::dispatchCommand(state_, "fingerprint_results", {{"batch", batch}},
+                        [&pending](qv::CommandResult r) { pending = std::move(r); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto before = std::chrono::steady_clock::now();
     const auto cancelled = call("fingerprint_cancel", {{"batch", batch}});
     ASSERT_TRUE(cancelled && cancelled->ok);
     ASSERT_TRUE(pending) << "the waiting call was not answered";
     EXPECT_EQ(pending->value, (json{{"results", json::array()}, {"done", true}}));
-    commands_.reset();  // joins the workers: only quick once their reading stopped
+    state_.documents.reset();  // joins the workers: only quick once their reading stopped
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
 }
 
@@ -292,13 +294,19 @@ TEST_F(DocumentCommandsTest, FolderThatCannotBeWrittenAnswersTheFailure) {
 }
 
 TEST_F(DocumentCommandsTest, MalformedArgumentsAreRefusedOnceAtOnce) {
-    struct Case { const char* command; json args; const char* key; };
+    struct Case {
+        const char* command;
+        json args;
+        const char* key;
+    };
     const Case cases[] = {
         {"calculate_file_sha256", json{{"filePath", 5}}, "filePath"},
         {"fingerprint_start", json{{"files", "x"}}, "files"},
-        {"fingerprint_start", json{{"files", json::array({{{"name", "a"}, {"relativePath", ""}, {"size", 1}}})}}, "files"},
-        {"fingerprint_start", json{{"files", json::array({{{"name", "a"}, {"relativePath", ""}, {"size", "1"},
-                                                           {"lastModified", 1}}})}}, "files"},
+        {"fingerprint_start", json{{"files", json::array({{{"name", "a"}, {"relativePath", ""}, {"size", 1}}})}},
+         "files"},
+        {"fingerprint_start",
+         json{{"files", json::array({{{"name", "a"}, {"relativePath", ""}, {"size", "1"}, {"lastModified", 1}}})}},
+         "files"},
         {"fingerprint_results", json::object(), "batch"},
         {"fingerprint_cancel", json{{"batch", "1"}}, "batch"},
         {"save_proof_beside", json{{"proof", "00"}}, "documentPath"},
@@ -307,14 +315,12 @@ TEST_F(DocumentCommandsTest, MalformedArgumentsAreRefusedOnceAtOnce) {
     };
     for (const auto& c : cases) {
         std::vector<qv::CommandResult> answers;
-        EXPECT_TRUE(commands_->handle(c.command, c.args, [&answers](qv::CommandResult r) { answers.push_back(r); }));
+        EXPECT_TRUE(
+            qv::dispatchCommand(state_, c.command, c.args, [&answers](qv::CommandResult r) { answers.push_back(r); }));
         ASSERT_EQ(answers.size(), 1u) << c.command << " " << c.args;
         EXPECT_FALSE(answers[0].ok);
         EXPECT_EQ(answers[0].value, qv::invalidArgumentsMessage(c.command, c.key));
     }
-    std::vector<qv::CommandResult> none;
-    EXPECT_FALSE(commands_->handle("open_external_url", json{{"url", "x"}}, [&none](qv::CommandResult r) { none.push_back(r); }));
-    EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

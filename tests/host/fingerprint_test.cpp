@@ -2,8 +2,8 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,6 +39,7 @@ public:
         return path;
     }
     const fs::path& path() const { return path_; }
+
 private:
     fs::path path_;
 };
@@ -74,15 +75,14 @@ TEST_P(FingerprintDigest, MatchesTheKnownDigest) {
 // Expected values come from FIPS 180-4's examples and from Python's hashlib, not from OpenSSL.
 INSTANTIATE_TEST_SUITE_P(
     Contents, FingerprintDigest,
-    ::testing::Values(
-        DigestCase{"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        DigestCase{"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        DigestCase{"two_whole_chunks", std::string(131072, 'a'),
-                   "b44ffb72fcc259676bd80495fef1b44b808ca8f1ffe1b1706a4d7911b0e31f11"},
-        DigestCase{"two_whole_chunks_all_byte_values", patternBytes(131072),
-                   "59f410ae5e17962412e2aed4f815918f634932f2abf084f00bb638c4db017850"},
-        DigestCase{"million_a_partial_last_chunk", std::string(1000000, 'a'),
-                   "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}),
+    ::testing::Values(DigestCase{"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+                      DigestCase{"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+                      DigestCase{"two_whole_chunks", std::string(131072, 'a'),
+                                 "b44ffb72fcc259676bd80495fef1b44b808ca8f1ffe1b1706a4d7911b0e31f11"},
+                      DigestCase{"two_whole_chunks_all_byte_values", patternBytes(131072),
+                                 "59f410ae5e17962412e2aed4f815918f634932f2abf084f00bb638c4db017850"},
+                      DigestCase{"million_a_partial_last_chunk", std::string(1000000, 'a'),
+                                 "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // 4 GiB of zeros (a hole) followed by "qv!": a length that does not fit in 32 bits.
@@ -152,8 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailureCase{"folder", "folder", "Impossibile aprire il file: Is a directory (os error 21)"},
         OpenFailureCase{"missing", "absent.txt", "Impossibile aprire il file: No such file or directory (os error 2)"},
         OpenFailureCase{"empty_path", "", "Impossibile aprire il file: No such file or directory (os error 2)"},
-        OpenFailureCase{"through_a_file", "plain.txt/inner", "Impossibile aprire il file: Not a directory (os error 20)"},
-        OpenFailureCase{"name_too_long", std::string(300, 'n'), "Impossibile aprire il file: File name too long (os error 36)"},
+        OpenFailureCase{"through_a_file", "plain.txt/inner",
+                        "Impossibile aprire il file: Not a directory (os error 20)"},
+        OpenFailureCase{"name_too_long", std::string(300, 'n'),
+                        "Impossibile aprire il file: File name too long (os error 36)"},
         // A NUL would cut the path to "plain.txt", a real file: it must not be hashed instead.
         OpenFailureCase{"embedded_nul", std::string("plain.txt\0.pdf", 14),
                         "Impossibile aprire il file: Invalid argument (os error 22)"}),
@@ -204,8 +206,8 @@ TEST(FingerprintNotRegular, DevicesPipesAndSocketsAreRefusedAtOnce) {
     fs::create_symlink("/dev/zero", dir.path() / "link-to-zero");
 
     const int before = openDescriptorCount();
-    for (const fs::path& path : {fifo, busyFifo, socketPath, fs::path("/dev/zero"), fs::path("/dev/null"),
-                                 dir.path() / "link-to-zero"}) {
+    for (const fs::path& path :
+         {fifo, busyFifo, socketPath, fs::path("/dev/zero"), fs::path("/dev/null"), dir.path() / "link-to-zero"}) {
         const qv::CommandResult result = qv::calculateFileSha256(path.string());
         EXPECT_FALSE(result.ok) << path;
         EXPECT_EQ(result.value, kNotRegular) << path;

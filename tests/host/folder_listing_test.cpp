@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "chosen_paths.h"
-#include "commands.h"
+#include "command_routes.h"
 #include "folder_listing.h"
 
 namespace {
@@ -35,6 +35,7 @@ public:
         fs::remove_all(path_, ignored);
     }
     const fs::path& path() const { return path_; }
+
 private:
     fs::path path_;
 };
@@ -66,12 +67,15 @@ TEST(ListFolder, GivesEveryEntryWithKindSizeAndDate) {
     ASSERT_TRUE(listed.ok) << listed.value;
     const auto entries = byName(listed.value);
     ASSERT_EQ(entries.size(), 6u);
-    EXPECT_EQ(entries.at("Allegati"), (json{{"name", "Allegati"}, {"kind", "directory"}, {"size", nullptr}, {"modified", nullptr}}));
-    EXPECT_EQ(entries.at("atto.pdf"), (json{{"name", "atto.pdf"}, {"kind", "file"}, {"size", 1536}, {"modified", 1767225600250}}));
+    EXPECT_EQ(entries.at("Allegati"),
+              (json{{"name", "Allegati"}, {"kind", "directory"}, {"size", nullptr}, {"modified", nullptr}}));
+    EXPECT_EQ(entries.at("atto.pdf"),
+              (json{{"name", "atto.pdf"}, {"kind", "file"}, {"size", 1536}, {"modified", 1767225600250}}));
     EXPECT_EQ(entries.at("vuoto.txt").at("size"), 0);
     EXPECT_EQ(entries.at("l'accordo <b>.txt").at("modified"), 1700000001250);
     EXPECT_EQ(entries.at("collegamento.pdf").at("size"), 1536);  // a link shows what it leads to
-    EXPECT_EQ(entries.at("rotto.pdf"), (json{{"name", "rotto.pdf"}, {"kind", "file"}, {"size", nullptr}, {"modified", nullptr}}));
+    EXPECT_EQ(entries.at("rotto.pdf"),
+              (json{{"name", "rotto.pdf"}, {"kind", "file"}, {"size", nullptr}, {"modified", nullptr}}));
 }
 
 TEST(ListFolder, NamesTheSystemsReasonWhenItCannot) {
@@ -105,9 +109,9 @@ protected:
 
     static std::shared_ptr<Call> call(const std::string& name, const json& args) {
         auto call = std::make_shared<Call>();
-        call->taken = qv::dispatchCommand(name, args, [call](qv::CommandResult result) {
-            call->answers.push_back(std::move(result));
-        });
+        static qv::CommandState state;
+        call->taken = qv::dispatchCommand(
+            state, name, args, [call](qv::CommandResult result) { call->answers.push_back(std::move(result)); });
         call->answeredAtOnce = !call->answers.empty();
         QElapsedTimer waited;
         waited.start();
@@ -142,8 +146,13 @@ TEST_F(ListingCommands, AFolderNotChosenIsRefusedBeforeAnythingIsRead) {
     fs::create_symlink(dir.path() / "altra", dir.path() / "scelta" / "uscita");
     qv::chosenPaths().remember((dir.path() / "scelta").string());
     const std::string refused[] = {
-        (dir.path() / "altra").string(), dir.path().string(), (dir.path() / "scelta" / ".." / "altra").string(),
-        (dir.path() / "scelta" / "uscita").string(), "/", "/etc", "relative",
+        (dir.path() / "altra").string(),
+        dir.path().string(),
+        (dir.path() / "scelta" / ".." / "altra").string(),
+        (dir.path() / "scelta" / "uscita").string(),
+        "/",
+        "/etc",
+        "relative",
     };
     for (const std::string& path : refused) {
         const auto listed = call("list_folder", json{{"folderPath", path}});
@@ -152,7 +161,8 @@ TEST_F(ListingCommands, AFolderNotChosenIsRefusedBeforeAnythingIsRead) {
         EXPECT_FALSE(listed->answers[0].ok);
         EXPECT_EQ(listed->answers[0].value, "Cartella non scelta in questa finestra: " + path);
     }
-    EXPECT_TRUE(call("list_folder", json{{"folderPath", (dir.path() / "scelta" / "sotto").string()}})->answers.at(0).ok);
+    EXPECT_TRUE(
+        call("list_folder", json{{"folderPath", (dir.path() / "scelta" / "sotto").string()}})->answers.at(0).ok);
 }
 
 TEST_F(ListingCommands, ArgumentsOfTheWrongShapeAreRefused) {
@@ -179,11 +189,12 @@ TEST_F(ListingCommands, AHandlesNameLeadsToTheOnlyChosenFolderOfThatName) {
     TempDir dir;
     const std::string unique = "Unica-" + dir.path().filename().string();
     const std::string twice = "Doppia-" + dir.path().filename().string();
-    for (const fs::path& folder : {dir.path() / "2025" / unique, dir.path() / "2025" / twice, dir.path() / "2026" / twice})
+    for (const fs::path& folder :
+         {dir.path() / "2025" / unique, dir.path() / "2025" / twice, dir.path() / "2026" / twice})
         fs::create_directories(folder);
     writeFile(dir.path() / "2026" / unique, 1, 1700000000);  // a file of that name is no folder
-    for (const fs::path& chosen : {dir.path() / "2025" / unique, dir.path() / "2025" / twice, dir.path() / "2026" / twice,
-                                   dir.path() / "2026" / unique})
+    for (const fs::path& chosen : {dir.path() / "2025" / unique, dir.path() / "2025" / twice,
+                                   dir.path() / "2026" / twice, dir.path() / "2026" / unique})
         qv::chosenPaths().remember(chosen.string());
 
     const struct {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command_routes.h"
 #include "shell_recovery.h"
 
 namespace {
@@ -34,8 +35,13 @@ TEST(RendererRestarts, EndsInQuickSuccessionWaitLongerEachTime) {
         std::chrono::milliseconds delay;
     };
     const Step steps[] = {
-        {0s, 0ms}, {5s, 1s}, {10s, 2s}, {20s, 4s}, {79s, 8s},
-        {79s + qv::kQuickEndWindow, 0ms}, {80s + qv::kQuickEndWindow, 1s},
+        {0s, 0ms},
+        {5s, 1s},
+        {10s, 2s},
+        {20s, 4s},
+        {79s, 8s},
+        {79s + qv::kQuickEndWindow, 0ms},
+        {80s + qv::kQuickEndWindow, 1s},
     };
     for (const Step& step : steps)
         EXPECT_EQ(restarts.rendererEnded(start + step.at), step.delay) << "end at " << step.at.count() << " s";
@@ -54,51 +60,32 @@ TEST(RendererRestarts, NoticeIsGivenOnceAfterEachEnd) {
     EXPECT_FALSE(restarts.takeNotice());
 }
 
-struct Routed {
-    bool taken = false;
+// The notice command as the page calls it, through the command table.
+std::vector<qv::CommandResult> callNotice(qv::CommandState& state, const std::string& name) {
     std::vector<qv::CommandResult> answers;
-    std::vector<std::string> handed;
-};
-
-Routed callWrapped(const std::shared_ptr<qv::RendererRestarts>& restarts, const std::string& name, bool withHandler) {
-    Routed routed;
-    qv::CommandHandler handler;
-    if (withHandler) {
-        handler = [&routed](const std::string& n, const json&, const qv::Respond& respond) {
-            routed.handed.push_back(n);
-            respond({true, "from the handler"});
-            return true;
-        };
-    }
-    const qv::CommandHandler wrapped = qv::withRestartNotice(restarts, handler);
-    routed.taken = wrapped(name, json::object(),
-                           [&routed](qv::CommandResult result) { routed.answers.push_back(std::move(result)); });
-    return routed;
+    const bool taken = qv::dispatchCommand(
+        state, name, json::object(), [&answers](qv::CommandResult result) { answers.push_back(std::move(result)); });
+    EXPECT_EQ(taken, !answers.empty()) << name;
+    return answers;
 }
 
-TEST(RestartNoticeCommand, IsAnsweredFromTheRestartsAndNeverReachesTheHandler) {
-    auto restarts = std::make_shared<qv::RendererRestarts>();
-    restarts->rendererEnded(Clock::time_point{});
+TEST(RestartNoticeCommand, IsAnsweredOnceFromTheWindowsRestarts) {
+    qv::CommandState state;
+    state.restarts.rendererEnded(Clock::time_point{});
     for (const bool expected : {true, false}) {
-        const Routed routed = callWrapped(restarts, "take_restart_notice", true);
-        EXPECT_TRUE(routed.taken);
-        ASSERT_EQ(routed.answers.size(), 1u);
-        EXPECT_TRUE(routed.answers[0].ok);
-        EXPECT_EQ(routed.answers[0].value, json(expected));
-        EXPECT_TRUE(routed.handed.empty());
+        const auto answers = callNotice(state, "take_restart_notice");
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_TRUE(answers[0].ok);
+        EXPECT_EQ(answers[0].value, json(expected));
     }
 }
 
-TEST(RestartNoticeCommand, OtherNamesGoToTheHandler) {
-    auto restarts = std::make_shared<qv::RendererRestarts>();
-    restarts->rendererEnded(Clock::time_point{});
-    const Routed handed = callWrapped(restarts, "Take_Restart_Notice", true);
-    EXPECT_TRUE(handed.taken);
-    EXPECT_EQ(handed.handed, std::vector<std::string>{"Take_Restart_Notice"});
-    const Routed unhandled = callWrapped(restarts, "open_external_url", false);
-    EXPECT_FALSE(unhandled.taken);
-    EXPECT_TRUE(unhandled.answers.empty());
-    EXPECT_TRUE(restarts->takeNotice()) << "another command used up the notice";
+TEST(RestartNoticeCommand, OtherCommandsLeaveTheNoticePending) {
+    qv::CommandState state;
+    state.restarts.rendererEnded(Clock::time_point{});
+    EXPECT_TRUE(callNotice(state, "Take_Restart_Notice").empty());
+    EXPECT_EQ(callNotice(state, "open_external_url").size(), 1u);  // refused: no url
+    EXPECT_TRUE(state.restarts.takeNotice()) << "another command used up the notice";
 }
 
 }  // namespace

@@ -12,18 +12,17 @@ namespace {
 
 using ::testing::ExitedWithCode;
 
-qv::AppContext fixedContext() {
-    return qv::AppContext{&qv::appConfig(), {}, qv::makeDefaultWindowIcon(), {}};
-}
+qv::AppContext fixedContext() { return qv::AppContext{&qv::appConfig(), {}, qv::makeDefaultWindowIcon(), {}}; }
 
 bool ignoreCommands(const std::string&, const nlohmann::json&, const qv::Respond&) { return false; }
 
 qv::StartupSteps stepsRunningTo(qv::RunOutcome outcome) {
     return qv::StartupSteps{
         .generateContext = [] { return fixedContext(); },
-        .buildApplication = [outcome](qv::AppBuilder, qv::AppContext) {
-            return qv::BuildOutcome{"", [outcome] { return outcome; }};
-        },
+        .buildApplication =
+            [outcome](qv::AppBuilder, qv::AppContext) {
+                return qv::BuildOutcome{"", [outcome] { return outcome; }};
+            },
     };
 }
 
@@ -37,8 +36,9 @@ TEST(StartupDeathTest, ContextThreadThatCannotBeCreated) {
 TEST(StartupDeathTest, ContextThatFailsWhileBeingGenerated) {
     auto steps = stepsRunningTo({});
     steps.generateContext = []() -> qv::AppContext { throw std::runtime_error("bad bundle"); };
-    EXPECT_EXIT(qv::startHost(steps, ignoreCommands), ExitedWithCode(101),
-                "^thread 'gen-app-context' failed: bad bundle\ngenerated application context failed during creation\n$");
+    EXPECT_EXIT(
+        qv::startHost(steps, ignoreCommands), ExitedWithCode(101),
+        "^thread 'gen-app-context' failed: bad bundle\ngenerated application context failed during creation\n$");
 }
 
 TEST(StartupDeathTest, ApplicationThatCannotBeBuilt) {
@@ -74,11 +74,13 @@ TEST(StartupDeathTest, ContextThreadAndBuilderAreAsRequired) {
     };
     steps.buildApplication = [](qv::AppBuilder builder, qv::AppContext context) {
         bool reached = false;
-        const bool took = builder.commandHandler && builder.commandHandler("probe", {}, [&](qv::CommandResult) { reached = true; });
+        const bool took =
+            builder.commandHandler && builder.commandHandler("probe", {}, [&](qv::CommandResult) { reached = true; });
         if (!took || !reached || context.config != &qv::appConfig()) std::_Exit(3);
         return qv::BuildOutcome{"", [] { return qv::RunOutcome{"", 0}; }};
     };
-    const qv::CommandHandler answersProbe = [](const std::string& name, const nlohmann::json&, const qv::Respond& respond) {
+    const qv::CommandHandler answersProbe = [](const std::string& name, const nlohmann::json&,
+                                               const qv::Respond& respond) {
         if (name != "probe") return false;
         respond({true, nullptr});
         return true;

@@ -1,0 +1,128 @@
+#include "command_routes.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <thread>
+
+#include "chosen_paths.h"
+#include "credentials.h"
+#include "folder_listing.h"
+#include "link_opener.h"
+#include "page_origin.h"
+
+namespace qv {
+namespace {
+
+using nlohmann::json;
+
+// Runs a command; returns false when it cannot be taken now.
+using CommandRun = bool (*)(CommandState& state, std::string_view name, const json& args, const Respond& respond);
+
+struct CommandRoute {
+    std::string_view name;
+    CommandRun run;
+};
+
+// Runs a command whose one argument is the string under key, or refuses the call.
+bool withString(std::string_view name, std::string_view key, const json& args, const Respond& respond,
+                void (*command)(const std::string&, const Respond&)) {
+    if (const auto argument = stringArgument(args, key)) command(*argument, respond);
+    else respond({false, invalidArgumentsMessage(name, key)});
+    return true;
+}
+
+template <void (DocumentCommands::*command)(std::string_view, const json&, const Respond&)>
+bool onDocuments(CommandState& state, std::string_view name, const json& args, const Respond& respond) {
+    if (!state.documents) return false;
+    (state.documents.get()->*command)(name, args, respond);
+    return true;
+}
+
+template <void (*command)(std::string_view, const json&, const Respond&)>
+bool onTokenStore(CommandState&, std::string_view name, const json& args, const Respond& respond) {
+    command(name, args, respond);
+    return true;
+}
+
+constexpr CommandRoute kCommands[] = {
+    // Hands any text (a path, a mail address), not only web addresses, to the desktop's handler.
+    {"open_external_url",
+     [](CommandState&, std::string_view name, const json& args, const Respond& respond) {
+         return withString(name, "url", args, respond, openExternalUrl);
+     }},
+    {"list_folder",
+     [](CommandState&, std::string_view name, const json& args, const Respond& respond) {
+         return withString(name, "folderPath", args, respond, listChosenFolder);
+     }},
+    {"chosen_folder_path",
+     [](CommandState&, std::string_view name, const json& args, const Respond& respond) {
+         return withString(name, "name", args, respond, findChosenFolder);
+     }},
+    {"calculate_file_sha256", onDocuments<&DocumentCommands::fingerprintFile>},
+    {"fingerprint_start", onDocuments<&DocumentCommands::startBatch>},
+    {"fingerprint_results", onDocuments<&DocumentCommands::answerResults>},
+    {"fingerprint_cancel", onDocuments<&DocumentCommands::cancel>},
+    {"save_proof_beside", onDocuments<&DocumentCommands::saveProof>},
+    // The credential commands keep the session token only (key "qv_auth_token").
+    {"credential_get", onTokenStore<getToken>},
+    {"credential_set", onTokenStore<setToken>},
+    {"credential_delete", onTokenStore<deleteToken>},
+    // True once after the host loaded the page again because its renderer had ended, false otherwise.
+    {"take_restart_notice",
+     [](CommandState& state, std::string_view, const json&, const Respond& respond) {
+         respond({true, state.restarts.takeNotice()});
+         return true;
+     }},
+};
+
+const CommandRoute* findCommand(const std::string& name) {
+    for (const auto& route : kCommands)
+        if (route.name == name) return &route;
+    return nullptr;
+}
+
+std::unique_ptr<DocumentCommands> applicationDocumentCommands() {
+    auto* application = QCoreApplication::instance();
+    auto commands = std::make_unique<DocumentCommands>(
+        chosenPaths(),
+        [application](std::function<void()> task) {
+            QMetaObject::invokeMethod(application, std::move(task), Qt::QueuedConnection);
+        },
+        std::max(1u, std::thread::hardware_concurrency()));
+    // Work under way stops, and the workers are joined, while the application they post to exists.
+    QObject::connect(application, &QCoreApplication::aboutToQuit, [] { programCommandState().documents.reset(); });
+    return commands;
+}
+
+}  // namespace
+
+CommandState& programCommandState() {
+    static CommandState state{applicationDocumentCommands(), {}};
+    return state;
+}
+
+bool dispatchCommand(CommandState& state, const std::string& name, const json& args, const Respond& respond) {
+    const CommandRoute* route = findCommand(name);
+    return route && route->run(state, route->name, args, respond);
+}
+
+bool dispatchProgramCommand(const std::string& name, const json& args, const Respond& respond) {
+    return dispatchCommand(programCommandState(), name, args, respond);
+}
+
+std::string commandNotFoundMessage(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+std::string commandNotAllowedMessage(std::string_view name) {
+    return "Command " + std::string(name) + " not allowed by ACL";
+}
+
+void routeCommand(std::string_view pageUrl, const std::string& name, const json& args, const CommandHandler& handler,
+                  const Respond& respond) {
+    if (!isAppPage(pageUrl)) return respond({false, commandNotAllowedMessage(name)});
+    if (handler && handler(name, args, respond)) return;
+    respond({false, commandNotFoundMessage(name)});
+}
+
+}  // namespace qv

@@ -1,0 +1,31 @@
+#pragma once
+// The origin the window's page comes from, and which page addresses belong to it: the window shows
+// only its documents and the bridge answers only their command calls.
+#include <string>
+#include <string_view>
+
+#include <QUrl>
+
+namespace qv {
+
+// The app's own origin, where the embedded page is served.
+constexpr std::string_view kAppOrigin = "quorvane://localhost";
+
+// The app's own origin, except in the page-development program (QV_PAGE_DEV_MODE, never
+// installed), where it is the development server's. page_origin.cpp is compiled into each
+// program, so no other program holds that choice.
+std::string_view pageOrigin();
+
+// True when the address is a document of exactly that origin (no other port, user or host).
+bool isPageOf(std::string_view pageUrl, std::string_view origin);
+
+// True when the address is a document of pageOrigin().
+bool isAppPage(std::string_view pageUrl);
+
+// A page address as Qt hands it over, in the one text form the access decisions read.
+std::string addressText(const QUrl& url);
+
+// True for documents of the program's page origin (isAppPage on the address text).
+bool isAppAddress(const QUrl& url);
+
+}  // namespace qv
