@@ -166,9 +166,8 @@ TEST(FingerprintOpenFailureAccess, UnreadableFileAnswersPermissionDenied) {
     const auto path = dir.file("secret.txt", "abc");
     fs::permissions(path, fs::perms::none);
     fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
-    const std::string answer = answerWithoutRoot([&] {
-        return qv::calculateFileSha256(path.string()).value.get<std::string>();
-    });
+    const std::string answer =
+        answerWithoutRoot([&] { return qv::calculateFileSha256(path.string()).value.get<std::string>(); });
     EXPECT_EQ(answer, "Impossibile aprire il file: Permission denied (os error 13)");
 }
 

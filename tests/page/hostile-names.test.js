@@ -64,6 +64,7 @@ const HOSTILE = [
 const ACCEPTED = '🟡 OTS Avviato (In attesa Ancoraggio)';
 // The stand-in takes no name with a control character or of more than 255 characters.
 const REFUSED_NAME = 'Nome del file mancante o non valido (al massimo 255 caratteri, senza caratteri di controllo).';
+// eslint-disable-next-line no-control-regex -- control characters are exactly what it looks for
 const takenByTheService = (name) => name.length <= 255 && !/[\u0000-\u001f\u007f]/.test(name);
 const STORED = HOSTILE.filter(takenByTheService);
 // A service message that looks like mark-up, for the failures every row shares.
