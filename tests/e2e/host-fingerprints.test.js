@@ -19,7 +19,6 @@ import {
 
 const OpenTimestamps = createRequire(import.meta.url)('opentimestamps/index.js');
 const PASSWORD = 'segreta-e2e-123';
-const FAILED = '🔴 Errore: Errore calcolo SHA-256';
 const ACCEPTED = '🟡 OTS Avviato (In attesa Ancoraggio)';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const sha256sum = (file) => execFileSync('sha256sum', ['-b', file], { encoding: 'utf8' }).slice(0, 64);
@@ -105,26 +104,16 @@ describe('chosen files and folders fingerprinted by the host', () => {
     await page.click('#clear-batch-btn');
   });
 
-  it('a nested folder picked: every file read by the host; a pipe inside fails as an unreadable file', async () => {
+  // The folder dialog's answer also lists an entry named "." for each folder inside, and the
+  // pipe is no regular file: neither is a document, and neither reaches the queue.
+  it('a nested folder picked: every file read by the host, nothing else taken', async () => {
     const { page } = app;
     await page.click('#select-folder-btn');
     const files = ['atto.pdf', 'Allegati/perizia.pdf', 'Allegati/Foto/rilievo 1.jpg', 'vuoto.txt'];
-    const items = await page.waitForFunction(() => window.app.batchQueue.length >= 4
-      && window.app.batchQueue.every((item) => item.status !== 'calculating'), null, { timeout: 60000 })
-      .then(() => queue(page));
-    for (const name of files) {
-      const full = path.join(folder, name);
-      expect(items).toContainEqual({ name: path.basename(name), status: 'ready', hash: sha256sum(full), path: full });
-    }
-    // Whatever else the browser lists (the pipe, entries such as "."), none is hashed as empty.
-    const others = items.filter((item) => !files.some((name) => path.basename(name) === item.name));
-    console.log('folder entries besides the files:', JSON.stringify(others));
-    expect(others.every((item) => item.status === 'error' && item.hash === null)).toBe(true);
-    const pipe = others.filter((item) => item.name === 'tubo');
-    if (pipe.length > 0) {
-      const badges = await page.$$eval('#batch-queue-body .status-badge', (nodes) => nodes.map((n) => n.textContent));
-      expect(badges).toContain(FAILED);
-    }
+    const items = await waitForIntake(page, files.length);
+    const byName = (a, b) => a.name.localeCompare(b.name);
+    expect(items.sort(byName)).toEqual(files.map((name) => path.join(folder, name))
+      .map((full) => ({ name: path.basename(full), status: 'ready', hash: sha256sum(full), path: full })).sort(byName));
     await page.click('#clear-batch-btn');
   });
 
