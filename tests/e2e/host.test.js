@@ -241,17 +241,23 @@ describe('desktop host: one running window', () => {
   });
 
   // Real X input, the way a user's keys and wheel reach the window (DevTools input bypasses Qt).
-  // Skipped: in this build not even a plain wheel notch sent through XTest reaches the page
-  // under Xvfb, so the zoom filter cannot be told apart from a lost input path. Cause not found yet.
-  it.skip('keeps the page scale at 1 under the zoom keys and Ctrl+wheel', async () => {
+  // A plain notch and a plain key must reach the page first, so a lost input path cannot pass
+  // for a blocked zoom; the first notch can come before the window is under the pointer.
+  it('keeps the page scale at 1 under the zoom keys and Ctrl+wheel', async () => {
     const input = (...actions) => run('python3', [X_INPUT, ...actions]);
     await app.page.evaluate(() => {
-      window.__wheels = 0;
-      window.addEventListener('wheel', () => { window.__wheels += 1; });
+      window.__input = { wheels: 0, keys: 0 };
+      window.addEventListener('wheel', () => { window.__input.wheels += 1; });
+      window.addEventListener('keydown', () => { window.__input.keys += 1; });
     });
-    await input('move:centre', 'sleep:100', 'wheel:down', 'sleep:300');
-    // A plain notch reaches the page: the input path works, so a zoom would show.
-    await waitFor(() => app.page.evaluate(() => window.__wheels > 0), 'a plain wheel event');
+    const { x, y } = await app.page.evaluate(() => ({
+      x: Math.round(window.screenX + window.outerWidth / 2), y: Math.round(window.screenY + window.outerHeight / 2),
+    }));
+    const reached = () => app.page.evaluate(() => window.__input.wheels > 0 && window.__input.keys > 0);
+    for (let attempt = 0; attempt < 10 && !(await reached()); attempt += 1) {
+      await input(`move:${x},${y}`, 'sleep:100', 'wheel:down', 'key:Shift_L', 'sleep:400');
+    }
+    expect(await reached()).toBe(true);
     await input('down:Control_L', 'wheel:up', 'wheel:up', 'wheel:up', 'key:plus', 'key:equal', 'key:KP_Add',
       'key:minus', 'key:0', 'up:Control_L', 'sleep:500');
     expect(await pageScale(app.page)).toEqual({ devicePixelRatio: 1, visualScale: 1, widthRatio: 1 });
