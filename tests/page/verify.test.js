@@ -24,6 +24,14 @@ const UNKNOWN = 'documento mai registrato';
 let ctx;
 let token;
 
+/** The text colour an element is drawn in, beside the colour the page's theme gives errors. */
+const colours = (page, selector) => page.$eval(selector, (node) => {
+  const probe = document.body.appendChild(document.createElement('span'));
+  probe.style.color = 'var(--status-error)';
+  const error = getComputedStyle(probe).color;
+  probe.remove();
+  return { shown: getComputedStyle(node).color, error };
+});
 const card = (page) => page.$eval('#verify-result-card', (c) => ({ shown: c.style.display, text: c.textContent }));
 
 async function verifyByPicker(page, name, content, ...more) {
@@ -82,7 +90,8 @@ describe('verification outcomes', () => {
     await ctx.dev.fault('POST /api/v1/verify-hash', mode);
     await verifyByPicker(page, 'perizia.pdf', REGISTERED);
     expect((await waitForOutcome(page)).text).toBe(text);
-    expect(await page.$eval('#verify-result-card > div', (d) => d.style.color)).toBe('var(--status-error)');
+    const { shown, error } = await colours(page, '#verify-result-card > div');
+    expect(shown).toBe(error);
   });
 
   it('reports a file that cannot be read', async () => {
@@ -232,7 +241,8 @@ describe('a document with its proof', () => {
     const outcome = await proofOutcome(page);
     expect(outcome.text).toContain(title);
     expect(outcome.text).toContain('⚠️ Nessun Riscontro Trovato');
-    expect(await page.$eval('#verify-result-card > div > div', (heading) => heading.style.color)).toBe('var(--status-error)');
+    const { shown, error } = await colours(page, '#verify-result-card > div > div');
+    expect(shown).toBe(error);
   });
 
   it('checks a proof alone and looks its fingerprint up at the service', async () => {

@@ -2,11 +2,8 @@
 // and the shared look of every result box. Outside text (names, addresses) goes in as text.
 import { BLOCK_EXPLORER_URL } from '../../services/index.js';
 
-export const LOOKS = {
-  good: { background: 'rgba(16, 185, 129, 0.1)', colour: 'var(--status-anchored)' },
-  bad: { background: 'rgba(239, 68, 68, 0.1)', colour: 'var(--status-error)' },
-  waiting: { background: 'rgba(245, 158, 11, 0.1)', colour: 'var(--status-pending)' },
-};
+// The looks of a result box and of its lines, as classes of the style sheet.
+export const LOOKS = { good: 'good', bad: 'bad', waiting: 'waiting' };
 
 const TEXT = {
   confirmedTitle: '✅ Prova OpenTimestamps verificata su Bitcoin',
@@ -39,50 +36,42 @@ const TEXT = {
 
 const CALENDAR_NOTES = { junk: TEXT.calendarJunk, unreachable: TEXT.calendarUnreachable, 'not-allowed': TEXT.calendarNotAllowed };
 
-export function element(tag, style = {}, ...children) {
+/** An element of the given classes ('' for none) holding the children, texts as text. */
+export function element(tag, className, ...children) {
   const node = document.createElement(tag);
-  Object.assign(node.style, style);
+  if (className) node.className = className;
   node.append(...children);
   return node;
 }
 
 export function hashCode(hash) {
-  const code = element('span', {}, hash);
-  code.className = 'hash-code';
-  return code;
+  return element('span', 'hash-code', hash);
 }
 
 export function resultBox(look, title, ...lines) {
-  const heading = element('div', { fontSize: '16px', fontWeight: '800', color: look.colour, marginBottom: '8px' }, title);
-  return element('div', {
-    background: look.background, border: `1px solid ${look.colour}`, borderRadius: '8px', padding: '16px',
-  }, heading, ...lines);
+  return element('div', `result-box ${look}`, element('div', 'result-title', title), ...lines);
 }
 
 /** A file name, drawn as it is (runs of spaces included). */
 export function fileName(name) {
-  const node = element('span', {}, name);
-  node.className = 'file-name';
-  return node;
+  return element('span', 'file-name', name);
 }
 
 export function labelledLine(label, value) {
-  return element('div', { fontSize: '13px', marginBottom: '4px' }, element('strong', {}, label), ' ', value);
+  return element('div', 'result-line', element('strong', '', label), ' ', value);
 }
 
-function noteLine(text, colour = 'inherit') {
-  const line = element('div', { fontSize: '13px', marginBottom: '4px', color: colour }, text);
-  line.className = 'proof-line';
-  return line;
+function noteLine(text, look = '') {
+  return element('div', `result-line proof-line ${look}`.trim(), text);
 }
 
 function attestationLine(attestation, formatTime) {
   if (attestation.kind === 'pending') return noteLine(TEXT.pending(attestation.uri));
   if (attestation.kind === 'unknown') return noteLine(TEXT.unknownKind(attestation.tag));
   const { height, outcome } = attestation;
-  if (outcome === 'confirmed') return noteLine(TEXT.confirmed(height, formatTime(attestation.time)), LOOKS.good.colour);
-  if (outcome === 'mismatch') return noteLine(TEXT.mismatch(height), LOOKS.bad.colour);
-  return noteLine(outcome === 'unknown-block' ? TEXT.unknownBlock(height) : TEXT.unreachable(height), LOOKS.waiting.colour);
+  if (outcome === 'confirmed') return noteLine(TEXT.confirmed(height, formatTime(attestation.time)), LOOKS.good);
+  if (outcome === 'mismatch') return noteLine(TEXT.mismatch(height), LOOKS.bad);
+  return noteLine(outcome === 'unknown-block' ? TEXT.unknownBlock(height) : TEXT.unreachable(height), LOOKS.waiting);
 }
 
 function verdict(check) {
@@ -106,10 +95,10 @@ export function proofBox({
   }
   lines.push(labelledLine(TEXT.document, check.commits ? fileName(`${documentName}: ${TEXT.commits}`) : TEXT.proofOnly));
   lines.push(labelledLine(TEXT.proofHash, hashCode(check.digest)));
-  lines.push(element('div', { fontSize: '13px', fontWeight: '700', margin: '8px 0 4px' }, TEXT.attestations));
+  lines.push(element('div', 'result-section', TEXT.attestations));
   lines.push(...check.attestations.map((attestation) => attestationLine(attestation, formatTime)));
   for (const { uri, outcome } of calendars) {
-    if (CALENDAR_NOTES[outcome]) lines.push(noteLine(CALENDAR_NOTES[outcome](uri), LOOKS.waiting.colour));
+    if (CALENDAR_NOTES[outcome]) lines.push(noteLine(CALENDAR_NOTES[outcome](uri), LOOKS.waiting));
   }
   lines.push(labelledLine(TEXT.independence, check.independent ? TEXT.independent() : TEXT.dependent));
   const [look, title] = verdict(check);

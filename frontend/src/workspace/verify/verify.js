@@ -114,7 +114,7 @@ export default {
     if (!card) return;
     const show = this.verifyCardWriter();
     card.style.display = 'block';
-    show(element('div', { color: 'var(--text-subtle)' }, TEXT.working));
+    show(element('div', 'result-progress', TEXT.working));
     let hash;
     try {
       hash = await this.verifyDocumentHash(file);
@@ -146,7 +146,7 @@ export default {
     if (!card) return;
     const show = this.verifyCardWriter();
     card.style.display = 'block';
-    show(element('div', { color: 'var(--text-subtle)' }, TEXT.working));
+    show(element('div', 'result-progress', TEXT.working));
     let bytes;
     let documentHash = null;
     try {
@@ -166,7 +166,7 @@ export default {
       box = damagedProofBox(proofFile.name, failure.message);
     }
     const lookupHash = documentHash ?? proofDigest;
-    const lookup = lookupHash ? [element('div', { height: '12px' }), await this.verifyLookupBox(names.documentName, lookupHash)] : [];
+    const lookup = lookupHash ? [element('div', 'result-gap'), await this.verifyLookupBox(names.documentName, lookupHash)] : [];
     show(box, ...lookup);
   },
 
@@ -195,7 +195,7 @@ export default {
   },
 
   verifyErrorLine(message) {
-    return element('div', { color: 'var(--status-error)' }, TEXT.failed(message));
+    return element('div', 'result-error', TEXT.failed(message));
   },
 
   verifyFoundBox(name, hash, result) {
@@ -213,9 +213,8 @@ export default {
     return resultBox(
       LOOKS.bad,
       TEXT.notFoundTitle,
-      element('div', { fontSize: '13px', marginBottom: '4px' },
-        TEXT.notFoundBefore, element('strong', {}, fileName(name)), TEXT.notFoundAfter),
-      element('div', { fontSize: '12px', color: 'var(--text-subtle)' }, hashCode(hash)),
+      element('div', 'result-line', TEXT.notFoundBefore, element('strong', '', fileName(name)), TEXT.notFoundAfter),
+      element('div', 'result-note', hashCode(hash)),
     );
   },
 };
