@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "command_routes.h"
-#include "fingerprint.h"
 #include "window_queue.h"
 #include "without_root.h"
 
@@ -24,7 +25,14 @@ using nlohmann::json;
 
 constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-std::string digestOf(const fs::path& path) { return qv::calculateFileSha256(path.string()).value.get<std::string>(); }
+// The digest as coreutils' sha256sum gives it: an oracle the host's own code plays no part in.
+std::string digestOf(const fs::path& path) {
+    const std::string command = "sha256sum -b '" + path.string() + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    char digest[65] = {};
+    if (!pipe || std::fread(digest, 1, 64, pipe.get()) != 64) return "sha256sum failed";
+    return digest;
+}
 
 class DocumentCommandsTest : public ::testing::Test {
 protected:
