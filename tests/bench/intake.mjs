@@ -57,20 +57,25 @@ function observeLongTasks() {
   }).observe({ type: 'longtask', buffered: true });
 }
 
+// Runs in the page: every draw of the queue writes the start button's text, so a change of the
+// button follows each draw; the intake ends at the first draw showing every item ready.
+function watchQueueDraws() {
+  window.__queueDraws = new MutationObserver(() => {
+    const q = app.batchQueue;
+    if (window.__intake.end === null && q.length === window.__intake.expected && q.every((item) => item.status === 'ready')) {
+      window.__intake.end = performance.now();
+    }
+  });
+  window.__queueDraws.observe(document.getElementById('start-batch-btn'), { childList: true });
+}
+
 async function measureIntake(page, folder, count) {
   await page.waitForFunction(() => window.app && app.folderInput);
   await page.evaluate((expected) => {
-    window.__intake = { start: null, end: null };
+    window.__intake = { start: null, end: null, expected };
     app.folderInput.addEventListener('change', () => { window.__intake.start = performance.now(); }, { capture: true });
-    const render = app.renderBatchQueue.bind(app);
-    app.renderBatchQueue = () => {
-      render();
-      const q = app.batchQueue;
-      if (window.__intake.end === null && q.length === expected && q.every((item) => item.status === 'ready')) {
-        window.__intake.end = performance.now();
-      }
-    };
   }, count);
+  await page.evaluate(watchQueueDraws);
   await page.setInputFiles('#folder-input', folder);
   await page.waitForFunction(() => window.__intake.end !== null, null, { timeout: 600000, polling: 250 });
   return page.evaluate(() => {
@@ -130,18 +135,10 @@ async function measureAppIntake(app, button, input, count) {
   const { page } = app;
   await page.evaluate(observeLongTasks);
   await page.evaluate(({ expected, inputId }) => {
-    window.__intake = { start: null, end: null };
+    window.__intake = { start: null, end: null, expected };
     document.getElementById(inputId).addEventListener('change', () => { window.__intake.start = performance.now(); }, { capture: true, once: true });
-    window.__render ??= app.renderBatchQueue;
-    const render = window.__render.bind(app);
-    app.renderBatchQueue = () => {
-      render();
-      const q = app.batchQueue;
-      if (window.__intake.end === null && q.length === expected && q.every((item) => item.status === 'ready')) {
-        window.__intake.end = performance.now();
-      }
-    };
   }, { expected: count, inputId: input });
+  await page.evaluate(watchQueueDraws);
   const { growth } = await hostGrowth(app.proc.pid, async () => {
     await page.click(button);
     await page.waitForFunction(() => window.__intake.end !== null, null, { timeout: 1800000, polling: 100 });
@@ -158,7 +155,7 @@ async function measureAppIntake(app, button, input, count) {
     };
   });
   await page.evaluate(() => {
-    app.renderBatchQueue = window.__render;
+    window.__queueDraws.disconnect();
     app.clearBatchQueue();
   });
   return { ...figures, growth };

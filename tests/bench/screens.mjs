@@ -157,14 +157,15 @@ async function measureExplorer(page) {
     document.getElementById('explorer-open-root-btn').addEventListener('click', () => {
       window.__listing.start = performance.now();
     }, { capture: true });
-    const draw = app.drawExplorerRows.bind(app);
-    app.drawExplorerRows = () => {
-      draw();
-      if (window.__listing.end === null && app.currentExplorerEntries) {
-        void document.getElementById('explorer-table-body').offsetHeight;
-        window.__listing.end = performance.now();
-      }
-    };
+    // The first change of the table once a listing is kept is its draw.
+    const body = document.getElementById('explorer-table-body');
+    const drawn = new MutationObserver(() => {
+      if (!app.currentExplorerEntries) return;
+      void body.offsetHeight;
+      window.__listing.end = performance.now();
+      drawn.disconnect();
+    });
+    drawn.observe(body, { childList: true });
   });
   await page.click('#explorer-open-root-btn');
   await page.waitForFunction(() => window.__listing.end !== null, null, { timeout: 120000 });

@@ -171,20 +171,17 @@ describe('a folder of 10,000 files, listed by the host', () => {
     expect(await row(page, nameOf(COUNT - 1)).locator('input[type=checkbox]').isChecked()).toBe(true);
     expect(await page.textContent('#explorer-add-selected-btn')).toBe(`Aggiungi a Notarizzazione Batch (${COUNT - 1})`);
 
-    // What reaches the queue, without fingerprinting ten thousand files here.
-    await page.evaluate(() => {
-      window.__sent = null;
-      window.app.handleFileSelect = (files) => { window.__sent = files.map((f) => [f.name, f.size]); };
-    });
+    // What reaches the queue: every ticked file, in the listing's order, each read by the host.
     await page.click('#explorer-add-selected-btn');
-    await page.waitForFunction(() => window.__sent !== null, null, { timeout: 120000 });
-    const sent = await page.evaluate(() => window.__sent);
+    await page.waitForFunction((n) => window.app.batchQueue.length === n
+      && window.app.batchQueue.every((item) => item.status === 'ready'), COUNT - 1, { timeout: 120000 });
+    const sent = await page.evaluate(() => window.app.batchQueue.map((item) => [item.filename, item.file.size, Boolean(item.path)]));
     const expected = Array.from({ length: COUNT }, (_, i) => i).filter((i) => i !== COUNT - 2)
-      .map((i) => [nameOf(i), Buffer.byteLength(contentOf(i))]);
+      .map((i) => [nameOf(i), Buffer.byteLength(contentOf(i)), true]);
     expect(sent).toEqual(expected);
+    await page.click('#clear-batch-btn');
 
-    // Two files far apart, for real: their fingerprints are those of the bytes on disk.
-    await page.evaluate(() => { delete window.app.handleFileSelect; });
+    // Two files far apart: their fingerprints are those of the bytes on disk.
     await page.click('.nav-item[data-tab="explorer"]');
     await page.evaluate(() => {
       const panel = document.getElementById('panel-explorer');

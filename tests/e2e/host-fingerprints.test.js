@@ -133,17 +133,21 @@ describe('chosen files and folders fingerprinted by the host', () => {
   it('a file grown after the choice, before its turn, is read by the host as it is then', async () => {
     const { page } = app;
     const changed = path.join(picked, 'contratto firmato.pdf');
-    // The intake is held until the file has changed on disk.
+    // The intake is held until the file has changed on disk: the picker's change event is kept
+    // from the page, which sees it once released, the chosen files still on the input.
     await page.evaluate(() => {
-      const take = window.app.handleFileSelect.bind(window.app);
-      window.app.handleFileSelect = async (files, relativePaths) => {
-        window.app.handleFileSelect = take;
-        await new Promise((resolve) => { window.__releaseIntake = resolve; });
-        return take(files, relativePaths);
+      const input = document.getElementById('file-input');
+      const hold = (event) => {
+        if (event.target !== input) return;
+        event.stopImmediatePropagation();
+        document.removeEventListener('change', hold, true);
+        window.__releaseIntake = () => input.dispatchEvent(new Event('change'));
       };
+      document.addEventListener('change', hold, true);
     });
     await page.click('#select-files-btn');
     await page.waitForFunction(() => typeof window.__releaseIntake === 'function');
+    expect(await page.evaluate(() => window.app.batchQueue.length)).toBe(0);
     await appendFile(changed, ' e postilla');
     await page.evaluate(() => window.__releaseIntake());
     const items = await waitForIntake(page, 2);
@@ -222,10 +226,16 @@ describe('stopping and proofs', () => {
 
   it('the proof lands beside its document under a free name, or in Downloads for a folder that cannot be written', async () => {
     const { page } = app;
+    // Every notice shown, by its text (a notice leaves by itself after a few seconds).
     await page.evaluate(() => {
       window.__notices = [];
-      const show = window.app.showToast.bind(window.app);
-      window.app.showToast = (message, ...rest) => { window.__notices.push(message); return show(message, ...rest); };
+      new MutationObserver((changes) => {
+        for (const change of changes) {
+          for (const node of change.addedNodes) {
+            if (node.classList?.contains('toast')) window.__notices.push(node.lastElementChild.textContent);
+          }
+        }
+      }).observe(document.body, { childList: true, subtree: true });
     });
     await page.click('#select-files-btn');
     await page.waitForFunction(() => window.app.batchQueue.length === 3

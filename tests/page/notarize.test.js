@@ -173,6 +173,25 @@ describe('intake', () => {
     expect(await countBadge(page)).toBe('599 File');
   });
 
+  it('keeps the keyboard focus in the queue as rows are removed: next row, else previous, else "Svuota"', async () => {
+    const { page } = ctx;
+    await pickFiles(page, ['uno.pdf', 'due.pdf', 'tre.pdf'].map((n) => doc(n)));
+    await waitForBadges(page, [READY, READY, READY]);
+    const focused = () => page.evaluate(() => {
+      const active = document.activeElement;
+      const row = active.closest('#batch-queue-body tr');
+      return row ? `${active.textContent} ${row.querySelector('.file-name-cell').textContent}` : active.id;
+    });
+    await page.locator('#batch-queue-body tr', { hasText: 'due.pdf' }).getByText('Rimuovi').focus();
+    const steps = [];
+    for (let i = 0; i < 3; i += 1) {
+      await page.keyboard.press('Enter');
+      steps.push(await focused());
+    }
+    expect(steps).toEqual(['Rimuovi tre.pdf', 'Rimuovi uno.pdf', 'clear-batch-btn']);
+    expect(await countBadge(page)).toBe('0 File');
+  });
+
   it('marks a file that cannot be read, and never submits it', async () => {
     const { page } = ctx;
     await makeUnreadable(page, 'illeggibile');

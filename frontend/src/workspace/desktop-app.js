@@ -1,42 +1,93 @@
-// The page's one controller. Its methods live in one module per screen or concern, grouped in a
-// folder per screen, and are installed on the class here, so no file holds the whole app; the
-// frame (frame.js) calls each screen's set-up in turn.
-import frame from './frame.js';
-import notices from './notices.js';
-import session from './session.js';
-import notarizeScreen from './notarize/screen.js';
-import notarizeIntake from './notarize/intake.js';
-import queueView from './notarize/queue-view.js';
-import batchRun from './notarize/batch-run.js';
-import archive from './archive/archive.js';
-import proofSync from './archive/proof-sync.js';
-import verify from './verify/verify.js';
-import explorerNavigation from './explorer/navigation.js';
-import explorerRows from './explorer/rows.js';
-import explorerSelection from './explorer/selection.js';
-import creditPackages from './credits/packages.js';
-import checkout from './credits/checkout.js';
+// The page's one controller, published as the page-global `app`. The screens' code lives in one
+// module per screen or concern (a folder per screen) as plain functions that take the controller
+// first and call each other through imports, so every dependency is an import line. The table
+// below publishes those functions as the controller's methods (app.showToast(...), ...) for the
+// host and the tests; the page's own code never calls through it. A name listed twice, or taken
+// from two modules, does not load: the import bindings are unique.
+import {
+  construct, initElements, initEventListeners, switchTab, initTheme, toggleTheme,
+} from './frame.js';
+import { showToast, announceRestart } from './notices.js';
+import {
+  initSessionElements, initSessionEvents, showLoginModal, checkAuthentication, sessionCheckFailed,
+  handleLogin, handleRegister, enterSession, switchAuthTab, handleLogout, showCredits,
+  refreshUserCredits, setApiBadge, showServiceOffline, checkApiHealth,
+} from './session.js';
+import {
+  initNotarizeElements, initNotarizeEvents, bindNotarizeIntake, renderMethodInfo,
+} from './notarize/screen.js';
+import {
+  handleFileSelect, takeIntoQueue, createQueueItem, clearBatchQueue, removeQueueItem,
+} from './notarize/intake.js';
+import {
+  bindQueueTable, requestQueueRender, renderBatchQueue, renderBatchProgress, queueRowFor,
+} from './notarize/queue-view.js';
+import {
+  processBatchQueue, dropFromBatchRun, notarizeQueueItem, saveBatchProof,
+} from './notarize/batch-run.js';
+import {
+  initArchiveElements, initArchiveEvents, runArchiveAction, loadArchive, clearArchive,
+  showArchiveCounts, syncNewlyAnchoredFiles, renderArchiveTable, drawArchiveRows, buildArchiveRow,
+  findArchiveRecord, downloadOts, downloadCert, deleteFileRecord,
+} from './archive/archive.js';
+import { completeArchiveProofs, refreshProofsInBitcoin, isRecordInBitcoin } from './archive/proof-sync.js';
+import {
+  initVerifyElements, initVerifyEvents, verifyFiles, verifyDocumentHash, verifyCardWriter,
+  clearVerifyCard, verifyFile, verifyLookupBox, verifyProofFile, verifyProofBox, saveCompletedProof,
+  keepReceivedProof, verifyErrorLine, verifyFoundBox, verifyNotFoundBox,
+} from './verify/verify.js';
+import {
+  initExplorerElements, initExplorerEvents, openExplorerRoot, navigateIntoFolder,
+  navigateUpExplorer, renderExplorerDirectory, explorerHostPath, listExplorerFolder, clearExplorer,
+} from './explorer/navigation.js';
+import { bindExplorerTable, drawExplorerRows } from './explorer/rows.js';
+import {
+  toggleExplorerSelection, selectAllExplorerFiles, updateExplorerActionButtons, findExplorerFile,
+  explorerRelativePath, addSingleExplorerFileToBatch, addSelectedExplorerFilesToBatch,
+} from './explorer/selection.js';
+import {
+  initCreditsElements, initCreditsEvents, openBuyCreditsPage, showBuyPhase, closeBuyCreditsModal,
+} from './credits/packages.js';
+import {
+  selectPackage, showOrderFailed, drawInvoiceQr, fillCheckout, startPaymentPolling, checkPayment,
+  confirmPayment, showPaymentFailed, stopPaymentPolling, copyBolt11,
+} from './credits/checkout.js';
 
-const SCREEN_MODULES = [
-  frame, notices, session,
-  notarizeScreen, notarizeIntake, queueView, batchRun,
-  archive, proofSync,
-  verify,
-  explorerNavigation, explorerRows, explorerSelection,
-  creditPackages, checkout,
-];
+const OPERATIONS = {
+  initElements, initEventListeners, switchTab, initTheme, toggleTheme,
+  showToast, announceRestart,
+  initSessionElements, initSessionEvents, showLoginModal, checkAuthentication, sessionCheckFailed,
+  handleLogin, handleRegister, enterSession, switchAuthTab, handleLogout, showCredits,
+  refreshUserCredits, setApiBadge, showServiceOffline, checkApiHealth,
+  initNotarizeElements, initNotarizeEvents, bindNotarizeIntake, renderMethodInfo,
+  handleFileSelect, takeIntoQueue, createQueueItem, clearBatchQueue, removeQueueItem,
+  bindQueueTable, requestQueueRender, renderBatchQueue, renderBatchProgress, queueRowFor,
+  processBatchQueue, dropFromBatchRun, notarizeQueueItem, saveBatchProof,
+  initArchiveElements, initArchiveEvents, runArchiveAction, loadArchive, clearArchive,
+  showArchiveCounts, syncNewlyAnchoredFiles, renderArchiveTable, drawArchiveRows, buildArchiveRow,
+  findArchiveRecord, downloadOts, downloadCert, deleteFileRecord,
+  completeArchiveProofs, refreshProofsInBitcoin, isRecordInBitcoin,
+  initVerifyElements, initVerifyEvents, verifyFiles, verifyDocumentHash, verifyCardWriter,
+  clearVerifyCard, verifyFile, verifyLookupBox, verifyProofFile, verifyProofBox, saveCompletedProof,
+  keepReceivedProof, verifyErrorLine, verifyFoundBox, verifyNotFoundBox,
+  initExplorerElements, initExplorerEvents, openExplorerRoot, navigateIntoFolder,
+  navigateUpExplorer, renderExplorerDirectory, explorerHostPath, listExplorerFolder, clearExplorer,
+  bindExplorerTable, drawExplorerRows,
+  toggleExplorerSelection, selectAllExplorerFiles, updateExplorerActionButtons, findExplorerFile,
+  explorerRelativePath, addSingleExplorerFileToBatch, addSelectedExplorerFilesToBatch,
+  initCreditsElements, initCreditsEvents, openBuyCreditsPage, showBuyPhase, closeBuyCreditsModal,
+  selectPackage, showOrderFailed, drawInvoiceQr, fillCheckout, startPaymentPolling, checkPayment,
+  confirmPayment, showPaymentFailed, stopPaymentPolling, copyBolt11,
+};
 
 export class DesktopApp {
   constructor() {
-    this.construct();
+    construct(this);
   }
 }
 
-for (const methods of SCREEN_MODULES) {
-  for (const [name, fn] of Object.entries(methods)) {
-    if (Object.prototype.hasOwnProperty.call(DesktopApp.prototype, name)) {
-      throw new Error(`DesktopApp method defined twice: ${name}`);
-    }
-    DesktopApp.prototype[name] = fn;
-  }
+for (const [name, operation] of Object.entries(OPERATIONS)) {
+  DesktopApp.prototype[name] = function forward(...args) {
+    return operation(this, ...args);
+  };
 }

@@ -1,7 +1,13 @@
 // The frame every screen shares: construction of the controller, element
 // look-up, wiring, screen switching and the colour theme.
-// Methods installed on DesktopApp (see desktop-app.js).
 import { API_BASE_URL, ProofFileStore, ServiceApi } from '../services/index.js';
+import { initArchiveElements, initArchiveEvents, loadArchive } from './archive/archive.js';
+import { initCreditsElements, initCreditsEvents } from './credits/packages.js';
+import { initExplorerElements, initExplorerEvents } from './explorer/navigation.js';
+import { initNotarizeElements, initNotarizeEvents } from './notarize/screen.js';
+import { announceRestart } from './notices.js';
+import { checkApiHealth, checkAuthentication, initSessionElements, initSessionEvents } from './session.js';
+import { initVerifyElements, initVerifyEvents } from './verify/verify.js';
 
 export const THEME_KEY = 'qv_theme';
 export const QUIET_CHECK_INTERVAL_MS = 45000;
@@ -36,73 +42,71 @@ function storedTheme() {
   }
 }
 
-export default {
-  /** Builds the controller's state and starts the page (called by the constructor). */
-  construct() {
-    this.api = new ServiceApi();
-    this.fs = new ProofFileStore();
-    this.currentTheme = storedTheme();
-    this.initElements();
-    this.initTheme();
-    this.initEventListeners();
-    this.announceRestart();
-    this.checkApiHealth(false);
-    // The session check reads the token, which the client loads from protected storage first.
-    this.api.ready.then(() => this.checkAuthentication());
-    setInterval(() => this.checkApiHealth(true), QUIET_CHECK_INTERVAL_MS); // for the life of the page
-  },
+/** Builds the controller's state and starts the page (called by the constructor). */
+export function construct(app) {
+  app.api = new ServiceApi();
+  app.fs = new ProofFileStore();
+  app.currentTheme = storedTheme();
+  initElements(app);
+  initTheme(app);
+  initEventListeners(app);
+  announceRestart(app);
+  checkApiHealth(app, false);
+  // The session check reads the token, which the client loads from protected storage first.
+  app.api.ready.then(() => checkAuthentication(app));
+  setInterval(() => checkApiHealth(app, true), QUIET_CHECK_INTERVAL_MS); // for the life of the page
+}
 
-  initElements() {
-    this.navItems = Array.from(document.querySelectorAll('.nav-item'));
-    this.viewPanels = Array.from(document.querySelectorAll('.view-panel'));
-    for (const [field, id] of Object.entries(FRAME_ELEMENT_IDS)) this[field] = document.getElementById(id);
-    // Each screen looks up its own elements; the credits dialog uses the session's balance line.
-    this.initSessionElements();
-    this.initNotarizeElements();
-    this.initExplorerElements();
-    this.initArchiveElements();
-    this.initVerifyElements();
-    this.initCreditsElements();
-    this.settingsApiEndpoint.value = API_BASE_URL;
-  },
+export function initElements(app) {
+  app.navItems = Array.from(document.querySelectorAll('.nav-item'));
+  app.viewPanels = Array.from(document.querySelectorAll('.view-panel'));
+  for (const [field, id] of Object.entries(FRAME_ELEMENT_IDS)) app[field] = document.getElementById(id);
+  // Each screen looks up its own elements; the credits dialog uses the session's balance line.
+  initSessionElements(app);
+  initNotarizeElements(app);
+  initExplorerElements(app);
+  initArchiveElements(app);
+  initVerifyElements(app);
+  initCreditsElements(app);
+  app.settingsApiEndpoint.value = API_BASE_URL;
+}
 
-  initEventListeners() {
-    this.retryApiBtn.addEventListener('click', () => this.checkApiHealth(false));
-    this.themeToggleBtn.addEventListener('click', () => this.toggleTheme());
-    for (const item of this.navItems) {
-      item.addEventListener('click', () => this.switchTab(item.dataset.tab));
-    }
-    this.initSessionEvents();
-    this.initNotarizeEvents();
-    this.initExplorerEvents();
-    this.initArchiveEvents();
-    this.initVerifyEvents();
-    this.initCreditsEvents();
-  },
+export function initEventListeners(app) {
+  app.retryApiBtn.addEventListener('click', () => checkApiHealth(app, false));
+  app.themeToggleBtn.addEventListener('click', () => toggleTheme(app));
+  for (const item of app.navItems) {
+    item.addEventListener('click', () => switchTab(app, item.dataset.tab));
+  }
+  initSessionEvents(app);
+  initNotarizeEvents(app);
+  initExplorerEvents(app);
+  initArchiveEvents(app);
+  initVerifyEvents(app);
+  initCreditsEvents(app);
+}
 
-  switchTab(tab) {
-    for (const item of this.navItems) item.classList.toggle('active', item.dataset.tab === tab);
-    for (const panel of this.viewPanels) panel.classList.toggle('active', panel.id === `panel-${tab}`);
-    const header = Object.prototype.hasOwnProperty.call(SCREEN_HEADERS, tab) ? SCREEN_HEADERS[tab] : null;
-    if (header) {
-      this.pageTitleEl.textContent = header.title;
-      this.pageSubtitleEl.textContent = header.subtitle;
-    }
-    if (tab === 'archive') this.loadArchive();
-  },
+export function switchTab(app, tab) {
+  for (const item of app.navItems) item.classList.toggle('active', item.dataset.tab === tab);
+  for (const panel of app.viewPanels) panel.classList.toggle('active', panel.id === `panel-${tab}`);
+  const header = Object.prototype.hasOwnProperty.call(SCREEN_HEADERS, tab) ? SCREEN_HEADERS[tab] : null;
+  if (header) {
+    app.pageTitleEl.textContent = header.title;
+    app.pageSubtitleEl.textContent = header.subtitle;
+  }
+  if (tab === 'archive') loadArchive(app);
+}
 
-  initTheme() {
-    document.documentElement.setAttribute('data-theme', this.currentTheme);
-    this.themeToggleBtn.textContent = this.currentTheme === 'dark' ? THEME_BUTTON_LABELS.dark : THEME_BUTTON_LABELS.light;
-  },
+export function initTheme(app) {
+  document.documentElement.setAttribute('data-theme', app.currentTheme);
+  app.themeToggleBtn.textContent = app.currentTheme === 'dark' ? THEME_BUTTON_LABELS.dark : THEME_BUTTON_LABELS.light;
+}
 
-  toggleTheme() {
-    this.currentTheme = this.currentTheme === 'dark' ? 'light' : 'dark';
-    try {
-      localStorage.setItem(THEME_KEY, this.currentTheme);
-    } catch (error) {
-      console.warn('Tema non salvato:', error);
-    }
-    this.initTheme();
-  },
-};
+export function toggleTheme(app) {
+  app.currentTheme = app.currentTheme === 'dark' ? 'light' : 'dark';
+  try {
+    localStorage.setItem(THEME_KEY, app.currentTheme);
+  } catch (error) {
+    console.warn('Tema non salvato:', error);
+  }
+  initTheme(app);
+}

@@ -1,5 +1,4 @@
 // Short notices in the bottom right corner, and the notice of a page loaded again after a stop.
-// Methods installed on DesktopApp (see desktop-app.js).
 import { hostAvailable, invokeHost } from '../services/index.js';
 
 export const TOAST_DURATION_MS = 4500;
@@ -27,24 +26,22 @@ function textSpan(text) {
   return span;
 }
 
-export default {
-  /** Shows a notice that leaves by itself; the message is shown as text, never as mark-up. */
-  showToast(message, kind = 'info', duration = TOAST_DURATION_MS) {
-    const toast = document.createElement('div');
-    toast.className = `toast ${kind}`;
-    const icon = Object.prototype.hasOwnProperty.call(TOAST_ICONS, kind) ? TOAST_ICONS[kind] : DEFAULT_TOAST_ICON;
-    toast.append(textSpan(icon), ' ', textSpan(message));
-    toastArea().appendChild(toast);
-    setTimeout(() => {
-      Object.assign(toast.style, { opacity: '0', transform: 'translateX(100%)', transition: 'all 0.3s ease' });
-      setTimeout(() => toast.remove(), TOAST_EXIT_MS);
-    }, duration);
-  },
+/** Shows a notice that leaves by itself; the message is shown as text, never as mark-up. */
+export function showToast(app, message, kind = 'info', duration = TOAST_DURATION_MS) {
+  const toast = document.createElement('div');
+  toast.className = `toast ${kind}`;
+  const icon = Object.prototype.hasOwnProperty.call(TOAST_ICONS, kind) ? TOAST_ICONS[kind] : DEFAULT_TOAST_ICON;
+  toast.append(textSpan(icon), ' ', textSpan(message));
+  toastArea().appendChild(toast);
+  setTimeout(() => {
+    Object.assign(toast.style, { opacity: '0', transform: 'translateX(100%)', transition: 'all 0.3s ease' });
+    setTimeout(() => toast.remove(), TOAST_EXIT_MS);
+  }, duration);
+}
 
-  /** Tells the user when the host has loaded the page again because the previous one had stopped. */
-  async announceRestart() {
-    if (!hostAvailable()) return;
-    const restarted = await invokeHost('take_restart_notice').catch(() => false);
-    if (restarted === true) this.showToast(RESTART_NOTICE, 'warning', RESTART_NOTICE_MS);
-  },
-};
+/** Tells the user when the host has loaded the page again because the previous one had stopped. */
+export async function announceRestart(app) {
+  if (!hostAvailable()) return;
+  const restarted = await invokeHost('take_restart_notice').catch(() => false);
+  if (restarted === true) showToast(app, RESTART_NOTICE, 'warning', RESTART_NOTICE_MS);
+}

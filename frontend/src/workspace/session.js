@@ -1,7 +1,11 @@
 // Session and service status: login and registration, the start-up session
 // check, logout, the credit balance, the service badge and the offline dialog.
-// Methods installed on DesktopApp (see desktop-app.js).
 import { creditsText } from './shared/texts.js';
+import { clearArchive, loadArchive } from './archive/archive.js';
+import { clearExplorer } from './explorer/navigation.js';
+import { clearBatchQueue } from './notarize/intake.js';
+import { showToast } from './notices.js';
+import { clearVerifyCard } from './verify/verify.js';
 
 /** Looks of the service badge: classes, dot and label of each state. */
 export const API_BADGE_STATES = {
@@ -53,158 +57,156 @@ function showMessage(element, text) {
   showBlock(element, true);
 }
 
-export default {
-  initSessionElements() {
-    for (const [field, id] of Object.entries(SESSION_ELEMENT_IDS)) this[field] = document.getElementById(id);
-    // Set when the service could not be asked about the held token.
-    this._sessionCheckDue = false;
-  },
+export function initSessionElements(app) {
+  for (const [field, id] of Object.entries(SESSION_ELEMENT_IDS)) app[field] = document.getElementById(id);
+  // Set when the service could not be asked about the held token.
+  app._sessionCheckDue = false;
+}
 
-  initSessionEvents() {
-    this.loginForm.addEventListener('submit', (event) => this.handleLogin(event));
-    this.registerForm.addEventListener('submit', (event) => this.handleRegister(event));
-    this.tabLoginBtn.addEventListener('click', () => this.switchAuthTab('login'));
-    this.tabRegisterBtn.addEventListener('click', () => this.switchAuthTab('register'));
-    this.logoutBtn.addEventListener('click', () => this.handleLogout());
-  },
+export function initSessionEvents(app) {
+  app.loginForm.addEventListener('submit', (event) => handleLogin(app, event));
+  app.registerForm.addEventListener('submit', (event) => handleRegister(app, event));
+  app.tabLoginBtn.addEventListener('click', () => switchAuthTab(app, 'login'));
+  app.tabRegisterBtn.addEventListener('click', () => switchAuthTab(app, 'register'));
+  app.logoutBtn.addEventListener('click', () => handleLogout(app));
+}
 
-  showLoginModal(shown) {
-    this.loginModal.style.display = shown ? 'flex' : 'none';
-  },
+export function showLoginModal(app, shown) {
+  app.loginModal.style.display = shown ? 'flex' : 'none';
+}
 
-  /**
-   * The session check of the start-up, and of the next service check after one
-   * that could not reach the service: quiet, it opens no offline dialog.
-   */
-  async checkAuthentication(quiet = false) {
-    this._sessionCheckDue = false;
-    const { token } = this.api;
-    if (!token) {
-      this.showLoginModal(true);
-      return;
-    }
-    let credits;
-    try {
-      credits = await this.api.getUserCredits();
-    } catch (error) {
-      if (this.api.token === token) this.sessionCheckFailed(error, quiet);
-      return;
-    }
-    // A logout or another login meanwhile decided the session.
-    if (this.api.token !== token) return;
-    this.showCredits(credits);
-    this.showLoginModal(false);
-    this.loadArchive();
-  },
+/**
+ * The session check of the start-up, and of the next service check after one
+ * that could not reach the service: quiet, it opens no offline dialog.
+ */
+export async function checkAuthentication(app, quiet = false) {
+  app._sessionCheckDue = false;
+  const { token } = app.api;
+  if (!token) {
+    showLoginModal(app, true);
+    return;
+  }
+  let credits;
+  try {
+    credits = await app.api.getUserCredits();
+  } catch (error) {
+    if (app.api.token === token) sessionCheckFailed(app, error, quiet);
+    return;
+  }
+  // A logout or another login meanwhile decided the session.
+  if (app.api.token !== token) return;
+  showCredits(app, credits);
+  showLoginModal(app, false);
+  loadArchive(app);
+}
 
-  sessionCheckFailed(error, quiet) {
-    if (SESSION_REJECTED_STATUSES.includes(error?.status)) {
-      console.warn(SESSION_TEXTS.tokenRejectedLog, error);
-      this.api.setToken(null);
-      this.showLoginModal(true);
-      return;
-    }
-    console.warn(SESSION_TEXTS.sessionKeptLog, error);
-    this._sessionCheckDue = true;
-    this.showLoginModal(false);
-    this.showServiceOffline(quiet);
-  },
+export function sessionCheckFailed(app, error, quiet) {
+  if (SESSION_REJECTED_STATUSES.includes(error?.status)) {
+    console.warn(SESSION_TEXTS.tokenRejectedLog, error);
+    app.api.setToken(null);
+    showLoginModal(app, true);
+    return;
+  }
+  console.warn(SESSION_TEXTS.sessionKeptLog, error);
+  app._sessionCheckDue = true;
+  showLoginModal(app, false);
+  showServiceOffline(app, quiet);
+}
 
-  async handleLogin(event) {
-    event.preventDefault();
-    showBlock(this.loginError, false);
-    const email = this.loginEmail.value.trim();
-    const password = this.loginPassword.value.trim();
-    try {
-      await this.api.login(email, password);
-      await this.enterSession(email);
-    } catch (error) {
-      showMessage(this.loginError, error?.message || SESSION_TEXTS.loginFailed);
-    }
-  },
+export async function handleLogin(app, event) {
+  event.preventDefault();
+  showBlock(app.loginError, false);
+  const email = app.loginEmail.value.trim();
+  const password = app.loginPassword.value.trim();
+  try {
+    await app.api.login(email, password);
+    await enterSession(app, email);
+  } catch (error) {
+    showMessage(app.loginError, error?.message || SESSION_TEXTS.loginFailed);
+  }
+}
 
-  async handleRegister(event) {
-    event.preventDefault();
-    showBlock(this.registerError, false);
-    const email = this.registerEmail.value.trim();
-    const password = this.registerPassword.value.trim();
-    const name = this.registerName.value.trim();
-    try {
-      await this.api.register(email, password, name);
-      await this.enterSession(email);
-      this.showToast(SESSION_TEXTS.welcome, 'success');
-    } catch (error) {
-      showMessage(this.registerError, error?.message || SESSION_TEXTS.registerFailed);
-    }
-  },
+export async function handleRegister(app, event) {
+  event.preventDefault();
+  showBlock(app.registerError, false);
+  const email = app.registerEmail.value.trim();
+  const password = app.registerPassword.value.trim();
+  const name = app.registerName.value.trim();
+  try {
+    await app.api.register(email, password, name);
+    await enterSession(app, email);
+    showToast(app, SESSION_TEXTS.welcome, 'success');
+  } catch (error) {
+    showMessage(app.registerError, error?.message || SESSION_TEXTS.registerFailed);
+  }
+}
 
-  /** After a login or registration: the card, the balance, the archive. */
-  async enterSession(email) {
-    this._sessionCheckDue = false;
-    this.userEmailEl.textContent = email;
-    await this.refreshUserCredits();
-    this.showLoginModal(false);
-    this.loadArchive();
-  },
+/** After a login or registration: the card, the balance, the archive. */
+export async function enterSession(app, email) {
+  app._sessionCheckDue = false;
+  app.userEmailEl.textContent = email;
+  await refreshUserCredits(app);
+  showLoginModal(app, false);
+  loadArchive(app);
+}
 
-  switchAuthTab(tab) {
-    const login = tab === 'login';
-    showBlock(this.loginForm, login);
-    showBlock(this.registerForm, !login);
-    this.tabLoginBtn.className = login ? AUTH_TAB_CLASSES.active : AUTH_TAB_CLASSES.inactive;
-    this.tabRegisterBtn.className = login ? AUTH_TAB_CLASSES.inactive : AUTH_TAB_CLASSES.active;
-  },
+export function switchAuthTab(app, tab) {
+  const login = tab === 'login';
+  showBlock(app.loginForm, login);
+  showBlock(app.registerForm, !login);
+  app.tabLoginBtn.className = login ? AUTH_TAB_CLASSES.active : AUTH_TAB_CLASSES.inactive;
+  app.tabRegisterBtn.className = login ? AUTH_TAB_CLASSES.inactive : AUTH_TAB_CLASSES.active;
+}
 
-  /** Ends the session and clears every screen that showed its data. */
-  handleLogout() {
-    this._sessionCheckDue = false;
-    this.api.setToken(null);
-    this.loginPassword.value = '';
-    this.registerPassword.value = '';
-    this.showLoginModal(true);
-    this.clearBatchQueue();
-    this.clearArchive();
-    this.clearExplorer();
-    this.clearVerifyCard();
-  },
+/** Ends the session and clears every screen that showed its data. */
+export function handleLogout(app) {
+  app._sessionCheckDue = false;
+  app.api.setToken(null);
+  app.loginPassword.value = '';
+  app.registerPassword.value = '';
+  showLoginModal(app, true);
+  clearBatchQueue(app);
+  clearArchive(app);
+  clearExplorer(app);
+  clearVerifyCard(app);
+}
 
-  showCredits(credits) {
-    this.userCreditsEl.textContent = creditsText(credits);
-    this.statCreditsEl.textContent = String(credits);
-  },
+export function showCredits(app, credits) {
+  app.userCreditsEl.textContent = creditsText(credits);
+  app.statCreditsEl.textContent = String(credits);
+}
 
-  /** Refreshes both balance displays; a failure is logged and changes nothing on screen. */
-  async refreshUserCredits() {
-    try {
-      this.showCredits(await this.api.getUserCredits());
-    } catch (error) {
-      console.error(SESSION_TEXTS.creditsFailedLog, error);
-    }
-  },
+/** Refreshes both balance displays; a failure is logged and changes nothing on screen. */
+export async function refreshUserCredits(app) {
+  try {
+    showCredits(app, await app.api.getUserCredits());
+  } catch (error) {
+    console.error(SESSION_TEXTS.creditsFailedLog, error);
+  }
+}
 
-  setApiBadge(state) {
-    const look = API_BADGE_STATES[state];
-    const dot = document.createElement('span');
-    dot.textContent = look.dot;
-    this.apiStatusBadge.className = look.className;
-    this.apiStatusBadge.replaceChildren(dot, ` ${look.label}`);
-  },
+export function setApiBadge(app, state) {
+  const look = API_BADGE_STATES[state];
+  const dot = document.createElement('span');
+  dot.textContent = look.dot;
+  app.apiStatusBadge.className = look.className;
+  app.apiStatusBadge.replaceChildren(dot, ` ${look.label}`);
+}
 
-  /** Only a check that is not quiet opens the offline dialog. */
-  showServiceOffline(quiet) {
-    this.setApiBadge('offline');
-    if (!quiet) this.apiOfflineModal.style.display = 'flex';
-  },
+/** Only a check that is not quiet opens the offline dialog. */
+export function showServiceOffline(app, quiet) {
+  setApiBadge(app, 'offline');
+  if (!quiet) app.apiOfflineModal.style.display = 'flex';
+}
 
-  /** Checks the service; once it answers, a session kept through an outage is checked again. */
-  async checkApiHealth(quiet = false) {
-    this.setApiBadge('checking');
-    if (!(await this.api.checkStatus())) {
-      this.showServiceOffline(quiet);
-      return;
-    }
-    this.setApiBadge('online');
-    this.apiOfflineModal.style.display = 'none';
-    if (this._sessionCheckDue) await this.checkAuthentication(quiet);
-  },
-};
+/** Checks the service; once it answers, a session kept through an outage is checked again. */
+export async function checkApiHealth(app, quiet = false) {
+  setApiBadge(app, 'checking');
+  if (!(await app.api.checkStatus())) {
+    showServiceOffline(app, quiet);
+    return;
+  }
+  setApiBadge(app, 'online');
+  app.apiOfflineModal.style.display = 'none';
+  if (app._sessionCheckDue) await checkAuthentication(app, quiet);
+}

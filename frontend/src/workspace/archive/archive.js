@@ -9,6 +9,8 @@ import { formatDateTime } from '../shared/format.js';
 import { statusBadge } from '../shared/status-badges.js';
 import { proofPlaceText } from '../shared/texts.js';
 import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
+import { completeArchiveProofs, isRecordInBitcoin } from './proof-sync.js';
+import { showToast } from '../notices.js';
 
 /**
  * @typedef {object} ArchiveRecord
@@ -59,168 +61,166 @@ function indexArchive(files) {
   };
 }
 
-export default {
-  initArchiveElements() {
-    this.archiveFiles = [];
-    // The register's counters sit on the notarize screen's cards.
-    this.statNotarized = document.getElementById('stat-notarized');
-    this.statPending = document.getElementById('stat-pending');
-    this.archiveSearch = document.getElementById('archive-search');
-    this.refreshArchiveBtn = document.getElementById('refresh-archive-btn');
-    this.archiveTableBody = document.getElementById('archive-table-body');
-    this._archiveView = createRowWindow(this.archiveTableBody, ARCHIVE_COLUMNS);
-    this._archiveIndex = null;
-    this._archiveShown = [];
-    // A logout disowns a register still being loaded for the ended session.
-    this._archiveGeneration = 0;
-  },
+export function initArchiveElements(app) {
+  app.archiveFiles = [];
+  // The register's counters sit on the notarize screen's cards.
+  app.statNotarized = document.getElementById('stat-notarized');
+  app.statPending = document.getElementById('stat-pending');
+  app.archiveSearch = document.getElementById('archive-search');
+  app.refreshArchiveBtn = document.getElementById('refresh-archive-btn');
+  app.archiveTableBody = document.getElementById('archive-table-body');
+  app._archiveView = createRowWindow(app.archiveTableBody, ARCHIVE_COLUMNS);
+  app._archiveIndex = null;
+  app._archiveShown = [];
+  // A logout disowns a register still being loaded for the ended session.
+  app._archiveGeneration = 0;
+}
 
-  initArchiveEvents() {
-    this.archiveSearch.addEventListener('input', () => this.renderArchiveTable());
-    this.refreshArchiveBtn.addEventListener('click', () => this.loadArchive());
-    redrawWhenViewChanges(this._archiveView, () => this.drawArchiveRows());
-    // One listener for the whole table: each row carries its record's id.
-    this.archiveTableBody.addEventListener('click', (event) => {
-      const clicked = rowAction(event, 'id');
-      if (clicked) this.runArchiveAction(clicked.action, clicked.key);
-    });
-  },
+export function initArchiveEvents(app) {
+  app.archiveSearch.addEventListener('input', () => renderArchiveTable(app));
+  app.refreshArchiveBtn.addEventListener('click', () => loadArchive(app));
+  redrawWhenViewChanges(app._archiveView, () => drawArchiveRows(app));
+  // One listener for the whole table: each row carries its record's id.
+  app.archiveTableBody.addEventListener('click', (event) => {
+    const clicked = rowAction(event, 'id');
+    if (clicked) runArchiveAction(app, clicked.action, clicked.key);
+  });
+}
 
-  runArchiveAction(action, key) {
-    // The record's own id, a number as the service gave it, rather than the row's text of it.
-    const id = this.findArchiveRecord(key)?.id ?? key;
-    if (action === 'proof') this.downloadOts(id);
-    else if (action === 'certificate') this.downloadCert(id);
-    else if (action === 'delete') this.deleteFileRecord(id);
-  },
+export function runArchiveAction(app, action, key) {
+  // The record's own id, a number as the service gave it, rather than the row's text of it.
+  const id = findArchiveRecord(app, key)?.id ?? key;
+  if (action === 'proof') downloadOts(app, id);
+  else if (action === 'certificate') downloadCert(app, id);
+  else if (action === 'delete') deleteFileRecord(app, id);
+}
 
-  /** Loads the register; a failure is logged and leaves the table and counters as they were. */
-  async loadArchive() {
-    const generation = this._archiveGeneration;
-    try {
-      const files = await this.api.getUserFiles();
-      if (generation !== this._archiveGeneration) return;
-      if (!Array.isArray(files)) throw new TypeError(TEXT.notAList);
-      this.archiveFiles = files;
-      this._archiveIndex = null; // a list loaded again may hold the same records, changed
-      this.renderArchiveTable();
-      this.showArchiveCounts(files);
-      this.syncNewlyAnchoredFiles();
-      this.completeArchiveProofs();
-    } catch (failure) {
-      console.error(TEXT.loadFailedLog, failure);
+/** Loads the register; a failure is logged and leaves the table and counters as they were. */
+export async function loadArchive(app) {
+  const generation = app._archiveGeneration;
+  try {
+    const files = await app.api.getUserFiles();
+    if (generation !== app._archiveGeneration) return;
+    if (!Array.isArray(files)) throw new TypeError(TEXT.notAList);
+    app.archiveFiles = files;
+    app._archiveIndex = null; // a list loaded again may hold the same records, changed
+    renderArchiveTable(app);
+    showArchiveCounts(app, files);
+    syncNewlyAnchoredFiles(app);
+    completeArchiveProofs(app);
+  } catch (failure) {
+    console.error(TEXT.loadFailedLog, failure);
+  }
+}
+
+/** At logout: no row, search or counter of the ended session stays. */
+export function clearArchive(app) {
+  app._archiveGeneration += 1;
+  app.archiveFiles = [];
+  app.archiveSearch.value = '';
+  showArchiveCounts(app, []);
+  renderArchiveTable(app);
+}
+
+export function showArchiveCounts(app, files) {
+  app.statNotarized.textContent = String(files.filter((r) => r.status === 'anchored').length);
+  app.statPending.textContent = String(files.filter((r) => r.status === 'pending').length);
+}
+
+export function syncNewlyAnchoredFiles(app) {
+  const anchored = app.archiveFiles.filter((r) => r.status === 'anchored').length;
+  if (anchored > 0) console.log(TEXT.autoSyncLog(anchored));
+}
+
+export function renderArchiveTable(app) {
+  if (!app.archiveTableBody) return;
+  if (!app._archiveIndex || app._archiveIndex.files !== app.archiveFiles) {
+    app._archiveIndex = indexArchive(app.archiveFiles);
+  }
+  const query = app.archiveSearch.value.toLowerCase().trim();
+  const { entries } = app._archiveIndex;
+  app._archiveShown = query === '' ? entries
+    : entries.filter((entry) => entry.name.includes(query) || entry.hash.includes(query));
+  drawArchiveRows(app);
+}
+
+/** Draws the rows of the records the search keeps, those in and near view for a long list. */
+export function drawArchiveRows(app) {
+  if (app._archiveShown.length === 0) {
+    app.archiveTableBody.replaceChildren(messageRow(TEXT.noneFound, ARCHIVE_COLUMNS));
+    return;
+  }
+  const { rows } = app._archiveIndex;
+  drawRowWindow(app._archiveView, app._archiveShown, ({ record }) => {
+    // A record shown anchored since its row was built (its proof completed) gets a new row.
+    const anchored = isRecordInBitcoin(app, record);
+    let drawn = rows.get(record);
+    if (!drawn || drawn.anchored !== anchored) {
+      drawn = { row: buildArchiveRow(app, record), anchored };
+      rows.set(record, drawn);
     }
-  },
+    return drawn.row;
+  });
+}
 
-  /** At logout: no row, search or counter of the ended session stays. */
-  clearArchive() {
-    this._archiveGeneration += 1;
-    this.archiveFiles = [];
-    this.archiveSearch.value = '';
-    this.showArchiveCounts([]);
-    this.renderArchiveTable();
-  },
+export function buildArchiveRow(app, record) {
+  const row = document.createElement('tr');
+  row.dataset.id = String(record.id);
+  row.insertCell().append(nameWithIcon(spriteIcon('document-text', 16), String(record.filename ?? '')));
+  row.insertCell().append(shortHashCode(record.hash));
+  row.insertCell().textContent = formatDateTime(record.uploaded_at);
+  row.insertCell().append(statusBadge(isRecordInBitcoin(app, record) ? 'anchored' : 'pending'));
+  const remove = rowButton('btn-secondary btn-remove', TEXT.deleteButton, 'delete');
+  remove.title = TEXT.deleteTitle;
+  const actions = textElement('div', 'row-actions');
+  actions.append(
+    rowButton('btn-secondary', TEXT.proofButton, 'proof'),
+    rowButton('btn-primary', TEXT.certButton, 'certificate'),
+    remove,
+  );
+  row.insertCell().append(actions);
+  return row;
+}
 
-  showArchiveCounts(files) {
-    this.statNotarized.textContent = String(files.filter((r) => r.status === 'anchored').length);
-    this.statPending.textContent = String(files.filter((r) => r.status === 'pending').length);
-  },
+/** A numeric id and the same id written as decimal text name the same record. */
+export function findArchiveRecord(app, id) {
+  return app.archiveFiles.find((record) => String(record.id) === String(id));
+}
 
-  syncNewlyAnchoredFiles() {
-    const anchored = this.archiveFiles.filter((r) => r.status === 'anchored').length;
-    if (anchored > 0) console.log(TEXT.autoSyncLog(anchored));
-  },
+/** Saves the record's own proof; a fresh stamp only when the service has none, and says so. */
+export async function downloadOts(app, id) {
+  const record = findArchiveRecord(app, id);
+  try {
+    const { proof, stampedToday } = await proofForRecord(app.api, record ?? { id });
+    const name = TEXT.proofName(record, id);
+    await app.fs.saveProof(name, proof, id);
+    if (stampedToday) showToast(app, TEXT.proofStampedToday(name), 'warning');
+    else showToast(app, TEXT.proofSaved(name), 'info');
+  } catch (failure) {
+    showToast(app, messageOfFailure(failure) || TEXT.proofFailed, 'warning');
+  }
+}
 
-  renderArchiveTable() {
-    if (!this.archiveTableBody) return;
-    if (!this._archiveIndex || this._archiveIndex.files !== this.archiveFiles) {
-      this._archiveIndex = indexArchive(this.archiveFiles);
-    }
-    const query = this.archiveSearch.value.toLowerCase().trim();
-    const { entries } = this._archiveIndex;
-    this._archiveShown = query === '' ? entries
-      : entries.filter((entry) => entry.name.includes(query) || entry.hash.includes(query));
-    this.drawArchiveRows();
-  },
+export async function downloadCert(app, id) {
+  try {
+    const certificate = await app.api.downloadCertificateBlob(id);
+    const name = TEXT.certName(findArchiveRecord(app, id), id);
+    await app.fs.saveBlobToUserLocation(name, certificate);
+    showToast(app, TEXT.certSaved(name), 'info');
+  } catch (failure) {
+    showToast(app, messageOfFailure(failure) || TEXT.certFailed, 'warning');
+  }
+}
 
-  /** Draws the rows of the records the search keeps, those in and near view for a long list. */
-  drawArchiveRows() {
-    if (this._archiveShown.length === 0) {
-      this.archiveTableBody.replaceChildren(messageRow(TEXT.noneFound, ARCHIVE_COLUMNS));
-      return;
-    }
-    const { rows } = this._archiveIndex;
-    drawRowWindow(this._archiveView, this._archiveShown, ({ record }) => {
-      // A record shown anchored since its row was built (its proof completed) gets a new row.
-      const anchored = this.isRecordInBitcoin(record);
-      let drawn = rows.get(record);
-      if (!drawn || drawn.anchored !== anchored) {
-        drawn = { row: this.buildArchiveRow(record), anchored };
-        rows.set(record, drawn);
-      }
-      return drawn.row;
-    });
-  },
-
-  buildArchiveRow(record) {
-    const row = document.createElement('tr');
-    row.dataset.id = String(record.id);
-    row.insertCell().append(nameWithIcon(spriteIcon('document-text', 16), String(record.filename ?? '')));
-    row.insertCell().append(shortHashCode(record.hash));
-    row.insertCell().textContent = formatDateTime(record.uploaded_at);
-    row.insertCell().append(statusBadge(this.isRecordInBitcoin(record) ? 'anchored' : 'pending'));
-    const remove = rowButton('btn-secondary btn-remove', TEXT.deleteButton, 'delete');
-    remove.title = TEXT.deleteTitle;
-    const actions = textElement('div', 'row-actions');
-    actions.append(
-      rowButton('btn-secondary', TEXT.proofButton, 'proof'),
-      rowButton('btn-primary', TEXT.certButton, 'certificate'),
-      remove,
-    );
-    row.insertCell().append(actions);
-    return row;
-  },
-
-  /** A numeric id and the same id written as decimal text name the same record. */
-  findArchiveRecord(id) {
-    return this.archiveFiles.find((record) => String(record.id) === String(id));
-  },
-
-  /** Saves the record's own proof; a fresh stamp only when the service has none, and says so. */
-  async downloadOts(id) {
-    const record = this.findArchiveRecord(id);
-    try {
-      const { proof, stampedToday } = await proofForRecord(this.api, record ?? { id });
-      const name = TEXT.proofName(record, id);
-      await this.fs.saveProof(name, proof, id);
-      if (stampedToday) this.showToast(TEXT.proofStampedToday(name), 'warning');
-      else this.showToast(TEXT.proofSaved(name), 'info');
-    } catch (failure) {
-      this.showToast(messageOfFailure(failure) || TEXT.proofFailed, 'warning');
-    }
-  },
-
-  async downloadCert(id) {
-    try {
-      const certificate = await this.api.downloadCertificateBlob(id);
-      const name = TEXT.certName(this.findArchiveRecord(id), id);
-      await this.fs.saveBlobToUserLocation(name, certificate);
-      this.showToast(TEXT.certSaved(name), 'info');
-    } catch (failure) {
-      this.showToast(messageOfFailure(failure) || TEXT.certFailed, 'warning');
-    }
-  },
-
-  async deleteFileRecord(id) {
-    const record = this.findArchiveRecord(id);
-    const name = record ? String(record.filename ?? '') : TEXT.unnamedRecord;
-    if (!confirm(TEXT.confirmDelete(name))) return;
-    try {
-      await this.api.deleteFile(id);
-    } catch (failure) {
-      alert(TEXT.deleteFailed(messageOfFailure(failure)));
-      return;
-    }
-    await this.loadArchive();
-  },
-};
+export async function deleteFileRecord(app, id) {
+  const record = findArchiveRecord(app, id);
+  const name = record ? String(record.filename ?? '') : TEXT.unnamedRecord;
+  if (!confirm(TEXT.confirmDelete(name))) return;
+  try {
+    await app.api.deleteFile(id);
+  } catch (failure) {
+    alert(TEXT.deleteFailed(messageOfFailure(failure)));
+    return;
+  }
+  await loadArchive(app);
+}

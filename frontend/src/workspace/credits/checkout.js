@@ -1,10 +1,13 @@
 // The checkout of the credit purchase dialog: the order's Lightning invoice, drawn as a QR code,
-// its status polled until paid, expired or failed. Methods installed on DesktopApp.
+// its status polled until paid, expired or failed.
 import QRCode from 'qrcode';
 
 import { describeFailure } from '../shared/failure.js';
 import { textElement } from '../shared/dom.js';
 import { creditsText } from '../shared/texts.js';
+import { showBuyPhase } from './packages.js';
+import { showToast } from '../notices.js';
+import { showCredits } from '../session.js';
 
 const POLL_INTERVAL_MS = 4000;
 const COPY_FEEDBACK_MS = 2000;
@@ -27,115 +30,113 @@ const TEXT = {
   copy: 'Copia',
 };
 
-export default {
-  async selectPackage(packageId) {
-    this.showBuyPhase('checkout');
-    const seq = ++this._orderRequestSeq;
-    this.checkoutStatusText.textContent = TEXT.generating;
-    // No invoice of an earlier order stays on show while this one is made.
-    this.checkoutQrImg.removeAttribute('src');
-    this.checkoutBolt11.value = '';
-    let order;
-    try {
-      order = await this.api.createCreditOrder(packageId);
-    } catch (err) {
-      if (seq !== this._orderRequestSeq) return;
-      this.showOrderFailed(describeFailure(err));
-      return;
-    }
-    // The user went back or closed while the order was being made: nothing is paid here any more.
-    if (seq !== this._orderRequestSeq) return;
-    this.fillCheckout(order);
-    this.drawInvoiceQr(order.bolt11, seq);
-    this.startPaymentPolling(order.order_id);
-  },
+export async function selectPackage(app, packageId) {
+  showBuyPhase(app, 'checkout');
+  const seq = ++app._orderRequestSeq;
+  app.checkoutStatusText.textContent = TEXT.generating;
+  // No invoice of an earlier order stays on show while this one is made.
+  app.checkoutQrImg.removeAttribute('src');
+  app.checkoutBolt11.value = '';
+  let order;
+  try {
+    order = await app.api.createCreditOrder(packageId);
+  } catch (err) {
+    if (seq !== app._orderRequestSeq) return;
+    showOrderFailed(app, describeFailure(err));
+    return;
+  }
+  // The user went back or closed while the order was being made: nothing is paid here any more.
+  if (seq !== app._orderRequestSeq) return;
+  fillCheckout(app, order);
+  drawInvoiceQr(app, order.bolt11, seq);
+  startPaymentPolling(app, order.order_id);
+}
 
-  // The dialog stays on the checkout, red, with no invoice: the user leaves with "⇠ Annulla".
-  showOrderFailed(message) {
-    this.checkoutStatusBox.classList.add('failed');
-    this.checkoutStatusText.textContent = TEXT.orderError(message);
-    this.showToast(TEXT.orderError(message), 'error');
-  },
+// The dialog stays on the checkout, red, with no invoice: the user leaves with "⇠ Annulla".
+export function showOrderFailed(app, message) {
+  app.checkoutStatusBox.classList.add('failed');
+  app.checkoutStatusText.textContent = TEXT.orderError(message);
+  showToast(app, TEXT.orderError(message), 'error');
+}
 
-  async drawInvoiceQr(bolt11, seq) {
-    let picture;
-    try {
-      picture = await QRCode.toDataURL(bolt11, QR_OPTIONS);
-    } catch (err) {
-      console.warn(TEXT.qrFailedLog, err); // the invoice text can still be copied
-      return;
-    }
-    if (seq === this._orderRequestSeq) this.checkoutQrImg.src = picture;
-  },
+export async function drawInvoiceQr(app, bolt11, seq) {
+  let picture;
+  try {
+    picture = await QRCode.toDataURL(bolt11, QR_OPTIONS);
+  } catch (err) {
+    console.warn(TEXT.qrFailedLog, err); // the invoice text can still be copied
+    return;
+  }
+  if (seq === app._orderRequestSeq) app.checkoutQrImg.src = picture;
+}
 
-  fillCheckout(order) {
-    this.checkoutCreditsLabel.textContent = String(order.credits_amount);
-    this.checkoutSatsLabel.replaceChildren(
-      document.createTextNode(`${Number(order.amount_sats).toLocaleString()} `),
-      textElement('span', 'checkout-sats-unit', TEXT.sats),
-    );
-    this.checkoutEurLabel.textContent = TEXT.euro(Number(order.amount_fiat).toFixed(2));
-    this.checkoutBolt11.value = order.bolt11;
-    this.checkoutOrderId.textContent = TEXT.orderId(order.order_id);
-    this.checkoutStatusText.textContent = TEXT.waiting;
-    this.checkoutStatusBox.classList.remove('failed');
-  },
+export function fillCheckout(app, order) {
+  app.checkoutCreditsLabel.textContent = String(order.credits_amount);
+  app.checkoutSatsLabel.replaceChildren(
+    document.createTextNode(`${Number(order.amount_sats).toLocaleString()} `),
+    textElement('span', 'checkout-sats-unit', TEXT.sats),
+  );
+  app.checkoutEurLabel.textContent = TEXT.euro(Number(order.amount_fiat).toFixed(2));
+  app.checkoutBolt11.value = order.bolt11;
+  app.checkoutOrderId.textContent = TEXT.orderId(order.order_id);
+  app.checkoutStatusText.textContent = TEXT.waiting;
+  app.checkoutStatusBox.classList.remove('failed');
+}
 
-  startPaymentPolling(orderId) {
-    this.stopPaymentPolling();
-    const generation = this._paymentPollGeneration;
-    this._paymentPollInterval = setInterval(() => this.checkPayment(orderId, generation), POLL_INTERVAL_MS);
-  },
+export function startPaymentPolling(app, orderId) {
+  stopPaymentPolling(app);
+  const generation = app._paymentPollGeneration;
+  app._paymentPollInterval = setInterval(() => checkPayment(app, orderId, generation), POLL_INTERVAL_MS);
+}
 
-  async checkPayment(orderId, generation) {
-    const current = () => generation === this._paymentPollGeneration;
-    let status;
-    try {
-      status = await this.api.checkOrderStatus(orderId);
-    } catch (err) {
-      if (current()) console.error(TEXT.pollErrorLog, err);
-      return;
-    }
-    if (!current()) return;
-    if (status.payment_status === 'paid') this.confirmPayment(status.credits);
-    else if (status.payment_status === 'expired' || status.payment_status === 'failed') this.showPaymentFailed();
-  },
+export async function checkPayment(app, orderId, generation) {
+  const current = () => generation === app._paymentPollGeneration;
+  let status;
+  try {
+    status = await app.api.checkOrderStatus(orderId);
+  } catch (err) {
+    if (current()) console.error(TEXT.pollErrorLog, err);
+    return;
+  }
+  if (!current()) return;
+  if (status.payment_status === 'paid') confirmPayment(app, status.credits);
+  else if (status.payment_status === 'expired' || status.payment_status === 'failed') showPaymentFailed(app);
+}
 
-  confirmPayment(credits) {
-    this.stopPaymentPolling();
-    this.showCredits(credits);
-    this.successCreditsLabel.textContent = creditsText(credits);
-    this.showBuyPhase('success');
-    this.showToast(TEXT.paid(credits), 'success');
-  },
+export function confirmPayment(app, credits) {
+  stopPaymentPolling(app);
+  showCredits(app, credits);
+  app.successCreditsLabel.textContent = creditsText(credits);
+  showBuyPhase(app, 'success');
+  showToast(app, TEXT.paid(credits), 'success');
+}
 
-  showPaymentFailed() {
-    this.stopPaymentPolling();
-    this.checkoutStatusBox.classList.add('failed');
-    this.checkoutStatusText.textContent = TEXT.expired;
-  },
+export function showPaymentFailed(app) {
+  stopPaymentPolling(app);
+  app.checkoutStatusBox.classList.add('failed');
+  app.checkoutStatusText.textContent = TEXT.expired;
+}
 
-  stopPaymentPolling() {
-    // Moving the generation on also disowns checks still in flight.
-    this._paymentPollGeneration += 1;
-    if (this._paymentPollInterval === null) return;
-    clearInterval(this._paymentPollInterval);
-    this._paymentPollInterval = null;
-  },
+export function stopPaymentPolling(app) {
+  // Moving the generation on also disowns checks still in flight.
+  app._paymentPollGeneration += 1;
+  if (app._paymentPollInterval === null) return;
+  clearInterval(app._paymentPollInterval);
+  app._paymentPollInterval = null;
+}
 
-  async copyBolt11() {
-    const area = this.checkoutBolt11;
-    if (!area) return;
-    area.select();
-    try {
-      await navigator.clipboard.writeText(area.value);
-    } catch {
-      document.execCommand('copy');
-    }
-    this.copyBolt11Btn.textContent = TEXT.copied;
-    clearTimeout(this._copyResetTimer);
-    this._copyResetTimer = setTimeout(() => {
-      this.copyBolt11Btn.textContent = TEXT.copy;
-    }, COPY_FEEDBACK_MS);
-  },
-};
+export async function copyBolt11(app) {
+  const area = app.checkoutBolt11;
+  if (!area) return;
+  area.select();
+  try {
+    await navigator.clipboard.writeText(area.value);
+  } catch {
+    document.execCommand('copy');
+  }
+  app.copyBolt11Btn.textContent = TEXT.copied;
+  clearTimeout(app._copyResetTimer);
+  app._copyResetTimer = setTimeout(() => {
+    app.copyBolt11Btn.textContent = TEXT.copy;
+  }, COPY_FEEDBACK_MS);
+}

@@ -1,8 +1,9 @@
 // The credit purchase dialog: its phases, and the packages the service offers, one card each.
-// Choosing a card starts the checkout (checkout.js). Methods installed on DesktopApp.
+// Choosing a card starts the checkout (checkout.js).
 import { describeFailure } from '../shared/failure.js';
 import { textElement } from '../shared/dom.js';
 import { creditsText } from '../shared/texts.js';
+import { copyBolt11, selectPackage, stopPaymentPolling } from './checkout.js';
 
 const PHASES = ['packages', 'checkout', 'success'];
 
@@ -51,71 +52,69 @@ function buildPackageCard(pkg, index, highlighted) {
   return card;
 }
 
-export default {
-  initCreditsElements() {
-    for (const [field, id] of Object.entries(ELEMENT_IDS)) this[field] = document.getElementById(id);
-    this.buyPhaseBlocks = Object.fromEntries(PHASES.map((p) => [p, document.getElementById(`buy-phase-${p}`)]));
-    this._packagesShown = [];
-    this._paymentPollInterval = null;
-    // Answers can arrive after the user moved on; each counter names the request
-    // that may still write to the dialog, so a late answer changes nothing.
-    this._paymentPollGeneration = 0;
-    this._orderRequestSeq = 0;
-    this._packagesRequestSeq = 0;
-    this._copyResetTimer = null;
-  },
+export function initCreditsElements(app) {
+  for (const [field, id] of Object.entries(ELEMENT_IDS)) app[field] = document.getElementById(id);
+  app.buyPhaseBlocks = Object.fromEntries(PHASES.map((p) => [p, document.getElementById(`buy-phase-${p}`)]));
+  app._packagesShown = [];
+  app._paymentPollInterval = null;
+  // Answers can arrive after the user moved on; each counter names the request
+  // that may still write to the dialog, so a late answer changes nothing.
+  app._paymentPollGeneration = 0;
+  app._orderRequestSeq = 0;
+  app._packagesRequestSeq = 0;
+  app._copyResetTimer = null;
+}
 
-  // The sidebar's credit line (user-credits) is looked up by the session module.
-  initCreditsEvents() {
-    this.buyCreditsBtn?.addEventListener('click', () => this.openBuyCreditsPage());
-    if (this.userCreditsEl) {
-      this.userCreditsEl.style.cursor = 'pointer';
-      this.userCreditsEl.title = TEXT.creditsTooltip;
-      this.userCreditsEl.addEventListener('click', () => this.openBuyCreditsPage());
-    }
-    // One listener for every card: each button carries its package's place in the list.
-    this.packagesGrid?.addEventListener('click', (event) => {
-      const button = event.target.closest('button[data-index]');
-      const pkg = button && this._packagesShown[Number(button.dataset.index)];
-      if (pkg) this.selectPackage(pkg.id);
-    });
-    this.closeBuyModalBtn?.addEventListener('click', () => this.closeBuyCreditsModal());
-    this.checkoutBackBtn?.addEventListener('click', () => this.showBuyPhase('packages'));
-    this.copyBolt11Btn?.addEventListener('click', () => this.copyBolt11());
-    this.successCloseBtn?.addEventListener('click', () => this.closeBuyCreditsModal());
-  },
+// The sidebar's credit line (user-credits) is looked up by the session module.
+export function initCreditsEvents(app) {
+  app.buyCreditsBtn?.addEventListener('click', () => openBuyCreditsPage(app));
+  if (app.userCreditsEl) {
+    app.userCreditsEl.style.cursor = 'pointer';
+    app.userCreditsEl.title = TEXT.creditsTooltip;
+    app.userCreditsEl.addEventListener('click', () => openBuyCreditsPage(app));
+  }
+  // One listener for every card: each button carries its package's place in the list.
+  app.packagesGrid?.addEventListener('click', (event) => {
+    const button = event.target.closest('button[data-index]');
+    const pkg = button && app._packagesShown[Number(button.dataset.index)];
+    if (pkg) selectPackage(app, pkg.id);
+  });
+  app.closeBuyModalBtn?.addEventListener('click', () => closeBuyCreditsModal(app));
+  app.checkoutBackBtn?.addEventListener('click', () => showBuyPhase(app, 'packages'));
+  app.copyBolt11Btn?.addEventListener('click', () => copyBolt11(app));
+  app.successCloseBtn?.addEventListener('click', () => closeBuyCreditsModal(app));
+}
 
-  async openBuyCreditsPage() {
-    if (!this.buyCreditsModal) return;
-    this.showBuyPhase('packages');
-    this.buyCreditsModal.style.display = 'flex';
-    const seq = ++this._packagesRequestSeq;
-    try {
-      const packages = await this.api.getCreditPackages();
-      if (seq !== this._packagesRequestSeq) return;
-      this._packagesShown = packages;
-      this.packagesGrid.replaceChildren(...packages.map((pkg, i) => buildPackageCard(pkg, i, i === 1)));
-    } catch (err) {
-      if (seq !== this._packagesRequestSeq) return;
-      this._packagesShown = [];
-      this.packagesGrid.replaceChildren(textElement('div', 'packages-error', TEXT.gridError(describeFailure(err))));
-    }
-  },
+export async function openBuyCreditsPage(app) {
+  if (!app.buyCreditsModal) return;
+  showBuyPhase(app, 'packages');
+  app.buyCreditsModal.style.display = 'flex';
+  const seq = ++app._packagesRequestSeq;
+  try {
+    const packages = await app.api.getCreditPackages();
+    if (seq !== app._packagesRequestSeq) return;
+    app._packagesShown = packages;
+    app.packagesGrid.replaceChildren(...packages.map((pkg, i) => buildPackageCard(pkg, i, i === 1)));
+  } catch (err) {
+    if (seq !== app._packagesRequestSeq) return;
+    app._packagesShown = [];
+    app.packagesGrid.replaceChildren(textElement('div', 'packages-error', TEXT.gridError(describeFailure(err))));
+  }
+}
 
-  showBuyPhase(phase) {
-    for (const name of PHASES) {
-      const block = this.buyPhaseBlocks[name];
-      if (block) block.style.display = name === phase ? 'block' : 'none';
-    }
-    if (phase !== 'checkout') {
-      this._orderRequestSeq += 1;
-      this.stopPaymentPolling();
-    }
-  },
+export function showBuyPhase(app, phase) {
+  for (const name of PHASES) {
+    const block = app.buyPhaseBlocks[name];
+    if (block) block.style.display = name === phase ? 'block' : 'none';
+  }
+  if (phase !== 'checkout') {
+    app._orderRequestSeq += 1;
+    stopPaymentPolling(app);
+  }
+}
 
-  closeBuyCreditsModal() {
-    this._orderRequestSeq += 1;
-    this.stopPaymentPolling();
-    if (this.buyCreditsModal) this.buyCreditsModal.style.display = 'none';
-  },
-};
+export function closeBuyCreditsModal(app) {
+  app._orderRequestSeq += 1;
+  stopPaymentPolling(app);
+  if (app.buyCreditsModal) app.buyCreditsModal.style.display = 'none';
+}

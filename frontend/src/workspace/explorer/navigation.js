@@ -1,13 +1,14 @@
 // The explorer screen: browse a folder granted through the directory picker and send its files
 // to the batch queue. This module opens and lists folders; rows.js draws them, selection.js keeps
 // the ticks and sends the files. Inside the desktop host the folder is listed by the host in one
-// answer; elsewhere through the directory handles, one file at a time. Methods installed on
-// DesktopApp (see desktop-app.js).
+// answer; elsewhere through the directory handles, one file at a time.
 import { chosenFolderPath, listHostFolder } from '../../services/index.js';
 import { messageRow } from '../shared/dom.js';
 import { describeFailure } from '../shared/failure.js';
 import { createRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 import { EXPLORER_COLUMNS } from './rows.js';
+import { bindExplorerTable, drawExplorerRows } from './rows.js';
+import { addSelectedExplorerFilesToBatch, selectAllExplorerFiles, updateExplorerActionButtons } from './selection.js';
 
 /**
  * @typedef {object} ExplorerEntry
@@ -73,151 +74,149 @@ async function readEntries(dir) {
   return { entries, failure: null };
 }
 
-export default {
-  initExplorerElements() {
-    for (const [field, id] of Object.entries(ELEMENT_IDS)) this[field] = document.getElementById(id);
-    this.currentDirHandle = null;
-    this.directoryStack = [];
-    // The host's path of the root folder; null where the host cannot list it.
-    this.explorerHostRoot = null;
-    // File name -> { dir, entry }: the folder a tick was made in and the entry ticked there.
-    this.selectedExplorerHandles = new Map();
-    this.currentExplorerEntries = null;
-    this._explorerListedDir = null; // the folder currentExplorerEntries came from
-    // Each folder handle's path from the granted folder ("folder/sub"), by which the host finds
-    // a file on disk; handles carry only their own name.
-    this._explorerDirPaths = new WeakMap();
-    this._explorerView = createRowWindow(this.explorerTableBody, EXPLORER_COLUMNS);
-    this._explorerRows = new WeakMap();
-    // Listings and folder changes interleave while they wait for the disk; each
-    // counter lets only the newest request of its kind write its result.
-    this._explorerListingSeq = 0;
-    this._explorerNavigationSeq = 0;
-    // What the screen shows before a folder is opened, shown again after a logout.
-    this._explorerStartRows = [...(this.explorerTableBody?.children ?? [])].map((row) => row.cloneNode(true));
-  },
+export function initExplorerElements(app) {
+  for (const [field, id] of Object.entries(ELEMENT_IDS)) app[field] = document.getElementById(id);
+  app.currentDirHandle = null;
+  app.directoryStack = [];
+  // The host's path of the root folder; null where the host cannot list it.
+  app.explorerHostRoot = null;
+  // File name -> { dir, entry }: the folder a tick was made in and the entry ticked there.
+  app.selectedExplorerHandles = new Map();
+  app.currentExplorerEntries = null;
+  app._explorerListedDir = null; // the folder currentExplorerEntries came from
+  // Each folder handle's path from the granted folder ("folder/sub"), by which the host finds
+  // a file on disk; handles carry only their own name.
+  app._explorerDirPaths = new WeakMap();
+  app._explorerView = createRowWindow(app.explorerTableBody, EXPLORER_COLUMNS);
+  app._explorerRows = new WeakMap();
+  // Listings and folder changes interleave while they wait for the disk; each
+  // counter lets only the newest request of its kind write its result.
+  app._explorerListingSeq = 0;
+  app._explorerNavigationSeq = 0;
+  // What the screen shows before a folder is opened, shown again after a logout.
+  app._explorerStartRows = [...(app.explorerTableBody?.children ?? [])].map((row) => row.cloneNode(true));
+}
 
-  initExplorerEvents() {
-    this.explorerOpenRootBtn?.addEventListener('click', () => this.openExplorerRoot());
-    this.explorerUpBtn?.addEventListener('click', () => this.navigateUpExplorer());
-    this.explorerSelectAllBtn?.addEventListener('click', () => this.selectAllExplorerFiles());
-    this.explorerAddSelectedBtn?.addEventListener('click', () => this.addSelectedExplorerFilesToBatch());
-    this.bindExplorerTable();
-    redrawWhenViewChanges(this._explorerView, () => this.drawExplorerRows());
-  },
+export function initExplorerEvents(app) {
+  app.explorerOpenRootBtn?.addEventListener('click', () => openExplorerRoot(app));
+  app.explorerUpBtn?.addEventListener('click', () => navigateUpExplorer(app));
+  app.explorerSelectAllBtn?.addEventListener('click', () => selectAllExplorerFiles(app));
+  app.explorerAddSelectedBtn?.addEventListener('click', () => addSelectedExplorerFilesToBatch(app));
+  bindExplorerTable(app);
+  redrawWhenViewChanges(app._explorerView, () => drawExplorerRows(app));
+}
 
-  async openExplorerRoot() {
-    if (typeof window.showDirectoryPicker !== 'function') {
-      alert(TEXT.noPicker);
-      return;
-    }
+export async function openExplorerRoot(app) {
+  if (typeof window.showDirectoryPicker !== 'function') {
+    alert(TEXT.noPicker);
+    return;
+  }
+  try {
+    const root = await window.showDirectoryPicker();
+    const seq = ++app._explorerNavigationSeq;
+    const hostRoot = await chosenFolderPath(root.name);
+    if (seq !== app._explorerNavigationSeq) return;
+    app.explorerHostRoot = hostRoot;
+    app.currentDirHandle = root;
+    app.directoryStack = [root];
+    app.selectedExplorerHandles.clear();
+    await renderExplorerDirectory(app);
+  } catch (err) {
+    if (err && err.name === 'AbortError') return;
+    alert(TEXT.rootFailed + describeFailure(err));
+  }
+}
+
+export async function navigateIntoFolder(app, name) {
+  const seq = ++app._explorerNavigationSeq;
+  const parent = app.currentDirHandle;
+  let child;
+  try {
+    child = await parent.getDirectoryHandle(name);
+  } catch (err) {
+    alert(TEXT.folderFailed + describeFailure(err));
+    return;
+  }
+  // A later move (or a new root) already decided which folder is shown.
+  if (seq !== app._explorerNavigationSeq) return;
+  app.directoryStack.push(child);
+  app.currentDirHandle = child;
+  await renderExplorerDirectory(app);
+}
+
+export async function navigateUpExplorer(app) {
+  if (app.directoryStack.length <= 1) return;
+  app._explorerNavigationSeq += 1;
+  app.directoryStack.pop();
+  app.currentDirHandle = app.directoryStack[app.directoryStack.length - 1];
+  await renderExplorerDirectory(app);
+}
+
+/** Lists the folder shown now, then draws it; a listing overtaken by another is dropped. */
+export async function renderExplorerDirectory(app) {
+  if (!app.currentDirHandle || !app.explorerTableBody) return;
+  const seq = ++app._explorerListingSeq;
+  const dir = app.currentDirHandle;
+  app._explorerDirPaths.set(dir, app.directoryStack.map((h) => h.name).join('/'));
+  const hostPath = explorerHostPath(app);
+  if (app.explorerPathBar) {
+    app.explorerPathBar.value = `📁 /${app.directoryStack.map((h) => h.name).join('/')}`;
+  }
+  if (app.explorerUpBtn) app.explorerUpBtn.disabled = app.directoryStack.length <= 1;
+
+  const { entries, failure } = await listExplorerFolder(app, dir, hostPath, () => seq !== app._explorerListingSeq);
+  if (seq !== app._explorerListingSeq) return;
+  if (failure) {
+    // A folder that cannot be read is not an empty one: with no listing, a later redraw
+    // (scrolling, a tick) leaves the failure on screen.
+    app.currentExplorerEntries = null;
+    app._explorerListedDir = null;
+    updateExplorerActionButtons(app);
+    app.explorerTableBody.replaceChildren(messageRow(TEXT.folderFailed + describeFailure(failure), EXPLORER_COLUMNS));
+    return;
+  }
+  entries.sort(compareEntries);
+  app.currentExplorerEntries = entries;
+  app._explorerListedDir = dir;
+  drawExplorerRows(app);
+}
+
+/** The host's path of the folder shown now, or null where the host cannot list it. */
+export function explorerHostPath(app) {
+  if (app.explorerHostRoot === null) return null;
+  return [app.explorerHostRoot, ...app.directoryStack.slice(1).map((h) => h.name)].join('/');
+}
+
+/** @returns {Promise<{entries: ExplorerEntry[], failure: unknown}>} */
+export async function listExplorerFolder(app, dir, hostPath, overtaken) {
+  if (hostPath !== null) {
     try {
-      const root = await window.showDirectoryPicker();
-      const seq = ++this._explorerNavigationSeq;
-      const hostRoot = await chosenFolderPath(root.name);
-      if (seq !== this._explorerNavigationSeq) return;
-      this.explorerHostRoot = hostRoot;
-      this.currentDirHandle = root;
-      this.directoryStack = [root];
-      this.selectedExplorerHandles.clear();
-      await this.renderExplorerDirectory();
+      return { entries: await listHostFolder(hostPath), failure: null };
     } catch (err) {
-      if (err && err.name === 'AbortError') return;
-      alert(TEXT.rootFailed + describeFailure(err));
+      console.warn(TEXT.hostListingFailedLog, err);
     }
-  },
+  }
+  const listing = await readEntries(dir);
+  if (listing.failure) return listing;
+  for (const entry of listing.entries) {
+    if (!entry.folder) Object.assign(entry, await fileDetails(entry.handle));
+    if (overtaken()) break;
+  }
+  return listing;
+}
 
-  async navigateIntoFolder(name) {
-    const seq = ++this._explorerNavigationSeq;
-    const parent = this.currentDirHandle;
-    let child;
-    try {
-      child = await parent.getDirectoryHandle(name);
-    } catch (err) {
-      alert(TEXT.folderFailed + describeFailure(err));
-      return;
-    }
-    // A later move (or a new root) already decided which folder is shown.
-    if (seq !== this._explorerNavigationSeq) return;
-    this.directoryStack.push(child);
-    this.currentDirHandle = child;
-    await this.renderExplorerDirectory();
-  },
-
-  async navigateUpExplorer() {
-    if (this.directoryStack.length <= 1) return;
-    this._explorerNavigationSeq += 1;
-    this.directoryStack.pop();
-    this.currentDirHandle = this.directoryStack[this.directoryStack.length - 1];
-    await this.renderExplorerDirectory();
-  },
-
-  /** Lists the folder shown now, then draws it; a listing overtaken by another is dropped. */
-  async renderExplorerDirectory() {
-    if (!this.currentDirHandle || !this.explorerTableBody) return;
-    const seq = ++this._explorerListingSeq;
-    const dir = this.currentDirHandle;
-    this._explorerDirPaths.set(dir, this.directoryStack.map((h) => h.name).join('/'));
-    const hostPath = this.explorerHostPath();
-    if (this.explorerPathBar) {
-      this.explorerPathBar.value = `📁 /${this.directoryStack.map((h) => h.name).join('/')}`;
-    }
-    if (this.explorerUpBtn) this.explorerUpBtn.disabled = this.directoryStack.length <= 1;
-
-    const { entries, failure } = await this.listExplorerFolder(dir, hostPath, () => seq !== this._explorerListingSeq);
-    if (seq !== this._explorerListingSeq) return;
-    if (failure) {
-      // A folder that cannot be read is not an empty one: with no listing, a later redraw
-      // (scrolling, a tick) leaves the failure on screen.
-      this.currentExplorerEntries = null;
-      this._explorerListedDir = null;
-      this.updateExplorerActionButtons();
-      this.explorerTableBody.replaceChildren(messageRow(TEXT.folderFailed + describeFailure(failure), EXPLORER_COLUMNS));
-      return;
-    }
-    entries.sort(compareEntries);
-    this.currentExplorerEntries = entries;
-    this._explorerListedDir = dir;
-    this.drawExplorerRows();
-  },
-
-  /** The host's path of the folder shown now, or null where the host cannot list it. */
-  explorerHostPath() {
-    if (this.explorerHostRoot === null) return null;
-    return [this.explorerHostRoot, ...this.directoryStack.slice(1).map((h) => h.name)].join('/');
-  },
-
-  /** @returns {Promise<{entries: ExplorerEntry[], failure: unknown}>} */
-  async listExplorerFolder(dir, hostPath, overtaken) {
-    if (hostPath !== null) {
-      try {
-        return { entries: await listHostFolder(hostPath), failure: null };
-      } catch (err) {
-        console.warn(TEXT.hostListingFailedLog, err);
-      }
-    }
-    const listing = await readEntries(dir);
-    if (listing.failure) return listing;
-    for (const entry of listing.entries) {
-      if (!entry.folder) Object.assign(entry, await fileDetails(entry.handle));
-      if (overtaken()) break;
-    }
-    return listing;
-  },
-
-  /** At logout: the folder, its handles and the ticks of the ended session go. */
-  clearExplorer() {
-    this._explorerNavigationSeq += 1;
-    this._explorerListingSeq += 1;
-    this.currentDirHandle = null;
-    this.directoryStack = [];
-    this.explorerHostRoot = null;
-    this._explorerListedDir = null;
-    this.selectedExplorerHandles.clear();
-    this.currentExplorerEntries = null;
-    if (this.explorerPathBar) this.explorerPathBar.value = this.explorerPathBar.defaultValue;
-    if (this.explorerUpBtn) this.explorerUpBtn.disabled = true;
-    this.updateExplorerActionButtons();
-    this.explorerTableBody?.replaceChildren(...this._explorerStartRows.map((row) => row.cloneNode(true)));
-  },
-};
+/** At logout: the folder, its handles and the ticks of the ended session go. */
+export function clearExplorer(app) {
+  app._explorerNavigationSeq += 1;
+  app._explorerListingSeq += 1;
+  app.currentDirHandle = null;
+  app.directoryStack = [];
+  app.explorerHostRoot = null;
+  app._explorerListedDir = null;
+  app.selectedExplorerHandles.clear();
+  app.currentExplorerEntries = null;
+  if (app.explorerPathBar) app.explorerPathBar.value = app.explorerPathBar.defaultValue;
+  if (app.explorerUpBtn) app.explorerUpBtn.disabled = true;
+  updateExplorerActionButtons(app);
+  app.explorerTableBody?.replaceChildren(...app._explorerStartRows.map((row) => row.cloneNode(true)));
+}

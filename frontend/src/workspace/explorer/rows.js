@@ -1,8 +1,10 @@
 // The explorer's table: a row per entry of the folder shown, drawn only near the visible part
-// for a long folder, and one listener for the whole table. Methods installed on DesktopApp.
+// for a long folder, and one listener for the whole table.
 import { messageRow, rowButton, spriteIcon, textElement } from '../shared/dom.js';
 import { formatBytes } from '../shared/format.js';
 import { drawRowWindow } from '../shared/virtual-rows.js';
+import { navigateIntoFolder } from './navigation.js';
+import { addSingleExplorerFileToBatch, toggleExplorerSelection, updateExplorerActionButtons } from './selection.js';
 
 export const EXPLORER_COLUMNS = 6;
 
@@ -53,50 +55,48 @@ function buildExplorerRow(entry) {
   return { row, box };
 }
 
-export default {
-  /**
-   * One listener for clicks and one for ticks on the whole table. Until the next listing
-   * replaces them, rows of a folder no longer shown stay on screen; their entries would be
-   * looked up in the wrong folder, so they do nothing.
-   */
-  bindExplorerTable() {
-    const entryOf = (event) => {
-      const row = event.target.closest('tr[data-name]');
-      if (!row || this.currentDirHandle !== this._explorerListedDir) return null;
-      return this.currentExplorerEntries?.find((entry) => entry.name === row.dataset.name) ?? null;
-    };
-    this.explorerTableBody.addEventListener('click', (event) => {
-      const entry = entryOf(event);
-      // A click in the tick's cell is the tick's own, handled as a change.
-      if (!entry || event.target.closest('.select-cell')) return;
-      const action = event.target.closest('button[data-action]')?.dataset.action;
-      if (action === 'notarize') this.addSingleExplorerFileToBatch(entry.name);
-      else if (entry.folder) this.navigateIntoFolder(entry.name);
-      else if (!action) this.toggleExplorerSelection(entry.name);
-    });
-    this.explorerTableBody.addEventListener('change', (event) => {
-      const entry = entryOf(event);
-      if (entry && event.target.type === 'checkbox') this.toggleExplorerSelection(entry.name);
-    });
-  },
+/**
+ * One listener for clicks and one for ticks on the whole table. Until the next listing
+ * replaces them, rows of a folder no longer shown stay on screen; their entries would be
+ * looked up in the wrong folder, so they do nothing.
+ */
+export function bindExplorerTable(app) {
+  const entryOf = (event) => {
+    const row = event.target.closest('tr[data-name]');
+    if (!row || app.currentDirHandle !== app._explorerListedDir) return null;
+    return app.currentExplorerEntries?.find((entry) => entry.name === row.dataset.name) ?? null;
+  };
+  app.explorerTableBody.addEventListener('click', (event) => {
+    const entry = entryOf(event);
+    // A click in the tick's cell is the tick's own, handled as a change.
+    if (!entry || event.target.closest('.select-cell')) return;
+    const action = event.target.closest('button[data-action]')?.dataset.action;
+    if (action === 'notarize') addSingleExplorerFileToBatch(app, entry.name);
+    else if (entry.folder) navigateIntoFolder(app, entry.name);
+    else if (!action) toggleExplorerSelection(app, entry.name);
+  });
+  app.explorerTableBody.addEventListener('change', (event) => {
+    const entry = entryOf(event);
+    if (entry && event.target.type === 'checkbox') toggleExplorerSelection(app, entry.name);
+  });
+}
 
-  /** Draws the listing with the ticks as they are now; a long one only near the visible part. */
-  drawExplorerRows() {
-    const entries = this.currentExplorerEntries;
-    this.updateExplorerActionButtons();
-    if (!entries) return;
-    if (entries.length === 0) {
-      this.explorerTableBody.replaceChildren(messageRow(TEXT.emptyFolder, EXPLORER_COLUMNS));
-      return;
+/** Draws the listing with the ticks as they are now; a long one only near the visible part. */
+export function drawExplorerRows(app) {
+  const entries = app.currentExplorerEntries;
+  updateExplorerActionButtons(app);
+  if (!entries) return;
+  if (entries.length === 0) {
+    app.explorerTableBody.replaceChildren(messageRow(TEXT.emptyFolder, EXPLORER_COLUMNS));
+    return;
+  }
+  drawRowWindow(app._explorerView, entries, (entry) => {
+    let drawn = app._explorerRows.get(entry);
+    if (!drawn) {
+      drawn = buildExplorerRow(entry);
+      app._explorerRows.set(entry, drawn);
     }
-    drawRowWindow(this._explorerView, entries, (entry) => {
-      let drawn = this._explorerRows.get(entry);
-      if (!drawn) {
-        drawn = buildExplorerRow(entry);
-        this._explorerRows.set(entry, drawn);
-      }
-      if (drawn.box) drawn.box.checked = this.selectedExplorerHandles.has(entry.name);
-      return drawn.row;
-    });
-  },
-};
+    if (drawn.box) drawn.box.checked = app.selectedExplorerHandles.has(entry.name);
+    return drawn.row;
+  });
+}

@@ -1,8 +1,11 @@
 // The batch run: each ready document's fingerprint is sent to the service in turn and its
-// OpenTimestamps proof saved. Methods installed on DesktopApp.
+// OpenTimestamps proof saved.
 import { proofForNewRecord } from '../../services/index.js';
 import { messageOfFailure } from '../shared/failure.js';
 import { proofBesideText, proofPlaceText } from '../shared/texts.js';
+import { renderBatchQueue } from './queue-view.js';
+import { showToast } from '../notices.js';
+import { refreshUserCredits, showLoginModal } from '../session.js';
 
 const TEXT = {
   loginRequired: "Devi prima effettuare l'accesso con il tuo account per poter notarizzare i file.",
@@ -18,71 +21,69 @@ function submissionErrorText(message) {
   return message;
 }
 
-export default {
-  /** Submits every item that is ready now, one at a time; a second start during a run is ignored. */
-  async processBatchQueue() {
-    if (this._batchRun) return;
-    if (!this.api.token) {
-      alert(TEXT.loginRequired);
-      this.showLoginModal(true);
-      return;
-    }
-    const items = this.batchQueue.filter((item) => item.status === 'ready');
-    if (items.length === 0) return;
-    const method = this.notarizeMethod.value;
-    const clientCode = this.clientCodeInput.value.trim();
-    // The session the run was started in: after a logout (or another login) it must not go on
-    // sending documents, which would otherwise be charged to whoever is signed in then.
-    const token = this.api.token;
-    const run = { done: 0, total: items.length, waiting: new Set(items) };
-    this._batchRun = run;
-    try {
-      for (const item of items) {
-        if (this.api.token !== token) return;
-        if (!run.waiting.delete(item)) continue;
-        await this.notarizeQueueItem(item, method, clientCode);
-        run.done += 1;
-      }
-    } finally {
-      this._batchRun = null;
-      this.renderBatchQueue();
-    }
-    await this.refreshUserCredits();
-  },
-
-  /** Items taken out of the queue during a run are not submitted when their turn comes. */
-  dropFromBatchRun(items) {
-    const run = this._batchRun;
-    if (!run) return;
+/** Submits every item that is ready now, one at a time; a second start during a run is ignored. */
+export async function processBatchQueue(app) {
+  if (app._batchRun) return;
+  if (!app.api.token) {
+    alert(TEXT.loginRequired);
+    showLoginModal(app, true);
+    return;
+  }
+  const items = app.batchQueue.filter((item) => item.status === 'ready');
+  if (items.length === 0) return;
+  const method = app.notarizeMethod.value;
+  const clientCode = app.clientCodeInput.value.trim();
+  // The session the run was started in: after a logout (or another login) it must not go on
+  // sending documents, which would otherwise be charged to whoever is signed in then.
+  const token = app.api.token;
+  const run = { done: 0, total: items.length, waiting: new Set(items) };
+  app._batchRun = run;
+  try {
     for (const item of items) {
-      if (run.waiting.delete(item)) run.total -= 1;
+      if (app.api.token !== token) return;
+      if (!run.waiting.delete(item)) continue;
+      await notarizeQueueItem(app, item, method, clientCode);
+      run.done += 1;
     }
-  },
+  } finally {
+    app._batchRun = null;
+    renderBatchQueue(app);
+  }
+  await refreshUserCredits(app);
+}
 
-  async notarizeQueueItem(item, method, clientCode) {
-    item.status = 'processing';
-    this.renderBatchQueue();
-    try {
-      // The fingerprint only: the document never leaves the machine.
-      const result = await this.api.notarizeHash(item.hash, item.filename, method, clientCode);
-      item.fileId = result.file_id;
-      item.status = 'pending_anchor';
-      if (method === 'OTS') await this.saveBatchProof(item);
-    } catch (failure) {
-      item.status = 'error';
-      item.error = submissionErrorText(messageOfFailure(failure));
-    }
-    this.renderBatchQueue();
-  },
+/** Items taken out of the queue during a run are not submitted when their turn comes. */
+export function dropFromBatchRun(app, items) {
+  const run = app._batchRun;
+  if (!run) return;
+  for (const item of items) {
+    if (run.waiting.delete(item)) run.total -= 1;
+  }
+}
 
-  /** The proof step never fails the item: the service has accepted the document already. */
-  async saveBatchProof(item) {
-    try {
-      const proof = await proofForNewRecord(this.api, item.hash, item.fileId);
-      const saved = await this.fs.saveCoLocatedOts(item.file, proof, item.path);
-      this.showToast(TEXT.proofSaved(saved.fileName, saved.beside), 'info');
-    } catch (failure) {
-      console.warn(TEXT.proofFailedLog, failure);
-    }
-  },
-};
+export async function notarizeQueueItem(app, item, method, clientCode) {
+  item.status = 'processing';
+  renderBatchQueue(app);
+  try {
+    // The fingerprint only: the document never leaves the machine.
+    const result = await app.api.notarizeHash(item.hash, item.filename, method, clientCode);
+    item.fileId = result.file_id;
+    item.status = 'pending_anchor';
+    if (method === 'OTS') await saveBatchProof(app, item);
+  } catch (failure) {
+    item.status = 'error';
+    item.error = submissionErrorText(messageOfFailure(failure));
+  }
+  renderBatchQueue(app);
+}
+
+/** The proof step never fails the item: the service has accepted the document already. */
+export async function saveBatchProof(app, item) {
+  try {
+    const proof = await proofForNewRecord(app.api, item.hash, item.fileId);
+    const saved = await app.fs.saveCoLocatedOts(item.file, proof, item.path);
+    showToast(app, TEXT.proofSaved(saved.fileName, saved.beside), 'info');
+  } catch (failure) {
+    console.warn(TEXT.proofFailedLog, failure);
+  }
+}

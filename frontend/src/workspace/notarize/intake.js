@@ -1,8 +1,10 @@
 // The batch queue's intake: files join the queue one after another, each as its fingerprint
-// (computed by the host or the page) comes. Methods installed on DesktopApp.
+// (computed by the host or the page) comes.
 import { fingerprintList } from '../../services/index.js';
 import { formatBytes } from '../shared/format.js';
 import { changedAfterChoiceText } from '../shared/texts.js';
+import { dropFromBatchRun } from './batch-run.js';
+import { renderBatchQueue, requestQueueRender } from './queue-view.js';
 
 /**
  * @typedef {object} QueueItem
@@ -39,96 +41,94 @@ function newQueueItemId() {
   return `q${lastQueueItemId}`;
 }
 
-export default {
-  /**
-   * Takes files into the queue one after another, each as its fingerprint comes. relativePaths
-   * name each file from its chosen folder when the File does not (the explorer's files).
-   * Emptying the queue (Svuota, logout) ends the intake: files still to come stay out.
-   */
-  async handleFileSelect(fileList, relativePaths = []) {
-    const files = fileList ? Array.from(fileList) : [];
-    if (files.length === 0) return;
-    const progress = this._intakeProgress;
-    progress.total += files.length;
-    const fingerprints = fingerprintList(files, relativePaths);
-    this._intakes.add(fingerprints);
-    try {
-      await this.takeIntoQueue(files, fingerprints, progress);
-    } finally {
-      this._intakes.delete(fingerprints);
-    }
-    if (progress.done === progress.total) {
-      progress.done = 0;
-      progress.total = 0;
-      this.requestQueueRender(true);
-    }
-  },
+/**
+ * Takes files into the queue one after another, each as its fingerprint comes. relativePaths
+ * name each file from its chosen folder when the File does not (the explorer's files).
+ * Emptying the queue (Svuota, logout) ends the intake: files still to come stay out.
+ */
+export async function handleFileSelect(app, fileList, relativePaths = []) {
+  const files = fileList ? Array.from(fileList) : [];
+  if (files.length === 0) return;
+  const progress = app._intakeProgress;
+  progress.total += files.length;
+  const fingerprints = fingerprintList(files, relativePaths);
+  app._intakes.add(fingerprints);
+  try {
+    await takeIntoQueue(app, files, fingerprints, progress);
+  } finally {
+    app._intakes.delete(fingerprints);
+  }
+  if (progress.done === progress.total) {
+    progress.done = 0;
+    progress.total = 0;
+    requestQueueRender(app, true);
+  }
+}
 
-  async takeIntoQueue(files, fingerprints, progress) {
-    let sliceStart = performance.now();
-    for (let index = 0; index < files.length; index += 1) {
-      // Fingerprints the host has already sent resolve without a pause: the window gets its
-      // turn between stretches of them.
-      if (performance.now() - sliceStart > INTAKE_SLICE_MS) {
-        await nextTask();
-        sliceStart = performance.now();
-      }
-      if (this._intakeProgress !== progress) return;
-      const item = this.createQueueItem(files[index]);
-      item.intake = { fingerprints, index };
-      this.batchQueue.push(item);
-      this.requestQueueRender();
-      const outcome = await fingerprints.outcome(index);
-      item.intake = null;
-      if (this._intakeProgress !== progress) return;
-      if (outcome.error === undefined) {
-        item.hash = outcome.hash;
-        item.path = outcome.path ?? null;
-        if (outcome.size !== undefined) item.size = formatBytes(outcome.size);
-        item.status = 'ready';
-      } else {
-        item.status = 'error';
-        item.error = outcome.changed ? changedAfterChoiceText : HASH_FAILED;
-      }
-      progress.done += 1;
-      this.requestQueueRender();
+export async function takeIntoQueue(app, files, fingerprints, progress) {
+  let sliceStart = performance.now();
+  for (let index = 0; index < files.length; index += 1) {
+    // Fingerprints the host has already sent resolve without a pause: the window gets its
+    // turn between stretches of them.
+    if (performance.now() - sliceStart > INTAKE_SLICE_MS) {
+      await nextTask();
+      sliceStart = performance.now();
     }
-  },
-
-  /** @returns {QueueItem} */
-  createQueueItem(file) {
-    return {
-      id: newQueueItemId(),
-      file,
-      filename: file.name,
-      size: null, // asked of the file when its row is first drawn, unless the host tells it first
-      hash: null,
-      path: null,
-      intake: null,
-      status: 'calculating',
-      error: null,
-      fileId: null,
-    };
-  },
-
-  /** Empties the queue and ends the intakes under way, whose files would otherwise keep coming. */
-  clearBatchQueue() {
-    this.dropFromBatchRun(this.batchQueue);
-    // The fingerprints still being computed for the intakes under way are not wanted any more.
-    for (const fingerprints of this._intakes) fingerprints.cancel();
-    this.batchQueue = [];
-    // Intakes under way hold the progress they started with: a new one tells them they ended.
-    this._intakeProgress = { done: 0, total: 0 };
-    this.renderBatchQueue();
-  },
-
-  removeQueueItem(id) {
-    const removed = this.batchQueue.filter((item) => item.id === id);
-    for (const item of removed) {
-      if (item.intake) item.intake.fingerprints.cancel(item.intake.index);
+    if (app._intakeProgress !== progress) return;
+    const item = createQueueItem(app, files[index]);
+    item.intake = { fingerprints, index };
+    app.batchQueue.push(item);
+    requestQueueRender(app);
+    const outcome = await fingerprints.outcome(index);
+    item.intake = null;
+    if (app._intakeProgress !== progress) return;
+    if (outcome.error === undefined) {
+      item.hash = outcome.hash;
+      item.path = outcome.path ?? null;
+      if (outcome.size !== undefined) item.size = formatBytes(outcome.size);
+      item.status = 'ready';
+    } else {
+      item.status = 'error';
+      item.error = outcome.changed ? changedAfterChoiceText : HASH_FAILED;
     }
-    this.batchQueue = this.batchQueue.filter((item) => item.id !== id);
-    this.dropFromBatchRun(removed);
-    this.renderBatchQueue();
-  },
-};
+    progress.done += 1;
+    requestQueueRender(app);
+  }
+}
+
+/** @returns {QueueItem} */
+export function createQueueItem(app, file) {
+  return {
+    id: newQueueItemId(),
+    file,
+    filename: file.name,
+    size: null, // asked of the file when its row is first drawn, unless the host tells it first
+    hash: null,
+    path: null,
+    intake: null,
+    status: 'calculating',
+    error: null,
+    fileId: null,
+  };
+}
+
+/** Empties the queue and ends the intakes under way, whose files would otherwise keep coming. */
+export function clearBatchQueue(app) {
+  dropFromBatchRun(app, app.batchQueue);
+  // The fingerprints still being computed for the intakes under way are not wanted any more.
+  for (const fingerprints of app._intakes) fingerprints.cancel();
+  app.batchQueue = [];
+  // Intakes under way hold the progress they started with: a new one tells them they ended.
+  app._intakeProgress = { done: 0, total: 0 };
+  renderBatchQueue(app);
+}
+
+export function removeQueueItem(app, id) {
+  const removed = app.batchQueue.filter((item) => item.id === id);
+  for (const item of removed) {
+    if (item.intake) item.intake.fingerprints.cancel(item.intake.index);
+  }
+  app.batchQueue = app.batchQueue.filter((item) => item.id !== id);
+  dropFromBatchRun(app, removed);
+  renderBatchQueue(app);
+}

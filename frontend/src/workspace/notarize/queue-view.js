@@ -1,9 +1,10 @@
 // The batch queue as a table: its rows, the count, the start button and the progress line.
-// Redraws during an intake are coalesced. Methods installed on DesktopApp.
+// Redraws during an intake are coalesced.
 import { messageRow, nameWithIcon, rowAction, rowButton, shortHashCode, spriteIcon, textElement } from '../shared/dom.js';
 import { statusBadge } from '../shared/status-badges.js';
 import { formatBytes } from '../shared/format.js';
 import { drawRowWindow } from '../shared/virtual-rows.js';
+import { removeQueueItem } from './intake.js';
 
 export const QUEUE_COLUMNS = 5;
 
@@ -39,70 +40,89 @@ function buildQueueRow(item) {
   return row;
 }
 
-export default {
-  /** One listener for the whole table: each row carries its item's id. */
-  bindQueueTable() {
-    this.batchQueueBody.addEventListener('click', (event) => {
-      const clicked = rowAction(event, 'id');
-      if (clicked?.action === 'remove') this.removeQueueItem(clicked.key);
-    });
-  },
+/** One listener for the whole table: each row carries its item's id. */
+export function bindQueueTable(app) {
+  app.batchQueueBody.addEventListener('click', (event) => {
+    const clicked = rowAction(event, 'id');
+    if (clicked?.action !== 'remove') return;
+    const hadFocus = event.target.closest('tr').contains(document.activeElement);
+    const neighbour = neighbourId(app.batchQueue, clicked.key);
+    removeQueueItem(app, clicked.key);
+    // The removed row took the focus with it: a keyboard user goes on from the row that took its place.
+    if (hadFocus) focusAfterRemoval(app, neighbour);
+  });
+}
 
-  /**
-   * Coalesces the many changes of an intake into a few redraws a second, spaced further when a
-   * redraw itself was costly, so fingerprinting keeps most of the time and the window stays
-   * responsive. The redraw that shows the end of an intake, or follows a scroll, comes at the
-   * next frame.
-   */
-  requestQueueRender(soon = false) {
-    if (soon) this._queueRenderNextAt = 0;
-    if (this._queueRenderPending) return;
-    this._queueRenderPending = true;
-    const wait = Math.max(0, this._queueRenderNextAt - performance.now());
-    const draw = () => requestAnimationFrame(() => {
-      this._queueRenderPending = false;
-      const started = performance.now();
-      this.renderBatchQueue();
-      // Lay the table out now, inside the measured span, so its cost is known.
-      void this.batchQueueBody.offsetHeight;
-      const cost = performance.now() - started;
-      this._queueRenderNextAt = performance.now() + Math.max(INTAKE_REDRAW_INTERVAL_MS, cost * REDRAW_SPACING);
-    });
-    if (wait > 0) setTimeout(draw, wait);
-    else draw();
-  },
+/** The id of the item after the one given, else of the one before; null when it was alone. */
+function neighbourId(queue, id) {
+  const index = queue.findIndex((item) => item.id === id);
+  if (index === -1) return null;
+  return (queue[index + 1] ?? queue[index - 1])?.id ?? null;
+}
 
-  renderBatchQueue() {
-    const ready = this.batchQueue.filter((item) => item.status === 'ready').length;
-    this.queueCountBadge.textContent = TEXT.countBadge(this.batchQueue.length);
-    this.startBatchBtn.textContent = ready > 0 ? TEXT.startReady(ready) : TEXT.startIdle;
-    this.startBatchBtn.disabled = ready === 0 || this._batchRun !== null;
-    this.renderBatchProgress();
-    if (this.batchQueue.length === 0) {
-      this.batchQueueBody.replaceChildren(messageRow(TEXT.emptyQueue, QUEUE_COLUMNS));
-      return;
-    }
-    // Rows whose item has not changed since they were drawn are reused as they are.
-    drawRowWindow(this._queueView, this.batchQueue, (item) => this.queueRowFor(item));
-  },
+/**
+ * Focuses the neighbour row's "Rimuovi"; with no row left, the queue's "Svuota" (its start
+ * button is disabled then, and cannot take the focus).
+ */
+function focusAfterRemoval(app, neighbour) {
+  const row = neighbour === null ? null : Array.from(app.batchQueueBody.rows).find((r) => r.dataset.id === neighbour);
+  (row?.querySelector('button[data-action="remove"]') ?? app.clearBatchBtn).focus();
+}
 
-  renderBatchProgress() {
-    if (!this.batchProgress) return;
-    const run = this._batchRun;
-    const intake = this._intakeProgress;
-    let text = '';
-    if (run) text = TEXT.runProgress(run.done, run.total);
-    else if (intake.total > 0) text = TEXT.intakeProgress(intake.done, intake.total);
-    this.batchProgress.textContent = text;
-    this.batchProgress.style.display = text ? 'block' : 'none';
-  },
+/**
+ * Coalesces the many changes of an intake into a few redraws a second, spaced further when a
+ * redraw itself was costly, so fingerprinting keeps most of the time and the window stays
+ * responsive. The redraw that shows the end of an intake, or follows a scroll, comes at the
+ * next frame.
+ */
+export function requestQueueRender(app, soon = false) {
+  if (soon) app._queueRenderNextAt = 0;
+  if (app._queueRenderPending) return;
+  app._queueRenderPending = true;
+  const wait = Math.max(0, app._queueRenderNextAt - performance.now());
+  const draw = () => requestAnimationFrame(() => {
+    app._queueRenderPending = false;
+    const started = performance.now();
+    renderBatchQueue(app);
+    // Lay the table out now, inside the measured span, so its cost is known.
+    void app.batchQueueBody.offsetHeight;
+    const cost = performance.now() - started;
+    app._queueRenderNextAt = performance.now() + Math.max(INTAKE_REDRAW_INTERVAL_MS, cost * REDRAW_SPACING);
+  });
+  if (wait > 0) setTimeout(draw, wait);
+  else draw();
+}
 
-  queueRowFor(item) {
-    const signature = `${item.status}\u0000${item.hash}\u0000${item.error}`;
-    const cached = this._queueRows.get(item);
-    if (cached && cached.signature === signature) return cached.row;
-    const row = buildQueueRow(item);
-    this._queueRows.set(item, { signature, row });
-    return row;
-  },
-};
+export function renderBatchQueue(app) {
+  const ready = app.batchQueue.filter((item) => item.status === 'ready').length;
+  app.queueCountBadge.textContent = TEXT.countBadge(app.batchQueue.length);
+  app.startBatchBtn.textContent = ready > 0 ? TEXT.startReady(ready) : TEXT.startIdle;
+  app.startBatchBtn.disabled = ready === 0 || app._batchRun !== null;
+  renderBatchProgress(app);
+  if (app.batchQueue.length === 0) {
+    app.batchQueueBody.replaceChildren(messageRow(TEXT.emptyQueue, QUEUE_COLUMNS));
+    return;
+  }
+  // Rows whose item has not changed since they were drawn are reused as they are.
+  drawRowWindow(app._queueView, app.batchQueue, (item) => queueRowFor(app, item));
+}
+
+export function renderBatchProgress(app) {
+  if (!app.batchProgress) return;
+  const run = app._batchRun;
+  const intake = app._intakeProgress;
+  let text = '';
+  if (run) text = TEXT.runProgress(run.done, run.total);
+  else if (intake.total > 0) text = TEXT.intakeProgress(intake.done, intake.total);
+  app.batchProgress.textContent = text;
+  app.batchProgress.style.display = text ? 'block' : 'none';
+}
+
+export function queueRowFor(app, item) {
+  const signature = `${item.status}\u0000${item.hash}\u0000${item.error}`;
+  const cached = app._queueRows.get(item);
+  if (cached && cached.signature === signature) return cached.row;
+  const row = buildQueueRow(item);
+  app._queueRows.set(item, { signature, row });
+  return row;
+}

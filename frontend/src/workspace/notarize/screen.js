@@ -1,8 +1,11 @@
 // The notarize screen's elements and controls: the drop zone and pickers that feed the intake,
-// the method choice and its note, the queue's buttons. Methods installed on DesktopApp.
+// the method choice and its note, the queue's buttons.
 import { filesOfDrop } from '../../services/index.js';
 import { createRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 import { QUEUE_COLUMNS } from './queue-view.js';
+import { processBatchQueue } from './batch-run.js';
+import { clearBatchQueue, handleFileSelect } from './intake.js';
+import { bindQueueTable, renderBatchQueue, requestQueueRender } from './queue-view.js';
 
 const METHOD_NOTES = {
   OTS: {
@@ -39,71 +42,69 @@ function bindPicker(button, input) {
   });
 }
 
-export default {
-  initNotarizeElements() {
-    for (const [field, id] of Object.entries(ELEMENT_IDS)) this[field] = document.getElementById(id);
-    this.batchQueue = [];
-    this._queueRows = new WeakMap();
-    this._queueRenderPending = false;
-    this._queueView = createRowWindow(this.batchQueueBody, QUEUE_COLUMNS);
-    this._queueRenderNextAt = 0;
-    this._intakeProgress = { done: 0, total: 0 };
-    this._intakes = new Set();
-    this._batchRun = null;
-  },
+export function initNotarizeElements(app) {
+  for (const [field, id] of Object.entries(ELEMENT_IDS)) app[field] = document.getElementById(id);
+  app.batchQueue = [];
+  app._queueRows = new WeakMap();
+  app._queueRenderPending = false;
+  app._queueView = createRowWindow(app.batchQueueBody, QUEUE_COLUMNS);
+  app._queueRenderNextAt = 0;
+  app._intakeProgress = { done: 0, total: 0 };
+  app._intakes = new Set();
+  app._batchRun = null;
+}
 
-  initNotarizeEvents() {
-    this.notarizeMethod.addEventListener('change', () => this.renderMethodInfo());
-    this.renderMethodInfo();
-    this.bindNotarizeIntake();
-    this.bindQueueTable();
-    redrawWhenViewChanges(this._queueView, () => this.requestQueueRender(true));
-    this.startBatchBtn.addEventListener('click', () => this.processBatchQueue());
-    this.clearBatchBtn.addEventListener('click', () => this.clearBatchQueue());
-    this.renderBatchQueue();
-  },
+export function initNotarizeEvents(app) {
+  app.notarizeMethod.addEventListener('change', () => renderMethodInfo(app));
+  renderMethodInfo(app);
+  bindNotarizeIntake(app);
+  bindQueueTable(app);
+  redrawWhenViewChanges(app._queueView, () => requestQueueRender(app, true));
+  app.startBatchBtn.addEventListener('click', () => processBatchQueue(app));
+  app.clearBatchBtn.addEventListener('click', () => clearBatchQueue(app));
+  renderBatchQueue(app);
+}
 
-  /** Files reach the intake from the drop zone, a click on it, and the two pickers. */
-  bindNotarizeIntake() {
-    this.dropzone.addEventListener('click', (event) => {
-      // The buttons and the hidden pickers sit inside the zone: their clicks are not zone clicks.
-      if (event.target.closest('button, input')) return;
-      this.fileInput.click();
+/** Files reach the intake from the drop zone, a click on it, and the two pickers. */
+export function bindNotarizeIntake(app) {
+  app.dropzone.addEventListener('click', (event) => {
+    // The buttons and the hidden pickers sit inside the zone: their clicks are not zone clicks.
+    if (event.target.closest('button, input')) return;
+    app.fileInput.click();
+  });
+  bindPicker(app.selectFilesBtn, app.fileInput);
+  bindPicker(app.selectFolderBtn, app.folderInput);
+  for (const input of [app.fileInput, app.folderInput]) {
+    input.addEventListener('change', () => {
+      // A folder pick lists each folder inside it once more as an entry named ".": a folder,
+      // never a document.
+      const files = Array.from(input.files || []).filter((file) => file.name !== '.');
+      input.value = ''; // choosing the same files again must fire another change
+      handleFileSelect(app, files);
     });
-    bindPicker(this.selectFilesBtn, this.fileInput);
-    bindPicker(this.selectFolderBtn, this.folderInput);
-    for (const input of [this.fileInput, this.folderInput]) {
-      input.addEventListener('change', () => {
-        // A folder pick lists each folder inside it once more as an entry named ".": a folder,
-        // never a document.
-        const files = Array.from(input.files || []).filter((file) => file.name !== '.');
-        input.value = ''; // choosing the same files again must fire another change
-        this.handleFileSelect(files);
-      });
-    }
-    for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {
-      this.dropzone.addEventListener(type, (event) => {
-        event.preventDefault();
-        event.stopPropagation();
-        this.dropzone.classList.toggle('drag-over', type === 'dragenter' || type === 'dragover');
-        if (type === 'drop' && event.dataTransfer) {
-          filesOfDrop(event.dataTransfer).then(({ files, relativePaths }) => this.handleFileSelect(files, relativePaths));
-        }
-      });
-    }
-  },
+  }
+  for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {
+    app.dropzone.addEventListener(type, (event) => {
+      event.preventDefault();
+      event.stopPropagation();
+      app.dropzone.classList.toggle('drag-over', type === 'dragenter' || type === 'dragover');
+      if (type === 'drop' && event.dataTransfer) {
+        filesOfDrop(event.dataTransfer).then(({ files, relativePaths }) => handleFileSelect(app, files, relativePaths));
+      }
+    });
+  }
+}
 
-  renderMethodInfo() {
-    const note = METHOD_NOTES[this.notarizeMethod.value] || METHOD_NOTES.OTS;
-    const title = document.createElement('strong');
-    title.textContent = note.title;
-    const parts = [`${note.icon} `, title, note.body];
-    if (note.note) {
-      const italic = document.createElement('em');
-      italic.textContent = note.note;
-      parts.push(' ', italic);
-    }
-    this.methodInfoBox.replaceChildren(...parts);
-    this.methodInfoBox.style.borderColor = note.border;
-  },
-};
+export function renderMethodInfo(app) {
+  const note = METHOD_NOTES[app.notarizeMethod.value] || METHOD_NOTES.OTS;
+  const title = document.createElement('strong');
+  title.textContent = note.title;
+  const parts = [`${note.icon} `, title, note.body];
+  if (note.note) {
+    const italic = document.createElement('em');
+    italic.textContent = note.note;
+    parts.push(' ', italic);
+  }
+  app.methodInfoBox.replaceChildren(...parts);
+  app.methodInfoBox.style.borderColor = note.border;
+}

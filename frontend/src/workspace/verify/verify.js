@@ -2,15 +2,17 @@
 // intake does) and asks the service whether it is registered; given the document's ".ots" (or
 // the proof alone), it also completes the proof when pending and checks it against Bitcoin block
 // headers, without the service. The result card shows the outcome of the verification that
-// ended last. Methods installed on DesktopApp (see desktop-app.js).
+// ended last.
 import {
   bytesToHex, checkProof, fingerprintList, parseDetachedProof, upgradeProof,
 } from '../../services/index.js';
 import { messageOfFailure } from '../shared/failure.js';
 import { formatDateTime } from '../shared/format.js';
+import { changedAfterChoiceText } from '../shared/texts.js';
 import {
   LOOKS, damagedProofBox, element, fileName, hashCode, labelledLine, proofBox, resultBox,
 } from './proof-card.js';
+import { showToast } from '../notices.js';
 
 const TEXT = {
   working: 'Calcolo hash SHA-256 locale e verifica in corso...',
@@ -44,177 +46,181 @@ function pairOf(files) {
   return { proof, document: named ?? documents[0] ?? null };
 }
 
+/** The card's reason for a file that could not be read: the page's own when it has one. */
+function unreadableReason(failure) {
+  return [TEXT.proofTooLarge, changedAfterChoiceText].includes(failure?.message) ? failure.message : TEXT.unreadable;
+}
+
 async function proofBytes(file) {
   if (file.size > PROOF_MAX_BYTES) throw new Error(TEXT.proofTooLarge);
   return new Uint8Array(await file.arrayBuffer());
 }
 
-export default {
-  initVerifyElements() {
-    this.verifyDropzone = document.getElementById('verify-dropzone');
-    this.verifyFileInput = document.getElementById('verify-file-input');
-    this.verifyResultCard = document.getElementById('verify-result-card');
-    // A logout disowns a verification still running.
-    this._verifyGeneration = 0;
-  },
+export function initVerifyElements(app) {
+  app.verifyDropzone = document.getElementById('verify-dropzone');
+  app.verifyFileInput = document.getElementById('verify-file-input');
+  app.verifyResultCard = document.getElementById('verify-result-card');
+  // A logout disowns a verification still running.
+  app._verifyGeneration = 0;
+}
 
-  initVerifyEvents() {
-    this.verifyDropzone.addEventListener('click', (event) => {
-      // The picker sits inside the zone: its own click must not open it a second time.
-      if (event.target === this.verifyFileInput) return;
-      this.verifyFileInput.click();
+export function initVerifyEvents(app) {
+  app.verifyDropzone.addEventListener('click', (event) => {
+    // The picker sits inside the zone: its own click must not open it a second time.
+    if (event.target === app.verifyFileInput) return;
+    app.verifyFileInput.click();
+  });
+  app.verifyFileInput.addEventListener('change', () => {
+    const files = [...(app.verifyFileInput.files ?? [])];
+    app.verifyFileInput.value = ''; // the same files can be verified again
+    if (files.length > 0) verifyFiles(app, files);
+  });
+  for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {
+    app.verifyDropzone.addEventListener(type, (event) => {
+      event.preventDefault();
+      app.verifyDropzone.classList.toggle('drag-over', type === 'dragenter' || type === 'dragover');
+      const files = type === 'drop' && event.dataTransfer ? [...event.dataTransfer.files] : [];
+      if (files.length > 0) verifyFiles(app, files);
     });
-    this.verifyFileInput.addEventListener('change', () => {
-      const files = [...(this.verifyFileInput.files ?? [])];
-      this.verifyFileInput.value = ''; // the same files can be verified again
-      if (files.length > 0) this.verifyFiles(files);
-    });
-    for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {
-      this.verifyDropzone.addEventListener(type, (event) => {
-        event.preventDefault();
-        this.verifyDropzone.classList.toggle('drag-over', type === 'dragenter' || type === 'dragover');
-        const files = type === 'drop' && event.dataTransfer ? [...event.dataTransfer.files] : [];
-        if (files.length > 0) this.verifyFiles(files);
-      });
-    }
-  },
+  }
+}
 
-  /** A document, a document with its ".ots", or a ".ots" alone; other files are left aside. */
-  verifyFiles(files) {
-    const { proof, document } = pairOf(files);
-    return proof ? this.verifyProofFile(proof, document) : this.verifyFile(document);
-  },
+/** A document, a document with its ".ots", or a ".ots" alone; other files are left aside. */
+export function verifyFiles(app, files) {
+  const { proof, document } = pairOf(files);
+  return proof ? verifyProofFile(app, proof, document) : verifyFile(app, document);
+}
 
-  /** The document's SHA-256 fingerprint, as hexadecimal text. */
-  async verifyDocumentHash(file) {
-    const outcome = await fingerprintList([file]).outcome(0);
-    if (outcome.error !== undefined) throw outcome.error;
-    return outcome.hash;
-  },
+/** The document's SHA-256 fingerprint, as hexadecimal text. */
+export async function verifyDocumentHash(app, file) {
+  const outcome = await fingerprintList([file]).outcome(0);
+  if (outcome.changed) throw new Error(changedAfterChoiceText);
+  if (outcome.error !== undefined) throw outcome.error;
+  return outcome.hash;
+}
 
-  /** Writes the card until a logout clears it; later writes of that verification are dropped. */
-  verifyCardWriter() {
-    const generation = this._verifyGeneration;
-    return (...content) => {
-      if (generation === this._verifyGeneration) this.verifyResultCard.replaceChildren(...content);
-    };
-  },
+/** Writes the card until a logout clears it; later writes of that verification are dropped. */
+export function verifyCardWriter(app) {
+  const generation = app._verifyGeneration;
+  return (...content) => {
+    if (generation === app._verifyGeneration) app.verifyResultCard.replaceChildren(...content);
+  };
+}
 
-  /** At logout: the card of the ended session's last verification goes. */
-  clearVerifyCard() {
-    this._verifyGeneration += 1;
-    if (!this.verifyResultCard) return;
-    this.verifyResultCard.replaceChildren();
-    this.verifyResultCard.style.display = 'none';
-  },
+/** At logout: the card of the ended session's last verification goes. */
+export function clearVerifyCard(app) {
+  app._verifyGeneration += 1;
+  if (!app.verifyResultCard) return;
+  app.verifyResultCard.replaceChildren();
+  app.verifyResultCard.style.display = 'none';
+}
 
-  /** Shows the progress line, then the found, not-found or error box; never fails. */
-  async verifyFile(file) {
-    const card = this.verifyResultCard;
-    if (!card) return;
-    const show = this.verifyCardWriter();
-    card.style.display = 'block';
-    show(element('div', 'result-progress', TEXT.working));
-    let hash;
-    try {
-      hash = await this.verifyDocumentHash(file);
-    } catch {
-      show(this.verifyErrorLine(TEXT.unreadable));
-      return;
-    }
-    show(await this.verifyLookupBox(file.name, hash));
-  },
+/** Shows the progress line, then the found, not-found or error box; never fails. */
+export async function verifyFile(app, file) {
+  const card = app.verifyResultCard;
+  if (!card) return;
+  const show = verifyCardWriter(app);
+  card.style.display = 'block';
+  show(element('div', 'result-progress', TEXT.working));
+  let hash;
+  try {
+    hash = await verifyDocumentHash(app, file);
+  } catch (failure) {
+    show(verifyErrorLine(app, unreadableReason(failure)));
+    return;
+  }
+  show(await verifyLookupBox(app, file.name, hash));
+}
 
-  /** The service's answer for the fingerprint, in the found, not-found or error box. */
-  async verifyLookupBox(name, hash) {
-    try {
-      const result = await this.api.verifyHash(hash);
-      return result && result.found === true
-        ? this.verifyFoundBox(name, hash, result)
-        : this.verifyNotFoundBox(name, hash);
-    } catch (failure) {
-      return this.verifyErrorLine(messageOfFailure(failure));
-    }
-  },
+/** The service's answer for the fingerprint, in the found, not-found or error box. */
+export async function verifyLookupBox(app, name, hash) {
+  try {
+    const result = await app.api.verifyHash(hash);
+    return result && result.found === true
+      ? verifyFoundBox(app, name, hash, result)
+      : verifyNotFoundBox(app, name, hash);
+  } catch (failure) {
+    return verifyErrorLine(app, messageOfFailure(failure));
+  }
+}
 
-  /**
-   * Checks the proof (completed first when pending) against the document, or alone, then shows
-   * its box above the service's answer for the fingerprint; never fails.
-   */
-  async verifyProofFile(proofFile, documentFile) {
-    const card = this.verifyResultCard;
-    if (!card) return;
-    const show = this.verifyCardWriter();
-    card.style.display = 'block';
-    show(element('div', 'result-progress', TEXT.working));
-    let bytes;
-    let documentHash = null;
-    try {
-      bytes = await proofBytes(proofFile);
-      if (documentFile) documentHash = await this.verifyDocumentHash(documentFile);
-    } catch (failure) {
-      show(this.verifyErrorLine(failure.message === TEXT.proofTooLarge ? failure.message : TEXT.unreadable));
-      return;
-    }
-    const names = { proofName: proofFile.name, documentName: documentFile?.name ?? proofFile.name.replace(/\.ots$/i, '') };
-    let box;
-    let proofDigest = null;
-    try {
-      proofDigest = bytesToHex(parseDetachedProof(bytes).digest);
-      box = await this.verifyProofBox(bytes, documentHash, proofDigest, names);
-    } catch (failure) {
-      box = damagedProofBox(proofFile.name, failure.message);
-    }
-    const lookupHash = documentHash ?? proofDigest;
-    const lookup = lookupHash ? [element('div', 'result-gap'), await this.verifyLookupBox(names.documentName, lookupHash)] : [];
-    show(box, ...lookup);
-  },
+/**
+ * Checks the proof (completed first when pending) against the document, or alone, then shows
+ * its box above the service's answer for the fingerprint; never fails.
+ */
+export async function verifyProofFile(app, proofFile, documentFile) {
+  const card = app.verifyResultCard;
+  if (!card) return;
+  const show = verifyCardWriter(app);
+  card.style.display = 'block';
+  show(element('div', 'result-progress', TEXT.working));
+  let bytes;
+  let documentHash = null;
+  try {
+    bytes = await proofBytes(proofFile);
+    if (documentFile) documentHash = await verifyDocumentHash(app, documentFile);
+  } catch (failure) {
+    show(verifyErrorLine(app, unreadableReason(failure)));
+    return;
+  }
+  const names = { proofName: proofFile.name, documentName: documentFile?.name ?? proofFile.name.replace(/\.ots$/i, '') };
+  let box;
+  let proofDigest = null;
+  try {
+    proofDigest = bytesToHex(parseDetachedProof(bytes).digest);
+    box = await verifyProofBox(app, bytes, documentHash, proofDigest, names);
+  } catch (failure) {
+    box = damagedProofBox(proofFile.name, failure.message);
+  }
+  const lookupHash = documentHash ?? proofDigest;
+  const lookup = lookupHash ? [element('div', 'result-gap'), await verifyLookupBox(app, names.documentName, lookupHash)] : [];
+  show(box, ...lookup);
+}
 
-  async verifyProofBox(bytes, documentHash, proofDigest, names) {
-    const forThisDocument = documentHash === null || documentHash.toLowerCase() === proofDigest;
-    const upgrade = forThisDocument ? await upgradeProof(bytes) : { bytes, changed: false, calendars: [] };
-    if (upgrade.changed) await this.saveCompletedProof(`${names.documentName}.ots`, upgrade.bytes);
-    else if (forThisDocument) this.keepReceivedProof(upgrade.bytes, names.documentName);
-    const check = await checkProof(upgrade.bytes, documentHash);
-    return proofBox({
-      ...names,
-      documentHash,
-      check,
-      calendars: upgrade.calendars,
-      formatTime: (seconds) => formatDateTime(new Date(seconds * 1000).toISOString()),
-    });
-  },
+export async function verifyProofBox(app, bytes, documentHash, proofDigest, names) {
+  const forThisDocument = documentHash === null || documentHash.toLowerCase() === proofDigest;
+  const upgrade = forThisDocument ? await upgradeProof(bytes) : { bytes, changed: false, calendars: [] };
+  if (upgrade.changed) await saveCompletedProof(app, `${names.documentName}.ots`, upgrade.bytes);
+  else if (forThisDocument) keepReceivedProof(app, upgrade.bytes, names.documentName);
+  const check = await checkProof(upgrade.bytes, documentHash);
+  return proofBox({
+    ...names,
+    documentHash,
+    check,
+    calendars: upgrade.calendars,
+    formatTime: (seconds) => formatDateTime(new Date(seconds * 1000).toISOString()),
+  });
+}
 
-  async saveCompletedProof(name, bytes) {
-    await this.fs.saveProof(name, new Blob([bytes], { type: 'application/octet-stream' }));
-    this.showToast(TEXT.proofCompleted(name), 'info');
-  },
+export async function saveCompletedProof(app, name, bytes) {
+  await app.fs.saveProof(name, new Blob([bytes], { type: 'application/octet-stream' }));
+  showToast(app, TEXT.proofCompleted(name), 'info');
+}
 
-  keepReceivedProof(bytes, fileName) {
-    this.fs.register.keep({ proof: bytes, fileName }).catch((failure) => console.warn(TEXT.registerFailedLog, failure));
-  },
+export function keepReceivedProof(app, bytes, fileName) {
+  app.fs.register.keep({ proof: bytes, fileName }).catch((failure) => console.warn(TEXT.registerFailedLog, failure));
+}
 
-  verifyErrorLine(message) {
-    return element('div', 'result-error', TEXT.failed(message));
-  },
+export function verifyErrorLine(app, message) {
+  return element('div', 'result-error', TEXT.failed(message));
+}
 
-  verifyFoundBox(name, hash, result) {
-    return resultBox(
-      LOOKS.good,
-      TEXT.foundTitle,
-      labelledLine(TEXT.fileName, fileName(name)),
-      labelledLine(TEXT.hash, hashCode(hash)),
-      labelledLine(TEXT.date, formatDateTime(result.uploaded_at)),
-      labelledLine(TEXT.anchoring, result.anchored === true ? TEXT.anchored : TEXT.notAnchored),
-    );
-  },
+export function verifyFoundBox(app, name, hash, result) {
+  return resultBox(
+    LOOKS.good,
+    TEXT.foundTitle,
+    labelledLine(TEXT.fileName, fileName(name)),
+    labelledLine(TEXT.hash, hashCode(hash)),
+    labelledLine(TEXT.date, formatDateTime(result.uploaded_at)),
+    labelledLine(TEXT.anchoring, result.anchored === true ? TEXT.anchored : TEXT.notAnchored),
+  );
+}
 
-  verifyNotFoundBox(name, hash) {
-    return resultBox(
-      LOOKS.bad,
-      TEXT.notFoundTitle,
-      element('div', 'result-line', TEXT.notFoundBefore, element('strong', '', fileName(name)), TEXT.notFoundAfter),
-      element('div', 'result-note', hashCode(hash)),
-    );
-  },
-};
+export function verifyNotFoundBox(app, name, hash) {
+  return resultBox(
+    LOOKS.bad,
+    TEXT.notFoundTitle,
+    element('div', 'result-line', TEXT.notFoundBefore, element('strong', '', fileName(name)), TEXT.notFoundAfter),
+    element('div', 'result-note', hashCode(hash)),
+  );
+}
