@@ -1,6 +1,6 @@
 // The notarize screen's elements and controls: the drop zone and pickers that feed the intake,
 // the method choice and its note, the queue's buttons. Methods installed on DesktopApp.
-import { filesOfDrop } from '../../services/index.js';
+import { chooseHostFolder, filesOfDrop, hostAvailable } from '../../services/index.js';
 import { createRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 import { QUEUE_COLUMNS } from './queue-view.js';
 
@@ -14,6 +14,10 @@ const METHOD_NOTES = {
     body: ": Invia l'hash direttamente in una transazione sulla blockchain Bitcoin.",
     note: 'Nota: Il nodo Bitcoin per transazioni dirette è in manutenzione sul server. Si consiglia di usare OpenTimestamps (OTS).',
   },
+};
+
+const TEXT = {
+  hostFolderFailedLog: 'Cartella non elencata dal programma, scelta dalla pagina:',
 };
 
 const ELEMENT_IDS = {
@@ -71,7 +75,11 @@ export default {
       this.fileInput.click();
     });
     bindPicker(this.selectFilesBtn, this.fileInput);
-    bindPicker(this.selectFolderBtn, this.folderInput);
+    this.selectFolderBtn.addEventListener('click', (event) => {
+      event.stopPropagation();
+      if (hostAvailable()) this.pickFolderThroughHost();
+      else this.folderInput.click();
+    });
     for (const input of [this.fileInput, this.folderInput]) {
       input.addEventListener('change', () => {
         // A folder pick lists each folder inside it once more as an entry named ".": a folder,
@@ -91,6 +99,19 @@ export default {
         }
       });
     }
+  },
+
+  /** Inside the window the host picks and walks the folder; where it cannot, the page's picker serves. */
+  async pickFolderThroughHost() {
+    let chosen;
+    try {
+      chosen = await chooseHostFolder();
+    } catch (failure) {
+      console.warn(TEXT.hostFolderFailedLog, failure);
+      this.folderInput.click();
+      return;
+    }
+    if (chosen) this.handleFileSelect(chosen.files, chosen.relativePaths);
   },
 
   renderMethodInfo() {
