@@ -112,6 +112,8 @@ async function typeQuery(page) {
     }, { capture: true });
   });
   await page.focus('#archive-search');
+  // The frame the focus itself causes is the click's, not the first key's.
+  await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
   for (let typed = 1; typed <= QUERY.length; typed += 1) {
     await page.keyboard.type(QUERY[typed - 1]);
     await page.waitForFunction((n) => window.__keys.length === n, typed);

@@ -341,4 +341,24 @@ describe('a long register', () => {
     expect(again.length).toBeLessThan(200);
     expect(again).toEqual(range(0, again.length));
   });
+
+  // Any change to the table makes the browser lay out every drawn row again: with thousands of
+  // records that held the window for a tenth of a second at each keystroke.
+  it('leaves the drawn table untouched while the search keeps the same records in view', async () => {
+    const { page } = ctx;
+    await openLongArchive();
+    await page.fill('#archive-search', 'a');
+    await page.evaluate(() => {
+      window.__tableChanges = [];
+      new MutationObserver((changes) => window.__tableChanges.push(...changes.map((c) => c.type)))
+        .observe(document.getElementById('archive-table-body'), { childList: true, subtree: true, attributes: true });
+    });
+    await page.fill('#archive-search', 'at');
+    await page.fill('#archive-search', 'atto');
+    expect(await page.evaluate(() => window.__tableChanges)).toEqual([]);
+    // A search keeping other records does change it.
+    await page.fill('#archive-search', 'atto 09');
+    expect(await page.evaluate(() => window.__tableChanges.length)).toBeGreaterThan(0);
+    expect((await drawnNames(page))[0]).toBe(nameOf(9000));
+  });
 });

@@ -11,11 +11,12 @@
  * @property {boolean} measured              rowHeight has been measured
  * @property {boolean} windowed              the last draw left rows out
  * @property {WeakMap<HTMLTableRowElement, unknown>} itemOfRow  the item each drawn row shows
+ * @property {{row: HTMLTableRowElement, height: number}[]} spacers  rows standing for the items left out
  */
 
 // Lists longer than this draw only the rows near the visible part of the screen.
 export const WINDOW_FROM_ROWS = 200;
-const WINDOW_MARGIN_ROWS = 30;
+const WINDOW_MARGIN_ROWS = 12;
 const ESTIMATED_ROW_HEIGHT = 56;
 
 /** @returns {RowWindow} */
@@ -23,6 +24,11 @@ export function createRowWindow(body, columns) {
   return {
     body, scroller: body.closest('.view-panel'), columns, rowHeight: ESTIMATED_ROW_HEIGHT, measured: false, windowed: false,
     itemOfRow: new WeakMap(),
+    // The same two spacer rows at every draw: a new row at each keystroke or scroll step would
+    // make the browser restyle and lay out every drawn row again, even when none of them changed.
+    // The first stands below the drawn rows, the others above a stretch of them (the visible
+    // stretch and the focused row's).
+    spacers: [spacerRow(columns), spacerRow(columns), spacerRow(columns)],
   };
 }
 
@@ -42,9 +48,10 @@ export function drawRowWindow(view, items, rowOf) {
   }
   const rows = [];
   const drawn = [];
+  const [below, ...above] = view.spacers;
   let next = 0;
   for (const [from, to] of stretches) {
-    if (from > next) rows.push(spacerRow(view.columns, (from - next) * view.rowHeight));
+    if (from > next) rows.push(sizedSpacer(above.shift(), (from - next) * view.rowHeight));
     for (let index = from; index < to; index += 1) {
       const row = rowOf(items[index]);
       view.itemOfRow.set(row, items[index]);
@@ -53,7 +60,7 @@ export function drawRowWindow(view, items, rowOf) {
     }
     next = to;
   }
-  if (next < items.length) rows.push(spacerRow(view.columns, (items.length - next) * view.rowHeight));
+  if (next < items.length) rows.push(sizedSpacer(below, (items.length - next) * view.rowHeight));
   replaceRows(view.body, rows);
   view.windowed = first > 0 || last < items.length;
   // Measured once: rows differ in height, and a new measure at every draw would move the
@@ -103,13 +110,22 @@ function measureRows(view, rows) {
   }
 }
 
-function spacerRow(columns, height) {
+function spacerRow(columns) {
   const row = document.createElement('tr');
   row.setAttribute('aria-hidden', 'true');
   const cell = row.insertCell();
   cell.colSpan = columns;
-  cell.style.cssText = `height: ${height}px; padding: 0; border: 0;`;
-  return row;
+  cell.style.cssText = 'padding: 0; border: 0;';
+  return { row, height: -1 };
+}
+
+/** The spacer's row, as tall as `height`; left untouched when it already is. */
+function sizedSpacer(spacer, height) {
+  if (spacer.height !== height) {
+    spacer.row.cells[0].style.height = `${height}px`;
+    spacer.height = height;
+  }
+  return spacer.row;
 }
 
 /** Makes the body's children exactly `rows`, moving or keeping the nodes already in place. */
