@@ -46,6 +46,10 @@ const MODES = {
   error: (ctx, fault) => sendJson(ctx.res, fault.status, { status: 'error', message: fault.message }),
 };
 
+// "hold" answers nothing itself: the request waits until it is released, then its route answers it.
+const HOLD = 'hold';
+const MODE_NAMES = [...Object.keys(MODES), HOLD];
+
 // The fields a mode takes besides target and times; a field given to another mode is refused.
 const MODE_FIELDS = { json: ['json'], error: ['status', 'message'] };
 
@@ -69,7 +73,7 @@ function checkModeFields(body) {
 function parseFault(body) {
   const target = TARGET.exec(typeof body?.target === 'string' ? body.target : '');
   if (!target) throw new HttpError(400, 'target deve essere "<METODO> <percorso>", per esempio "POST /api/v1/login".');
-  if (!Object.hasOwn(MODES, body.mode)) throw new HttpError(400, `mode deve essere uno di: ${Object.keys(MODES).join(', ')}.`);
+  if (!MODE_NAMES.includes(body.mode)) throw new HttpError(400, `mode deve essere uno di: ${MODE_NAMES.join(', ')}.`);
   const times = body.times ?? null;
   if (times !== null && !(Number.isInteger(times) && times > 0)) throw new HttpError(400, 'times deve essere un intero positivo.');
   checkModeFields(body);
@@ -87,14 +91,24 @@ function parseFault(body) {
 
 export function createFaults() {
   let faults = [];
+  // Requests waiting on a "hold" fault: the target that holds each, and what lets it go on.
+  let held = [];
+  const releaseWhere = (isReleased) => {
+    const released = held.filter(isReleased);
+    held = held.filter((request) => !isReleased(request));
+    for (const request of released) request.goOn();
+    return released.length;
+  };
   return {
     set(body) {
       const fault = parseFault(body);
       faults = faults.filter((f) => f.target !== fault.target).concat(fault);
       return { target: fault.target, mode: fault.mode, times: fault.times };
     },
+    // Held requests go on to their routes: nothing waits on a fault that is gone.
     clear() {
       faults = [];
+      releaseWhere(() => true);
     },
     // The fault that applies to this request, if any; a counted fault wears off.
     take(method, path) {
@@ -103,9 +117,22 @@ export function createFaults() {
       if (fault.times !== null && --fault.times === 0) faults = faults.filter((f) => f !== fault);
       return fault;
     },
+    /** Lets every request held by this target go on to its route; answers how many did. */
+    release(target) {
+      return releaseWhere((request) => request.target === target);
+    },
+    /**
+     * Answers the request as the fault says, and resolves true; or, for a "hold" fault, resolves
+     * false once the request is released, for its route to answer.
+     */
+    apply(fault, ctx) {
+      if (fault.mode !== HOLD) {
+        MODES[fault.mode](ctx, fault);
+        return Promise.resolve(true);
+      }
+      return new Promise((resolve) => {
+        held.push({ target: fault.target, goOn: () => resolve(false) });
+      });
+    },
   };
-}
-
-export function applyFault(fault, ctx) {
-  MODES[fault.mode](ctx, fault);
 }

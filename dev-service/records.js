@@ -28,21 +28,44 @@ export function checkMethod(method) {
   return method;
 }
 
-// One credit per notarization, taken in the same transaction that stores the record.
-export function registerDocument(ctx, userId, { hash, filename, method, clientCode }) {
+// Stores the record with the service's calendar stamp of its fingerprint; answers its id.
+function insertRecord(ctx, userId, { hash, filename, method, clientCode }) {
   const { db, service } = ctx;
+  const { ops, commitment } = calendarOps(Buffer.from(hash, 'hex'), service.calendarSecret);
+  const { lastInsertRowid } = db.prepare(`INSERT INTO files
+    (user_id, filename, hash, method, client_code, uploaded_at, status, stamp_ops, calendar_uri)
+    VALUES (?, ?, ?, ?, ?, ?, 'pending', ?, ?)`)
+    .run(userId, filename, hash.toLowerCase(), method, clientCode, utcNow(), ops, calendarUri(service.url, SERVICE_CALENDAR));
+  const id = Number(lastInsertRowid);
+  rememberCommitment(db, SERVICE_CALENDAR, commitment, id);
+  return id;
+}
+
+// One credit per notarization, taken in the same transaction that stores the record.
+export function registerDocument(ctx, userId, fields) {
+  const { db } = ctx;
   return db.transaction(() => {
     const { credits } = db.prepare('SELECT credits FROM users WHERE id = ?').get(userId);
     if (credits < 1) throw new HttpError(402, MESSAGES.creditsExhausted);
     db.prepare('UPDATE users SET credits = credits - 1 WHERE id = ?').run(userId);
-    const { ops, commitment } = calendarOps(Buffer.from(hash, 'hex'), service.calendarSecret);
-    const { lastInsertRowid } = db.prepare(`INSERT INTO files
-      (user_id, filename, hash, method, client_code, uploaded_at, status, stamp_ops, calendar_uri)
-      VALUES (?, ?, ?, ?, ?, ?, 'pending', ?, ?)`)
-      .run(userId, filename, hash.toLowerCase(), method, clientCode, utcNow(), ops, calendarUri(service.url, SERVICE_CALENDAR));
-    const id = Number(lastInsertRowid);
-    rememberCommitment(db, SERVICE_CALENDAR, commitment, id);
+    const id = insertRecord(ctx, userId, fields);
     return { record: getRecord(db, id), creditsLeft: credits - 1 };
+  })();
+}
+
+/**
+ * Stores records ({filename, hash, status}) in the account as given, each newer than the one
+ * before, without taking credits; answers their ids. The anchored ones go into one new simulated
+ * block at blockHeight.
+ */
+export function addRecords(ctx, userId, records, blockHeight) {
+  return ctx.db.transaction(() => {
+    const ids = records.map(({ filename, hash }) => insertRecord(ctx, userId, {
+      hash, filename, method: METHODS.OTS, clientCode: '',
+    }));
+    const anchored = ids.filter((id, i) => records[i].status === 'anchored');
+    if (anchored.length > 0) mintBlock(ctx.db, blockHeight, anchored.map((id) => commitmentOf(ctx.db, { id })));
+    return ids;
   })();
 }
 

@@ -5,7 +5,7 @@ import { randomBytes } from 'node:crypto';
 import { pathToFileURL } from 'node:url';
 import { addCorsHeaders, answerPreflight, isAllowedOrigin } from './cors.js';
 import { openDatabase, defaultDatabasePath } from './db.js';
-import { applyFault, createFaults } from './faults.js';
+import { createFaults } from './faults.js';
 import { HttpError, readBody, sendFailure, sendHtml, sendJson, sendText } from './http.js';
 import { MESSAGES } from './messages.js';
 import { boundaryOf, parseMultipart } from './multipart.js';
@@ -82,10 +82,7 @@ async function handleService(state, ctx, found) {
     state.log.record(ctx);
   }
   const fault = state.faults.take(ctx.req.method, ctx.path);
-  if (fault) {
-    applyFault(fault, ctx);
-    return;
-  }
+  if (fault && await state.faults.apply(fault, ctx)) return;
   if (ctx.req.method === 'OPTIONS') {
     answerPreflight(ctx.req, ctx.res);
     return;
@@ -103,7 +100,7 @@ async function handleDev(ctx, found) {
   if (!LOOPBACK_PEERS.has(peer) || (origin !== undefined && !isAllowedOrigin(origin))) {
     throw new HttpError(403, 'Controlli di sviluppo riservati ai programmi locali.');
   }
-  ctx.body = await readBody(ctx.req, DEFAULT_BODY_LIMIT);
+  ctx.body = await readBody(ctx.req, found.route?.bodyLimit ?? DEFAULT_BODY_LIMIT);
   parseBody(ctx);
   if (ctx.req.method === 'OPTIONS') {
     answerPreflight(ctx.req, ctx.res);

@@ -14,17 +14,22 @@ if [ "${1:-}" = --without-secret-service ]; then
 fi
 
 session_root=$(mktemp -d /tmp/qv-session.XXXXXX)
+# The command runs as a child, not in place of this shell, so the folder goes when it ends; the
+# command's exit status is this script's.
 trap 'rm -rf "$session_root"' EXIT
 mkdir -m700 "$session_root/home" "$session_root/run"
 # npm's cache stays where it was: the private HOME must not trigger downloads.
 export npm_config_cache="${npm_config_cache:-$HOME/.npm}"
 export HOME="$session_root/home" XDG_RUNTIME_DIR="$session_root/run"
+status=0
 if [ "$with_keyring" = 0 ]; then
   export QV_SECRET_SERVICE=absent
-  exec dbus-run-session --config-file="$REPO_ROOT/scripts/lib/bus-without-services.conf" -- "$@"
+  dbus-run-session --config-file="$REPO_ROOT/scripts/lib/bus-without-services.conf" -- "$@" || status=$?
+else
+  export QV_SECRET_SERVICE=present
+  # The keyring's password only unlocks this throw-away keyring.
+  dbus-run-session -- bash -c \
+    'printf qv-session | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"' \
+    keyring-session "$@" || status=$?
 fi
-export QV_SECRET_SERVICE=present
-# The keyring's password only unlocks this throw-away keyring.
-exec dbus-run-session -- bash -c \
-  'printf qv-session | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"' \
-  keyring-session "$@"
+exit "$status"

@@ -60,6 +60,12 @@ constexpr CommandRoute kCommands[] = {
      [](CommandState&, std::string_view name, const json& args, const Respond& respond) {
          return withString(name, "name", args, respond, findChosenFolder);
      }},
+    {"choose_folder",
+     [](CommandState& state, std::string_view, const json&, const Respond& respond) {
+         if (!state.askFolder) return false;
+         chooseFolder(state.askFolder, respond);
+         return true;
+     }},
     {"calculate_file_sha256", onDocuments<&DocumentCommands::fingerprintFile>},
     {"fingerprint_start", onDocuments<&DocumentCommands::startBatch>},
     {"fingerprint_results", onDocuments<&DocumentCommands::answerResults>},

@@ -10,12 +10,19 @@
 
 namespace qv {
 
+// Asks the user for a folder in the system's dialog: its path, or empty when the dialog was
+// cancelled.
+using FolderDialog = std::string (*)();
+
 // What the commands that keep state work on.
 struct CommandState {
     // The document commands; gone once the application quits, and their names are then not taken.
     std::unique_ptr<DocumentCommands> documents;
     // The window's renderer restarts, which take_restart_notice reports.
     RendererRestarts restarts;
+    // The window's folder dialog, which choose_folder opens; absent without a window, and the name
+    // is then not taken.
+    FolderDialog askFolder = nullptr;
 };
 
 // The program's state: document commands on the window's registry of chosen paths, answering

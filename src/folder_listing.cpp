@@ -41,6 +41,7 @@ nlohmann::json entryOf(int folderFd, const char* name) {
     if (S_ISDIR(info.st_mode)) {
         entry["kind"] = "directory";
     } else {
+        if (!S_ISREG(info.st_mode)) entry["kind"] = "other";
         entry["size"] = static_cast<std::uint64_t>(info.st_size);
         entry["modified"] = millisecondsOf(info.st_mtim);
     }
@@ -94,6 +95,18 @@ CommandResult listFolder(const std::string& folderPath) {
 void listChosenFolder(const std::string& folderPath, const Respond& respond) {
     if (!isChosenPath(folderPath)) respond({false, kNotChosenPrefix + folderPath});
     else listOnWorker(folderPath, respond);
+}
+
+void chooseFolder(std::string (*askFolder)(), const Respond& respond) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [askFolder, respond] {
+            const std::string folder = askFolder();
+            if (folder.empty()) return respond({true, nullptr});
+            chosenPaths().remember(folder);
+            respond({true, folder});
+        },
+        Qt::QueuedConnection);
 }
 
 void findChosenFolder(const std::string& name, const Respond& respond) { respond({true, onlyChosenFolderNamed(name)}); }

@@ -10,15 +10,21 @@
 namespace qv {
 
 // The entries of folderPath, not those of its subfolders, in the order the system gives:
-// [{"name", "kind": "file"|"directory", "size", "modified"}], size in bytes and modified in
-// milliseconds since the epoch for files, both null for folders and for entries that cannot be
-// read. Failure value: "Impossibile leggere la cartella: ...".
+// [{"name", "kind": "file"|"directory"|"other", "size", "modified"}], size in bytes and modified
+// in milliseconds since the epoch for files and others (devices, pipes, sockets), both null for
+// folders and for entries that cannot be read (kind "file"). Failure value: "Impossibile leggere
+// la cartella: ...".
 CommandResult listFolder(const std::string& folderPath);
 
 // list_folder {folderPath}: the listing of a folder the user chose in this window, or of one
 // inside it, answered from a worker thread through the event loop; any other path is refused at
 // once with "Cartella non scelta in questa finestra: ...".
 void listChosenFolder(const std::string& folderPath, const Respond& respond);
+
+// choose_folder {}: the path of the folder the user picks in askFolder's dialog, from then on a
+// chosen folder, or null when the dialog is cancelled. The dialog opens after the call returns,
+// from the event loop, not inside the bridge's delivery of the call.
+void chooseFolder(std::string (*askFolder)(), const Respond& respond);
 
 // chosen_folder_path {name}: the chosen folder of that name, or null when none or several are;
 // answered at once.

@@ -1,9 +1,16 @@
 #include "shell_page.h"
 
+#include <optional>
+#include <string>
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEnginePage>
 
 #include "chosen_paths.h"
+#include "command_routes.h"
 #include "page_origin.h"
 
 #ifdef QV_TEST_HOOKS
@@ -12,6 +19,35 @@
 
 namespace qv {
 namespace {
+
+#ifdef QV_TEST_HOOKS
+// Test program only: end-to-end tests answer the system's file and folder dialogs through the
+// environment (QV_TEST_PICK_FOLDER: one folder; QV_TEST_PICK_FILES: files separated by ':'; empty:
+// the dialog is cancelled). Absent when the variable is not set: the real dialog opens.
+std::optional<QStringList> environmentAnswer(bool folder) {
+    const auto environment = QProcessEnvironment::systemEnvironment();
+    const QString variable = folder ? QStringLiteral("QV_TEST_PICK_FOLDER") : QStringLiteral("QV_TEST_PICK_FILES");
+    if (!environment.contains(variable)) return std::nullopt;
+    const QString value = environment.value(variable);
+    if (folder) return value.isEmpty() ? QStringList{} : QStringList{value};
+    return value.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+}
+#else
+std::optional<QStringList> environmentAnswer(bool) { return std::nullopt; }
+#endif
+
+// The notarize screen's folder button inside the window: the host walks the folder itself, where
+// the page's folder picker would have the browser make a File of every document first (seconds
+// of the window's time for a folder of thousands).
+std::string askForFolder() {
+    QString folder;
+    if (const auto answer = environmentAnswer(true)) {
+        folder = answer->value(0);
+    } else {
+        folder = QFileDialog::getExistingDirectory(QApplication::activeWindow(), QStringLiteral("Seleziona Cartella"));
+    }
+    return QFile::encodeName(folder).toStdString();
+}
 
 // Reading a folder or file the user picked is what the explorer needs; writing is never granted.
 void answerFileSystemAccess(QWebEngineFileSystemAccessRequest request) {
@@ -44,28 +80,19 @@ protected:
     }
 
 private:
-#ifdef QV_TEST_HOOKS
-    // Test program only: end-to-end tests answer the system's file and folder dialogs through the environment.
     QStringList answerFileDialog(FileSelectionMode mode, const QStringList& oldFiles,
                                  const QStringList& acceptedMimeTypes) {
-        const auto environment = QProcessEnvironment::systemEnvironment();
-        const bool folder = mode == FileSelectUploadFolder;
-        const QString variable = folder ? QStringLiteral("QV_TEST_PICK_FOLDER") : QStringLiteral("QV_TEST_PICK_FILES");
-        if (!environment.contains(variable)) return QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
-        const QString value = environment.value(variable);
-        if (folder) return value.isEmpty() ? QStringList{} : QStringList{value};
-        return value.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    }
-#else
-    QStringList answerFileDialog(FileSelectionMode mode, const QStringList& oldFiles,
-                                 const QStringList& acceptedMimeTypes) {
+        if (auto answer = environmentAnswer(mode == FileSelectUploadFolder)) return *answer;
         return QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
     }
-#endif
 };
 
 }  // namespace
 
-QWebEnginePage* createAppPage(QWebEngineProfile& profile, QObject* parent) { return new AppPage(profile, parent); }
+QWebEnginePage* createAppPage(QWebEngineProfile& profile, QObject* parent) {
+    // The page's dialogs are this file's: the folder dialog of choose_folder is one of them.
+    programCommandState().askFolder = &askForFolder;
+    return new AppPage(profile, parent);
+}
 
 }  // namespace qv

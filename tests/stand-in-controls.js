@@ -1,5 +1,5 @@
 // The one client of the stand-in's development controls (/__dev/), for every suite: fault
-// switches, anchoring, order states, reset and the request log; and the account every suite
+// switches, held requests, records, anchoring, order states, reset and the request log; and the account every suite
 // makes. Every control that fails throws, and the request log is read only through
 // readRequestLog, which refuses an answer of another shape: a check that the page "sent nothing"
 // must not pass because the log was not read.
@@ -58,7 +58,20 @@ export function standInControls(serviceUrl) {
     failWith: (target, status, message, times) => call('POST', 'fault', {
       target, mode: 'error', status, message, ...(times ? { times } : {}),
     }),
+    /**
+     * The route's requests (the next `times`, or all until cleared) wait until release(target),
+     * then the route answers them.
+     */
+    hold: (target, times) => call('POST', 'fault', { target, mode: 'hold', ...(times ? { times } : {}) }),
+    /** Lets the requests held by the target go on; answers how many did. */
+    release: async (target) => (await call('POST', 'fault/release', { target })).data.released,
+    /** Removes every fault switch; held requests go on to their routes. */
     clearFaults: () => call('DELETE', 'fault'),
+    /**
+     * Stores records ({filename, hash, status}) in the account of that e-mail, each newer than the
+     * one before, without taking credits; answers their ids in the same order.
+     */
+    addRecords: async (email, records) => (await call('POST', 'records', { email, records })).data.ids,
     anchor: async (id, body) => (await call('POST', `files/${encodeURIComponent(id)}/anchor`, body)).data,
     anchorCalendars: async (body) => (await call('POST', 'calendars/anchor', body)).data,
     setOrderStatus: async (id, status) => (await call('POST', `orders/${encodeURIComponent(id)}/status`, { status })).data,

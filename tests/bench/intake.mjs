@@ -3,7 +3,8 @@
 // program's dialog answer chose). Prints figures measured in one run:
 //   intake/sha256sum: time from the picker's choice until every item is ready, divided by the
 //                     time sha256sum takes over the same files (goal in Chromium <= 2; in the
-//                     window <= 1, and the same against `openssl dgst`);
+//                     window <= 1, and the same against `openssl dgst`); in the window from the
+//                     click on the button, as the test program's dialog answers at once;
 //   longest task:     the longest main-thread task seen during the intake (goal <= 200 ms; in
 //                     the window <= 50 ms);
 // and with --app also a 512 MiB file (goal <= 0.5 x sha256sum) and a 5 GiB file (completes), each
@@ -131,13 +132,15 @@ async function hostGrowth(pid, work) {
 }
 
 /** Picks through the notarize screen's button in the real window, as measureIntake does in Chromium. */
-async function measureAppIntake(app, button, input, count) {
+async function measureAppIntake(app, button, count) {
   const { page } = app;
   await page.evaluate(observeLongTasks);
-  await page.evaluate(({ expected, inputId }) => {
+  await page.evaluate(({ expected, buttonSelector }) => {
     window.__intake = { start: null, end: null, expected };
-    document.getElementById(inputId).addEventListener('change', () => { window.__intake.start = performance.now(); }, { capture: true, once: true });
-  }, { expected: count, inputId: input });
+    // The test program's dialog answers at once: the click is the choice. Inside the window the
+    // folder button goes to the host, and no input's change event follows.
+    document.querySelector(buttonSelector).addEventListener('click', () => { window.__intake.start = performance.now(); }, { capture: true, once: true });
+  }, { expected: count, buttonSelector: button });
   await page.evaluate(watchQueueDraws);
   const { growth } = await hostGrowth(app.proc.pid, async () => {
     await page.click(button);
@@ -194,7 +197,7 @@ async function inApp() {
     await logIn(app.page, service.url);
     const sha = await referenceSeconds(files);
     const ssl = await referenceSeconds(files, 'openssl', ['dgst', '-sha256', '-r']);
-    const intake = await measureAppIntake(app, '#select-folder-btn', 'folder-input', files.length);
+    const intake = await measureAppIntake(app, '#select-folder-btn', files.length);
     console.log(`files: ${files.length} (1-64 KiB), ${intake.byHost} fingerprinted by the host`);
     console.log(`sha256sum ${sha.toFixed(3)} s, openssl dgst ${ssl.toFixed(3)} s, intake until all ready ${intake.seconds.toFixed(3)} s`);
     console.log(ratioLine('ratio intake/sha256sum', intake.seconds, sha, 1.0));
@@ -203,7 +206,7 @@ async function inApp() {
 
     const shaLarge = await referenceSeconds([large]);
     const sslLarge = await referenceSeconds([large], 'openssl', ['dgst', '-sha256', '-r']);
-    const one = await measureAppIntake(app, '#select-files-btn', 'file-input', 1);
+    const one = await measureAppIntake(app, '#select-files-btn', 1);
     const expected = (await run('sha256sum', [large])).stdout.slice(0, 64);
     console.log(`512 MiB: sha256sum ${shaLarge.toFixed(2)} s, openssl dgst ${sslLarge.toFixed(2)} s, intake ${one.seconds.toFixed(2)} s by ${one.byHost ? 'the host' : 'the page'}, same fingerprint ${one.hashes[0] === expected}`);
     console.log(ratioLine('ratio 512 MiB intake/sha256sum', one.seconds, shaLarge, 0.5));
@@ -213,7 +216,7 @@ async function inApp() {
 
     app = await launchApp({ testHooks: true, env: { QV_TEST_PICK_FILES: huge } });
     await logIn(app.page, service.url);
-    const big = await measureAppIntake(app, '#select-files-btn', 'file-input', 1);
+    const big = await measureAppIntake(app, '#select-files-btn', 1);
     const sslHuge = await referenceSeconds([huge], 'openssl', ['dgst', '-sha256', '-r']);
     const expectedHuge = (await run('openssl', ['dgst', '-sha256', '-r', huge])).stdout.slice(0, 64);
     console.log(`5 GiB: completed in ${big.seconds.toFixed(1)} s by ${big.byHost ? 'the host' : 'the page'} (openssl dgst ${sslHuge.toFixed(1)} s), same fingerprint ${big.hashes[0] === expectedHuge}, longest main-thread task ${big.longest.toFixed(0)} ms, host memory growth ${big.growth.toFixed(1)} MiB`);

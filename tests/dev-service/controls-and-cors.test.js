@@ -1,9 +1,11 @@
 import { randomBytes } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
-  APP_ORIGIN, call, callJson, control, controls, signUp, startService, upload,
+  APP_ORIGIN, call, callJson, control, controls, credits, signUp, startService, upload,
 } from './service-fixture.js';
 import { readRequestLog } from '../stand-in-controls.js';
+
+const BITCOIN_ATTESTATION_TAG = Buffer.from('0588960d73d71901', 'hex');
 
 let service;
 beforeAll(async () => { service = await startService(); });
@@ -47,6 +49,61 @@ describe('development controls', () => {
   it('anchor only existing records', async () => {
     expect((await control(service, 'POST', '/files/9999/anchor')).status).toBe(404);
     expect((await control(service, 'POST', '/files/1/anchor', { block_height: -1 })).status).toBe(400);
+  });
+
+  it('add records as given, newest last, without taking credits; the anchored ones in one block', async () => {
+    const { token, email } = await signUp(service);
+    const given = [
+      { filename: 'primo.pdf', hash: '01'.repeat(32), status: 'anchored' },
+      { filename: 'secondo.pdf', hash: 'AB'.repeat(32), status: 'pending' },
+      { filename: 'terzo.pdf', hash: '03'.repeat(32), status: 'anchored' },
+    ];
+    const ids = await controls(service).addRecords(email.toUpperCase(), given);
+    expect(ids).toHaveLength(3);
+    const listed = (await callJson(service, 'GET', '/api/v1/files', { token })).body.data;
+    expect(listed.map((r) => [r.id, r.filename, r.hash, r.status])).toEqual([
+      [ids[2], 'terzo.pdf', '03'.repeat(32), 'anchored'],
+      [ids[1], 'secondo.pdf', 'ab'.repeat(32), 'pending'],
+      [ids[0], 'primo.pdf', '01'.repeat(32), 'anchored'],
+    ]);
+    expect(await credits(service, token)).toBe(3);
+    // Anchored as the routes know it: the certificate exists, and both proofs end in a Bitcoin
+    // attestation of the same height.
+    const certificates = await Promise.all(ids.map((id) => call(service, 'GET', `/api/v1/file/${id}/certificate`, { token })));
+    expect(certificates.map((answer) => answer.status)).toEqual([200, 409, 200]);
+    const attestedHeight = async (id) => {
+      const proof = Buffer.from(await (await call(service, 'GET', `/api/v1/file/${id}/ots`, { token })).arrayBuffer());
+      const tag = proof.lastIndexOf(BITCOIN_ATTESTATION_TAG);
+      expect(tag).toBeGreaterThan(0);
+      return proof.subarray(tag + BITCOIN_ATTESTATION_TAG.length).toString('hex');
+    };
+    expect(await attestedHeight(ids[0])).toBe(await attestedHeight(ids[2]));
+  });
+
+  it('add a list of records larger than the other controls take', async () => {
+    const { token, email } = await signUp(service);
+    const many = Array.from({ length: 10000 }, (_, i) => ({
+      filename: `Atto ${String(i).padStart(5, '0')} con un nome lungo abbastanza.pdf`, hash: 'cd'.repeat(32), status: 'pending',
+    }));
+    expect(JSON.stringify({ email, records: many }).length).toBeGreaterThan(1024 * 1024);
+    expect(await controls(service).addRecords(email, many)).toHaveLength(10000);
+    expect((await callJson(service, 'GET', '/api/v1/files', { token })).body.data).toHaveLength(10000);
+  });
+
+  it.each([
+    ['an unknown account', 'nessuno@example.it', [{ filename: 'a.pdf', hash: 'ab'.repeat(32), status: 'pending' }], 404],
+    ['an empty list', null, [], 400],
+    ['a list that is not one', null, { filename: 'a.pdf' }, 400],
+    ['a fingerprint too short', null, [{ filename: 'a.pdf', hash: 'ab'.repeat(31), status: 'pending' }], 400],
+    ['an unknown state', null, [{ filename: 'a.pdf', hash: 'ab'.repeat(32), status: 'revoked' }], 400],
+    ['a name with a control character', null, [{ filename: 'a\nb.pdf', hash: 'ab'.repeat(32), status: 'pending' }], 400],
+    ['a good record before a bad one', null,
+      [{ filename: 'a.pdf', hash: 'ab'.repeat(32), status: 'pending' }, { filename: '', hash: 'ab'.repeat(32), status: 'pending' }], 400],
+  ])('refuse to add records for %s, and store none', async (_, otherEmail, records, status) => {
+    const { token, email } = await signUp(service);
+    const answer = await control(service, 'POST', '/records', { email: otherEmail ?? email, records });
+    expect(answer).toMatchObject({ status, body: { status: 'error', message: expect.any(String) } });
+    expect((await callJson(service, 'GET', '/api/v1/files', { token })).body.data).toEqual([]);
   });
 
   it('reset removes accounts, records, faults and the log', async () => {

@@ -3,6 +3,7 @@ import { randomBytes } from 'node:crypto';
 import {
   APP_ORIGIN, call, callJson, control, controls, credits, signUp, startService, upload, uploadForm,
 } from './service-fixture.js';
+import { now } from '../stand-in-controls.js';
 
 let service;
 let user;
@@ -65,6 +66,31 @@ describe('fault modes', () => {
     while (read <= 4 * 1024 * 1024) read += (await reader.read()).value.length;
     await reader.cancel();
     expect((await callJson(service, 'GET', '/api/v1/status')).body.status).toBe('online');
+  });
+
+  it('hold keeps requests until released, then the route answers them', async () => {
+    const dev = controls(service);
+    const since = now();
+    await dev.hold('GET /api/v1/user/credits', 1);
+    const held = callJson(service, 'GET', '/api/v1/user/credits', { token: user.token });
+    const outcome = await Promise.race([held.then(() => 'answered'), new Promise((r) => { setTimeout(r, 300, 'waiting'); })]);
+    expect(outcome).toBe('waiting');
+    expect((await dev.requestsTo('GET /api/v1/user/credits', { since })).length).toBe(1);
+    // Worn off after one request: the next is answered at once, and nothing else waits.
+    expect((await callJson(service, 'GET', '/api/v1/user/credits', { token: user.token })).body.credits).toBe(3);
+    expect(await dev.release('GET /api/v1/status')).toBe(0);
+    expect(await dev.release('GET /api/v1/user/credits')).toBe(1);
+    expect(await held).toMatchObject({ status: 200, body: { status: 'success', credits: 3 } });
+    expect(await dev.release('GET /api/v1/user/credits')).toBe(0);
+  });
+
+  it('held requests go on to their routes when the faults are cleared', async () => {
+    const since = now();
+    await controls(service).hold('GET /api/v1/status');
+    const held = [callJson(service, 'GET', '/api/v1/status'), callJson(service, 'GET', '/api/v1/status')];
+    await expect.poll(async () => (await controls(service).requestsTo('GET /api/v1/status', { since })).length).toBe(2);
+    await controls(service).clearFaults();
+    expect((await Promise.all(held)).map((answer) => answer.body.status)).toEqual(['online', 'online']);
   });
 
   it('hang never answers, and closing the service still ends', async () => {

@@ -104,16 +104,21 @@ describe('chosen files and folders fingerprinted by the host', () => {
     await page.click('#clear-batch-btn');
   });
 
-  // The folder dialog's answer also lists an entry named "." for each folder inside, and the
-  // pipe is no regular file: neither is a document, and neither reaches the queue.
-  it('a nested folder picked: every file read by the host, nothing else taken', async () => {
+  // The host walks the picked folder: the browser never makes a File of each document (seconds
+  // for thousands), so the page's folder input delivers nothing. The pipe is no document.
+  it('a nested folder picked: walked and read by the host, nothing else taken', async () => {
     const { page } = app;
+    await page.evaluate(() => {
+      window.__folderInputChanges = 0;
+      document.getElementById('folder-input').addEventListener('change', () => { window.__folderInputChanges += 1; });
+    });
     await page.click('#select-folder-btn');
     const files = ['atto.pdf', 'Allegati/perizia.pdf', 'Allegati/Foto/rilievo 1.jpg', 'vuoto.txt'];
     const items = await waitForIntake(page, files.length);
     const byName = (a, b) => a.name.localeCompare(b.name);
     expect(items.sort(byName)).toEqual(files.map((name) => path.join(folder, name))
       .map((full) => ({ name: path.basename(full), status: 'ready', hash: sha256sum(full), path: full })).sort(byName));
+    expect(await page.evaluate(() => window.__folderInputChanges)).toBe(0);
     await page.click('#clear-batch-btn');
   });
 

@@ -1,5 +1,6 @@
 // Native commands answer only the app's own page, and only the names of the command table: the
-// shell's gate in front of the dispatcher.
+// shell's gate in front of the dispatcher. Built into host_tests and, with the page-development
+// program's page origin, into host_tests_dev.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "command_routes.h"
+#include "page_addresses.h"
 #include "window_queue.h"
 
 namespace {
@@ -41,7 +43,19 @@ Routed route(const std::string& pageUrl, const std::string& name, const json& ar
     return routed;
 }
 
-class CommandAccess : public ::testing::TestWithParam<const char*> {
+// The addresses of the shared table the gate takes for this program's page, or refuses.
+std::vector<qv_test::PageAddress> addressesTheGate(bool allows) {
+    std::vector<qv_test::PageAddress> chosen;
+    for (const qv_test::PageAddress& page : qv_test::kPageAddresses) {
+        if ((page.asText == qv_test::kThisProgram) == allows) chosen.push_back(page);
+    }
+    return chosen;
+}
+
+// A page of this program, which the gate lets through.
+const char* ownPage() { return addressesTheGate(true).front().address; }
+
+class CommandAccess : public ::testing::TestWithParam<qv_test::PageAddress> {
 protected:
     static void SetUpTestSuite() {
         std::string pattern = (fs::temp_directory_path() / "qv-access-XXXXXX").string();
@@ -60,7 +74,7 @@ TEST_P(ForeignPage, EveryCommandIsRefusedBeforeItRuns) {
     const json argsOf[] = {fingerprintArgs(), json{{"url", "https://example.org"}}, json{{"key", "qv_auth_token"}}};
     const char* names[] = {"calculate_file_sha256", "open_external_url", "credential_get"};
     for (int i = 0; i < 3; ++i) {
-        const Routed routed = route(GetParam(), names[i], argsOf[i], dir_);
+        const Routed routed = route(GetParam().address, names[i], argsOf[i], dir_);
         EXPECT_EQ(routed.dispatcherCalls, 0) << names[i];
         ASSERT_EQ(routed.answers.size(), 1u) << names[i];
         EXPECT_FALSE(routed.answers[0].ok);
@@ -68,28 +82,19 @@ TEST_P(ForeignPage, EveryCommandIsRefusedBeforeItRuns) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, ForeignPage,
-    ::testing::Values("https://evil.example/", "http://127.0.0.1:5173/index.html", "file:///index.html", "about:blank",
-                      "", "data:text/html,quorvane://localhost/", "https://evil.example/quorvane://localhost/",
-                      "quorvane://evil.example/", "quorvane://localhost.evil.example/", "quorvane://localhost:8080/",
-                      "quorvane://localhost@evil.example/", "quorvane://user@localhost/", "quorvane:/localhost/",
-                      " quorvane://localhost/", "quorvane://localhostx/", "quorvane://localhost\\@evil.example/"));
+INSTANTIATE_TEST_SUITE_P(CommandAccess, ForeignPage, ::testing::ValuesIn(addressesTheGate(false)));
 
 class AppPage : public CommandAccess {};
 
 TEST_P(AppPage, CommandReachesTheDispatcher) {
-    const Routed routed = route(GetParam(), "calculate_file_sha256", fingerprintArgs(), dir_);
+    const Routed routed = route(GetParam().address, "calculate_file_sha256", fingerprintArgs(), dir_);
     EXPECT_EQ(routed.dispatcherCalls, 1);
     ASSERT_EQ(routed.answers.size(), 1u);
     EXPECT_TRUE(routed.answers[0].ok) << routed.answers[0].value;
     EXPECT_EQ(routed.answers[0].value, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, AppPage,
-                         ::testing::Values("quorvane://localhost/index.html", "quorvane://localhost/",
-                                           "quorvane://localhost", "quorvane://localhost/?view=archive#top",
-                                           "quorvane://localhost#top"));
+INSTANTIATE_TEST_SUITE_P(CommandAccess, AppPage, ::testing::ValuesIn(addressesTheGate(true)));
 
 // Names are compared whole and byte for byte: the dispatcher leaves the answer to the shell.
 TEST(CommandAccessNames, NameTheDispatcherDoesNotTakeIsNotFound) {
@@ -101,7 +106,7 @@ TEST(CommandAccessNames, NameTheDispatcherDoesNotTakeIsNotFound) {
     };
     const json args = {{"url", "x"}, {"filePath", "/nonexistent"}, {"key", "qv_auth_token"}};
     for (const char* name : notTaken) {
-        const Routed routed = route("quorvane://localhost/index.html", name, args, "/nonexistent");
+        const Routed routed = route(ownPage(), name, args, "/nonexistent");
         ASSERT_EQ(routed.answers.size(), 1u) << "'" << name << "'";
         EXPECT_FALSE(routed.answers[0].ok);
         EXPECT_EQ(routed.answers[0].value, "Command " + std::string(name) + " not found");
@@ -117,7 +122,7 @@ TEST(CommandAccessNames, EveryNameThePageCallsIsTaken) {
         "credential_get",    "credential_set",      "credential_delete",  "take_restart_notice",
     };
     for (const char* name : pageNames) {
-        const Routed routed = route("quorvane://localhost/index.html", name, json::array(), "/nonexistent");
+        const Routed routed = route(ownPage(), name, json::array(), "/nonexistent");
         ASSERT_EQ(routed.answers.size(), 1u) << name;
         EXPECT_NE(routed.answers[0].value, "Command " + std::string(name) + " not found");
     }

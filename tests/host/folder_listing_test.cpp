@@ -62,11 +62,14 @@ TEST(ListFolder, GivesEveryEntryWithKindSizeAndDate) {
     writeFile(folder / "l'accordo <b>.txt", 3, 1700000001);
     fs::create_symlink(folder / "atto.pdf", folder / "collegamento.pdf");
     fs::create_symlink(folder / "manca.pdf", folder / "rotto.pdf");
+    ASSERT_EQ(::mkfifo((folder / "tubo").c_str(), 0600), 0);
 
     const qv::CommandResult listed = qv::listFolder(folder.string());
     ASSERT_TRUE(listed.ok) << listed.value;
     const auto entries = byName(listed.value);
-    ASSERT_EQ(entries.size(), 6u);
+    ASSERT_EQ(entries.size(), 7u);
+    // No document: a folder pick leaves it out, and reading it would wait for a writer.
+    EXPECT_EQ(entries.at("tubo").at("kind"), "other");
     EXPECT_EQ(entries.at("Allegati"),
               (json{{"name", "Allegati"}, {"kind", "directory"}, {"size", nullptr}, {"modified", nullptr}}));
     EXPECT_EQ(entries.at("atto.pdf"),
@@ -107,11 +110,15 @@ protected:
         std::vector<qv::CommandResult> answers;
     };
 
+    static qv::CommandState& state() {
+        static qv::CommandState commands;
+        return commands;
+    }
+
     static std::shared_ptr<Call> call(const std::string& name, const json& args) {
         auto call = std::make_shared<Call>();
-        static qv::CommandState state;
         call->taken = qv::dispatchCommand(
-            state, name, args, [call](qv::CommandResult result) { call->answers.push_back(std::move(result)); });
+            state(), name, args, [call](qv::CommandResult result) { call->answers.push_back(std::move(result)); });
         call->answeredAtOnce = !call->answers.empty();
         QElapsedTimer waited;
         waited.start();
@@ -183,6 +190,42 @@ TEST_F(ListingCommands, ArgumentsOfTheWrongShapeAreRefused) {
         EXPECT_FALSE(answered->answers[0].ok);
         EXPECT_EQ(answered->answers[0].value, qv::invalidArgumentsMessage(c.command, c.key));
     }
+}
+
+// What the folder dialog answers next, and how often it was opened.
+std::string dialogAnswer;
+int dialogsOpened = 0;
+std::string answerDialog() {
+    ++dialogsOpened;
+    return dialogAnswer;
+}
+
+TEST_F(ListingCommands, AFolderPickedInTheDialogIsChosenAndAnsweredByPath) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "Pratica scelta";
+    fs::create_directories(folder / "Allegati");
+    writeFile(folder / "Allegati" / "perizia.pdf", 4, 1700000000);
+    EXPECT_FALSE(call("choose_folder", json::object())->taken);  // no window, no dialog
+
+    state().askFolder = &answerDialog;
+    dialogsOpened = 0;
+    dialogAnswer = folder.string();
+    const auto picked = call("choose_folder", json::object());
+    EXPECT_TRUE(picked->taken);
+    EXPECT_FALSE(picked->answeredAtOnce);  // the dialog waits for the event loop, not inside the call
+    ASSERT_EQ(picked->answers.size(), 1u);
+    EXPECT_TRUE(picked->answers[0].ok);
+    EXPECT_EQ(picked->answers[0].value, folder.string());
+    EXPECT_TRUE(qv::isChosenPath((folder / "Allegati" / "perizia.pdf").string()));
+    EXPECT_TRUE(call("list_folder", json{{"folderPath", (folder / "Allegati").string()}})->answers.at(0).ok);
+
+    dialogAnswer = "";  // cancelled
+    const auto cancelled = call("choose_folder", json::object());
+    ASSERT_EQ(cancelled->answers.size(), 1u);
+    EXPECT_TRUE(cancelled->answers[0].ok);
+    EXPECT_EQ(cancelled->answers[0].value, nullptr);
+    EXPECT_EQ(dialogsOpened, 2);
+    state().askFolder = nullptr;
 }
 
 TEST_F(ListingCommands, AHandlesNameLeadsToTheOnlyChosenFolderOfThatName) {

@@ -262,21 +262,24 @@ describe('a long register', () => {
   }, to);
   const range = (from, to) => Array.from({ length: to - from }, (_, k) => nameOf(from + k));
 
-  /** 10,000 records from the service, one in seven anchored; record i has id i + 1. */
-  // The list is put in the page: the stand-in takes no control body that large. The buttons'
-  // requests still reach the stand-in's routes, which name the record in their paths.
+  // One account holds the 10,000 records, one in seven anchored, for every test of this block;
+  // record 0 is the newest, so the service lists it first. idOf(i) is the id the service gave it.
+  let longToken;
+  let longIds;
+  const idOf = (i) => longIds[COUNT - 1 - i];
+  beforeAll(async () => {
+    const email = `registro-lungo-${Date.now()}@example.it`;
+    longToken = await registerAccount(ctx.service.url, { email });
+    const oldestFirst = Array.from({ length: COUNT }, (_, k) => COUNT - 1 - k).map((i) => ({
+      filename: nameOf(i),
+      hash: `${'ab'.repeat(28)}${String(i).padStart(8, '0')}`,
+      status: i % 7 === 0 ? 'anchored' : 'pending',
+    }));
+    longIds = await ctx.dev.addRecords(email, oldestFirst);
+  });
+
   async function openLongArchive() {
-    const { page } = ctx;
-    await page.evaluate(({ count, prefix }) => {
-      const records = Array.from({ length: count }, (_, i) => ({
-        id: i + 1,
-        filename: `Atto ${String(i).padStart(5, '0')}.pdf`,
-        hash: `${prefix}${String(i).padStart(8, '0')}`,
-        uploaded_at: '2026-01-02T03:04:05',
-        status: i % 7 === 0 ? 'anchored' : 'pending',
-      }));
-      app.api.getUserFiles = async () => records;
-    }, { count: COUNT, prefix: 'ab'.repeat(28) });
+    await signInWith(ctx, longToken);
     await openArchive();
   }
 
@@ -320,7 +323,7 @@ describe('a long register', () => {
     await rowOf(page, nameOf(COUNT / 2)).getByText('📜 Certificato PDF').click();
     const certificatesAsked = async () => (await requestsTo(ctx, 'GET', '/api/v1/file/'))
       .map((r) => r.path).filter((p) => p.endsWith('/certificate'));
-    await expect.poll(certificatesAsked).toEqual([`/api/v1/file/${COUNT / 2 + 1}/certificate`]);
+    await expect.poll(certificatesAsked).toEqual([`/api/v1/file/${idOf(COUNT / 2)}/certificate`]);
   });
 
   it.each([

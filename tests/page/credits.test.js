@@ -75,6 +75,17 @@ async function buy(name) {
   return (await text('#checkout-order-id')).replace('ID: #', '');
 }
 
+/**
+ * Lets the requests the stand-in holds for the target go on, and waits until the page has read
+ * the answer (at the address matching `path`) and had its turn to act on it.
+ */
+async function releaseAndWaitForAnswer(target, path) {
+  const answered = page.waitForResponse((response) => path.test(new URL(response.url()).pathname));
+  expect(await ctx.dev.release(target)).toBe(1);
+  await (await answered).finished();
+  await settled();
+}
+
 /** Moves the page's clock on by one payment interval and waits until the stand-in has the check it starts. */
 async function nextCheck() {
   const before = (await statusChecks()).length;
@@ -138,10 +149,9 @@ describe('package grid', () => {
   });
 
   it('shows package values as text, and a single package is not highlighted', async () => {
-    await page.evaluate(() => {
-      window.app.api.getCreditPackages = async () => [
-        { id: 9, name: '<img src=x onerror="window.__pwned=1">', credits_amount: 7, price_euro: 4.5 },
-      ];
+    await ctx.dev.answerWith('GET /api/v1/credit-packages', {
+      status: 'success',
+      data: [{ id: 9, name: '<img src=x onerror="window.__pwned=1">', credits_amount: 7, price_euro: 4.5 }],
     });
     await openDialog(1);
     const [card] = await cards();
@@ -152,6 +162,8 @@ describe('package grid', () => {
   });
 
   it('a failure building the cards shows the error line', async () => {
+    // No answer of the service gets here: the client falls back to its built-in packages on every
+    // failure, so only a list that is no list makes the page's own error line.
     await page.evaluate(() => {
       window.app.api.getCreditPackages = async () => null;
     });
@@ -332,17 +344,13 @@ describe('failing and late status checks', () => {
 
   it('a "paid" answer arriving after the user went back changes nothing', async () => {
     await openDialog(4);
-    await buy('Standard');
-    await page.evaluate(() => {
-      window.app.api.checkOrderStatus = () => new Promise((resolve) => {
-        window.__answer = () => resolve({ status: 'success', payment_status: 'paid', credits: 99 });
-      });
-    });
-    await page.clock.runFor(4000);
-    await until(() => page.evaluate(() => typeof window.__answer), (t) => t === 'function', 'the check');
+    const orderId = await buy('Standard');
+    const target = 'GET /api/v1/order/:id/status';
+    await ctx.dev.hold(target, 1);
+    await nextCheck();
     await page.click('#checkout-back-btn');
-    await page.evaluate(() => window.__answer());
-    await settled();
+    await ctx.dev.setOrderStatus(orderId, 'paid');
+    await releaseAndWaitForAnswer(target, /\/api\/v1\/order\/[^/]+\/status$/);
     expect(await visiblePhase()).toEqual(['packages']);
     expect(await text('#user-credits')).toBe('3 Crediti');
     expect(await page.locator('.toast').count()).toBe(0);
@@ -350,16 +358,12 @@ describe('failing and late status checks', () => {
 
   it('an order arriving after the user went back starts no payment checks', async () => {
     await openDialog(4);
-    await page.evaluate(() => {
-      const create = window.app.api.createCreditOrder.bind(window.app.api);
-      window.app.api.createCreditOrder = (id) => new Promise((resolve) => {
-        window.__deliver = () => create(id).then(resolve);
-      });
-    });
+    const target = 'POST /api/v1/create-order';
+    await ctx.dev.hold(target, 1);
     await page.locator('#packages-grid > div', { hasText: 'Mini' }).getByRole('button').click();
+    await until(async () => (await requestsOfThisTest()).some((r) => r.path === '/api/v1/create-order'), Boolean, 'the order request');
     await page.click('#checkout-back-btn');
-    await page.evaluate(() => window.__deliver());
-    await settled();
+    await releaseAndWaitForAnswer(target, /\/api\/v1\/create-order$/);
     expect(await visiblePhase()).toEqual(['packages']);
     await page.clock.runFor(12000);
     await settled();

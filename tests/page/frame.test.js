@@ -255,7 +255,10 @@ describe('colour theme', () => {
 
 describe('the quiet service check', () => {
   it('runs every 45 seconds without opening the offline dialog', async () => {
+    // The page's time stands still from before its start: the 45 s are counted from the moment
+    // the page sets its check going, however long the page and the test take meanwhile.
     await page.clock.install();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await load();
     await page.waitForFunction(() => document.getElementById('api-status-badge').textContent.includes('API Ready'));
     const statusChecks = async () => (await session.dev.requestsTo('GET /api/v1/status')).length;

@@ -345,8 +345,9 @@ describe('processing run failures', () => {
     await pickFiles(page, [doc('x.pdf')]);
     await waitForBadges(page, [READY]);
     if (message) await ctx.dev.failWith('POST /api/v1/notarize-hash', 500, message);
-    // The service layer gives every failed answer a text; only an error thrown without one
-    // reaches the page's own fallback.
+    // The service layer gives every failed answer a text (the service's message, else the
+    // route's own), and so does the network layer: no answer reaches the page's own fallback,
+    // so only an error thrown without a text can.
     else await page.evaluate(() => { app.api.notarizeHash = async () => { throw new Error(''); }; });
     await page.click('#start-batch-btn');
     await waitForBadges(page, [`🔴 Errore: ${shown}`]);
@@ -470,15 +471,16 @@ describe('run guard', () => {
     const { page } = ctx;
     await pickFiles(page, [doc('uno.pdf'), doc('due.pdf')]);
     await waitForBadges(page, [READY, READY]);
-    await page.evaluate(() => {
-      const submit = app.api.notarizeHash.bind(app.api);
-      app.api.notarizeHash = (...args) => {
-        document.getElementById('notarize-method').value = 'OP_RETURN';
-        return submit(...args);
-      };
-    });
+    // The user picks OP_RETURN while the first submission is on its way; the second still goes as
+    // OTS (the stand-in would refuse an OP_RETURN one).
+    const target = 'POST /api/v1/notarize-hash';
+    await ctx.dev.hold(target, 1);
     await page.click('#start-batch-btn');
+    await expect.poll(async () => (await requestsTo(ctx, 'POST', '/api/v1/notarize-hash')).length).toBe(1);
+    await page.selectOption('#notarize-method', 'OP_RETURN');
+    expect(await ctx.dev.release(target)).toBe(1);
     await waitForBadges(page, [ACCEPTED, ACCEPTED]);
+    expect(await submittedNames()).toEqual(['uno.pdf', 'due.pdf']);
     await page.selectOption('#notarize-method', 'OTS');
   });
 });

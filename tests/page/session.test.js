@@ -2,6 +2,8 @@
 // registration, logout, and every state of the service badge with the offline dialog.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
+import { now, pageRequestsSettled } from '../stand-in-controls.js';
+import { uploadDocument } from './batch-fixtures.js';
 import { openPage, registerAccount } from './harness.js';
 
 const EMAIL = 'avv.bianchi@example.it';
@@ -217,6 +219,9 @@ describe('login and registration', () => {
   });
 
   it('an error without any text shows the page\'s own fallback, as text', async () => {
+    // The service layer gives every failure a text (the service's message, else the route's
+    // own), and so does the network layer: no answer reaches this fallback, only an error thrown
+    // without a text.
     await page.evaluate(() => {
       window.app.api.login = async () => { throw new Error(''); };
       window.app.api.register = async () => { throw new Error(''); };
@@ -334,23 +339,29 @@ describe('logout', () => {
 
   it('answers for the ended session that arrive after the logout are dropped', async () => {
     const token = await registerAccount(session.service.url, { email: EMAIL, password: PASSWORD });
+    await session.dev.anchor(await uploadDocument(session.service.url, token, 'tardivo.pdf', 'x'));
     await start({ leftoverToken: token });
-    await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
+    await page.waitForFunction(() => document.getElementById('archive-table-body').textContent.includes('tardivo.pdf'));
+    // The list and the verdict are asked again, and the stand-in keeps both answers until the logout.
+    const since = now();
+    const held = ['GET /api/v1/files', 'POST /api/v1/verify-hash'];
+    for (const target of held) await session.dev.hold(target, 1);
     await page.evaluate(() => {
-      const { api } = window.app;
-      api.getUserFiles = () => new Promise((resolve) => {
-        window.__files = () => resolve([{ id: 1, filename: 'tardivo.pdf', hash: 'cd'.repeat(32), uploaded_at: '2026-01-02T03:04:05', status: 'anchored' }]);
-      });
-      api.verifyHash = () => new Promise((resolve) => {
-        window.__verified = () => resolve({ found: true, uploaded_at: '2026-01-02T03:04:05', anchored: true });
-      });
       window.app.loadArchive();
       window.app.verifyFile(new File(['x'], 'tardivo.pdf'));
     });
-    await page.waitForFunction(() => typeof window.__files === 'function' && typeof window.__verified === 'function');
+    await expect.poll(async () => (await Promise.all(held.map((target) => session.dev.requestsTo(target, { since }))))
+      .map((requests) => requests.length)).toEqual([1, 1]);
     await page.click('#logout-btn');
-    await page.evaluate(() => { window.__files(); window.__verified(); });
-    await page.waitForTimeout(200);
+    const answered = ['/api/v1/files', '/api/v1/verify-hash'].map((path) => page.waitForResponse(
+      (response) => new URL(response.url()).pathname === path,
+    ));
+    for (const target of held) expect(await session.dev.release(target)).toBe(1);
+    for (const response of await Promise.all(answered)) {
+      expect(response.status()).toBe(200);
+      await response.finished();
+    }
+    await pageRequestsSettled(page, session.service.url);
     expect(await archiveState()).toEqual(EMPTY_ARCHIVE);
     expect(await verifyCard()).toEqual({ display: 'none', text: '' });
   });

@@ -3,27 +3,9 @@
 // folder is listed by the host (natively, one answer a folder) and its files are fingerprinted
 // there by path, so the page never needs their bytes; where the host cannot tell the folder
 // (no host, two dropped folders of one name) the page walks the drop's directory entries.
-import { chosenFolderPath, listHostFolder } from './folder-listing.js';
-
-// A link that leads back to a folder above it would be walked for ever.
-const MAX_FOLDER_DEPTH = 64;
-
-/** A file known only by the host's listing: what the host needs to find it, no bytes. */
-function listedFile(name, size, modified) {
-  return { name, size: size ?? 0, lastModified: modified ?? 0 };
-}
-
-async function walkHostFolder(folderPath, prefix, found, depth) {
-  for (const entry of await listHostFolder(folderPath)) {
-    const relativePath = `${prefix}/${entry.name}`;
-    if (entry.folder && depth < MAX_FOLDER_DEPTH) {
-      await walkHostFolder(`${folderPath}/${entry.name}`, relativePath, found, depth + 1);
-    } else {
-      // A folder too deep, a special file or an entry that cannot be read ends as a failed item.
-      found.push({ file: listedFile(entry.name, entry.size, entry.modified), relativePath });
-    }
-  }
-}
+import {
+  MAX_FOLDER_DEPTH, chosenFolderPath, filesOfHostFolder, listedFile,
+} from './folder-listing.js';
 
 function readEntries(reader) {
   return new Promise((resolve, reject) => { reader.readEntries(resolve, reject); });
@@ -53,10 +35,8 @@ async function walkPageEntry(entry, prefix, found, depth) {
 async function walkFolder(entry, found) {
   const hostPath = await chosenFolderPath(entry.name);
   if (hostPath !== null) {
-    const walked = [];
     try {
-      await walkHostFolder(hostPath, entry.name, walked, 1);
-      found.push(...walked);
+      found.push(...await filesOfHostFolder(hostPath, entry.name, { keepSpecial: true }));
       return;
     } catch {
       // The host could not list it after all: the page walks it.

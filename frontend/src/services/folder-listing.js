@@ -1,7 +1,10 @@
-// Folders granted to the explorer, listed by the desktop host: names, kinds, sizes and dates
-// of a whole folder in one answer, where reading them through the directory handles costs a
-// round trip per file.
+// Folders chosen in the window, listed by the desktop host: names, kinds, sizes and dates of a
+// whole folder in one answer, where reading them through the directory handles costs a round
+// trip per file, and a picked folder's File objects cost the browser seconds to make.
 import { hostAvailable, invokeHost } from './bridge.js';
+
+// A link that leads back to a folder above it would be walked for ever.
+export const MAX_FOLDER_DEPTH = 64;
 
 /**
  * The host's path of the folder chosen last in this window under `name` (the name of the
@@ -23,6 +26,48 @@ export async function chosenFolderPath(name) {
 export async function listHostFolder(folderPath) {
   const listed = await invokeHost('list_folder', { folderPath });
   return listed.map(({ name, kind, size, modified }) => ({
-    name, folder: kind === 'directory', size, modified, handle: null,
+    name, folder: kind === 'directory', special: kind === 'other', size, modified, handle: null,
   }));
+}
+
+/** A file known only by the host's listing: what the host needs to find it, no bytes. */
+export function listedFile(name, size, modified) {
+  return { name, size: size ?? 0, lastModified: modified ?? 0 };
+}
+
+async function walkHostFolder(folderPath, prefix, found, options, depth) {
+  for (const entry of await listHostFolder(folderPath)) {
+    const relativePath = `${prefix}/${entry.name}`;
+    if (entry.folder && depth < MAX_FOLDER_DEPTH) {
+      await walkHostFolder(`${folderPath}/${entry.name}`, relativePath, found, options, depth + 1);
+    } else if (!entry.special || options.keepSpecial) {
+      // A folder too deep, or an entry that cannot be read, ends as a failed item.
+      found.push({ file: listedFile(entry.name, entry.size, entry.modified), relativePath });
+    }
+  }
+}
+
+/**
+ * Every file below a folder chosen in this window, walked by the host, each with its path from
+ * the folder ("Pratica/Allegati/perizia.pdf"). Devices, pipes and sockets are left out unless
+ * keepSpecial (a drop shows them, as failed items). Rejects when the host cannot list a folder.
+ * @returns {Promise<Array<{file: {name, size, lastModified}, relativePath: string}>>}
+ */
+export async function filesOfHostFolder(folderPath, name, { keepSpecial = false } = {}) {
+  const found = [];
+  await walkHostFolder(folderPath, name, found, { keepSpecial }, 1);
+  return found;
+}
+
+/**
+ * Opens the host's folder dialog: every file below the folder the user picks, walked by the
+ * host, as for a drop; null when the dialog is cancelled. Rejects when the host cannot pick or
+ * list (the page's own folder picker then serves).
+ */
+export async function chooseHostFolder() {
+  const folderPath = await invokeHost('choose_folder', {});
+  if (folderPath === null) return null;
+  const name = folderPath.slice(folderPath.lastIndexOf('/') + 1);
+  const found = await filesOfHostFolder(folderPath, name);
+  return { files: found.map((f) => f.file), relativePaths: found.map((f) => f.relativePath) };
 }

@@ -5,7 +5,7 @@ export { ProofFileStore } from './proof-file-store.js';
 export { fingerprintList, sha256OfFile } from './fingerprint.js';
 export { proofForRecord, proofForNewRecord } from './proof-source.js';
 export { hostAvailable, invokeHost } from './bridge.js';
-export { chosenFolderPath, listHostFolder } from './folder-listing.js';
+export { chooseHostFolder, chosenFolderPath, listHostFolder } from './folder-listing.js';
 export { filesOfDrop } from './dropped-files.js';
 export { bytesToHex, parseDetachedProof } from './ots-codec.js';
 export { upgradeProof } from './ots-upgrade.js';

@@ -14,7 +14,7 @@ import {
   refreshUserCredits, setApiBadge, showServiceOffline, checkApiHealth,
 } from './session.js';
 import {
-  initNotarizeElements, initNotarizeEvents, bindNotarizeIntake, renderMethodInfo,
+  initNotarizeElements, initNotarizeEvents, bindNotarizeIntake, pickFolderThroughHost, renderMethodInfo,
 } from './notarize/screen.js';
 import {
   handleFileSelect, takeIntoQueue, createQueueItem, clearBatchQueue, removeQueueItem,
@@ -59,7 +59,7 @@ const OPERATIONS = {
   initSessionElements, initSessionEvents, showLoginModal, checkAuthentication, sessionCheckFailed,
   handleLogin, handleRegister, enterSession, switchAuthTab, handleLogout, showCredits,
   refreshUserCredits, setApiBadge, showServiceOffline, checkApiHealth,
-  initNotarizeElements, initNotarizeEvents, bindNotarizeIntake, renderMethodInfo,
+  initNotarizeElements, initNotarizeEvents, bindNotarizeIntake, pickFolderThroughHost, renderMethodInfo,
   handleFileSelect, takeIntoQueue, createQueueItem, clearBatchQueue, removeQueueItem,
   bindQueueTable, requestQueueRender, renderBatchQueue, renderBatchProgress, queueRowFor,
   processBatchQueue, dropFromBatchRun, notarizeQueueItem, saveBatchProof,

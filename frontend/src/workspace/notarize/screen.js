@@ -1,11 +1,12 @@
 // The notarize screen's elements and controls: the drop zone and pickers that feed the intake,
 // the method choice and its note, the queue's buttons.
-import { filesOfDrop } from '../../services/index.js';
+import { chooseHostFolder, filesOfDrop, hostAvailable } from '../../services/index.js';
 import { createRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
-import { QUEUE_COLUMNS } from './queue-view.js';
 import { processBatchQueue } from './batch-run.js';
 import { clearBatchQueue, handleFileSelect } from './intake.js';
-import { bindQueueTable, renderBatchQueue, requestQueueRender } from './queue-view.js';
+import {
+  QUEUE_COLUMNS, bindQueueTable, renderBatchQueue, requestQueueRender,
+} from './queue-view.js';
 
 const METHOD_NOTES = {
   OTS: {
@@ -17,6 +18,10 @@ const METHOD_NOTES = {
     body: ": Invia l'hash direttamente in una transazione sulla blockchain Bitcoin.",
     note: 'Nota: Il nodo Bitcoin per transazioni dirette è in manutenzione sul server. Si consiglia di usare OpenTimestamps (OTS).',
   },
+};
+
+const TEXT = {
+  hostFolderFailedLog: 'Cartella non elencata dal programma, scelta dalla pagina:',
 };
 
 const ELEMENT_IDS = {
@@ -73,7 +78,11 @@ export function bindNotarizeIntake(app) {
     app.fileInput.click();
   });
   bindPicker(app.selectFilesBtn, app.fileInput);
-  bindPicker(app.selectFolderBtn, app.folderInput);
+  app.selectFolderBtn.addEventListener('click', (event) => {
+    event.stopPropagation();
+    if (hostAvailable()) pickFolderThroughHost(app);
+    else app.folderInput.click();
+  });
   for (const input of [app.fileInput, app.folderInput]) {
     input.addEventListener('change', () => {
       // A folder pick lists each folder inside it once more as an entry named ".": a folder,
@@ -93,6 +102,19 @@ export function bindNotarizeIntake(app) {
       }
     });
   }
+}
+
+/** Inside the window the host picks and walks the folder; where it cannot, the page's picker serves. */
+export async function pickFolderThroughHost(app) {
+  let chosen;
+  try {
+    chosen = await chooseHostFolder();
+  } catch (failure) {
+    console.warn(TEXT.hostFolderFailedLog, failure);
+    app.folderInput.click();
+    return;
+  }
+  if (chosen) handleFileSelect(app, chosen.files, chosen.relativePaths);
 }
 
 export function renderMethodInfo(app) {
