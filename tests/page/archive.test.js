@@ -329,7 +329,7 @@ describe('a long register', () => {
   it.each([
     ['atto 04321', [nameOf(4321)]],
     [`AB${String(1234).padStart(8, '0')}`, [nameOf(1234)]],
-    ['Atto 001', range(100, 200)],
+    ['Atto 0010', range(100, 110)],
     ['nessun documento', [NOT_FOUND]],
   ])('searches the whole register for %j', async (query, shown) => {
     const { page } = ctx;

@@ -121,6 +121,61 @@ describe('fingerprintList inside the host', () => {
   });
 });
 
+describe('a long list inside the host', () => {
+  // Each batch answers at once with a fingerprint of each described name.
+  function batchingHost() {
+    const host = { starts: [], cancels: [] };
+    globalThis.qvHost = {
+      async invoke(command, args) {
+        if (command === 'fingerprint_start') {
+          host.starts.push(args.files.map((f) => f.name));
+          return { batch: host.starts.length };
+        }
+        if (command === 'fingerprint_cancel') {
+          host.cancels.push(args);
+          return null;
+        }
+        const names = host.starts[args.batch - 1];
+        return { results: names.map((name) => ({ hash: sha256(name), path: `/pratica/${name}` })), done: true };
+      },
+    };
+    return host;
+  }
+  const listedFiles = (count) => Array.from({ length: count }, (_, i) => ({ name: `atto-${i}.pdf`, size: 1, lastModified: 1 }));
+
+  it('goes to the host in batches of at most 500 files, the next one started while the page takes in the one before', async () => {
+    const host = batchingHost();
+    const files = listedFiles(1201);
+    const list = fingerprintList(files);
+    const outcomes = [await list.outcome(0)];
+    expect(host.starts.map((names) => names.length)).toEqual([500, 500]);
+    for (let i = 1; i < files.length; i += 1) outcomes.push(await list.outcome(i));
+    expect(host.starts.map((names) => names.length)).toEqual([500, 500, 201]);
+    expect(host.starts.flat()).toEqual(files.map((f) => f.name));
+    expect(outcomes).toEqual(files.map((f) => ({ hash: sha256(f.name), path: `/pratica/${f.name}` })));
+  });
+
+  it('cancelled, stops every batch started and starts no other', async () => {
+    const host = batchingHost();
+    const list = fingerprintList(listedFiles(1600));
+    await list.outcome(0);
+    list.cancel();
+    expect((await list.outcome(1100)).error.message).toBe('Calcolo impronta annullato');
+    expect(host.starts).toHaveLength(2);
+    expect(host.cancels).toEqual([{ batch: 1 }, { batch: 2 }]);
+  });
+
+  it('one file cancelled is cancelled in its own batch, by its place there', async () => {
+    const host = batchingHost();
+    const list = fingerprintList(listedFiles(1200));
+    await list.outcome(0);
+    list.cancel(700);
+    expect(host.cancels).toEqual([{ batch: 2, index: 200 }]);
+    expect((await list.outcome(700)).error.message).toBe('Calcolo impronta annullato');
+    expect(await list.outcome(701)).toEqual({ hash: sha256('atto-701.pdf'), path: '/pratica/atto-701.pdf' });
+  });
+});
+
 describe('fingerprintList without the host', () => {
   it('hashes in the page, and a cancelled list answers with errors', async () => {
     const list = fingerprintList([file('a.pdf', 'uno'), file('b.pdf', 'due')]);

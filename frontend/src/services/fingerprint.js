@@ -18,6 +18,10 @@ const WHOLE_FILE_LIMIT = 32 * 1024 * 1024;
 // keeps large documents from being held in memory together.
 const LOOKAHEAD_FILES = 16;
 const LOOKAHEAD_BYTES = 32 * 1024 * 1024;
+// The host takes a long list in batches of this many files: the description of a whole folder
+// of thousands, or the answer with thousands of fingerprints, is one message that holds the page
+// for tens of milliseconds as it is written and read.
+const HOST_BATCH_FILES = 500;
 const CANCELLED = 'Calcolo impronta annullato';
 const CHANGED = 'File modificato dopo la scelta';
 // Longest stretch of hashing before the page's other work gets a turn.
@@ -155,6 +159,40 @@ function hostFingerprints(files, relativePaths) {
   };
 }
 
+/** hostFingerprints over consecutive batches; each batch starts once the one before is asked for. */
+function hostFingerprintsInBatches(files, relativePaths) {
+  const batches = [];
+  const batchCount = Math.ceil(files.length / HOST_BATCH_FILES);
+  let cancelled = false;
+  const batch = (number) => {
+    const from = number * HOST_BATCH_FILES;
+    batches[number] ??= hostFingerprints(
+      files.slice(from, from + HOST_BATCH_FILES),
+      relativePaths.slice(from, from + HOST_BATCH_FILES),
+    );
+    return batches[number];
+  };
+  return {
+    outcome(index) {
+      if (cancelled) return Promise.resolve({ error: new Error(CANCELLED) });
+      const number = Math.floor(index / HOST_BATCH_FILES);
+      const outcome = batch(number).outcome(index % HOST_BATCH_FILES);
+      // The host reads the next batch while the page takes in this one; started after it, as the
+      // host reads batches in the order they come.
+      if (number + 1 < batchCount) batch(number + 1);
+      return outcome;
+    },
+    cancel(index) {
+      if (index === undefined) {
+        cancelled = true;
+        for (const started of batches) started?.cancel();
+      } else if (!cancelled) {
+        batch(Math.floor(index / HOST_BATCH_FILES)).cancel(index % HOST_BATCH_FILES);
+      }
+    },
+  };
+}
+
 /**
  * Fingerprints of a list of files, asked for one at a time in list order: outcome(i) resolves
  * with { hash, path?, size? } (path, size: where the host read the file, and its size then) or
@@ -165,7 +203,7 @@ function hostFingerprints(files, relativePaths) {
  *   when the File does not carry it itself
  */
 export function fingerprintList(files, relativePaths = []) {
-  if (hostAvailable()) return hostFingerprints(files, relativePaths);
+  if (hostAvailable()) return hostFingerprintsInBatches(files, relativePaths);
   const ahead = pageFingerprintsAhead(files);
   let cancelled = false;
   const cancelledIndexes = new Set();

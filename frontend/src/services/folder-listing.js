@@ -39,7 +39,13 @@ async function walkHostFolder(folderPath, prefix, found, options, depth) {
   for (const entry of await listHostFolder(folderPath)) {
     const relativePath = `${prefix}/${entry.name}`;
     if (entry.folder && depth < MAX_FOLDER_DEPTH) {
-      await walkHostFolder(`${folderPath}/${entry.name}`, relativePath, found, options, depth + 1);
+      try {
+        await walkHostFolder(`${folderPath}/${entry.name}`, relativePath, found, options, depth + 1);
+      } catch {
+        // A folder inside that cannot be listed (no permission, a link leading out of the chosen
+        // folder) ends as one failed item; the rest is taken.
+        found.push({ file: listedFile(entry.name), relativePath });
+      }
     } else if (!entry.special || options.keepSpecial) {
       // A folder too deep, or an entry that cannot be read, ends as a failed item.
       found.push({ file: listedFile(entry.name, entry.size, entry.modified), relativePath });
@@ -50,7 +56,8 @@ async function walkHostFolder(folderPath, prefix, found, options, depth) {
 /**
  * Every file below a folder chosen in this window, walked by the host, each with its path from
  * the folder ("Pratica/Allegati/perizia.pdf"). Devices, pipes and sockets are left out unless
- * keepSpecial (a drop shows them, as failed items). Rejects when the host cannot list a folder.
+ * keepSpecial (a drop shows them, as failed items). Rejects when the host cannot list the folder
+ * itself.
  * @returns {Promise<Array<{file: {name, size, lastModified}, relativePath: string}>>}
  */
 export async function filesOfHostFolder(folderPath, name, { keepSpecial = false } = {}) {

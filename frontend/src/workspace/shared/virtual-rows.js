@@ -15,7 +15,7 @@
  */
 
 // Lists longer than this draw only the rows near the visible part of the screen.
-export const WINDOW_FROM_ROWS = 200;
+export const WINDOW_FROM_ROWS = 60;
 const WINDOW_MARGIN_ROWS = 12;
 const ESTIMATED_ROW_HEIGHT = 56;
 
