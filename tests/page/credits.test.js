@@ -63,9 +63,11 @@ async function legacyRequests() {
 
 const consoleLines = (prefix) => ctx.consoleMessages.filter((m) => m.text.startsWith(prefix));
 
+// Only package cards count: the grid may still hold what it showed before the answer came.
 async function openDialog(expectedCards) {
   await page.click('#buy-credits-btn');
-  await until(async () => (await cards()).length, (n) => n === expectedCards, `${expectedCards} cards`);
+  await until(async () => (await cards()).filter((card) => card.button !== undefined).length,
+    (n) => n === expectedCards, `${expectedCards} cards`);
 }
 
 /** Picks the package whose card names `name` and waits for its order to fill the checkout. */

@@ -1,9 +1,11 @@
 // Notices: their look per kind, their order, and their timed exit.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import notices from '../../frontend/src/workspace/notices.js';
+import { announceRestart, showToast as showToastOf } from '../../frontend/src/workspace/notices.js';
 
-const { showToast } = notices;
+// The notices use nothing of the controller but the one handed to them.
+const app = {};
+const showToast = (...args) => showToastOf(app, ...args);
 const shown = () => Array.from(document.querySelectorAll('.toast-container .toast'));
 const messages = () => shown().map((toast) => toast.lastElementChild.textContent);
 const RESTART_NOTICE = "La pagina si è interrotta in modo imprevisto ed è stata ricaricata: le operazioni in corso si sono fermate, controlla l'Archivio prima di ripeterle.";
@@ -111,7 +113,7 @@ describe('announceRestart', () => {
     if (answer) {
       globalThis.qvHost = { invoke: (command, args) => { calls.push([command, args]); return answer(); } };
     }
-    await notices.announceRestart.call({ showToast });
+    await announceRestart(app);
     expect(calls).toEqual(answer ? [['take_restart_notice', undefined]] : []);
     expect(messages()).toEqual(expected ? [RESTART_NOTICE] : []);
     if (!expected) return;
