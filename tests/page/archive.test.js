@@ -301,6 +301,31 @@ describe('a long register', () => {
     expect(scrollHeight).toBeGreaterThan(rowHeight * COUNT * 0.9);
   });
 
+  it('draws the rows in view at once, and the margins around them a few rows a frame', async () => {
+    const { page } = ctx;
+    await openLongArchive();
+    const drawnNow = () => page.evaluate(() => {
+      const panel = document.getElementById('panel-archive');
+      const rows = [...document.querySelectorAll('#archive-table-body .file-name-cell')].map((cell) => cell.closest('tr'));
+      const view = panel.getBoundingClientRect();
+      return {
+        count: rows.length,
+        coversView: rows[0].getBoundingClientRect().top <= view.top && rows.at(-1).getBoundingClientRect().bottom >= view.bottom,
+      };
+    });
+    const jumped = await page.evaluate(() => {
+      const panel = document.getElementById('panel-archive');
+      panel.scrollTop = panel.scrollHeight / 2;
+      app.drawArchiveRows();
+      return document.querySelectorAll('#archive-table-body .file-name-cell').length;
+    });
+    expect((await drawnNow()).coversView).toBe(true);
+    await expect.poll(async () => (await drawnNow()).count).toBeGreaterThan(jumped + 8);
+    const names = await drawnNames(page);
+    const first = Number(names[0].slice(5, 10));
+    expect(names).toEqual(range(first, first + names.length));
+  });
+
   it('shows later rows as the panel scrolls, and their buttons act on their own record', async () => {
     const { page } = ctx;
     await openLongArchive();

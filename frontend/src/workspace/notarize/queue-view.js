@@ -40,6 +40,28 @@ function buildQueueRow(item) {
   return row;
 }
 
+// The states a row takes during an intake, drawn once while the window is idle.
+const INTAKE_SAMPLE_ROWS = [
+  { status: 'calculating', hash: null, error: null },
+  { status: 'ready', hash: '0'.repeat(64), error: null },
+  { status: 'error', hash: null, error: 'Generico' },
+];
+
+/**
+ * The first draw that showed fingerprints and badges also looked up their fonts (the code font,
+ * the badges' emoji), which held that one frame for 10-30 ms more. A row of each state an intake
+ * shows is laid out once while the window is idle, and taken away in the same task (it is never
+ * painted), so the draws of the first intake find the fonts ready.
+ */
+export function prepareQueueFonts(app) {
+  requestIdleCallback(() => {
+    const rows = INTAKE_SAMPLE_ROWS.map((sample) => buildQueueRow({ id: 'sample', filename: 'documento.pdf', size: '1 KB', ...sample }));
+    app.batchQueueBody.append(...rows);
+    void app.batchQueueBody.offsetHeight;
+    for (const row of rows) row.remove();
+  });
+}
+
 /** One listener for the whole table: each row carries its item's id. */
 export function bindQueueTable(app) {
   app.batchQueueBody.addEventListener('click', (event) => {

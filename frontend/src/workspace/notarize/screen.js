@@ -5,7 +5,7 @@ import { createRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.j
 import { processBatchQueue } from './batch-run.js';
 import { clearBatchQueue, handleFileSelect } from './intake.js';
 import {
-  QUEUE_COLUMNS, bindQueueTable, renderBatchQueue, requestQueueRender,
+  QUEUE_COLUMNS, bindQueueTable, prepareQueueFonts, renderBatchQueue, requestQueueRender,
 } from './queue-view.js';
 
 const METHOD_NOTES = {
@@ -68,6 +68,7 @@ export function initNotarizeEvents(app) {
   app.startBatchBtn.addEventListener('click', () => processBatchQueue(app));
   app.clearBatchBtn.addEventListener('click', () => clearBatchQueue(app));
   renderBatchQueue(app);
+  prepareQueueFonts(app);
 }
 
 /** Files reach the intake from the drop zone, a click on it, and the two pickers. */

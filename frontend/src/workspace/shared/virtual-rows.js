@@ -12,17 +12,25 @@
  * @property {boolean} windowed              the last draw left rows out
  * @property {WeakMap<HTMLTableRowElement, unknown>} itemOfRow  the item each drawn row shows
  * @property {{row: HTMLTableRowElement, height: number}[]} spacers  rows standing for the items left out
+ * @property {(() => void)|null} redraw       draws the table again (given by redrawWhenViewChanges)
+ * @property {boolean} drawPending            a draw to go on with the margins waits for the next frame
  */
 
-// Lists longer than this draw only the rows near the visible part of the screen.
-export const WINDOW_FROM_ROWS = 60;
+// Lists longer than this draw only the rows near the visible part of the screen. A short list is
+// drawn whole in one go: an intake's first draw came with up to this many new rows at once.
+export const WINDOW_FROM_ROWS = 24;
 const WINDOW_MARGIN_ROWS = 12;
+// New rows beyond the visible ones that one draw puts in; the others follow, frame after frame.
+// A new row costs the window a few milliseconds of style and layout (more when its fonts are
+// first used): a draw that put in the visible rows and both margins at once held it past 50 ms.
+const NEW_MARGIN_ROWS_PER_DRAW = 4;
 const ESTIMATED_ROW_HEIGHT = 56;
 
 /** @returns {RowWindow} */
 export function createRowWindow(body, columns) {
   return {
     body, scroller: body.closest('.view-panel'), columns, rowHeight: ESTIMATED_ROW_HEIGHT, measured: false, windowed: false,
+    redraw: null, drawPending: false,
     itemOfRow: new WeakMap(),
     // The same two spacer rows at every draw: a new row at each keystroke or scroll step would
     // make the browser restyle and lay out every drawn row again, even when none of them changed.
@@ -38,7 +46,7 @@ export function createRowWindow(body, columns) {
  * builds the rows that changed and keeps the others in place.
  */
 export function drawRowWindow(view, items, rowOf) {
-  const { first, last } = visibleRange(view, items.length);
+  const { first, last } = rangeToDraw(view, items, rowOf);
   const stretches = [[first, last]];
   // The row holding the keyboard focus stays drawn, at its own place, wherever the list is
   // scrolled: taken out, it would drop the focus and move the panel back to its top.
@@ -48,10 +56,15 @@ export function drawRowWindow(view, items, rowOf) {
   }
   const rows = [];
   const drawn = [];
+  const spaced = [];
   const [below, ...above] = view.spacers;
+  const standIn = (spacer, count) => {
+    spaced.push({ spacer, count });
+    return sizedSpacer(spacer, count * view.rowHeight);
+  };
   let next = 0;
   for (const [from, to] of stretches) {
-    if (from > next) rows.push(sizedSpacer(above.shift(), (from - next) * view.rowHeight));
+    if (from > next) rows.push(standIn(above.shift(), from - next));
     for (let index = from; index < to; index += 1) {
       const row = rowOf(items[index]);
       view.itemOfRow.set(row, items[index]);
@@ -60,12 +73,15 @@ export function drawRowWindow(view, items, rowOf) {
     }
     next = to;
   }
-  if (next < items.length) rows.push(sizedSpacer(below, (items.length - next) * view.rowHeight));
+  if (next < items.length) rows.push(standIn(below, items.length - next));
   replaceRows(view.body, rows);
   view.windowed = first > 0 || last < items.length;
-  // Measured once: rows differ in height, and a new measure at every draw would move the
-  // list under a user scrolled far down by the difference times the rows above.
-  if (view.windowed && !view.measured) measureRows(view, drawn);
+  // Measured again only from the top of the list: rows differ in height, and a new measure with
+  // rows above the drawn ones would move the list under a user scrolled far down by the
+  // difference times the rows above. Another register or folder may have taller rows.
+  if (view.windowed && (!view.measured || first === 0) && measureRows(view, drawn)) {
+    for (const { spacer, count } of spaced) sizedSpacer(spacer, count * view.rowHeight);
+  }
 }
 
 /** The list index of the item whose row holds the keyboard focus; -1 when none does. */
@@ -80,6 +96,7 @@ function focusedIndex(view, items) {
 
 /** Calls redraw when other rows come into view while the table shows only part of its list. */
 export function redrawWhenViewChanges(view, redraw) {
+  view.redraw = redraw;
   const redrawIfWindowed = () => {
     if (view.windowed) redraw();
   };
@@ -96,18 +113,59 @@ function visibleRange(view, count) {
   // A hidden panel measures nothing: its rows start at the top once it is shown.
   const panelHeight = panel.clientHeight || window.innerHeight;
   const height = view.rowHeight;
-  const first = Math.max(0, Math.floor(-bodyTop / height) - WINDOW_MARGIN_ROWS);
-  const last = Math.min(count, Math.ceil((panelHeight - bodyTop) / height) + WINDOW_MARGIN_ROWS);
+  const first = Math.max(0, Math.floor(-bodyTop / height));
+  const last = Math.min(count, Math.ceil((panelHeight - bodyTop) / height));
   return { first: Math.min(first, Math.max(0, last - 1)), last };
 }
 
-function measureRows(view, rows) {
-  if (rows.length === 0) return;
-  const height = (rows[rows.length - 1].getBoundingClientRect().bottom - rows[0].getBoundingClientRect().top) / rows.length;
-  if (height > 0) {
-    view.rowHeight = height;
-    view.measured = true;
+/**
+ * The visible range, widened by margins of rows for the scroll to come into. The margins take
+ * at most a few rows that are not drawn yet; when they had to stop short, the view draws again
+ * at the next frame to go on.
+ */
+function rangeToDraw(view, items, rowOf) {
+  let { first, last } = visibleRange(view, items.length);
+  const lowest = Math.max(0, first - WINDOW_MARGIN_ROWS);
+  const highest = Math.min(items.length, last + WINDOW_MARGIN_ROWS);
+  let newRows = 0;
+  const mayDraw = (index) => {
+    if (rowOf(items[index]).parentNode === view.body) return true;
+    newRows += 1;
+    return newRows <= NEW_MARGIN_ROWS_PER_DRAW;
+  };
+  for (let growing = true; growing;) {
+    growing = false;
+    if (last < highest && mayDraw(last)) {
+      last += 1;
+      growing = true;
+    }
+    if (first > lowest && mayDraw(first - 1)) {
+      first -= 1;
+      growing = true;
+    }
   }
+  if (first > lowest || last < highest) drawAgainNextFrame(view);
+  return { first, last };
+}
+
+function drawAgainNextFrame(view) {
+  if (view.drawPending || !view.redraw) return;
+  view.drawPending = true;
+  requestAnimationFrame(() => {
+    view.drawPending = false;
+    view.redraw();
+  });
+}
+
+/** Takes the drawn rows' mean height as the height of every row; answers whether it changed. */
+function measureRows(view, rows) {
+  if (rows.length === 0) return false;
+  const height = (rows[rows.length - 1].getBoundingClientRect().bottom - rows[0].getBoundingClientRect().top) / rows.length;
+  if (!(height > 0)) return false;
+  view.measured = true;
+  if (height === view.rowHeight) return false;
+  view.rowHeight = height;
+  return true;
 }
 
 function spacerRow(columns) {
