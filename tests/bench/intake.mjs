@@ -39,16 +39,19 @@ async function makeFolder() {
   return { root, files };
 }
 
+async function secondsOf(files, program, args) {
+  const started = process.hrtime.bigint();
+  await run(program, [...args, ...files], { maxBuffer: 64 * 1024 * 1024 });
+  return Number(process.hrtime.bigint() - started) / 1e9;
+}
+
 async function referenceSeconds(files, program = 'sha256sum', args = []) {
-  const once = async () => {
-    const started = process.hrtime.bigint();
-    await run(program, [...args, ...files], { maxBuffer: 64 * 1024 * 1024 });
-    return Number(process.hrtime.bigint() - started) / 1e9;
-  };
-  await once(); // the page reads from the page cache too
-  const times = [await once(), await once(), await once()].sort((a, b) => a - b);
+  await secondsOf(files, program, args); // the page reads from the page cache too
+  const times = [await secondsOf(files, program, args), await secondsOf(files, program, args), await secondsOf(files, program, args)].sort((a, b) => a - b);
   return times[1];
 }
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 // Runs in the page before its own scripts: long tasks are kept from the start.
 function observeLongTasks() {
@@ -189,6 +192,9 @@ async function inApp() {
   const huge = path.join(root, 'enorme.bin');
   await run('sh', ['-c', `head -c ${512 * 1024 * 1024} /dev/urandom > '${large}'`]);
   await run('sh', ['-c', `head -c ${5 * 1024 ** 3} /dev/urandom > '${huge}'`]);
+  // Written back to disk before anything is timed: the kernel's write-back of 5 GiB would compete
+  // with whatever runs meanwhile.
+  await run('sync');
   const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
   console.log(`load average at start: ${load()}`);
   let app = null;
@@ -204,14 +210,22 @@ async function inApp() {
     console.log(ratioLine('ratio intake/openssl dgst', intake.seconds, ssl));
     console.log(`longest main-thread task: ${intake.longest.toFixed(0)} ms over ${intake.longTasks} long tasks (goal <= 50 ms); host memory growth ${intake.growth.toFixed(1)} MiB (goal <= 64)`);
 
-    const shaLarge = await referenceSeconds([large]);
-    const sslLarge = await referenceSeconds([large], 'openssl', ['dgst', '-sha256', '-r']);
-    const one = await measureAppIntake(app, '#select-files-btn', 1);
+    // Seconds long, one file: the machine's load moves each figure by a third from one second to
+    // the next. Each round times all three back to back; the median round's ratios count.
     const expected = (await run('sha256sum', [large])).stdout.slice(0, 64);
-    console.log(`512 MiB: sha256sum ${shaLarge.toFixed(2)} s, openssl dgst ${sslLarge.toFixed(2)} s, intake ${one.seconds.toFixed(2)} s by ${one.byHost ? 'the host' : 'the page'}, same fingerprint ${one.hashes[0] === expected}`);
-    console.log(ratioLine('ratio 512 MiB intake/sha256sum', one.seconds, shaLarge, 0.5));
-    console.log(ratioLine('ratio 512 MiB intake/openssl dgst', one.seconds, sslLarge));
-    console.log(`longest main-thread task: ${one.longest.toFixed(0)} ms (goal <= 50 ms); host memory growth ${one.growth.toFixed(1)} MiB (goal <= 64)`);
+    const rounds = [];
+    for (let round = 0; round < 3; round += 1) {
+      const shaLarge = await secondsOf([large], 'sha256sum', []);
+      const sslLarge = await secondsOf([large], 'openssl', ['dgst', '-sha256', '-r']);
+      const one = await measureAppIntake(app, '#select-files-btn', 1);
+      rounds.push({ shaLarge, sslLarge, one });
+      console.log(`512 MiB round ${round + 1}: sha256sum ${shaLarge.toFixed(2)} s, openssl dgst ${sslLarge.toFixed(2)} s, intake ${one.seconds.toFixed(2)} s by ${one.byHost ? 'the host' : 'the page'}, same fingerprint ${one.hashes[0] === expected}`);
+    }
+    const bySha = median(rounds.map(({ shaLarge, one }) => one.seconds / shaLarge));
+    const bySsl = median(rounds.map(({ sslLarge, one }) => one.seconds / sslLarge));
+    console.log(`ratio 512 MiB intake/sha256sum: ${bySha.toFixed(2)} (goal <= 0.5), median of the rounds`);
+    console.log(`ratio 512 MiB intake/openssl dgst: ${bySsl.toFixed(2)}, median of the rounds`);
+    console.log(`longest main-thread task: ${Math.max(...rounds.map(({ one }) => one.longest)).toFixed(0)} ms (goal <= 50 ms); host memory growth ${Math.max(...rounds.map(({ one }) => one.growth)).toFixed(1)} MiB (goal <= 64)`);
     await app.close();
 
     app = await launchApp({ testHooks: true, env: { QV_TEST_PICK_FILES: huge } });
