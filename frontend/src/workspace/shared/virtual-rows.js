@@ -16,9 +16,8 @@
  * @property {boolean} drawPending            a draw to go on with the margins waits for the next frame
  */
 
-// Lists longer than this draw only the rows near the visible part of the screen. A short list is
-// drawn whole in one go: an intake's first draw came with up to this many new rows at once.
-export const WINDOW_FROM_ROWS = 24;
+// Lists longer than this draw only the rows near the visible part of the screen.
+export const WINDOW_FROM_ROWS = 60;
 const WINDOW_MARGIN_ROWS = 12;
 // New rows beyond the visible ones that one draw puts in; the others follow, frame after frame.
 // A new row costs the window a few milliseconds of style and layout (more when its fonts are
