@@ -107,6 +107,16 @@ export function verifyCardWriter(app) {
   };
 }
 
+/** Shows the card with the progress line; answers its writer, or null where the page has no card. */
+function openVerifyCard(app) {
+  const card = app.verifyResultCard;
+  if (!card) return null;
+  const show = verifyCardWriter(app);
+  card.style.display = 'block';
+  show(element('div', 'result-progress', TEXT.working));
+  return show;
+}
+
 /** At logout: the card of the ended session's last verification goes. */
 export function clearVerifyCard(app) {
   app._verifyGeneration += 1;
@@ -117,11 +127,8 @@ export function clearVerifyCard(app) {
 
 /** Shows the progress line, then the found, not-found or error box; never fails. */
 export async function verifyFile(app, file) {
-  const card = app.verifyResultCard;
-  if (!card) return;
-  const show = verifyCardWriter(app);
-  card.style.display = 'block';
-  show(element('div', 'result-progress', TEXT.working));
+  const show = openVerifyCard(app);
+  if (!show) return;
   let hash;
   try {
     hash = await verifyDocumentHash(app, file);
@@ -149,11 +156,8 @@ export async function verifyLookupBox(app, name, hash) {
  * its box above the service's answer for the fingerprint; never fails.
  */
 export async function verifyProofFile(app, proofFile, documentFile) {
-  const card = app.verifyResultCard;
-  if (!card) return;
-  const show = verifyCardWriter(app);
-  card.style.display = 'block';
-  show(element('div', 'result-progress', TEXT.working));
+  const show = openVerifyCard(app);
+  if (!show) return;
   let bytes;
   let documentHash = null;
   try {
