@@ -94,6 +94,26 @@ export async function pageRequestsSettled(page, serviceUrl) {
   if (status !== 404) throw new Error(`the stand-in answered ${status} to the page's settling request`);
 }
 
+/**
+ * Gives the account of the token at least `credits` more credits, bought as the stand-in's
+ * largest package and marked paid, as a practice stocks up before a large batch.
+ */
+export async function buyCredits(serviceUrl, token, credits) {
+  const controls = standInControls(serviceUrl);
+  for (let bought = 0; bought < credits;) {
+    const response = await fetch(`${serviceUrl}/api/v1/create-order`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+      body: JSON.stringify({ package_id: STUDIO_PACKAGE }),
+    });
+    const order = (await response.json()).data;
+    if (!response.ok || !order) throw new Error(`the order for credits failed: ${response.status}`);
+    await controls.setOrderStatus(order.order_id, 'paid');
+    bought += order.credits_amount;
+  }
+}
+const STUDIO_PACKAGE = 4;
+
 /** Registers an account through the stand-in's own route; answers the new session token. */
 export async function registerAccount(serviceUrl, { email = 'studio@example.it', password = 'segreta-123', nome = '' } = {}) {
   const response = await fetch(`${serviceUrl}/api/v1/register`, {

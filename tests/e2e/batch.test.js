@@ -92,20 +92,13 @@ describe('batch in the real window', () => {
     await dropFiles(page, '#dropzone', docs);
     await page.waitForFunction(() => document.getElementById('start-batch-btn').textContent
       === 'Avvia Notarizzazione Batch (3 file pronti)');
-    // The first document's proof waits until "Svuota" has been clicked in the window.
-    await page.evaluate(() => {
-      const { fs } = window.app;
-      const save = fs.saveCoLocatedOts.bind(fs);
-      fs.saveCoLocatedOts = async (file, proof) => {
-        fs.saveCoLocatedOts = save;
-        await new Promise((resume) => { window.resumeProof = resume; });
-        return save(file, proof);
-      };
-    });
+    // The first submission waits at the service until "Svuota" has been clicked in the window;
+    // proofs are stamped apart from the submissions, so only the service's answer can hold the run.
+    await dev.hold('POST /api/v1/notarize-hash', 1);
     await page.click('#start-batch-btn');
-    await page.waitForFunction(() => typeof window.resumeProof === 'function');
+    await waitFor(async () => (await dev.requestsTo('POST /api/v1/notarize-hash')).length > before, 'the first submission');
     await page.click('#clear-batch-btn');
-    await page.evaluate(() => window.resumeProof());
+    expect(await dev.release('POST /api/v1/notarize-hash')).toBe(1);
     await page.waitForFunction(() => window.app._batchRun === null);
 
     expect((await dev.requestsTo('POST /api/v1/notarize-hash')).length).toBe(before + 1);

@@ -12,7 +12,7 @@ export {
   createAppDirs, freePort, launchApp, removeAppDirs, spawnApp,
 } from '../../scripts/lib/app-driver.js';
 export {
-  now, pageRequestsSettled, registerAccount, standInControls,
+  buyCredits, now, pageRequestsSettled, registerAccount, standInControls,
 } from '../stand-in-controls.js';
 export { dropFiles } from '../page/batch-fixtures.js';
 

@@ -14,7 +14,7 @@ const READY = '🟡 In coda';
 const ACCEPTED = '🟡 OTS Avviato (In attesa Ancoraggio)';
 const START_IDLE = 'Avvia Notarizzazione Batch';
 const MAINTENANCE = 'Servizio OP_RETURN in manutenzione sul nodo Bitcoin. Seleziona OpenTimestamps (OTS).';
-const NO_PROOF_LOG = 'Scrittura prova locale .ots in corso:';
+const NO_PROOF_LOG = 'Prova non salvata:';
 const EMPTY_QUEUE = 'Nessun file presente in coda. Trascina i tuoi documenti nel box sopra.';
 
 const doc = (name, content = `contenuto di ${name}`) => ({ name, content });
@@ -53,8 +53,8 @@ describe('a document from pick to proof, register and verification', () => {
 
     const proof = await readProof(await saved.path());
     expect(proof.fileDigest).toBe(digest);
-    // The calendar stamped 0x00 ‖ digest: the proof must start from the digest by that prepend.
-    expect(proof.firstOp).toEqual({ name: 'prepend', arg: '00' });
+    // The calendar never sees the fingerprint: the proof first appends the document's own nonce.
+    expect(proof.firstOp).toEqual({ name: 'append', arg: expect.stringMatching(/^[0-9a-f]{32}$/) });
     expect(proof.attestations.map((a) => a.uri)).toEqual([`${ctx.service.url}/calendar/a`]);
 
     await page.waitForFunction(() => document.getElementById('stat-credits').textContent === '2');
@@ -298,13 +298,15 @@ describe('processing run failures', () => {
     const { page } = ctx;
     await pickFiles(page, [doc('uno.pdf'), doc('due.pdf'), doc('tre.pdf')]);
     await waitForBadges(page, [READY, READY, READY]);
-    // The service goes away while the first document's proof is being saved.
+    // The service goes away once it has accepted the first document.
     await page.exposeFunction('serviceDropsOut', () => ctx.dev.fault('POST /api/v1/notarize-hash', 'close'));
     await page.evaluate(() => {
-      const save = app.fs.saveCoLocatedOts.bind(app.fs);
-      app.fs.saveCoLocatedOts = async (file, proof) => {
+      const notarize = app.api.notarizeHash.bind(app.api);
+      app.api.notarizeHash = async (...args) => {
+        app.api.notarizeHash = notarize;
+        const accepted = await notarize(...args);
         await window.serviceDropsOut();
-        return save(file, proof);
+        return accepted;
       };
     });
     await page.click('#start-batch-btn');
@@ -353,7 +355,7 @@ describe('processing run failures', () => {
     await waitForBadges(page, [`🔴 Errore: ${shown}`]);
   });
 
-  it('keeps the item accepted with only a console line when no proof can be had', async () => {
+  it('keeps the item accepted, and says its proof was not saved, when no proof can be had', async () => {
     const { page } = ctx;
     for (const c of ['a', 'b', 'c', 'd']) await ctx.dev.fault(`POST /calendar/${c}/digest`, '500');
     await ctx.dev.fault('GET /api/v1/file/:id/ots', '500');
@@ -366,7 +368,11 @@ describe('processing run failures', () => {
     await waitForBadges(page, [ACCEPTED]);
     await page.waitForFunction(() => document.getElementById('stat-credits').textContent === '2');
     expect(downloads).toBe(0);
-    expect(await notices(page)).toEqual([]);
+    await page.waitForFunction(() => app._batchRun === null);
+    expect(await notices(page)).toEqual([{
+      className: 'toast error',
+      text: 'La prova di senza-prova.pdf non è stata salvata (La prova .ots crittografica è in corso di consolidamento sui calendari OpenTimestamps sul VPS.): puoi scaricarla di nuovo dall\'Archivio con "Prova .ots".',
+    }]);
     expect(ctx.consoleMessages.filter((m) => m.text.startsWith(NO_PROOF_LOG))).toHaveLength(1);
   });
 
@@ -386,7 +392,7 @@ describe('processing run failures', () => {
 });
 
 describe('what stops a run', () => {
-  // Each stop clicks while the first document's proof is being saved, before the others' turn.
+  // Each stop clicks once the service has accepted the first document, before the others' turn.
   it.each([
     // what is clicked, documents submitted, documents left in the queue (all accepted)
     ['Svuota', '#clear-batch-btn', ['uno.pdf'], []],
@@ -401,14 +407,12 @@ describe('what stops a run', () => {
       const button = () => (clicked.startsWith('#') ? document.querySelector(clicked)
         : Array.from(document.querySelectorAll('#batch-queue-body tr'))
           .find((row) => row.textContent.includes(clicked)).querySelector('button'));
-      const save = app.fs.saveCoLocatedOts.bind(app.fs);
-      let stopped = false;
-      app.fs.saveCoLocatedOts = async (file, proof) => {
-        if (!stopped) {
-          stopped = true;
-          button().click();
-        }
-        return save(file, proof);
+      const notarize = app.api.notarizeHash.bind(app.api);
+      app.api.notarizeHash = async (...args) => {
+        app.api.notarizeHash = notarize;
+        const accepted = await notarize(...args);
+        button().click();
+        return accepted;
       };
       document.getElementById('start-batch-btn').click();
     }, target);
@@ -444,17 +448,17 @@ describe('run guard', () => {
     const { page } = ctx;
     await pickFiles(page, [doc('uno.pdf'), doc('due.pdf')]);
     await waitForBadges(page, [READY, READY]);
-    // A second and a third start while the first item's proof is being saved.
+    // A second and a third start while the first item is at the service.
     const during = await page.evaluate(() => {
-      const save = app.fs.saveCoLocatedOts.bind(app.fs);
+      const notarize = app.api.notarizeHash.bind(app.api);
       const seen = [];
-      app.fs.saveCoLocatedOts = async (file, proof) => {
+      app.api.notarizeHash = async (...args) => {
         if (seen.length === 0) {
           seen.push(document.getElementById('start-batch-btn').disabled);
           document.getElementById('start-batch-btn').click();
           app.processBatchQueue();
         }
-        return save(file, proof);
+        return notarize(...args);
       };
       return new Promise((resolve) => {
         document.getElementById('start-batch-btn').click();

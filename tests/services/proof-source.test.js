@@ -91,16 +91,31 @@ describe('proofForRecord', () => {
   });
 });
 
-describe('proofForNewRecord', () => {
-  it('stamps at the calendars first, and takes the service\'s proof when none answers', async () => {
+describe('proofsForNewRecords', () => {
+  async function proofsOf(api, records) {
+    const outcomes = [];
+    for await (const outcome of (await proofSource()).proofsForNewRecords(api, records)) outcomes.push(outcome);
+    return outcomes;
+  }
+
+  it('stamps the records at the calendars together, and takes each one\'s proof from the service when none answers', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const { proofForNewRecord } = await proofSource();
     const { api, record } = await notarizedRecord();
-    await attestationsOf(await proofForNewRecord(api, record.hash, record.id), record.hash);
+    const records = [{ hash: record.hash, fileId: record.id }];
+    const [stamped] = await proofsOf(api, records);
+    await attestationsOf(stamped.proof, record.hash);
     expect(await standIn.requestsTo(`GET /api/v1/file/${record.id}/ots`)).toEqual([]);
 
     for (const name of NAMES) await standIn.fault(`POST /calendar/${name}/digest`, '500');
-    await attestationsOf(await proofForNewRecord(api, record.hash, record.id), record.hash);
+    const [fromService] = await proofsOf(api, records);
+    await attestationsOf(fromService.proof, record.hash);
     expect(await standIn.requestsTo(`GET /api/v1/file/${record.id}/ots`)).toHaveLength(1);
+
+    // Neither source: the record comes with the service's failure, not with a proof.
+    await standIn.fault('GET /api/v1/file/:id/ots', '500');
+    await standIn.fault('GET /download_ots/:id', '500');
+    const [unproved] = await proofsOf(api, records);
+    expect(unproved.proof).toBeUndefined();
+    expect(unproved.failure).toHaveProperty('message', PROOF_NOT_READY);
   });
 });

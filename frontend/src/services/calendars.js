@@ -39,28 +39,39 @@ function timestampOf({ status, mediaType, bytes }) {
 }
 
 /**
- * Submits the fingerprint to the calendars one after another (one attempt each, with a
- * deadline) and completes with the proof file built on the first reply that is a timestamp.
- * The calendar stamps 0x00 ‖ digest, so the proof names the SHA-256 digest, prepends the
- * zero byte, then carries the calendar's timestamp.
- * @param {string} hashHex 64 hexadecimal digits
- * @returns {Promise<Blob>}
+ * Submits the digest to the calendars one after another (one attempt each, with a deadline)
+ * and completes with the timestamp of the digest built on the first reply that is a timestamp.
+ * The calendar stamps 0x00 ‖ digest, so the timestamp prepends the zero byte, then carries the
+ * calendar's timestamp.
+ * @param {Uint8Array} digest
  */
-export async function stampWithCalendars(hashHex) {
-  const digest = hexToBytes(hashHex);
+export async function calendarTimestampOf(digest) {
   const body = new Uint8Array(1 + digest.length);
   body.set(digest, 1);
   for (const calendar of OTS_CALENDARS) {
     try {
       const reply = await fetchBounded(calendar, { ...CALENDAR_REQUEST, method: 'POST', body });
-      const timestamp = prependStep(ZERO_BYTE, timestampOf(reply));
-      const proof = serializeDetachedProof({ hashOp: OP_SHA256, digest, timestamp });
-      return new Blob([proof], { type: 'application/octet-stream' });
+      return prependStep(ZERO_BYTE, timestampOf(reply));
     } catch (error) {
       console.warn(`Calendario OTS ${calendar} non disponibile:`, error);
     }
   }
   throw new Error(NO_CALENDAR_TEXT);
+}
+
+/**
+ * The proof file of a fingerprint stamped on its own at the calendars.
+ * @param {string} hashHex 64 hexadecimal digits
+ * @returns {Promise<Blob>}
+ */
+export async function stampWithCalendars(hashHex) {
+  const digest = hexToBytes(hashHex);
+  const timestamp = await calendarTimestampOf(digest);
+  return proofBlob(serializeDetachedProof({ hashOp: OP_SHA256, digest, timestamp }));
+}
+
+export function proofBlob(bytes) {
+  return new Blob([bytes], { type: 'application/octet-stream' });
 }
 
 /**

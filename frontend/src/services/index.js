@@ -3,7 +3,7 @@ export { API_BASE_URL, BLOCK_EXPLORER_URL, CALENDAR_URLS } from './settings.js';
 export { ServiceApi } from './service-api.js';
 export { ProofFileStore } from './proof-file-store.js';
 export { fingerprintList, sha256OfFile } from './fingerprint.js';
-export { proofForRecord, proofForNewRecord } from './proof-source.js';
+export { proofForRecord, proofsForNewRecords } from './proof-source.js';
 export { hostAvailable, invokeHost } from './bridge.js';
 export { chooseHostFolder, chosenFolderPath, listHostFolder } from './folder-listing.js';
 export { filesOfDrop } from './dropped-files.js';

@@ -4,6 +4,7 @@
 // proof only when the service has none to give.
 import { stampWithCalendars } from './calendars.js';
 import { mostCompleteProof } from './proof-completion.js';
+import { stampFingerprints } from './stamp-tree.js';
 
 /**
  * @typedef {object} RecordProof
@@ -35,14 +36,27 @@ export async function proofForRecord(api, record) {
 }
 
 /**
- * The proof of a record the service accepted moments ago: stamped at the calendars at once
- * (same date as the record), else the service's proof of it.
- * @returns {Promise<Blob>}
+ * The proofs of records the service accepted moments ago, in their order: stamped at the
+ * calendars together, with one request for all of them (same date as the records), else each
+ * record's proof from the service. A record whose proof cannot be had comes with the failure.
+ * @param {import('./service-api.js').ServiceApi} api
+ * @param {{ hash: string, fileId: number|string }[]} records
+ * @returns {AsyncGenerator<{ record: object, proof?: Blob, failure?: unknown }>}
  */
-export async function proofForNewRecord(api, hash, fileId) {
+export async function* proofsForNewRecords(api, records) {
+  let stamped = null;
   try {
-    return await stampWithCalendars(hash);
-  } catch {
-    return api.downloadOtsBlob(fileId);
+    stamped = await stampFingerprints(records.map((record) => record.hash));
+  } catch (failure) {
+    console.warn('Prove dai calendari non ottenute, si chiedono al servizio:', failure);
+  }
+  for (const [index, record] of records.entries()) {
+    let outcome;
+    try {
+      outcome = { record, proof: stamped ? stamped[index] : await api.downloadOtsBlob(record.fileId) };
+    } catch (failure) {
+      outcome = { record, failure };
+    }
+    yield outcome;
   }
 }

@@ -23,7 +23,7 @@ import {
   bindQueueTable, requestQueueRender, renderBatchQueue, renderBatchProgress, queueRowFor,
 } from './notarize/queue-view.js';
 import {
-  processBatchQueue, dropFromBatchRun, notarizeQueueItem, saveBatchProof,
+  processBatchQueue, dropFromBatchRun,
 } from './notarize/batch-run.js';
 import {
   initArchiveElements, initArchiveEvents, runArchiveAction, loadArchive, clearArchive,
@@ -62,7 +62,7 @@ const OPERATIONS = {
   initNotarizeElements, initNotarizeEvents, bindNotarizeIntake, pickFolderThroughHost, renderMethodInfo,
   handleFileSelect, takeIntoQueue, createQueueItem, clearBatchQueue, removeQueueItem,
   bindQueueTable, requestQueueRender, renderBatchQueue, renderBatchProgress, queueRowFor,
-  processBatchQueue, dropFromBatchRun, notarizeQueueItem, saveBatchProof,
+  processBatchQueue, dropFromBatchRun,
   initArchiveElements, initArchiveEvents, runArchiveAction, loadArchive, clearArchive,
   showArchiveCounts, syncNewlyAnchoredFiles, renderArchiveTable, drawArchiveRows, buildArchiveRow,
   findArchiveRecord, downloadOts, downloadCert, deleteFileRecord,

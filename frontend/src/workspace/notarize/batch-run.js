@@ -1,7 +1,8 @@
-// The batch run: each ready document's fingerprint is sent to the service in turn and its
-// OpenTimestamps proof saved.
-import { proofForNewRecord } from '../../services/index.js';
-import { messageOfFailure } from '../shared/failure.js';
+// The batch run: each ready document's fingerprint is sent to the service in turn, and the
+// proofs of the accepted ones are stamped at the calendars a chunk at a time and saved as each
+// chunk comes back, while the run goes on sending.
+import { proofsForNewRecords } from '../../services/index.js';
+import { describeFailure, messageOfFailure } from '../shared/failure.js';
 import { proofBesideText, proofPlaceText } from '../shared/texts.js';
 import { renderBatchQueue } from './queue-view.js';
 import { showToast } from '../notices.js';
@@ -12,8 +13,16 @@ const TEXT = {
   submitFailed: 'Errore durante la notarizzazione',
   opReturnDown: 'Servizio OP_RETURN in manutenzione sul nodo Bitcoin. Seleziona OpenTimestamps (OTS).',
   proofSaved: (fileName, beside) => `Prova ${fileName} salvata automaticamente ${beside ? proofBesideText : proofPlaceText}!`,
-  proofFailedLog: 'Scrittura prova locale .ots in corso:',
+  proofNotSaved: (fileName, reason) => `La prova di ${fileName} non è stata salvata (${reason}): puoi scaricarla di nuovo dall'Archivio con "Prova .ots".`,
+  queueNotDrawn: 'La tabella della coda non si è aggiornata: la notarizzazione prosegue, controlla l\'Archivio al termine.',
+  queueNotDrawnLog: 'Tabella della coda non disegnata:',
+  proofNotSavedLog: 'Prova non salvata:',
 };
+
+// A chunk is stamped once it holds this many documents, or this long after its first one came:
+// one calendar request for many documents, and proofs still appearing while a long run goes on.
+export const CHUNK_DOCUMENTS = 64;
+export const CHUNK_WAIT_MS = 2000;
 
 function submissionErrorText(message) {
   if (!message) return TEXT.submitFailed;
@@ -21,7 +30,11 @@ function submissionErrorText(message) {
   return message;
 }
 
-/** Submits every item that is ready now, one at a time; a second start during a run is ignored. */
+/**
+ * Submits every item that is ready now, one at a time; a second start during a run is ignored.
+ * Nothing that fails inside ends the run early: a failed item shows its error and the next one
+ * goes, and the start button comes back when the run ends, whatever happened.
+ */
 export async function processBatchQueue(app) {
   if (app._batchRun) return;
   if (!app.api.token) {
@@ -36,18 +49,20 @@ export async function processBatchQueue(app) {
   // The session the run was started in: after a logout (or another login) it must not go on
   // sending documents, which would otherwise be charged to whoever is signed in then.
   const token = app.api.token;
-  const run = { done: 0, total: items.length, waiting: new Set(items) };
+  const run = { done: 0, total: items.length, waiting: new Set(items), drawFailed: false };
   app._batchRun = run;
+  const proofs = method === 'OTS' ? proofChunks(app) : null;
   try {
     for (const item of items) {
-      if (app.api.token !== token) return;
+      if (app.api.token !== token) break;
       if (!run.waiting.delete(item)) continue;
-      await notarizeQueueItem(app, item, method, clientCode);
+      if (await notarizeQueueItem(app, run, item, method, clientCode)) proofs?.add(item);
       run.done += 1;
     }
+    await proofs?.finish();
   } finally {
     app._batchRun = null;
-    renderBatchQueue(app);
+    drawQueue(app, run);
   }
   await refreshUserCredits(app);
 }
@@ -61,29 +76,91 @@ export function dropFromBatchRun(app, items) {
   }
 }
 
-export async function notarizeQueueItem(app, item, method, clientCode) {
+/** Sends one fingerprint; answers whether the service accepted it. */
+async function notarizeQueueItem(app, run, item, method, clientCode) {
   item.status = 'processing';
-  renderBatchQueue(app);
+  drawQueue(app, run);
   try {
     // The fingerprint only: the document never leaves the machine.
     const result = await app.api.notarizeHash(item.hash, item.filename, method, clientCode);
     item.fileId = result.file_id;
     item.status = 'pending_anchor';
-    if (method === 'OTS') await saveBatchProof(app, item);
   } catch (failure) {
     item.status = 'error';
     item.error = submissionErrorText(messageOfFailure(failure));
   }
-  renderBatchQueue(app);
+  drawQueue(app, run);
+  return item.status === 'pending_anchor';
 }
 
-/** The proof step never fails the item: the service has accepted the document already. */
-export async function saveBatchProof(app, item) {
+/**
+ * A table that cannot be drawn must not stop documents from being notarized: the items keep
+ * their states, and the next draw that works shows them. The user hears of it once a run.
+ */
+function drawQueue(app, run) {
   try {
-    const proof = await proofForNewRecord(app.api, item.hash, item.fileId);
+    renderBatchQueue(app);
+  } catch (failure) {
+    console.error(TEXT.queueNotDrawnLog, failure);
+    if (run.drawFailed) return;
+    run.drawFailed = true;
+    showToast(app, TEXT.queueNotDrawn, 'error');
+  }
+}
+
+/**
+ * Collects the accepted items into chunks and stamps each chunk in the background, so the run
+ * goes on sending while the calendars answer; finish() stamps the last chunk and waits for every
+ * proof to be saved.
+ */
+function proofChunks(app) {
+  let chunk = [];
+  let timer = null;
+  const saving = [];
+  const stampChunk = () => {
+    clearTimeout(timer);
+    timer = null;
+    if (chunk.length === 0) return;
+    saving.push(saveChunkProofs(app, chunk));
+    chunk = [];
+  };
+  return {
+    add(item) {
+      chunk.push(item);
+      if (chunk.length >= CHUNK_DOCUMENTS) stampChunk();
+      else timer ??= setTimeout(stampChunk, CHUNK_WAIT_MS);
+    },
+    async finish() {
+      stampChunk();
+      await Promise.all(saving);
+    },
+  };
+}
+
+async function saveChunkProofs(app, items) {
+  const unsaved = new Set(items);
+  try {
+    for await (const { record: item, proof, failure } of proofsForNewRecords(app.api, items)) {
+      unsaved.delete(item);
+      if (proof) await saveBatchProof(app, item, proof);
+      else proofNotSaved(app, item, failure);
+    }
+  } catch (failure) {
+    for (const item of unsaved) proofNotSaved(app, item, failure);
+  }
+}
+
+/** "Salvata" only once the proof is on disk; a proof not saved can be had from the archive. */
+async function saveBatchProof(app, item, proof) {
+  try {
     const saved = await app.fs.saveCoLocatedOts(item.file, proof, item.path);
     showToast(app, TEXT.proofSaved(saved.fileName, saved.beside), 'info');
   } catch (failure) {
-    console.warn(TEXT.proofFailedLog, failure);
+    proofNotSaved(app, item, failure);
   }
+}
+
+function proofNotSaved(app, item, failure) {
+  console.error(TEXT.proofNotSavedLog, failure);
+  showToast(app, TEXT.proofNotSaved(item.filename, describeFailure(failure)), 'error');
 }

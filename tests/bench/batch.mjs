@@ -1,0 +1,266 @@
+// A practice's whole batch in the real program's window: a folder of documents chosen through the
+// folder dialog (the test program answers it) is notarized, and its proofs land beside the
+// documents. Prints figures measured in one run, against references measured in the same run:
+//   on loopback:      ms a document, and the ratio to the same submissions sent straight from
+//                     Node (the service's own cost); longest main-thread task (goal <= 50 ms);
+//                     renderer and host memory growth; every proof read by Debian's
+//                     python3-opentimestamps and checked against its document (goal: all);
+//   100 ms away:      the stand-in behind a proxy that holds every request and every answer 50 ms;
+//                     round trips a document = ms a document / the proxy's measured round trip
+//                     (goal <= 1.3), calendar requests a chunk (goal <= 2);
+//   through the file input: documents dropped without paths, proofs in Downloads; every proof a
+//                     notice calls saved is there.
+// Usage: QTWEBENGINE_DISABLE_SANDBOX=1 scripts/keyring-session.sh xvfb-run -a node tests/bench/batch.mjs [document count, default 1000]
+//        (needs build/quorvane_desktop_test, built for the stand-in's port QV_DEV_PORT)
+import { execFileSync } from 'node:child_process';
+import { createHash, randomBytes, randomUUID } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { mkdtemp, readdir, rm, writeFile } from 'node:fs/promises';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+import { startDevService } from '../../dev-service/server.js';
+import {
+  APP_SERVICE_PORT, buyCredits, dropFiles, launchApp, logIn, registerAccount, standInControls, startAppService,
+} from '../e2e/harness.js';
+
+const COUNT = Number(process.argv.slice(2).find((arg) => !arg.startsWith('--')) || 1000);
+const DROPPED = Math.min(COUNT, 200);
+const PROXY_DELAY_MS = 50;
+const CHUNK_DOCUMENTS = 64;
+const PASSWORD = 'segreta-bench-123';
+const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+async function makeFolder(count) {
+  const root = await mkdtemp(path.join(tmpdir(), 'qv-batch-bench-'));
+  for (let i = 0; i < count; i += 1) {
+    await writeFile(path.join(root, `atto-${String(i).padStart(5, '0')}.pdf`), randomBytes(2048 + (i % 4096)));
+  }
+  return root;
+}
+
+/**
+ * A proxy on the programs' service port that forwards to the stand-in, holding each request and
+ * each answer `delayMs`: the service and the calendars as far away as a practice's line puts them.
+ */
+function startDelayProxy(port, target, delayMs) {
+  const agent = new http.Agent({ keepAlive: true });
+  const server = http.createServer((request, response) => {
+    const body = [];
+    request.on('data', (piece) => body.push(piece));
+    request.on('end', async () => {
+      await sleep(delayMs);
+      const forward = http.request(`${target}${request.url}`, { method: request.method, headers: request.headers, agent }, (answer) => {
+        const answerBody = [];
+        answer.on('data', (piece) => answerBody.push(piece));
+        answer.on('end', async () => {
+          await sleep(delayMs);
+          response.writeHead(answer.statusCode, answer.headers);
+          response.end(Buffer.concat(answerBody));
+        });
+      });
+      forward.on('error', () => { response.writeHead(502); response.end(); });
+      forward.end(Buffer.concat(body));
+    });
+  });
+  return new Promise((resolve) => { server.listen(port, '127.0.0.1', () => resolve(server)); });
+}
+
+/** The median time of a request through the service address the program uses: the reference round trip. */
+async function roundTripMs(serviceUrl) {
+  const times = [];
+  for (let i = 0; i < 21; i += 1) {
+    const started = performance.now();
+    await (await fetch(`${serviceUrl}/api/v1/credit-packages`)).arrayBuffer();
+    times.push(performance.now() - started);
+  }
+  return median(times);
+}
+
+/** ms a document the service itself takes: the same submissions sent one at a time from Node. */
+async function serviceMsPerDocument(serviceUrl, count) {
+  const token = await registerAccount(serviceUrl, { email: `bench-ref-${randomUUID()}@example.it`, password: PASSWORD });
+  await buyCredits(serviceUrl, token, count);
+  const started = performance.now();
+  for (let i = 0; i < count; i += 1) {
+    const answer = await fetch(`${serviceUrl}/api/v1/notarize-hash`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ hash: sha256(`riferimento ${i}`), filename: `rif-${i}.pdf`, method: 'OTS', client_code: '', notarize: true }),
+    });
+    await answer.arrayBuffer();
+  }
+  return (performance.now() - started) / count;
+}
+
+// Runs in the page: long tasks from now on.
+function observeLongTasks() {
+  window.__longTasks = [];
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__longTasks.push({ start: entry.startTime, duration: entry.duration });
+  }).observe({ type: 'longtask' });
+}
+
+const residentMiB = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+
+/** The web engine's renderer process below the program (the page's own process). */
+function rendererPid(hostPid) {
+  const below = (pid) => readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
+  const queue = below(hostPid);
+  while (queue.length > 0) {
+    const pid = queue.shift();
+    if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) return pid;
+    queue.push(...below(pid));
+  }
+  throw new Error('no renderer process below the program');
+}
+
+/** Every proof in the folder read by Debian's python3-opentimestamps, checked against its document. */
+function pythonChecksFolder(folder) {
+  const script = `
+import hashlib, os, sys
+from opentimestamps.core.timestamp import DetachedTimestampFile
+from opentimestamps.core.serialize import BytesDeserializationContext
+folder = sys.argv[1]; good = bad = 0
+for name in os.listdir(folder):
+    if not name.endswith('.ots'): continue
+    with open(os.path.join(folder, name), 'rb') as f:
+        proof = DetachedTimestampFile.deserialize(BytesDeserializationContext(f.read()))
+    with open(os.path.join(folder, name[:-4]), 'rb') as f:
+        digest = hashlib.sha256(f.read()).digest()
+    ok = proof.file_digest == digest and len(proof.timestamp.all_attestations()) > 0
+    good += ok; bad += not ok
+print(good, bad)`;
+  const [good, bad] = execFileSync('/usr/bin/python3', ['-c', script, folder], { encoding: 'utf8' }).trim().split(' ').map(Number);
+  return { good, bad };
+}
+
+async function signedInApp(serviceUrl, env) {
+  const account = { email: `bench-${randomUUID()}@example.it`, password: PASSWORD };
+  await buyCredits(serviceUrl, await registerAccount(serviceUrl, account), COUNT + DROPPED);
+  const app = await launchApp({ testHooks: true, env });
+  await logIn(app.page, account);
+  return app;
+}
+
+/** Chooses the folder, starts the batch, waits for the run and every proof: the run's figures. */
+async function runFolderBatch(app, folder, controls) {
+  const { page } = app;
+  await page.click('#select-folder-btn');
+  await page.waitForFunction((n) => window.app.batchQueue.length === n
+    && window.app.batchQueue.every((item) => item.status === 'ready'), COUNT, { timeout: 600000, polling: 250 });
+  await page.evaluate(observeLongTasks);
+  const renderer = rendererPid(app.proc.pid);
+  const memoryBefore = { host: residentMiB(app.proc.pid), renderer: residentMiB(renderer) };
+  const peak = { ...memoryBefore };
+  const sampler = setInterval(() => {
+    peak.host = Math.max(peak.host, residentMiB(app.proc.pid));
+    peak.renderer = Math.max(peak.renderer, residentMiB(renderer));
+  }, 100);
+  const calendarBefore = (await controls.requestsTo('POST /calendar/*')).length;
+  const started = performance.now();
+  await page.click('#start-batch-btn');
+  await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 3600000, polling: 100 });
+  const seconds = (performance.now() - started) / 1000;
+  clearInterval(sampler);
+  const seen = await page.evaluate(() => ({
+    accepted: window.app.batchQueue.filter((item) => item.status === 'pending_anchor').length,
+    longest: Math.max(0, ...window.__longTasks.map((t) => t.duration)),
+    longTasks: window.__longTasks.length,
+    saved: Array.from(document.querySelectorAll('.toast')).filter((t) => t.textContent.includes('salvata')).length,
+  }));
+  const proofs = (await readdir(folder)).filter((name) => name.endsWith('.ots')).length;
+  const calendarRequests = (await controls.requestsTo('POST /calendar/*')).length - calendarBefore;
+  await page.evaluate(() => window.app.clearBatchQueue());
+  return {
+    ...seen, seconds, proofs, calendarRequests,
+    growth: { host: peak.host - memoryBefore.host, renderer: peak.renderer - memoryBefore.renderer },
+  };
+}
+
+function report(label, figures, referenceMs, roundTrip) {
+  const perDocument = (figures.seconds * 1000) / COUNT;
+  const chunks = Math.ceil(COUNT / CHUNK_DOCUMENTS);
+  console.log(`${label}: ${figures.accepted}/${COUNT} notarized, ${figures.proofs} proofs beside the documents, ${figures.seconds.toFixed(1)} s`);
+  console.log(`  ${perDocument.toFixed(1)} ms a document (goal <= ${roundTrip ? 130 : 30}); ratio to the service's own ${referenceMs.toFixed(1)} ms a document: ${(perDocument / referenceMs).toFixed(2)}`);
+  if (roundTrip) console.log(`  round trips a document: ${(perDocument / roundTrip).toFixed(2)} (measured round trip ${roundTrip.toFixed(0)} ms; goal <= 1.3)`);
+  console.log(`  calendar requests: ${figures.calendarRequests}, ${(figures.calendarRequests / chunks).toFixed(2)} a chunk of ${CHUNK_DOCUMENTS} (goal <= 2)`);
+  console.log(`  longest main-thread task: ${figures.longest.toFixed(0)} ms over ${figures.longTasks} long tasks (goal <= 50)`);
+  console.log(`  memory growth: renderer ${figures.growth.renderer.toFixed(1)} MiB, host ${figures.growth.host.toFixed(1)} MiB`);
+}
+
+async function loopback(folder) {
+  const service = await startAppService();
+  const controls = standInControls(service.url);
+  let app = null;
+  try {
+    const referenceMs = await serviceMsPerDocument(service.url, COUNT);
+    app = await signedInApp(service.url, { QV_TEST_PICK_FOLDER: folder });
+    const figures = await runFolderBatch(app, folder, controls);
+    report('loopback', figures, referenceMs, null);
+    const checked = pythonChecksFolder(folder);
+    console.log(`  python3-opentimestamps: ${checked.good} proofs commit to their documents, ${checked.bad} do not (goal: ${COUNT}, 0)`);
+    await droppedBatch(app);
+  } finally {
+    await app?.close();
+    await service.close();
+  }
+}
+
+/** Documents dropped without paths: their proofs go to Downloads; every one called saved must be there. */
+async function droppedBatch(app) {
+  const { page } = app;
+  const documents = Array.from({ length: DROPPED }, (_, i) => ({ name: `lasciato ${i}.pdf`, content: `documento lasciato ${i}` }));
+  await page.evaluate(() => document.querySelectorAll('.toast').forEach((toast) => toast.remove()));
+  await page.evaluate(() => {
+    window.__savedNotices = 0;
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        for (const node of change.addedNodes) if (node.textContent?.includes('salvata')) window.__savedNotices += 1;
+      }
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  await dropFiles(page, '#dropzone', documents);
+  await page.waitForFunction((n) => document.getElementById('start-batch-btn').textContent
+    === `Avvia Notarizzazione Batch (${n} file pronti)`, DROPPED, { timeout: 120000 });
+  await page.click('#start-batch-btn');
+  await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 600000, polling: 100 });
+  await sleep(3000);
+  const landed = (await readdir(app.dirs.downloads)).filter((name) => name.endsWith('.ots')).length;
+  const called = await page.evaluate(() => window.__savedNotices);
+  console.log(`file input: ${DROPPED} documents dropped, ${called} notices said saved, ${landed} proofs in Downloads (goal: the same)`);
+}
+
+async function networkAway(folder) {
+  const stand = await startDevService({ port: 0, db: ':memory:' });
+  const proxy = await startDelayProxy(APP_SERVICE_PORT, stand.url, PROXY_DELAY_MS);
+  const serviceUrl = `http://127.0.0.1:${APP_SERVICE_PORT}`;
+  const controls = standInControls(stand.url);
+  let app = null;
+  try {
+    const roundTrip = await roundTripMs(serviceUrl);
+    const referenceMs = await serviceMsPerDocument(serviceUrl, Math.min(COUNT, 100));
+    app = await signedInApp(serviceUrl, { QV_TEST_PICK_FOLDER: folder });
+    for (const name of (await readdir(folder)).filter((n) => n.endsWith('.ots'))) await rm(path.join(folder, name));
+    const figures = await runFolderBatch(app, folder, controls);
+    report(`${2 * PROXY_DELAY_MS} ms away`, figures, referenceMs, roundTrip);
+  } finally {
+    await app?.close();
+    proxy.close();
+    await stand.close();
+  }
+}
+
+const folder = await makeFolder(COUNT);
+const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+console.log(`documents: ${COUNT}; load average at start: ${load()}`);
+try {
+  await loopback(folder);
+  await networkAway(folder);
+} finally {
+  await rm(folder, { recursive: true, force: true });
+}
+console.log(`load average at end: ${load()}`);

@@ -1,0 +1,127 @@
+// A practice's batch in the real window: a folder of hundreds of documents chosen through the
+// folder dialog (the test program answers it from QV_TEST_PICK_FOLDER) is notarized whole, with
+// one proof beside each document that commits to it, and a run goes on through a table that
+// cannot be drawn.
+import { createHash, randomUUID } from 'node:crypto';
+import { mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import {
+  buyCredits, launchApp, logIn, registerAccount, standInControls, startAppService,
+} from './harness.js';
+import { pythonReads } from '../services/ots-oracles.js';
+
+const OpenTimestamps = createRequire(import.meta.url)('opentimestamps/index.js');
+const DOCUMENTS = 200;
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+const documentName = (index) => `atto ${String(index).padStart(4, '0')}.pdf`;
+
+let service;
+let dev;
+let work;
+let app;
+const account = { email: `pratica-e2e-${randomUUID()}@example.it`, password: 'segreta-e2e-123' };
+
+beforeAll(async () => {
+  service = await startAppService();
+  dev = standInControls(service.url);
+  await buyCredits(service.url, await registerAccount(service.url, account), 2 * DOCUMENTS);
+  work = await mkdtemp(path.join(os.tmpdir(), 'qv-practice-'));
+  for (let index = 1; index <= DOCUMENTS; index += 1) {
+    await writeFile(path.join(work, documentName(index)), `Atto numero ${index} della pratica.`);
+  }
+  app = await launchApp({ testHooks: true, env: { QV_TEST_PICK_FOLDER: work } });
+  await logIn(app.page, account);
+});
+
+afterAll(async () => {
+  await app?.close();
+  await service?.close();
+  if (work) await rm(work, { recursive: true, force: true });
+});
+
+async function takeFolderIntoQueue(page) {
+  await page.click('#select-folder-btn');
+  await page.waitForFunction((n) => document.getElementById('start-batch-btn').textContent
+    === `Avvia Notarizzazione Batch (${n} file pronti)`, DOCUMENTS, { timeout: 120000 });
+}
+
+/** Waits for the run to end; answers the queue's states and whether the start button works again. */
+async function runToTheEnd(page) {
+  await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 240000 });
+  return page.evaluate(() => ({
+    states: window.app.batchQueue.map((item) => item.status),
+    buttonDisabled: document.getElementById('start-batch-btn').disabled,
+  }));
+}
+
+const proofsIn = async (folder) => (await readdir(folder)).filter((name) => name.endsWith('.ots')).sort();
+
+describe('a practice\'s folder in the real window', () => {
+  it(`notarizes ${DOCUMENTS} documents, with a proof beside each that commits to it`, async () => {
+    const { page } = app;
+    await takeFolderIntoQueue(page);
+    await page.click('#start-batch-btn');
+    const { states } = await runToTheEnd(page);
+    expect(states.filter((state) => state !== 'pending_anchor')).toEqual([]);
+
+    const expected = Array.from({ length: DOCUMENTS }, (_, i) => `${documentName(i + 1)}.ots`).sort();
+    expect(await proofsIn(work)).toEqual(expected);
+    for (let index = 1; index <= DOCUMENTS; index += 1) {
+      const bytes = await readFile(path.join(work, `${documentName(index)}.ots`));
+      const proof = OpenTimestamps.DetachedTimestampFile.deserialize(Uint8Array.from(bytes));
+      expect(Buffer.from(proof.fileDigest()).toString('hex')).toBe(sha256(`Atto numero ${index} della pratica.`));
+    }
+    // The other library reads a few of them the same way.
+    for (const index of [1, 100, DOCUMENTS]) {
+      const reading = pythonReads(await readFile(path.join(work, `${documentName(index)}.ots`)));
+      expect(reading.digest).toBe(sha256(`Atto numero ${index} della pratica.`));
+    }
+    // The proofs came from a few calendar requests, not from one a document.
+    const stamped = await dev.requestsTo('POST /calendar/a/digest');
+    expect(stamped.length).toBeLessThanOrEqual(Math.ceil(DOCUMENTS / 64) + 2);
+    expect(await dev.requestsTo('POST /api/v1/notarize-hash')).toHaveLength(DOCUMENTS);
+    await page.click('#clear-batch-btn');
+  });
+
+  it('goes on to the last document when the queue\'s table cannot be drawn mid-run', async () => {
+    const { page } = app;
+    for (const name of await proofsIn(work)) await rm(path.join(work, name));
+    await takeFolderIntoQueue(page);
+    // From the tenth submission on, the queue's table refuses every new row for a while.
+    await page.evaluate(() => {
+      const body = document.getElementById('batch-queue-body');
+      const insert = Node.prototype.insertBefore;
+      let submitted = 0;
+      const notarize = window.app.api.notarizeHash.bind(window.app.api);
+      window.app.api.notarizeHash = (...args) => {
+        submitted += 1;
+        return notarize(...args);
+      };
+      Node.prototype.insertBefore = function refusing(node, child) {
+        if (this === body && submitted >= 10 && submitted < 60) throw new Error('riga non costruibile');
+        return insert.call(this, node, child);
+      };
+    });
+    const errors = [];
+    page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
+    await page.click('#start-batch-btn');
+    const { states, buttonDisabled } = await runToTheEnd(page);
+    expect(states.filter((state) => state !== 'pending_anchor')).toEqual([]);
+    expect(await proofsIn(work)).toHaveLength(DOCUMENTS);
+    expect(errors.some((text) => text.includes('riga non costruibile'))).toBe(true);
+    const notices = await page.$$eval('.toast', (all) => all.map((toast) => toast.textContent));
+    expect(notices.some((text) => text.includes('La tabella della coda non si è aggiornata'))).toBe(true);
+
+    // Nothing is ready after the run: the button is off for that reason only, and a new intake turns it on.
+    expect(buttonDisabled).toBe(true);
+    await page.click('#clear-batch-btn');
+    for (const name of await proofsIn(work)) await rm(path.join(work, name));
+    await takeFolderIntoQueue(page);
+    expect(await page.$eval('#start-batch-btn', (button) => button.disabled)).toBe(false);
+    await page.click('#clear-batch-btn');
+  });
+});
