@@ -64,8 +64,10 @@ describe('a practice\'s folder in the real window', () => {
   it(`notarizes ${DOCUMENTS} documents, with a proof beside each that commits to it`, async () => {
     const { page } = app;
     await takeFolderIntoQueue(page);
+    const started = Date.now();
     await page.click('#start-batch-btn');
     const { states } = await runToTheEnd(page);
+    const runSeconds = (Date.now() - started) / 1000;
     expect(states.filter((state) => state !== 'pending_anchor')).toEqual([]);
 
     const expected = Array.from({ length: DOCUMENTS }, (_, i) => `${documentName(i + 1)}.ots`).sort();
@@ -80,9 +82,11 @@ describe('a practice\'s folder in the real window', () => {
       const reading = pythonReads(await readFile(path.join(work, `${documentName(index)}.ots`)));
       expect(reading.digest).toBe(sha256(`Atto numero ${index} della pratica.`));
     }
-    // The proofs came from a few calendar requests, not from one a document.
+    // The proofs came from one calendar request a chunk (64 documents, or what 2 s of the run
+    // accepted), not from one a document.
     const stamped = await dev.requestsTo('POST /calendar/a/digest');
-    expect(stamped.length).toBeLessThanOrEqual(Math.ceil(DOCUMENTS / 64) + 2);
+    expect(stamped.length).toBeLessThanOrEqual(Math.ceil(DOCUMENTS / 64) + Math.ceil(runSeconds / 2) + 1);
+    expect(stamped.length).toBeLessThan(DOCUMENTS / 2);
     expect(await dev.requestsTo('POST /api/v1/notarize-hash')).toHaveLength(DOCUMENTS);
     await page.click('#clear-batch-btn');
   });
@@ -91,20 +95,29 @@ describe('a practice\'s folder in the real window', () => {
     const { page } = app;
     for (const name of await proofsIn(work)) await rm(path.join(work, name));
     await takeFolderIntoQueue(page);
-    // From the tenth submission on, the queue's table refuses every new row for a while.
+    // From the tenth submission to the sixtieth, no row of the queue's table can be built.
     await page.evaluate(() => {
-      const body = document.getElementById('batch-queue-body');
-      const insert = Node.prototype.insertBefore;
+      const rows = window.app._queueRows;
+      const cachedRow = rows.get.bind(rows);
       let submitted = 0;
       const notarize = window.app.api.notarizeHash.bind(window.app.api);
       window.app.api.notarizeHash = (...args) => {
         submitted += 1;
         return notarize(...args);
       };
-      Node.prototype.insertBefore = function refusing(node, child) {
-        if (this === body && submitted >= 10 && submitted < 60) throw new Error('riga non costruibile');
-        return insert.call(this, node, child);
+      rows.get = (item) => {
+        if (submitted >= 10 && submitted < 60) throw new Error('riga non costruibile');
+        return cachedRow(item);
       };
+    });
+    // Notices leave the corner after a few seconds: each is kept as it comes.
+    await page.evaluate(() => {
+      window.__notices = [];
+      new MutationObserver((changes) => {
+        for (const change of changes) {
+          for (const node of change.addedNodes) if (node.classList?.contains('toast')) window.__notices.push(node.textContent);
+        }
+      }).observe(document.body, { childList: true, subtree: true });
     });
     const errors = [];
     page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
@@ -112,9 +125,9 @@ describe('a practice\'s folder in the real window', () => {
     const { states, buttonDisabled } = await runToTheEnd(page);
     expect(states.filter((state) => state !== 'pending_anchor')).toEqual([]);
     expect(await proofsIn(work)).toHaveLength(DOCUMENTS);
-    expect(errors.some((text) => text.includes('riga non costruibile'))).toBe(true);
-    const notices = await page.$$eval('.toast', (all) => all.map((toast) => toast.textContent));
-    expect(notices.some((text) => text.includes('La tabella della coda non si è aggiornata'))).toBe(true);
+    expect(errors).toEqual(expect.arrayContaining([expect.stringContaining('Tabella della coda non disegnata')]));
+    const notices = await page.evaluate(() => window.__notices);
+    expect(notices.filter((text) => text.includes('La tabella della coda non si è aggiornata'))).toHaveLength(1);
 
     // Nothing is ready after the run: the button is off for that reason only, and a new intake turns it on.
     expect(buttonDisabled).toBe(true);
