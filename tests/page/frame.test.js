@@ -253,6 +253,30 @@ describe('colour theme', () => {
   });
 });
 
+describe('failures no code of the page took care of', () => {
+  beforeAll(() => load());
+
+  const MESSAGE = '<img src=x onerror="window.__pwned=1"> & <b>rotto</b>';
+  const shownNotices = () => page.evaluate(() => Array.from(document.querySelectorAll('.toast-container .toast'),
+    (toast) => ({ className: toast.className, text: toast.textContent, markup: toast.querySelector('img, b') !== null })));
+
+  it.each([
+    ['a promise rejected with an error', (message) => { Promise.reject(new Error(message)); }],
+    ['a promise rejected with a bare text', (message) => { Promise.reject(message); }],
+    ['an error thrown by a timer', (message) => { setTimeout(() => { throw new Error(message); }); }],
+  ])('%s: an error notice with the message as text, and a console line', async (_, fail) => {
+    await page.evaluate(() => document.querySelector('.toast-container')?.replaceChildren());
+    session.consoleMessages.length = 0;
+    await page.evaluate(fail, MESSAGE);
+    await expect.poll(shownNotices).toEqual([
+      { className: 'toast error', text: `🔴 Si è verificato un errore imprevisto: ${MESSAGE}`, markup: false },
+    ]);
+    const logged = session.consoleMessages.filter((m) => m.type === 'error' && m.text.startsWith('Errore non gestito:'));
+    expect(logged).toHaveLength(1);
+    expect(logged[0].text).toContain(MESSAGE);
+  });
+});
+
 describe('the quiet service check', () => {
   it('runs every 45 seconds without opening the offline dialog', async () => {
     // The page's time stands still from before its start: the 45 s are counted from the moment

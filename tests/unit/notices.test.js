@@ -91,6 +91,13 @@ describe('showToast', () => {
     expect(messages()).toEqual([]);
   });
 
+  it('keeps only the five newest of a flood of notices, in order, and they still leave', () => {
+    for (let n = 1; n <= 1000; n += 1) showToast(`Prova ${n} salvata`);
+    expect(messages()).toEqual([996, 997, 998, 999, 1000].map((n) => `Prova ${n} salvata`));
+    vi.advanceTimersByTime(4500 + 300);
+    expect(messages()).toEqual([]);
+  });
+
   it('returns at once', () => {
     expect(showToast('subito')).toBeUndefined();
     expect(messages()).toEqual(['subito']);

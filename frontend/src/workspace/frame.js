@@ -5,7 +5,7 @@ import { initArchiveElements, initArchiveEvents, loadArchive } from './archive/a
 import { initCreditsElements, initCreditsEvents } from './credits/packages.js';
 import { initExplorerElements, initExplorerEvents } from './explorer/navigation.js';
 import { initNotarizeElements, initNotarizeEvents } from './notarize/screen.js';
-import { announceRestart } from './notices.js';
+import { announceRestart, reportUnhandledFailures } from './notices.js';
 import { checkApiHealth, checkAuthentication, initSessionElements, initSessionEvents } from './session.js';
 import { initVerifyElements, initVerifyEvents } from './verify/verify.js';
 
@@ -44,6 +44,8 @@ function storedTheme() {
 
 /** Builds the controller's state and starts the page (called by the constructor). */
 export function construct(app) {
+  // First, so a failure while the screens are set up is reported too.
+  reportUnhandledFailures(app);
   app.api = new ServiceApi();
   app.fs = new ProofFileStore();
   app.currentTheme = storedTheme();

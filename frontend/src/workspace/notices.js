@@ -1,8 +1,15 @@
-// Short notices in the bottom right corner, and the notice of a page loaded again after a stop.
+// Short notices in the bottom right corner, the notice of a page loaded again after a stop, and
+// the notice of any failure the page's own code let through.
 import { hostAvailable, invokeHost } from '../services/index.js';
+import { describeFailure } from './shared/failure.js';
+import { unexpectedErrorText } from './shared/texts.js';
 
 export const TOAST_DURATION_MS = 4500;
 export const TOAST_EXIT_MS = 300;
+// A batch of a thousand documents shows a notice for each saved proof, faster than they leave:
+// beyond this many, the oldest go at once, so the corner never covers the window.
+export const MAX_TOASTS = 5;
+const UNHANDLED_LOG = 'Errore non gestito:';
 const TOAST_ICONS = { error: '🔴', warning: '🟡' };
 const DEFAULT_TOAST_ICON = 'ℹ️';
 
@@ -32,7 +39,10 @@ export function showToast(app, message, kind = 'info', duration = TOAST_DURATION
   toast.className = `toast ${kind}`;
   const icon = Object.prototype.hasOwnProperty.call(TOAST_ICONS, kind) ? TOAST_ICONS[kind] : DEFAULT_TOAST_ICON;
   toast.append(textSpan(icon), ' ', textSpan(message));
-  toastArea().appendChild(toast);
+  const area = toastArea();
+  area.appendChild(toast);
+  const toasts = area.querySelectorAll('.toast');
+  for (let i = 0; i < toasts.length - MAX_TOASTS; i += 1) toasts[i].remove();
   setTimeout(() => {
     Object.assign(toast.style, { opacity: '0', transform: 'translateX(100%)', transition: 'all 0.3s ease' });
     setTimeout(() => toast.remove(), TOAST_EXIT_MS);
@@ -44,4 +54,19 @@ export async function announceRestart(app) {
   if (!hostAvailable()) return;
   const restarted = await invokeHost('take_restart_notice').catch(() => false);
   if (restarted === true) showToast(app, RESTART_NOTICE, 'warning', RESTART_NOTICE_MS);
+}
+
+/**
+ * Shows an error notice, and writes a console line, for every error and rejected promise that no
+ * code of the page caught: a failure nobody handled would otherwise stop an operation without a
+ * word to the user. The browser still reports the failure as before.
+ */
+export function reportUnhandledFailures(app) {
+  const report = (failure) => {
+    console.error(UNHANDLED_LOG, failure);
+    showToast(app, unexpectedErrorText(describeFailure(failure)), 'error');
+  };
+  // A script of another origin reports only a message, without the error itself.
+  window.addEventListener('error', (event) => report(event.error ?? event.message));
+  window.addEventListener('unhandledrejection', (event) => report(event.reason));
 }

@@ -14,3 +14,6 @@ export const proofBesideText = 'nella cartella originale';
 
 /** Why a document that changed on disk after the user chose it has no fingerprint. */
 export const changedAfterChoiceText = 'File modificato dopo la scelta: sceglierlo di nuovo';
+
+/** The notice of a failure no code of the page took care of (an error, a rejected promise). */
+export const unexpectedErrorText = (message) => `Si è verificato un errore imprevisto: ${message}`;

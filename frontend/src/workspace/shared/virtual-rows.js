@@ -78,8 +78,13 @@ export function drawRowWindow(view, items, rowOf) {
   // Measured again only from the top of the list: rows differ in height, and a new measure with
   // rows above the drawn ones would move the list under a user scrolled far down by the
   // difference times the rows above. Another register or folder may have taller rows.
+  const estimated = view.rowHeight;
   if (view.windowed && (!view.measured || first === 0) && measureRows(view, drawn)) {
     for (const { spacer, count } of spaced) sizedSpacer(spacer, count * view.rowHeight);
+    // The range was worked out with taller rows than there are: the rows drawn end above the
+    // view's lower edge or its margin, and nothing else would draw the rest before a scroll.
+    // Only a shorter measure asks for it, so rows of mixed heights cannot make draws alternate.
+    if (view.rowHeight < estimated) drawAgainNextFrame(view);
   }
 }
 
@@ -112,9 +117,9 @@ function visibleRange(view, count) {
   // A hidden panel measures nothing: its rows start at the top once it is shown.
   const panelHeight = panel.clientHeight || window.innerHeight;
   const height = view.rowHeight;
-  const first = Math.max(0, Math.floor(-bodyTop / height));
-  const last = Math.min(count, Math.ceil((panelHeight - bodyTop) / height));
-  return { first: Math.min(first, Math.max(0, last - 1)), last };
+  // Not kept within the list: a body below the visible part of the panel gives a stretch that
+  // ends before the list's first row, one scrolled past gives a stretch after its last.
+  return { first: Math.floor(-bodyTop / height), last: Math.ceil((panelHeight - bodyTop) / height) };
 }
 
 /**
@@ -123,7 +128,13 @@ function visibleRange(view, count) {
  * at the next frame to go on.
  */
 function rangeToDraw(view, items, rowOf) {
-  let { first, last } = visibleRange(view, items.length);
+  const seen = visibleRange(view, items.length);
+  const inList = (index) => Math.min(items.length, Math.max(0, index));
+  // A body wholly out of view has an empty stretch at its end nearer to the view, and the
+  // margins draw a few rows from there: they are measured, so the spacers give the panel its
+  // true height before the user scrolls to the list.
+  let last = inList(seen.last);
+  let first = Math.min(inList(seen.first), last);
   const lowest = Math.max(0, first - WINDOW_MARGIN_ROWS);
   const highest = Math.min(items.length, last + WINDOW_MARGIN_ROWS);
   let newRows = 0;
