@@ -131,7 +131,7 @@ for name in os.listdir(folder):
         proof = DetachedTimestampFile.deserialize(BytesDeserializationContext(f.read()))
     with open(os.path.join(folder, name[:-4]), 'rb') as f:
         digest = hashlib.sha256(f.read()).digest()
-    ok = proof.file_digest == digest and len(proof.timestamp.all_attestations()) > 0
+    ok = proof.file_digest == digest and any(True for _ in proof.timestamp.all_attestations())
     good += ok; bad += not ok
 print(good, bad)`;
   const [good, bad] = execFileSync('/usr/bin/python3', ['-c', script, folder], { encoding: 'utf8' }).trim().split(' ').map(Number);

@@ -98,6 +98,13 @@ describe('showToast', () => {
     expect(messages()).toEqual([]);
   });
 
+  it('drops plain notices before an error or a warning when the corner is full', () => {
+    showToast('Errore di rete', 'error');
+    showToast('Attenzione', 'warning');
+    for (let n = 1; n <= 10; n += 1) showToast(`Prova ${n} salvata`);
+    expect(messages()).toEqual(['Errore di rete', 'Attenzione', 'Prova 8 salvata', 'Prova 9 salvata', 'Prova 10 salvata']);
+  });
+
   it('returns at once', () => {
     expect(showToast('subito')).toBeUndefined();
     expect(messages()).toEqual(['subito']);

@@ -20,7 +20,7 @@ import {
   handleFileSelect, takeIntoQueue, createQueueItem, clearBatchQueue, removeQueueItem,
 } from './notarize/intake.js';
 import {
-  bindQueueTable, requestQueueRender, renderBatchQueue, renderBatchProgress, queueRowFor,
+  bindQueueTable, requestQueueRender, drawQueue, renderBatchQueue, renderBatchProgress, queueRowFor,
 } from './notarize/queue-view.js';
 import {
   processBatchQueue, dropFromBatchRun,
@@ -61,7 +61,7 @@ const OPERATIONS = {
   refreshUserCredits, setApiBadge, showServiceOffline, checkApiHealth,
   initNotarizeElements, initNotarizeEvents, bindNotarizeIntake, pickFolderThroughHost, renderMethodInfo,
   handleFileSelect, takeIntoQueue, createQueueItem, clearBatchQueue, removeQueueItem,
-  bindQueueTable, requestQueueRender, renderBatchQueue, renderBatchProgress, queueRowFor,
+  bindQueueTable, requestQueueRender, drawQueue, renderBatchQueue, renderBatchProgress, queueRowFor,
   processBatchQueue, dropFromBatchRun,
   initArchiveElements, initArchiveEvents, runArchiveAction, loadArchive, clearArchive,
   showArchiveCounts, syncNewlyAnchoredFiles, renderArchiveTable, drawArchiveRows, buildArchiveRow,

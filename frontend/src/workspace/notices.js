@@ -41,12 +41,21 @@ export function showToast(app, message, kind = 'info', duration = TOAST_DURATION
   toast.append(textSpan(icon), ' ', textSpan(message));
   const area = toastArea();
   area.appendChild(toast);
-  const toasts = area.querySelectorAll('.toast');
-  for (let i = 0; i < toasts.length - MAX_TOASTS; i += 1) toasts[i].remove();
+  dropOldestToasts(area);
   setTimeout(() => {
     Object.assign(toast.style, { opacity: '0', transform: 'translateX(100%)', transition: 'all 0.3s ease' });
     setTimeout(() => toast.remove(), TOAST_EXIT_MS);
   }, duration);
+}
+
+/**
+ * Keeps at most MAX_TOASTS in the corner, dropping the oldest plain notices first: a burst of
+ * "salvata" must not push out the one notice that says something went wrong.
+ */
+function dropOldestToasts(area) {
+  const toasts = Array.from(area.querySelectorAll('.toast'));
+  const plainFirst = [...toasts.filter((toast) => toast.classList.contains('info')), ...toasts.filter((toast) => !toast.classList.contains('info'))];
+  for (const toast of plainFirst.slice(0, Math.max(0, toasts.length - MAX_TOASTS))) toast.remove();
 }
 
 /** Tells the user when the host has loaded the page again because the previous one had stopped. */

@@ -4,7 +4,7 @@
 import { proofsForNewRecords } from '../../services/index.js';
 import { describeFailure, messageOfFailure } from '../shared/failure.js';
 import { proofBesideText, proofPlaceText } from '../shared/texts.js';
-import { renderBatchQueue } from './queue-view.js';
+import { drawQueue, requestQueueRender } from './queue-view.js';
 import { showToast } from '../notices.js';
 import { refreshUserCredits, showLoginModal } from '../session.js';
 
@@ -13,9 +13,8 @@ const TEXT = {
   submitFailed: 'Errore durante la notarizzazione',
   opReturnDown: 'Servizio OP_RETURN in manutenzione sul nodo Bitcoin. Seleziona OpenTimestamps (OTS).',
   proofSaved: (fileName, beside) => `Prova ${fileName} salvata automaticamente ${beside ? proofBesideText : proofPlaceText}!`,
+  proofsSaved: (count, beside) => `${count} prove salvate automaticamente ${beside ? proofBesideText : proofPlaceText}!`,
   proofNotSaved: (fileName, reason) => `La prova di ${fileName} non è stata salvata (${reason}): puoi scaricarla di nuovo dall'Archivio con "Prova .ots".`,
-  queueNotDrawn: 'La tabella della coda non si è aggiornata: la notarizzazione prosegue, controlla l\'Archivio al termine.',
-  queueNotDrawnLog: 'Tabella della coda non disegnata:',
   proofNotSavedLog: 'Prova non salvata:',
 };
 
@@ -49,20 +48,20 @@ export async function processBatchQueue(app) {
   // The session the run was started in: after a logout (or another login) it must not go on
   // sending documents, which would otherwise be charged to whoever is signed in then.
   const token = app.api.token;
-  const run = { done: 0, total: items.length, waiting: new Set(items), drawFailed: false };
+  const run = { done: 0, total: items.length, waiting: new Set(items) };
   app._batchRun = run;
   const proofs = method === 'OTS' ? proofChunks(app) : null;
   try {
     for (const item of items) {
       if (app.api.token !== token) break;
       if (!run.waiting.delete(item)) continue;
-      if (await notarizeQueueItem(app, run, item, method, clientCode)) proofs?.add(item);
+      if (await notarizeQueueItem(app, item, method, clientCode)) proofs?.add(item);
       run.done += 1;
     }
     await proofs?.finish();
   } finally {
     app._batchRun = null;
-    drawQueue(app, run);
+    drawQueue(app);
   }
   await refreshUserCredits(app);
 }
@@ -77,9 +76,9 @@ export function dropFromBatchRun(app, items) {
 }
 
 /** Sends one fingerprint; answers whether the service accepted it. */
-async function notarizeQueueItem(app, run, item, method, clientCode) {
+async function notarizeQueueItem(app, item, method, clientCode) {
   item.status = 'processing';
-  drawQueue(app, run);
+  requestQueueRender(app);
   try {
     // The fingerprint only: the document never leaves the machine.
     const result = await app.api.notarizeHash(item.hash, item.filename, method, clientCode);
@@ -89,23 +88,8 @@ async function notarizeQueueItem(app, run, item, method, clientCode) {
     item.status = 'error';
     item.error = submissionErrorText(messageOfFailure(failure));
   }
-  drawQueue(app, run);
+  requestQueueRender(app);
   return item.status === 'pending_anchor';
-}
-
-/**
- * A table that cannot be drawn must not stop documents from being notarized: the items keep
- * their states, and the next draw that works shows them. The user hears of it once a run.
- */
-function drawQueue(app, run) {
-  try {
-    renderBatchQueue(app);
-  } catch (failure) {
-    console.error(TEXT.queueNotDrawnLog, failure);
-    if (run.drawFailed) return;
-    run.drawFailed = true;
-    showToast(app, TEXT.queueNotDrawn, 'error');
-  }
 }
 
 /**
@@ -137,26 +121,39 @@ function proofChunks(app) {
   };
 }
 
+/**
+ * Saves a chunk's proofs as they come, then tells how many went where: one notice a chunk, not one
+ * a document, which a batch of a thousand would bury the window under.
+ */
 async function saveChunkProofs(app, items) {
   const unsaved = new Set(items);
+  const saved = [];
   try {
     for await (const { record: item, proof, failure } of proofsForNewRecords(app.api, items)) {
       unsaved.delete(item);
-      if (proof) await saveBatchProof(app, item, proof);
+      if (proof) await saveBatchProof(app, item, proof, saved);
       else proofNotSaved(app, item, failure);
     }
   } catch (failure) {
     for (const item of unsaved) proofNotSaved(app, item, failure);
   }
+  tellSaved(app, saved);
 }
 
 /** "Salvata" only once the proof is on disk; a proof not saved can be had from the archive. */
-async function saveBatchProof(app, item, proof) {
+async function saveBatchProof(app, item, proof, saved) {
   try {
-    const saved = await app.fs.saveCoLocatedOts(item.file, proof, item.path);
-    showToast(app, TEXT.proofSaved(saved.fileName, saved.beside), 'info');
+    saved.push(await app.fs.saveCoLocatedOts(item.file, proof, item.path));
   } catch (failure) {
     proofNotSaved(app, item, failure);
+  }
+}
+
+function tellSaved(app, saved) {
+  for (const beside of [true, false]) {
+    const here = saved.filter((proof) => proof.beside === beside);
+    if (here.length === 1) showToast(app, TEXT.proofSaved(here[0].fileName, beside), 'info');
+    else if (here.length > 1) showToast(app, TEXT.proofsSaved(here.length, beside), 'info');
   }
 }
 

@@ -4,7 +4,7 @@ import { fingerprintList } from '../../services/index.js';
 import { formatBytes } from '../shared/format.js';
 import { changedAfterChoiceText } from '../shared/texts.js';
 import { dropFromBatchRun } from './batch-run.js';
-import { renderBatchQueue, requestQueueRender } from './queue-view.js';
+import { drawQueue, requestQueueRender } from './queue-view.js';
 
 /**
  * @typedef {object} QueueItem
@@ -120,7 +120,7 @@ export function clearBatchQueue(app) {
   app.batchQueue = [];
   // Intakes under way hold the progress they started with: a new one tells them they ended.
   app._intakeProgress = { done: 0, total: 0 };
-  renderBatchQueue(app);
+  drawQueue(app);
 }
 
 export function removeQueueItem(app, id) {
@@ -130,5 +130,5 @@ export function removeQueueItem(app, id) {
   }
   app.batchQueue = app.batchQueue.filter((item) => item.id !== id);
   dropFromBatchRun(app, removed);
-  renderBatchQueue(app);
+  drawQueue(app);
 }

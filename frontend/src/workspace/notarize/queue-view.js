@@ -1,10 +1,11 @@
 // The batch queue as a table: its rows, the count, the start button and the progress line.
-// Redraws during an intake are coalesced.
+// Redraws during an intake or a run are coalesced, and a table that cannot be drawn stops nothing.
 import { messageRow, nameWithIcon, rowAction, rowButton, shortHashCode, spriteIcon, textElement } from '../shared/dom.js';
 import { statusBadge } from '../shared/status-badges.js';
 import { formatBytes } from '../shared/format.js';
 import { drawRowWindow } from '../shared/virtual-rows.js';
 import { removeQueueItem } from './intake.js';
+import { showToast } from '../notices.js';
 
 export const QUEUE_COLUMNS = 5;
 
@@ -18,11 +19,14 @@ const TEXT = {
   countBadge: (n) => `${n} File`,
   intakeProgress: (done, total) => `Calcolo impronte SHA-256: ${done} di ${total} file`,
   runProgress: (done, total) => `Notarizzazione in corso: ${done} di ${total} file`,
+  notDrawn: 'La tabella della coda non si è aggiornata: il lavoro in corso prosegue, controlla l\'Archivio al termine.',
+  notDrawnLog: 'Tabella della coda non disegnata:',
 };
 
 // A redraw during an intake waits this many times the cost of the previous one.
 const REDRAW_SPACING = 3;
-// Painting costs beyond what can be measured here: an intake shows its progress a few times a second.
+// Painting costs beyond what can be measured here (in a window without a graphics card, a whole
+// frame composed in software each time): an intake or a run shows its progress a few times a second.
 const INTAKE_REDRAW_INTERVAL_MS = 250;
 
 /** @param {import('./intake.js').QueueItem} item */
@@ -105,7 +109,7 @@ export function requestQueueRender(app, soon = false) {
   const draw = () => requestAnimationFrame(() => {
     app._queueRenderPending = false;
     const started = performance.now();
-    renderBatchQueue(app);
+    drawQueue(app);
     // Lay the table out now, inside the measured span, so its cost is known.
     void app.batchQueueBody.offsetHeight;
     const cost = performance.now() - started;
@@ -113,6 +117,22 @@ export function requestQueueRender(app, soon = false) {
   });
   if (wait > 0) setTimeout(draw, wait);
   else draw();
+}
+
+/**
+ * Draws the queue now. A table that cannot be drawn must not stop the documents' work: the items
+ * keep their states for the next draw that works, and the user hears of it once until then.
+ */
+export function drawQueue(app) {
+  try {
+    renderBatchQueue(app);
+    app._queueDrawFailed = false;
+  } catch (failure) {
+    console.error(TEXT.notDrawnLog, failure);
+    if (app._queueDrawFailed) return;
+    app._queueDrawFailed = true;
+    showToast(app, TEXT.notDrawn, 'error');
+  }
 }
 
 export function renderBatchQueue(app) {
