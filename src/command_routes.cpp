@@ -71,6 +71,7 @@ constexpr CommandRoute kCommands[] = {
     {"fingerprint_results", onDocuments<&DocumentCommands::answerResults>},
     {"fingerprint_cancel", onDocuments<&DocumentCommands::cancel>},
     {"save_proof_beside", onDocuments<&DocumentCommands::saveProof>},
+    {"save_download", onDocuments<&DocumentCommands::saveDownload>},
     // The credential commands keep the session token only (key "qv_auth_token").
     {"credential_get", onTokenStore<getToken>},
     {"credential_set", onTokenStore<setToken>},

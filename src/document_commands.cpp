@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QStandardPaths>
+
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <set>
 
@@ -38,8 +42,14 @@ namespace {
 constexpr std::size_t kOutcomesPerAnswer = 1000;
 constexpr const char* kNotChosenPrefix = "Percorso non scelto nella finestra: ";
 constexpr const char* kProofFailurePrefix = "Impossibile salvare la prova accanto al documento: ";
-// Names tried beside a document before giving up: "x.ots", "x (1).ots" ... "x (999).ots".
-constexpr int kProofNameAttempts = 1000;
+constexpr const char* kDownloadFailurePrefix = "Impossibile salvare il file nella cartella dei download: ";
+constexpr const char* kUnnamedDownload = "senza nome";
+// Names tried in a folder before giving up: "x.ots", "x (1).ots" ... "x (999).ots".
+constexpr int kFreeNameAttempts = 1000;
+// The longest name Linux file systems take (NAME_MAX), in bytes.
+constexpr std::size_t kNameMaxBytes = 255;
+// A longer ending after the last dot is part of the name rather than an extension to keep whole.
+constexpr std::size_t kExtensionMaxBytes = 16;
 
 CommandResult refusal(std::string_view command, std::string_view key) {
     return {false, invalidArgumentsMessage(command, key)};
@@ -132,9 +142,71 @@ nlohmann::json outcomeOf(const ChosenPaths& chosen, const FingerprintRequest& re
     return byPage();
 }
 
-std::string proofFileName(const std::string& documentName, int attempt) {
-    if (attempt == 0) return documentName + ".ots";
-    return documentName + " (" + std::to_string(attempt) + ").ots";
+bool startsCharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
+
+// The text cut to at most `limit` bytes, never inside a UTF-8 character.
+std::string cutToBytes(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    while (limit > 0 && !startsCharacter(text[limit])) --limit;
+    return text.substr(0, limit);
+}
+
+// "name.ext", then "name (1).ext" and so on: the number goes before the last extension (".ots" of
+// "atto.pdf.ots"), and what comes before it is shortened when the whole would be too long a name.
+std::string numberedName(const std::string& name, int attempt) {
+    const auto dot = name.rfind('.');
+    const bool extension = dot != std::string::npos && dot > 0 && name.size() - dot <= kExtensionMaxBytes &&
+                           name.find(' ', dot) == std::string::npos;
+    const std::string ending = extension ? name.substr(dot) : std::string();
+    const std::string number = attempt == 0 ? std::string() : " (" + std::to_string(attempt) + ")";
+    const std::string stem = extension ? name.substr(0, dot) : name;
+    return cutToBytes(stem, kNameMaxBytes - ending.size() - number.size()) + number + ending;
+}
+
+// The length of a character at `at` that would hide or disguise part of a name in a file manager:
+// a C1 control, or a bidirectional mark, embedding, override or isolate; 0 for any other.
+std::size_t disguisingCharacterBytes(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
+    const unsigned char lead = byte(at);
+    if (lead == 0xC2 && byte(at + 1) >= 0x80 && byte(at + 1) <= 0x9F) return 2;  // U+0080-U+009F
+    if (lead == 0xD8 && byte(at + 1) == 0x9C) return 2;                          // U+061C
+    if (lead != 0xE2) return 0;
+    const unsigned char second = byte(at + 1);
+    const unsigned char third = byte(at + 2);
+    // U+200E, U+200F and U+202A-U+202E
+    if (second == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE))) return 3;
+    if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 3;  // U+2066-U+2069
+    return 0;
+}
+
+std::optional<std::string> bytesFromBase64(const std::string& text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+    std::string bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    std::uint32_t bits = 0;
+    int held = 0;
+    for (std::size_t i = 0; i < text.size() - padding; ++i) {
+        const int digit = value(text[i]);
+        if (digit < 0) return std::nullopt;
+        bits = (bits << 6) | static_cast<std::uint32_t>(digit);
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            bytes.push_back(static_cast<char>((bits >> held) & 0xFF));
+        }
+    }
+    // The bits after the last whole byte are zero in a canonical encoding.
+    if ((bits & ((1u << held) - 1)) != 0) return std::nullopt;
+    return bytes;
 }
 
 std::optional<std::string> bytesFromHex(const std::string& hex) {
@@ -155,18 +227,47 @@ std::optional<std::string> bytesFromHex(const std::string& hex) {
     return bytes;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
+// 0 once every byte is written, else the errno value of the failure.
+int writeAll(int fd, const std::string& bytes) {
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
         written += static_cast<std::size_t>(n);
     }
-    return true;
+    return 0;
 }
 
-CommandResult proofFailure(int code) { return {false, kProofFailurePrefix + osErrorDescription(code)}; }
+CommandResult failure(std::string_view prefix, int code) {
+    return {false, std::string(prefix) + osErrorDescription(code)};
+}
+
+CommandResult proofFailure(int code) { return failure(kProofFailurePrefix, code); }
+
+// Writes the bytes into the folder under the first free numbered form of the name. O_EXCL: a name
+// taken meanwhile, or a link planted there, is never written through. The file is on the disk,
+// not only in the system's cache, before the page is told it was saved.
+CommandResult writeUnderFreeName(const std::string& folder, const std::string& name, const std::string& bytes,
+                                 std::string_view failurePrefix) {
+    for (int attempt = 0; attempt < kFreeNameAttempts; ++attempt) {
+        const std::string fileName = numberedName(name, attempt);
+        const std::string target = folder + '/' + fileName;
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return failure(failurePrefix, errno);
+        int error = writeAll(fd, bytes);
+        if (error == 0 && ::fsync(fd) != 0) error = errno;
+        if (::close(fd) != 0 && error == 0) error = errno;
+        if (error != 0) {
+            ::unlink(target.c_str());
+            return failure(failurePrefix, error);
+        }
+        return {true, {{"fileName", fileName}}};
+    }
+    return failure(failurePrefix, EEXIST);
+}
 
 }  // namespace
 
@@ -215,26 +316,47 @@ CommandResult saveProofBeside(const ChosenPaths& chosen, const std::string& docu
     const auto slash = real.rfind('/');
     const std::string folder = real.substr(0, slash);
     const std::string name = real.substr(slash + 1);
-    for (int attempt = 0; attempt < kProofNameAttempts; ++attempt) {
-        const std::string fileName = proofFileName(name, attempt);
-        const std::string target = folder + '/' + fileName;
-        // O_EXCL: a name taken meanwhile, or a link planted there, is never written through.
-        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return proofFailure(errno);
-        const bool written = writeAll(fd, proof);
-        const int writeError = errno;
-        if (::close(fd) != 0 || !written) {
-            ::unlink(target.c_str());
-            return proofFailure(written ? EIO : writeError);
-        }
-        return {true, {{"fileName", fileName}}};
-    }
-    return proofFailure(EEXIST);
+    return writeUnderFreeName(folder, name + ".ots", proof, kProofFailurePrefix);
 }
 
-DocumentCommands::DocumentCommands(const ChosenPaths& chosen, PostToWindow post, unsigned threads)
-    : chosen_(chosen), post_(std::move(post)), pool_(threads) {}
+std::string standardDownloadsFolder() {
+    return QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).toStdString();
+}
+
+std::string downloadFileName(const std::string& asked) {
+    std::string name;
+    name.reserve(asked.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(asked[i]);
+        if (byte < 0x20 || byte == 0x7F || byte == '/' || byte == '\\') {
+            name += '_';
+        } else if (const std::size_t length = disguisingCharacterBytes(asked, i)) {
+            name += '_';
+            i += length - 1;
+        } else {
+            name += asked[i];
+        }
+    }
+    // "." and ".." name folders, and a name that starts with a dot is hidden from the user.
+    for (char& c : name) {
+        if (c != '.') break;
+        c = '_';
+    }
+    return name.empty() ? kUnnamedDownload : name;
+}
+
+CommandResult saveDownloadInto(const std::string& folder, const std::string& asked, const std::string& bytes) {
+    if (bytes.size() > kDownloadMaxBytes) return failure(kDownloadFailurePrefix, EFBIG);
+    if (folder.empty()) return failure(kDownloadFailurePrefix, ENOENT);
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made) return failure(kDownloadFailurePrefix, made.value());
+    return writeUnderFreeName(folder, downloadFileName(asked), bytes, kDownloadFailurePrefix);
+}
+
+DocumentCommands::DocumentCommands(const ChosenPaths& chosen, PostToWindow post, unsigned threads,
+                                   DownloadsFolder downloads)
+    : chosen_(chosen), post_(std::move(post)), downloads_(std::move(downloads)), pool_(threads) {}
 
 // Work under way ends at its next piece; the pool's threads are joined once they have.
 DocumentCommands::~DocumentCommands() {
@@ -273,6 +395,20 @@ void DocumentCommands::saveProof(std::string_view command, const nlohmann::json&
     const auto proof = proofHex ? bytesFromHex(*proofHex) : std::nullopt;
     if (!proof) return respond(refusal(command, "proof"));
     runThenAnswer([this, path = *path, proof = *proof] { return saveProofBeside(chosen_, path, proof); }, respond);
+}
+
+void DocumentCommands::saveDownload(std::string_view command, const nlohmann::json& args, const Respond& respond) {
+    const auto name = stringArgument(args, "fileName");
+    const auto content = stringArgument(args, "content");
+    if (!name) return respond(refusal(command, "fileName"));
+    if (!content) return respond(refusal(command, "content"));
+    // Refused before decoding: the text of too large a file is not worth reading.
+    if (content->size() > (kDownloadMaxBytes + 2) / 3 * 4) return respond(failure(kDownloadFailurePrefix, EFBIG));
+    auto bytes = bytesFromBase64(*content);
+    if (!bytes) return respond(refusal(command, "content"));
+    runThenAnswer([folder = downloads_(), name = *name,
+                   bytes = std::move(*bytes)] { return saveDownloadInto(folder, name, bytes); },
+                  respond);
 }
 
 void DocumentCommands::startBatch(std::string_view command, const nlohmann::json& args, const Respond& respond) {

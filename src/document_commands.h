@@ -11,7 +11,11 @@
 //       time): it changed after the choice and must be chosen again;
 //       byPage: the host cannot tell which chosen file this is: the page hashes it.
 //   fingerprint_cancel {batch, index?}                       -> null
-//   save_proof_beside {documentPath, proof (base64)}         -> {fileName}
+//   save_proof_beside {documentPath, proof (hex)}            -> {fileName}
+//   save_download {fileName, content (base64)}               -> {fileName}
+//       written into the user's downloads folder (made when missing), never over another file;
+//       the answer names the file as written, which may differ from the name asked (see
+//       downloadFileName); content holds at most kDownloadMaxBytes.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -32,6 +36,16 @@ namespace qv {
 
 // Runs a task on the window's thread (a queued call in the program, a drained queue in tests).
 using PostToWindow = std::function<void(std::function<void()>)>;
+
+// The user's downloads folder as the system names it now; asked on the window's thread.
+using DownloadsFolder = std::function<std::string()>;
+
+// The system's downloads folder (QStandardPaths), where the web view's own downloads go too.
+std::string standardDownloadsFolder();
+
+// A certificate PDF is some hundred kilobytes and a proof a few: room for far larger, while a
+// runaway page cannot fill the disk in one call.
+constexpr std::size_t kDownloadMaxBytes = std::size_t{32} << 20;
 
 // A few threads that take tasks in the order they were given.
 class WorkerPool {
@@ -55,7 +69,8 @@ struct FingerprintBatch;
 
 class DocumentCommands {
 public:
-    DocumentCommands(const ChosenPaths& chosen, PostToWindow post, unsigned threads);
+    DocumentCommands(const ChosenPaths& chosen, PostToWindow post, unsigned threads,
+                     DownloadsFolder downloads = standardDownloadsFolder);
     ~DocumentCommands();
 
     // The commands of the header's comment, called on the window's thread; command is the name the
@@ -65,6 +80,7 @@ public:
     void answerResults(std::string_view command, const nlohmann::json& args, const Respond& respond);
     void cancel(std::string_view command, const nlohmann::json& args, const Respond& respond);
     void saveProof(std::string_view command, const nlohmann::json& args, const Respond& respond);
+    void saveDownload(std::string_view command, const nlohmann::json& args, const Respond& respond);
 
 private:
     void fingerprintOne(const std::shared_ptr<FingerprintBatch>& batch, std::size_t index);
@@ -74,6 +90,7 @@ private:
 
     const ChosenPaths& chosen_;
     PostToWindow post_;
+    DownloadsFolder downloads_;
     std::map<std::int64_t, std::shared_ptr<FingerprintBatch>> batches_;  // window's thread only
     std::int64_t nextBatchId_ = 1;
     std::atomic<bool> stopping_{false};
@@ -81,7 +98,18 @@ private:
 };
 
 // Saves the proof next to the document as "{document name}.ots", or "{name} (1).ots" and so on
-// when taken; never replaces a file. Success value: {fileName}.
+// when taken (the document name shortened when the whole would be too long a file name); never
+// replaces a file. Success value: {fileName}.
 CommandResult saveProofBeside(const ChosenPaths& chosen, const std::string& documentPath, const std::string& proof);
+
+// The name a file asked for by the page gets inside the downloads folder: one name, never a path.
+// Separators ('/', '\\') and control characters (C0, DEL, C1, the bidirectional overrides that
+// would show the name reversed) become '_', as do leading dots (".." and hidden files); an empty
+// name becomes "senza nome". The rest of the name is kept as asked.
+std::string downloadFileName(const std::string& asked);
+
+// Writes the bytes into the folder (made when missing) under downloadFileName(asked), or
+// "{name} (1).{ext}" and so on when taken; never replaces a file. Success value: {fileName}.
+CommandResult saveDownloadInto(const std::string& folder, const std::string& asked, const std::string& bytes);
 
 }  // namespace qv

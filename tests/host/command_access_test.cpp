@@ -117,9 +117,10 @@ TEST(CommandAccessNames, NameTheDispatcherDoesNotTakeIsNotFound) {
 // command itself (a refusal, or its answer where it takes none), never "not found".
 TEST(CommandAccessNames, EveryNameThePageCallsIsTaken) {
     const char* pageNames[] = {
-        "open_external_url", "list_folder",         "chosen_folder_path", "calculate_file_sha256",
-        "fingerprint_start", "fingerprint_results", "fingerprint_cancel", "save_proof_beside",
-        "credential_get",    "credential_set",      "credential_delete",  "take_restart_notice",
+        "open_external_url",   "list_folder",         "chosen_folder_path", "calculate_file_sha256",
+        "fingerprint_start",   "fingerprint_results", "fingerprint_cancel", "save_proof_beside",
+        "save_download",       "credential_get",      "credential_set",     "credential_delete",
+        "take_restart_notice",
     };
     for (const char* name : pageNames) {
         const Routed routed = route(ownPage(), name, json::array(), "/nonexistent");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,7 @@ protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "qv-documents-XXXXXX").string();
         root_ = ::mkdtemp(pattern.data());
+        downloads_ = root_ / "home" / "Scaricati";
     }
     void TearDown() override {
         state_.documents.reset();
@@ -88,10 +90,46 @@ protected:
         return all;
     }
 
+    // A saved file's bytes, or "missing" when there is no regular file (a link counts as none).
+    static std::string contentOf(const fs::path& path) {
+        if (!fs::is_regular_file(fs::symlink_status(path))) return "missing";
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // Every path below the test folder that is not inside the downloads folder.
+    std::vector<fs::path> outsideDownloads() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+            const auto relative = entry.path().lexically_relative(downloads_);
+            if (relative.empty() || *relative.begin() == "..") found.push_back(entry.path());
+        }
+        return found;
+    }
+    json saveDownload(const std::string& fileName, const std::string& bytes) {
+        const auto answer = call("save_download", {{"fileName", fileName}, {"content", base64(bytes)}});
+        if (!answer) return "no answer";
+        return answer->ok ? answer->value : json{{"failed", answer->value}};
+    }
+    // Standard base64 with padding, as the page's btoa writes it.
+    static std::string base64(const std::string& bytes) {
+        static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string text;
+        for (std::size_t i = 0; i < bytes.size(); i += 3) {
+            std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+            if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+            if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+            for (std::size_t k = 0; k < 4; ++k)
+                text += k <= bytes.size() - i ? kDigits[(group >> (18 - 6 * k)) & 63] : '=';
+        }
+        return text;
+    }
+
     fs::path root_;
+    fs::path downloads_;
     qv::ChosenPaths chosen_;
     WindowQueue window_;
-    qv::CommandState state_{std::make_unique<qv::DocumentCommands>(chosen_, window_.post(), 2), {}};
+    qv::CommandState state_{
+        std::make_unique<qv::DocumentCommands>(chosen_, window_.post(), 2, [this] { return downloads_.string(); }), {}};
 };
 
 TEST_F(DocumentCommandsTest, SingleFingerprintReadsOnlyChosenRegularFilesAndAnswersOnTheWindowsThread) {
@@ -301,6 +339,146 @@ TEST_F(DocumentCommandsTest, FolderThatCannotBeWrittenAnswersTheFailure) {
     EXPECT_FALSE(fs::exists(root_ / "sola-lettura" / "atto.pdf.ots"));
 }
 
+TEST_F(DocumentCommandsTest, DownloadIsWrittenWholeOnAWorkerUnderAFreeNameInAFolderMadeWhenMissing) {
+    std::string everyByte;
+    for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
+
+    bool answeredInline = false;
+    qv::dispatchCommand(state_, "save_download", {{"fileName", "lettera.txt"}, {"content", base64("x")}},
+                        [&answeredInline](qv::CommandResult) { answeredInline = true; });
+    EXPECT_FALSE(answeredInline) << "the file was written on the window's thread";
+    window_.runUntil([&answeredInline] { return answeredInline; });
+
+    // Sizes whose encoding ends in "==", "=" and no padding, and an empty file.
+    for (const std::string& bytes : {everyByte, everyByte + "a", everyByte + "ab", std::string()}) {
+        fs::remove_all(downloads_);
+        EXPECT_EQ(saveDownload("atto.pdf.ots", bytes), (json{{"fileName", "atto.pdf.ots"}}));
+        EXPECT_EQ(contentOf(downloads_ / "atto.pdf.ots"), bytes) << bytes.size() << " bytes";
+    }
+
+    // The name itself and the next free names taken by a link out of the folder, a file and a
+    // link to nowhere: none is written through or replaced.
+    fs::remove_all(downloads_);
+    fs::create_directories(downloads_);
+    std::ofstream(root_ / "altrove.ots") << "originale";
+    fs::create_symlink(root_ / "altrove.ots", downloads_ / "atto.pdf.ots");
+    std::ofstream(downloads_ / "atto.pdf (1).ots") << "prova precedente";
+    fs::create_symlink(root_ / "nessuno.ots", downloads_ / "atto.pdf (2).ots");
+    EXPECT_EQ(saveDownload("atto.pdf.ots", "nuova"), (json{{"fileName", "atto.pdf (3).ots"}}));
+    EXPECT_EQ(saveDownload("atto.pdf.ots", "ancora"), (json{{"fileName", "atto.pdf (4).ots"}}));
+    EXPECT_EQ(contentOf(root_ / "altrove.ots"), "originale");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "nessuno.ots"))) << "a dangling link was written through";
+    EXPECT_EQ(contentOf(downloads_ / "atto.pdf (1).ots"), "prova precedente");
+    EXPECT_EQ(contentOf(downloads_ / "atto.pdf (3).ots"), "nuova");
+    EXPECT_EQ(contentOf(downloads_ / "atto.pdf (4).ots"), "ancora");
+
+    // A certificate is numbered before its own extension.
+    EXPECT_EQ(saveDownload("atto.pdf_Certificato.pdf", "%PDF-1"), (json{{"fileName", "atto.pdf_Certificato.pdf"}}));
+    EXPECT_EQ(saveDownload("atto.pdf_Certificato.pdf", "%PDF-2"), (json{{"fileName", "atto.pdf_Certificato (1).pdf"}}));
+    EXPECT_EQ(contentOf(downloads_ / "atto.pdf_Certificato (1).pdf"), "%PDF-2");
+}
+
+TEST_F(DocumentCommandsTest, HostileDownloadNamesLandInsideTheFolderUnderAVisibleName) {
+    const std::string longStem(300, 'a');
+    std::string longAccented;
+    for (int i = 0; i < 200; ++i) longAccented += "\u00e8";  // two bytes each
+    struct Case {
+        std::string asked;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"../x", "___x"},
+        {"a/b", "a_b"},
+        {"/etc/passwd", "_etc_passwd"},
+        {"..\\..\\x.ots", "___.._x.ots"},
+        {"..", "__"},
+        {".", "_"},
+        {".bashrc.ots", "_bashrc.ots"},
+        {"\n", "_"},
+        {std::string("a\0b\x7f\tc.ots", 10), "a_b__c.ots"},
+        {"", "senza nome"},
+        {"fattura\u202Efdp.exe", "fattura_fdp.exe"},  // would show as "fatturaexe.pdf"
+        {"nota\xC2\x85spese.pdf", "nota_spese.pdf"},  // U+0085, a C1 control
+        {"contratto firmato.pdf.ots", "contratto firmato.pdf.ots"},
+        {"perizia dell'ing. Rossi €.docx.ots", "perizia dell'ing. Rossi €.docx.ots"},
+        {longStem + ".pdf.ots", std::string(251, 'a') + ".ots"},
+        {longAccented + ".pdf", longAccented.substr(0, 250) + ".pdf"},  // never half a character
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(downloads_);
+        EXPECT_EQ(saveDownload(c.asked, "prova"), (json{{"fileName", c.written}})) << c.asked;
+        EXPECT_EQ(contentOf(downloads_ / c.written), "prova") << c.asked;
+        EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(downloads_), {}).size(), 1u) << c.asked;
+        EXPECT_EQ(outsideDownloads(), (std::vector<fs::path>{root_ / "home"})) << c.asked;
+    }
+    // A name at the system's limit stays within it once numbered.
+    saveDownload(longStem + ".pdf.ots", "prima");
+    const auto numbered = saveDownload(longStem + ".pdf.ots", "seconda");
+    EXPECT_EQ(numbered, (json{{"fileName", std::string(247, 'a') + " (1).ots"}}));
+}
+
+TEST_F(DocumentCommandsTest, DownloadAtMostTheLimitIsWrittenAndALargerOneRefused) {
+    struct Case {
+        std::size_t size;
+        bool written;
+    };
+    for (const Case c : {Case{qv::kDownloadMaxBytes, true}, Case{qv::kDownloadMaxBytes + 1, false}}) {
+        fs::remove_all(downloads_);
+        const auto answer = saveDownload("grande.pdf", std::string(c.size, 'g'));
+        if (c.written) {
+            EXPECT_EQ(answer, (json{{"fileName", "grande.pdf"}}));
+            EXPECT_EQ(fs::file_size(downloads_ / "grande.pdf"), c.size);
+        } else {
+            EXPECT_EQ(answer, (json{{"failed",
+                                     "Impossibile salvare il file nella cartella dei download: "
+                                     "File too large (os error 27)"}}));
+            EXPECT_FALSE(fs::exists(downloads_ / "grande.pdf"));
+        }
+    }
+    // Text far beyond the limit is refused before it is decoded, at once.
+    std::vector<qv::CommandResult> answers;
+    qv::dispatchCommand(state_, "save_download",
+                        {{"fileName", "enorme.pdf"}, {"content", std::string(qv::kDownloadMaxBytes / 3 * 4 + 8, 'A')}},
+                        [&answers](qv::CommandResult r) { answers.push_back(std::move(r)); });
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0].ok);
+    EXPECT_EQ(answers[0].value,
+              "Impossibile salvare il file nella cartella dei download: File too large (os error 27)");
+}
+
+TEST_F(DocumentCommandsTest, DownloadsFolderThatCannotBeWrittenAnswersTheFailure) {
+    // Whatever the umask: the child may look into the folders, not write in them.
+    constexpr auto lookAndRead = fs::perms::others_exec | fs::perms::others_read;
+    const fs::path readOnly = root_ / "sola-lettura";
+    fs::create_directories(readOnly / "Scaricati");
+    fs::permissions(root_, lookAndRead, fs::perm_options::add);
+    fs::permissions(readOnly, lookAndRead, fs::perm_options::add);
+    fs::permissions(readOnly / "Scaricati", lookAndRead, fs::perm_options::add);
+    struct Case {
+        const char* what;
+        fs::path folder;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"a folder that cannot be written", readOnly / "Scaricati",
+         "failed Impossibile salvare il file nella cartella dei download: Permission denied (os error 13)"},
+        {"a missing folder that cannot be made", readOnly / "Download",
+         "failed Impossibile salvare il file nella cartella dei download: Permission denied (os error 13)"},
+        {"no folder known", "",
+         "failed Impossibile salvare il file nella cartella dei download: No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = answerWithoutRoot([&] {
+            const auto result = qv::saveDownloadInto(c.folder.string(), "atto.pdf.ots", "prova");
+            return (result.ok ? "ok " : "failed ") +
+                   (result.ok ? result.value.dump() : result.value.get<std::string>());
+        });
+        EXPECT_EQ(answer, c.answer) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(readOnly / "Scaricati" / "atto.pdf.ots"));
+    EXPECT_FALSE(fs::exists(readOnly / "Download"));
+}
+
 TEST_F(DocumentCommandsTest, MalformedArgumentsAreRefusedOnceAtOnce) {
     struct Case {
         const char* command;
@@ -320,6 +498,14 @@ TEST_F(DocumentCommandsTest, MalformedArgumentsAreRefusedOnceAtOnce) {
         {"save_proof_beside", json{{"proof", "00"}}, "documentPath"},
         {"save_proof_beside", json{{"documentPath", "/x"}, {"proof", "0g"}}, "proof"},
         {"save_proof_beside", json{{"documentPath", "/x"}, {"proof", "abc"}}, "proof"},
+        {"save_download", json{{"content", "AAAA"}}, "fileName"},
+        {"save_download", json{{"fileName", 7}, {"content", "AAAA"}}, "fileName"},
+        {"save_download", json{{"fileName", "a.ots"}}, "content"},
+        {"save_download", json{{"fileName", "a.ots"}, {"content", "QUJ"}}, "content"},
+        {"save_download", json{{"fileName", "a.ots"}, {"content", "QQ=A"}}, "content"},
+        {"save_download", json{{"fileName", "a.ots"}, {"content", "Q==="}}, "content"},
+        {"save_download", json{{"fileName", "a.ots"}, {"content", "QR=="}}, "content"},
+        {"save_download", json{{"fileName", "a.ots"}, {"content", "QU JD"}}, "content"},
     };
     for (const auto& c : cases) {
         std::vector<qv::CommandResult> answers;

@@ -40,6 +40,8 @@ function scriptedHost(outcomes, { perAnswer = 2, startFails = false, hold = fals
         case 'save_proof_beside':
           if (args.documentPath.startsWith('/sola-lettura/')) throw 'Impossibile salvare la prova accanto al documento: Read-only file system (os error 30)';
           return { fileName: 'atto.pdf (1).ots' };
+        case 'save_download':
+          return { fileName: args.fileName.replace(/\.ots$/, ' (2).ots') };
         default:
           throw `Command ${command} not found`;
       }
@@ -196,13 +198,10 @@ describe('ProofFileStore inside the host', () => {
   it.each([
     ['the folder cannot be written', '/sola-lettura/atto.pdf'],
     ['the host does not know the document', null],
-  ])('downloads the proof when %s', async (_case, documentPath) => {
-    scriptedHost([]);
-    const store = new ProofFileStore();
-    const downloads = [];
-    store.saveBlobToUserLocation = async (name) => { downloads.push(name); };
-    const saved = await store.saveCoLocatedOts(file('atto.pdf', 'x'), new Blob(['p']), documentPath);
-    expect(saved).toEqual({ fileName: 'atto.pdf.ots', beside: false });
-    expect(downloads).toEqual(['atto.pdf.ots']);
+  ])('has the host write the proof into the downloads folder when %s', async (_case, documentPath) => {
+    const host = scriptedHost([]);
+    const saved = await new ProofFileStore().saveCoLocatedOts(file('atto.pdf', 'x'), new Blob(['p']), documentPath);
+    expect(saved).toEqual({ fileName: 'atto.pdf (2).ots', beside: false });
+    expect(host.calls.at(-1)).toEqual(['save_download', { fileName: 'atto.pdf.ots', content: 'cA==' }]);
   });
 });

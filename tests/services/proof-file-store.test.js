@@ -20,7 +20,26 @@ afterEach(() => {
   document.removeEventListener('click', recordClick);
   vi.useRealTimers();
   vi.restoreAllMocks();
+  delete globalThis.qvHost;
 });
+
+/** The desktop host, answering every call with `answer`; the calls are recorded. */
+function hostAnswering(answer) {
+  const calls = [];
+  globalThis.qvHost = {
+    invoke: async (command, args) => {
+      calls.push([command, args]);
+      return answer(command, args);
+    },
+  };
+  return calls;
+}
+
+// The host numbers a taken name before its extension.
+const numbered = (fileName) => fileName.replace(/(\.[^.]+)$/, ' (1)$1');
+const NO_SPACE = 'Impossibile salvare il file nella cartella dei download: No space left on device (os error 28)';
+// Bytes whose base64 needs padding and uses '+' and '/'.
+const BYTES = Uint8Array.of(0, 0x4f, 0xff, 0xfb, 0xef, 10, 0x80);
 
 // A register that records what it is asked to keep, or refuses everything.
 function keptIn(kept, refusal = null) {
@@ -40,7 +59,7 @@ describe('ProofFileStore', () => {
   ])('saves the proof of %s as %s through a blob download link', async (documentName, proofName) => {
     const store = new ProofFileStore(keptIn([]));
     const proof = new Blob([Uint8Array.of(1, 2, 3)], { type: 'application/octet-stream' });
-    await store.saveCoLocatedOts(new File(['x'], documentName), proof);
+    expect(await store.saveCoLocatedOts(new File(['x'], documentName), proof)).toEqual({ fileName: proofName, beside: false });
 
     expect(clicks).toEqual([{ href: expect.stringMatching(/^blob:/), download: proofName, inBody: true }]);
     expect(document.body.querySelectorAll('a')).toHaveLength(0);
@@ -76,5 +95,42 @@ describe('ProofFileStore', () => {
     await new ProofFileStore(keptIn([], new Error('archivio pieno'))).saveProof('b.pdf.ots', new Blob(['x']), 7);
     expect(clicks.map((click) => click.download)).toEqual(['b.pdf.ots']);
     expect(warn).toHaveBeenCalledWith('Prova b.pdf.ots non conservata nel registro delle prove:', new Error('archivio pieno'));
+  });
+});
+
+describe.each([
+  ['a proof', (store, blob) => store.saveProof('atto.pdf.ots', blob), 'atto.pdf.ots', 'atto.pdf (1).ots'],
+  ['the proof of a document the host did not read', (store, blob) => store.saveCoLocatedOts(new File(['x'], 'atto.pdf'), blob),
+    'atto.pdf.ots', { fileName: 'atto.pdf (1).ots', beside: false }],
+  ['a certificate', (store, blob) => store.saveToDownloads('atto.pdf_Certificato.pdf', blob),
+    'atto.pdf_Certificato.pdf', 'atto.pdf_Certificato (1).pdf'],
+])('%s inside the desktop host', (_what, save, asked, answered) => {
+  it('is written by the host as base64 under the name asked, and answers the name the host wrote', async () => {
+    const calls = hostAnswering((_command, args) => ({ fileName: numbered(args.fileName) }));
+    expect(await save(new ProofFileStore(keptIn([])), new Blob([BYTES]))).toEqual(answered);
+    expect(calls).toEqual([['save_download', { fileName: asked, content: Buffer.from(BYTES).toString('base64') }]]);
+    expect(clicks).toEqual([]);
+  });
+
+  it('rejects with the host\'s reason when the host could not write it, and starts no download', async () => {
+    hostAnswering(() => { throw NO_SPACE; });
+    await expect(save(new ProofFileStore(keptIn([])), new Blob([BYTES]))).rejects.toBe(NO_SPACE);
+    expect(clicks).toEqual([]);
+  });
+});
+
+describe('ProofFileStore inside the desktop host', () => {
+  it('keeps a proof in the register even when the host could not write its file', async () => {
+    hostAnswering(() => { throw NO_SPACE; });
+    const kept = [];
+    await expect(new ProofFileStore(keptIn(kept)).saveProof('b.pdf.ots', new Blob([BYTES]), 7)).rejects.toBe(NO_SPACE);
+    expect(kept).toEqual([{ proof: BYTES, recordId: 7, fileName: 'b.pdf' }]);
+  });
+
+  it('hands a certificate of several encoding chunks to the host whole', async () => {
+    const certificate = Uint8Array.from({ length: 3 * 0x8000 + 1 }, (_, i) => (i * 7 + (i >> 8)) & 0xff);
+    const calls = hostAnswering((_command, args) => ({ fileName: args.fileName }));
+    await new ProofFileStore().saveToDownloads('grande_Certificato.pdf', new Blob([certificate]));
+    expect(Buffer.from(calls[0][1].content, 'base64').equals(Buffer.from(certificate))).toBe(true);
   });
 });

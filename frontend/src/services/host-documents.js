@@ -1,6 +1,7 @@
-// The host's document commands: fingerprints of chosen files computed natively, and proofs
-// written beside their documents. Only files the user chose in this window are read or written;
-// the host answers with { byPage: true } for a file it cannot tell from the page's description.
+// The host's document commands: fingerprints of chosen files computed natively, proofs written
+// beside their documents, and files written into the user's downloads folder. Only files the user
+// chose in this window are read or written beside; the host answers with { byPage: true } for a
+// file it cannot tell from the page's description.
 import { invokeHost } from './bridge.js';
 
 /**
@@ -42,4 +43,27 @@ export async function saveProofBeside(documentPath, proof) {
   const bytes = new Uint8Array(await proof.arrayBuffer());
   const { fileName } = await invokeHost('save_proof_beside', { documentPath, proof: toHex(bytes) });
   return fileName;
+}
+
+// btoa takes a string of byte values; spreading the whole array at once would overflow the stack
+// for a certificate of a few hundred kilobytes.
+const BASE64_CHUNK_BYTES = 0x8000;
+
+function toBase64(bytes) {
+  let binary = '';
+  for (let start = 0; start < bytes.length; start += BASE64_CHUNK_BYTES) {
+    binary += String.fromCharCode(...bytes.subarray(start, start + BASE64_CHUNK_BYTES));
+  }
+  return btoa(binary);
+}
+
+/**
+ * Has the host write the blob into the user's downloads folder; resolves with the name it was
+ * written under (the host numbers a taken name and replaces what cannot be in one), rejects with
+ * the host's failure text when it was not written.
+ */
+export async function saveDownload(fileName, blob) {
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  const saved = await invokeHost('save_download', { fileName, content: toBase64(bytes) });
+  return saved.fileName;
 }

@@ -1,10 +1,11 @@
-// Hands proofs and certificates to the user through the web view's download
-// handling, where the page cannot choose where they land; inside the desktop host
-// a proof of a document the host read from disk goes beside that document. Every
-// proof handed out is also kept in the page's proof register, which outlives the
+// Hands proofs and certificates to the user. Inside the desktop host the host writes them: a
+// proof of a document the host read from disk beside that document, everything else into the
+// user's downloads folder, and only a written file counts as saved. In a plain browser the web
+// view's download handling takes them, where the page learns neither where nor whether they
+// land. Every proof handed out is also kept in the page's proof register, which outlives the
 // saved file.
 import { hostAvailable } from './bridge.js';
-import { saveProofBeside } from './host-documents.js';
+import { saveDownload, saveProofBeside } from './host-documents.js';
 import { ProofRegister } from './proof-register.js';
 
 // Long enough for the web view to start reading the object before it goes.
@@ -18,8 +19,8 @@ export class ProofFileStore {
   /**
    * Saves the proof as "{document name}.ots", the name kept whole: beside the document when the
    * host knows where it is and may write there, else among the downloads.
-   * @returns {Promise<{fileName: string, beside: boolean}>} the name the proof got beside the
-   *   document, or the name asked of the downloads (which may add " (1)" to a taken name)
+   * @returns {Promise<{fileName: string, beside: boolean}>} the name the proof was written under
+   *   (outside the host: the name asked of the browser's downloads, which may add " (1)")
    */
   async saveCoLocatedOts(file, proof, documentPath = null) {
     const fileName = `${file.name}.ots`;
@@ -32,14 +33,16 @@ export class ProofFileStore {
         // A folder that cannot be written, or a document that moved: the downloads take it.
       }
     }
-    await this.saveProof(fileName, proof);
-    return { fileName, beside: false };
+    return { fileName: await this.saveProof(fileName, proof), beside: false };
   }
 
-  /** Keeps the proof in the register, then saves it under the name among the downloads. */
+  /**
+   * Keeps the proof in the register, then saves it under the name among the downloads.
+   * @returns {Promise<string>} the name it was saved under; rejects when it was not written
+   */
   async saveProof(fileName, proof, recordId = null) {
     await this.keepProof(fileName, proof, recordId);
-    await this.saveBlobToUserLocation(fileName, proof);
+    return this.saveToDownloads(fileName, proof);
   }
 
   /** Keeps the proof in the register; a failure there is logged, never stops the save. */
@@ -53,7 +56,19 @@ export class ProofFileStore {
     }
   }
 
-  /** Starts a download of the bytes under the name; learns nothing of where it lands. */
+  /**
+   * Saves the blob among the user's downloads: written by the host, which answers the name it
+   * used and rejects with its reason when the file is not on disk; outside the host handed to the
+   * browser's downloads under the name asked.
+   * @returns {Promise<string>}
+   */
+  async saveToDownloads(fileName, blob) {
+    if (hostAvailable()) return saveDownload(fileName, blob);
+    await this.saveBlobToUserLocation(fileName, blob);
+    return fileName;
+  }
+
+  /** Starts a browser download of the bytes under the name; learns nothing of where it lands. */
   async saveBlobToUserLocation(fileName, blob) {
     const address = URL.createObjectURL(blob);
     const link = document.createElement('a');

@@ -4,7 +4,7 @@ import { proofForRecord } from '../../services/index.js';
 import {
   messageRow, nameWithIcon, rowAction, rowButton, shortHashCode, spriteIcon, textElement,
 } from '../shared/dom.js';
-import { messageOfFailure } from '../shared/failure.js';
+import { describeFailure, messageOfFailure } from '../shared/failure.js';
 import { formatDateTime } from '../shared/format.js';
 import { statusBadge } from '../shared/status-badges.js';
 import { proofPlaceText } from '../shared/texts.js';
@@ -36,9 +36,11 @@ const TEXT = {
     + `salvata ${proofPlaceText}, è stata generata ora dai calendari OpenTimestamps e attesta la data di oggi, `
     + 'non quella della notarizzazione.',
   proofFailed: 'Impossibile scaricare la prova .ots.',
+  proofNotSaved: (name, reason) => `Prova ${name} non salvata: ${reason}`,
   certName: (record, id) => (record ? `${record.filename}_Certificato.pdf` : `Certificato_${id}.pdf`),
   certSaved: (name) => `Certificato ${name} scaricato con successo!`,
   certFailed: 'Certificato non ancora disponibile (in attesa di ancoraggio Bitcoin)',
+  certNotSaved: (name, reason) => `Certificato ${name} non salvato: ${reason}`,
   unnamedRecord: 'questo documento',
   confirmDelete: (name) => `Sei sicuro di voler rimuovere "${name}" dal tuo archivio visibile?\n\n`
     + 'Nota: L\'impronta crittografica sulla blockchain rimarrà valida e verificabile tramite lo strumento Drag & Verify.',
@@ -187,28 +189,42 @@ export function findArchiveRecord(app, id) {
   return app.archiveFiles.find((record) => String(record.id) === String(id));
 }
 
-/** Saves the record's own proof; a fresh stamp only when the service has none, and says so. */
+/**
+ * Saves the record's own proof; a fresh stamp only when the service has none, and says so. The
+ * notice names the file as it was written, and comes only once it was.
+ */
 export async function downloadOts(app, id) {
   const record = findArchiveRecord(app, id);
+  const name = TEXT.proofName(record, id);
+  let found;
   try {
-    const { proof, stampedToday } = await proofForRecord(app.api, record ?? { id });
-    const name = TEXT.proofName(record, id);
-    await app.fs.saveProof(name, proof, id);
-    if (stampedToday) showToast(app, TEXT.proofStampedToday(name), 'warning');
-    else showToast(app, TEXT.proofSaved(name), 'info');
+    found = await proofForRecord(app.api, record ?? { id });
   } catch (failure) {
     showToast(app, messageOfFailure(failure) || TEXT.proofFailed, 'warning');
+    return;
+  }
+  try {
+    const saved = await app.fs.saveProof(name, found.proof, id);
+    if (found.stampedToday) showToast(app, TEXT.proofStampedToday(saved), 'warning');
+    else showToast(app, TEXT.proofSaved(saved), 'info');
+  } catch (failure) {
+    showToast(app, TEXT.proofNotSaved(name, describeFailure(failure)), 'error');
   }
 }
 
 export async function downloadCert(app, id) {
+  const name = TEXT.certName(findArchiveRecord(app, id), id);
+  let certificate;
   try {
-    const certificate = await app.api.downloadCertificateBlob(id);
-    const name = TEXT.certName(findArchiveRecord(app, id), id);
-    await app.fs.saveBlobToUserLocation(name, certificate);
-    showToast(app, TEXT.certSaved(name), 'info');
+    certificate = await app.api.downloadCertificateBlob(id);
   } catch (failure) {
     showToast(app, messageOfFailure(failure) || TEXT.certFailed, 'warning');
+    return;
+  }
+  try {
+    showToast(app, TEXT.certSaved(await app.fs.saveToDownloads(name, certificate)), 'info');
+  } catch (failure) {
+    showToast(app, TEXT.certNotSaved(name, describeFailure(failure)), 'error');
   }
 }
 

@@ -6,7 +6,7 @@
 import {
   bytesToHex, checkProof, fingerprintList, parseDetachedProof, upgradeProof,
 } from '../../services/index.js';
-import { messageOfFailure } from '../shared/failure.js';
+import { describeFailure, messageOfFailure } from '../shared/failure.js';
 import { formatDateTime } from '../shared/format.js';
 import { changedAfterChoiceText } from '../shared/texts.js';
 import {
@@ -30,6 +30,7 @@ const TEXT = {
   notFoundAfter: ' non risulta registrato nei registri Quorvane.',
   proofTooLarge: 'File troppo grande per essere una prova .ots.',
   proofCompleted: (name) => `Prova completata con l'attestazione Bitcoin: ${name} salvata nella cartella Download.`,
+  proofCompletedNotSaved: (name, reason) => `Prova completata con l'attestazione Bitcoin, ma ${name} non è stata salvata: ${reason}`,
   registerFailedLog: 'Prova non conservata nel registro delle prove:',
 };
 
@@ -196,9 +197,14 @@ export async function verifyProofBox(app, bytes, documentHash, proofDigest, name
   });
 }
 
+/** A proof that could not be written is still checked and kept in the register: the save only says so. */
 export async function saveCompletedProof(app, name, bytes) {
-  await app.fs.saveProof(name, new Blob([bytes], { type: 'application/octet-stream' }));
-  showToast(app, TEXT.proofCompleted(name), 'info');
+  try {
+    const saved = await app.fs.saveProof(name, new Blob([bytes], { type: 'application/octet-stream' }));
+    showToast(app, TEXT.proofCompleted(saved), 'info');
+  } catch (failure) {
+    showToast(app, TEXT.proofCompletedNotSaved(name, describeFailure(failure)), 'error');
+  }
 }
 
 export function keepReceivedProof(app, bytes, fileName) {
