@@ -11,7 +11,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  launchApp, logIn, registerAccount, standInControls, startAppService,
+  buyCredits, launchApp, logIn, registerAccount, savedProofCount, startAppService,
 } from './harness.js';
 
 const OpenTimestamps = createRequire(import.meta.url)('opentimestamps/index.js');
@@ -29,19 +29,9 @@ let folder;
 let mounted = false;
 const account = { email: `download-e2e-${randomUUID()}@example.it`, password: 'segreta-e2e-123' };
 
-/** One paid "Studio" package: credits for the whole batch. */
-async function topUp(token) {
-  const answer = await fetch(`${service.url}/api/v1/create-order`, {
-    method: 'POST',
-    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-    body: JSON.stringify({ package_id: 4 }),
-  });
-  await standInControls(service.url).setOrderStatus((await answer.json()).data.order_id, 'paid');
-}
-
 beforeAll(async () => {
   service = await startAppService();
-  await topUp(await registerAccount(service.url, account));
+  await buyCredits(service.url, await registerAccount(service.url, account), COUNT);
   work = await mkdtemp(path.join(os.tmpdir(), 'qv-downloads-'));
   folder = path.join(work, 'sola-lettura');
   await mkdir(folder);
@@ -89,9 +79,8 @@ describe('proofs of a batch picked through the file input', () => {
     // The host has written a proof before its notice: every file is there by now.
     const expected = DOCUMENTS.map(({ name }) => `${name}.ots`).sort();
     expect((await readdir(app.dirs.downloads)).sort()).toEqual(expected);
-    expect((await page.evaluate(() => window.__notices)).sort()).toEqual(
-      expected.map((name) => `Prova ${name} salvata automaticamente nella cartella dei download!`),
-    );
+    const notices = await page.evaluate(() => window.__notices);
+    expect(savedProofCount(notices, expected, 'nella cartella dei download')).toBe(COUNT);
     for (const { name, content } of DOCUMENTS) {
       const bytes = await readFile(path.join(app.dirs.downloads, `${name}.ots`));
       expect(bytes.length, name).toBeGreaterThan(0);

@@ -14,7 +14,7 @@ export {
 export {
   buyCredits, now, pageRequestsSettled, registerAccount, standInControls,
 } from '../stand-in-controls.js';
-export { dropFiles } from '../page/batch-fixtures.js';
+export { dropFiles, savedProofCount } from '../page/batch-fixtures.js';
 
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 

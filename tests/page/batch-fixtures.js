@@ -176,3 +176,17 @@ export async function readProof(path) {
     attestations,
   };
 }
+
+/**
+ * How many proofs the notices of a batch call saved in the place ("nella cartella dei download"):
+ * one notice a chunk, counting its proofs or naming a chunk's one proof (among `proofNames`). A
+ * notice of any other kind is answered as it is, so that a sum taken over it cannot match.
+ */
+export function savedProofCount(notices, proofNames, place) {
+  const counts = notices.map((text) => {
+    const many = new RegExp(`^(\\d+) prove salvate automaticamente ${place}!$`).exec(text);
+    if (many) return Number(many[1]);
+    return proofNames.some((name) => text === `Prova ${name} salvata automaticamente ${place}!`) ? 1 : text;
+  });
+  return counts.reduce((sum, count) => sum + count, 0);
+}

@@ -7,7 +7,7 @@ import {
 } from 'vitest';
 
 import {
-  dropFiles, notices, recordsOf, signInWith, uploadDocument, waitForBadges, watchNotices,
+  dropFiles, notices, recordsOf, savedProofCount, signInWith, uploadDocument, waitForBadges, watchNotices,
 } from './batch-fixtures.js';
 import { now } from '../stand-in-controls.js';
 import { openPage, registerAccount } from './harness.js';
@@ -132,14 +132,8 @@ describe('hostile outside text', () => {
     await waitForBadges(page, badges);
     const titles = await page.$$eval('#batch-queue-body .status-badge.error', (b) => b.map((x) => x.getAttribute('title')));
     expect(titles).toEqual(HOSTILE.filter((name) => !takenByTheService(name)).map(() => REFUSED_NAME));
-    // One notice a chunk of proofs, counting them (or naming the one proof of a chunk).
     const savedNotices = (await notices(page)).map((n) => n.text);
-    const counted = savedNotices.map((text) => {
-      const many = /^(\d+) prove salvate automaticamente nella cartella dei download!$/.exec(text);
-      if (many) return Number(many[1]);
-      return STORED.some((n) => text === `Prova ${n}.ots salvata automaticamente nella cartella dei download!`) ? 1 : text;
-    });
-    expect(counted.reduce((sum, count) => sum + count, 0)).toBe(STORED.length);
+    expect(savedProofCount(savedNotices, STORED.map((n) => `${n}.ots`), 'nella cartella dei download')).toBe(STORED.length);
     expect((await recordsOf(ctx.service.url, token)).map((r) => r.filename).sort()).toEqual(STORED.slice().sort());
 
     // Remove rows in a scattered order; each click must take exactly its own row away.
