@@ -22,7 +22,7 @@ import path from 'node:path';
 
 import { startDevService } from '../../dev-service/server.js';
 import {
-  APP_SERVICE_PORT, buyCredits, dropFiles, launchApp, logIn, registerAccount, standInControls, startAppService,
+  APP_SERVICE_PORT, buyCredits, dropFiles, launchApp, logIn, registerAccount, savedProofCount, startAppService,
 } from '../e2e/harness.js';
 
 const COUNT = Number(process.argv.slice(2).find((arg) => !arg.startsWith('--')) || 1000);
@@ -96,12 +96,33 @@ async function serviceMsPerDocument(serviceUrl, count) {
   return (performance.now() - started) / count;
 }
 
-// Runs in the page: long tasks from now on.
-function observeLongTasks() {
+// Runs in the page: long tasks from now on, and the page's requests to the calendars (the
+// stand-in's own log keeps only its last few hundred requests).
+function observeRun() {
   window.__longTasks = [];
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) window.__longTasks.push({ start: entry.startTime, duration: entry.duration });
   }).observe({ type: 'longtask' });
+  // A chunk asks each calendar in turn for the same root: one distinct body a chunk.
+  window.__calendarRequests = 0;
+  window.__chunkRoots = new Set();
+  const send = window.fetch;
+  window.fetch = (address, init) => {
+    if (String(address).includes('/calendar/') && init?.method === 'POST') {
+      window.__calendarRequests += 1;
+      window.__chunkRoots.add(Array.from(init.body).join());
+    }
+    return send(address, init);
+  };
+}
+
+// Runs in the page after the run: a task of 80 ms must be seen, or the long-task figure means nothing.
+async function longTasksAreSeen() {
+  const seen = window.__longTasks.length;
+  const until = performance.now() + 80;
+  while (performance.now() < until) { /* the main thread held on purpose */ }
+  await new Promise((resolve) => { setTimeout(resolve, 200); });
+  return window.__longTasks.length > seen;
 }
 
 const residentMiB = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
@@ -147,12 +168,12 @@ async function signedInApp(serviceUrl, env) {
 }
 
 /** Chooses the folder, starts the batch, waits for the run and every proof: the run's figures. */
-async function runFolderBatch(app, folder, controls) {
+async function runFolderBatch(app, folder) {
   const { page } = app;
   await page.click('#select-folder-btn');
   await page.waitForFunction((n) => window.app.batchQueue.length === n
     && window.app.batchQueue.every((item) => item.status === 'ready'), COUNT, { timeout: 600000, polling: 250 });
-  await page.evaluate(observeLongTasks);
+  await page.evaluate(observeRun);
   const renderer = rendererPid(app.proc.pid);
   const memoryBefore = { host: residentMiB(app.proc.pid), renderer: residentMiB(renderer) };
   const peak = { ...memoryBefore };
@@ -160,7 +181,6 @@ async function runFolderBatch(app, folder, controls) {
     peak.host = Math.max(peak.host, residentMiB(app.proc.pid));
     peak.renderer = Math.max(peak.renderer, residentMiB(renderer));
   }, 100);
-  const calendarBefore = (await controls.requestsTo('POST /calendar/*')).length;
   const started = performance.now();
   await page.click('#start-batch-btn');
   await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 3600000, polling: 100 });
@@ -170,36 +190,35 @@ async function runFolderBatch(app, folder, controls) {
     accepted: window.app.batchQueue.filter((item) => item.status === 'pending_anchor').length,
     longest: Math.max(0, ...window.__longTasks.map((t) => t.duration)),
     longTasks: window.__longTasks.length,
-    saved: Array.from(document.querySelectorAll('.toast')).filter((t) => t.textContent.includes('salvata')).length,
+    calendarRequests: window.__calendarRequests,
+    chunks: window.__chunkRoots.size,
   }));
+  if (!await page.evaluate(longTasksAreSeen)) throw new Error('the page reports no long task: its longest task cannot be measured');
   const proofs = (await readdir(folder)).filter((name) => name.endsWith('.ots')).length;
-  const calendarRequests = (await controls.requestsTo('POST /calendar/*')).length - calendarBefore;
   await page.evaluate(() => window.app.clearBatchQueue());
   return {
-    ...seen, seconds, proofs, calendarRequests,
+    ...seen, seconds, proofs,
     growth: { host: peak.host - memoryBefore.host, renderer: peak.renderer - memoryBefore.renderer },
   };
 }
 
 function report(label, figures, referenceMs, roundTrip) {
   const perDocument = (figures.seconds * 1000) / COUNT;
-  const chunks = Math.ceil(COUNT / CHUNK_DOCUMENTS);
   console.log(`${label}: ${figures.accepted}/${COUNT} notarized, ${figures.proofs} proofs beside the documents, ${figures.seconds.toFixed(1)} s`);
   console.log(`  ${perDocument.toFixed(1)} ms a document (goal <= ${roundTrip ? 130 : 30}); ratio to the service's own ${referenceMs.toFixed(1)} ms a document: ${(perDocument / referenceMs).toFixed(2)}`);
   if (roundTrip) console.log(`  round trips a document: ${(perDocument / roundTrip).toFixed(2)} (measured round trip ${roundTrip.toFixed(0)} ms; goal <= 1.3)`);
-  console.log(`  calendar requests: ${figures.calendarRequests}, ${(figures.calendarRequests / chunks).toFixed(2)} a chunk of ${CHUNK_DOCUMENTS} (goal <= 2)`);
+  console.log(`  calendar requests: ${figures.calendarRequests} for ${figures.chunks} chunks (of at most ${CHUNK_DOCUMENTS} documents or 2 s), ${(figures.calendarRequests / figures.chunks).toFixed(2)} a chunk (goal <= 2)`);
   console.log(`  longest main-thread task: ${figures.longest.toFixed(0)} ms over ${figures.longTasks} long tasks (goal <= 50)`);
   console.log(`  memory growth: renderer ${figures.growth.renderer.toFixed(1)} MiB, host ${figures.growth.host.toFixed(1)} MiB`);
 }
 
 async function loopback(folder) {
   const service = await startAppService();
-  const controls = standInControls(service.url);
   let app = null;
   try {
     const referenceMs = await serviceMsPerDocument(service.url, COUNT);
     app = await signedInApp(service.url, { QV_TEST_PICK_FOLDER: folder });
-    const figures = await runFolderBatch(app, folder, controls);
+    const figures = await runFolderBatch(app, folder);
     report('loopback', figures, referenceMs, null);
     const checked = pythonChecksFolder(folder);
     console.log(`  python3-opentimestamps: ${checked.good} proofs commit to their documents, ${checked.bad} do not (goal: ${COUNT}, 0)`);
@@ -216,10 +235,10 @@ async function droppedBatch(app) {
   const documents = Array.from({ length: DROPPED }, (_, i) => ({ name: `lasciato ${i}.pdf`, content: `documento lasciato ${i}` }));
   await page.evaluate(() => document.querySelectorAll('.toast').forEach((toast) => toast.remove()));
   await page.evaluate(() => {
-    window.__savedNotices = 0;
+    window.__notices = [];
     new MutationObserver((changes) => {
       for (const change of changes) {
-        for (const node of change.addedNodes) if (node.textContent?.includes('salvata')) window.__savedNotices += 1;
+        for (const node of change.addedNodes) if (node.classList?.contains('toast')) window.__notices.push(node.lastElementChild.textContent);
       }
     }).observe(document.body, { childList: true, subtree: true });
   });
@@ -228,9 +247,8 @@ async function droppedBatch(app) {
     === `Avvia Notarizzazione Batch (${n} file pronti)`, DROPPED, { timeout: 120000 });
   await page.click('#start-batch-btn');
   await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 600000, polling: 100 });
-  await sleep(3000);
   const landed = (await readdir(app.dirs.downloads)).filter((name) => name.endsWith('.ots')).length;
-  const called = await page.evaluate(() => window.__savedNotices);
+  const called = savedProofCount(await page.evaluate(() => window.__notices), documents.map(({ name }) => `${name}.ots`), 'nella cartella dei download');
   console.log(`file input: ${DROPPED} documents dropped, ${called} notices said saved, ${landed} proofs in Downloads (goal: the same)`);
 }
 
@@ -238,14 +256,13 @@ async function networkAway(folder) {
   const stand = await startDevService({ port: 0, db: ':memory:' });
   const proxy = await startDelayProxy(APP_SERVICE_PORT, stand.url, PROXY_DELAY_MS);
   const serviceUrl = `http://127.0.0.1:${APP_SERVICE_PORT}`;
-  const controls = standInControls(stand.url);
   let app = null;
   try {
     const roundTrip = await roundTripMs(serviceUrl);
     const referenceMs = await serviceMsPerDocument(serviceUrl, Math.min(COUNT, 100));
     app = await signedInApp(serviceUrl, { QV_TEST_PICK_FOLDER: folder });
     for (const name of (await readdir(folder)).filter((n) => n.endsWith('.ots'))) await rm(path.join(folder, name));
-    const figures = await runFolderBatch(app, folder, controls);
+    const figures = await runFolderBatch(app, folder);
     report(`${2 * PROXY_DELAY_MS} ms away`, figures, referenceMs, roundTrip);
   } finally {
     await app?.close();
