@@ -116,12 +116,15 @@ function observeRun() {
   };
 }
 
-// Runs in the page after the run: a task of 80 ms must be seen, or the long-task figure means nothing.
+// Runs in the page after the run: a task of 80 ms of the page's own must be seen, or the
+// long-task figure means nothing. (What the test driver evaluates is no task of the page's.)
 async function longTasksAreSeen() {
   const seen = window.__longTasks.length;
-  const until = performance.now() + 80;
-  while (performance.now() < until) { /* the main thread held on purpose */ }
-  await new Promise((resolve) => { setTimeout(resolve, 200); });
+  setTimeout(() => {
+    const until = performance.now() + 80;
+    while (performance.now() < until) { /* the main thread held on purpose */ }
+  }, 0);
+  await new Promise((resolve) => { setTimeout(resolve, 300); });
   return window.__longTasks.length > seen;
 }
 

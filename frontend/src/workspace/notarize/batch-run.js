@@ -50,6 +50,8 @@ export async function processBatchQueue(app) {
   const token = app.api.token;
   const run = { done: 0, total: items.length, waiting: new Set(items) };
   app._batchRun = run;
+  // The start button goes off at once, not at the next coalesced draw.
+  drawQueue(app);
   const proofs = method === 'OTS' ? proofChunks(app) : null;
   try {
     for (const item of items) {
