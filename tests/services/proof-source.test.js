@@ -119,3 +119,33 @@ describe('proofsForNewRecords', () => {
     expect(unproved.failure).toHaveProperty('message', PROOF_NOT_READY);
   });
 });
+
+describe('a service\'s proof of another document', () => {
+  const OTHER_DOCUMENT = 'La prova fornita dal servizio non riguarda questo documento: la sua impronta è diversa.';
+  const otherHash = createHash('sha256').update('un altro documento').digest('hex');
+
+  // The service answers the record's id with the proof of a record whose fingerprint differs.
+  it.each([
+    ['the archive: stamped afresh instead', false, async (source, api, id) => {
+      const { proof, stampedToday } = await source.proofForRecord(api, { id, hash: otherHash });
+      expect(stampedToday).toBe(true);
+      await attestationsOf(proof, otherHash);
+    }],
+    ['the archive, with the calendars down: refused with the reason', true, async (source, api, id) => {
+      await expect(source.proofForRecord(api, { id, hash: otherHash })).rejects.toThrow(OTHER_DOCUMENT);
+    }],
+    ['a batch, with the calendars down: the record comes with the refusal, not a proof', true, async (source, api, id) => {
+      const outcomes = [];
+      for await (const outcome of source.proofsForNewRecords(api, [{ hash: otherHash, fileId: id }])) outcomes.push(outcome);
+      expect(outcomes).toHaveLength(1);
+      expect(outcomes[0].proof).toBeUndefined();
+      expect(outcomes[0].failure).toBeInstanceOf(source.ProofOfAnotherDocument);
+    }],
+  ])('%s', async (_name, calendarsDown, check) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const source = await proofSource();
+    const { api, record } = await notarizedRecord();
+    if (calendarsDown) for (const name of NAMES) await standIn.fault(`POST /calendar/${name}/digest`, '500');
+    await check(source, api, record.id);
+  });
+});

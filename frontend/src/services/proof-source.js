@@ -3,8 +3,30 @@
 // the calendars proves the fingerprint existed today only, so it stands in for the record's
 // proof only when the service has none to give.
 import { stampWithCalendars } from './calendars.js';
+import { OP_SHA256, bytesToHex, parseDetachedProof } from './ots-codec.js';
 import { mostCompleteProof } from './proof-completion.js';
 import { stampFingerprints } from './stamp-tree.js';
+
+const OTHER_DOCUMENT_TEXT = 'La prova fornita dal servizio non riguarda questo documento: la sua impronta è diversa.';
+
+/** A proof refused because it does not prove the document it was asked for. */
+export class ProofOfAnotherDocument extends Error {}
+
+/**
+ * The proof as it came, once it is known to read as a proof and to name the fingerprint as its
+ * document's SHA-256: a service's answer is not taken on trust, a proof saved as a document's
+ * must prove that document. Throws OtsFormatError or ProofOfAnotherDocument.
+ * @param {Blob} proof
+ * @param {string} fingerprint 64 hexadecimal digits
+ * @returns {Promise<Blob>}
+ */
+export async function proofOfFingerprint(proof, fingerprint) {
+  const { hashOp, digest } = parseDetachedProof(new Uint8Array(await proof.arrayBuffer()));
+  if (hashOp !== OP_SHA256 || bytesToHex(digest) !== fingerprint.toLowerCase()) {
+    throw new ProofOfAnotherDocument(OTHER_DOCUMENT_TEXT);
+  }
+  return proof;
+}
 
 /**
  * @typedef {object} RecordProof
@@ -23,12 +45,16 @@ const FINGERPRINT = /^[0-9a-f]{64}$/i;
  * @returns {Promise<RecordProof>}
  */
 export async function proofForRecord(api, record) {
+  const fingerprint = FINGERPRINT.test(String(record.hash ?? '')) ? record.hash.toLowerCase() : null;
   try {
-    return { proof: await mostCompleteProof(await api.downloadOtsBlob(record.id)), stampedToday: false };
+    const proof = await api.downloadOtsBlob(record.id);
+    // A record the archive has not listed comes without its fingerprint: nothing to check the
+    // service's proof against, and no fingerprint to stamp afresh either.
+    return { proof: await mostCompleteProof(fingerprint ? await proofOfFingerprint(proof, fingerprint) : proof), stampedToday: false };
   } catch (serviceFailure) {
-    if (!FINGERPRINT.test(String(record.hash ?? ''))) throw serviceFailure;
+    if (!fingerprint) throw serviceFailure;
     try {
-      return { proof: await stampWithCalendars(record.hash.toLowerCase()), stampedToday: true };
+      return { proof: await stampWithCalendars(fingerprint), stampedToday: true };
     } catch {
       throw serviceFailure;
     }
@@ -53,7 +79,7 @@ export async function* proofsForNewRecords(api, records) {
   for (const [index, record] of records.entries()) {
     let outcome;
     try {
-      outcome = { record, proof: stamped ? stamped[index] : await api.downloadOtsBlob(record.fileId) };
+      outcome = { record, proof: stamped ? stamped[index] : await proofOfFingerprint(await api.downloadOtsBlob(record.fileId), record.hash) };
     } catch (failure) {
       outcome = { record, failure };
     }
