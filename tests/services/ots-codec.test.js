@@ -70,6 +70,20 @@ describe('damaged proofs', () => {
     expect(() => parseTimestamp(new Uint8Array(deep))).toThrow(OtsFormatError);
   });
 
+  // Proofs no calendar or block gives, made to cost their reader: each refused at once, in bytes
+  // a proof may well have (the register keeps proofs up to a megabyte).
+  const BITCOIN = Buffer.from('000588960d73d71901', 'hex');
+  const bitcoinAt = (height) => Buffer.concat([BITCOIN, Buffer.from([2, 0x80 | (height & 0x7f), height >> 7])]);
+  const forked = (branches) => Buffer.concat([...branches.slice(0, -1).flatMap((branch) => [Buffer.from([0xff]), branch]), branches.at(-1)]);
+  it.each([
+    ['a megabyte of Bitcoin attestations', forked(Array.from({ length: 80000 }, (_, i) => bitcoinAt(900000 + (i % 1000)))), 'Prova con troppe attestazioni.'],
+    ['fifty chains of 250 operations', forked(Array.from({ length: 50 }, () => Buffer.concat([Buffer.alloc(250, 0x08), bitcoinAt(900000)]))), 'Prova con troppe operazioni.'],
+    ['a height written in 160 continuation bytes', Buffer.concat([BITCOIN.subarray(0, 9), Buffer.from([161]), Buffer.alloc(160, 0x80), Buffer.from([0])]), 'Intero fuori misura.'],
+  ])('refuses %s', (_, timestamp, reason) => {
+    const bytes = detachedProof(sha256('e'), timestamp);
+    expect(() => parseDetachedProof(new Uint8Array(bytes))).toThrow(reason);
+  });
+
   it('refuses a calendar reply that is not a whole timestamp', () => {
     const reply = pendingReply(Buffer.from([0, 1, 2]));
     expect(serializeTimestamp(parseTimestamp(new Uint8Array(reply)))).toEqual(new Uint8Array(reply));

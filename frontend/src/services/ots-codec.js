@@ -13,6 +13,14 @@ const MAX_MESSAGE = 4096;
 const MAX_PAYLOAD = 8192;
 const MAX_URI = 1000;
 const MAX_DEPTH = 256;
+// Bounds of one proof, far above what calendars and blocks give (a few attestations, some hundreds
+// of operations): every attestation may cost a block lookup, and a proof file of a megabyte
+// holds tens of thousands of them.
+const MAX_ATTESTATIONS = 100;
+const MAX_OPERATIONS = 10000;
+// Eight groups of seven bits hold every integer the page can read exactly; a longer varint is
+// no height or length a proof carries.
+const MAX_VARUINT_BYTES = 8;
 const URI_PATTERN = /^[A-Za-z0-9._/:-]*$/;
 const TAG_ATTESTATION = 0x00;
 const TAG_FORK = 0xff;
@@ -80,6 +88,8 @@ class Reader {
   constructor(bytes) {
     this.bytes = bytes;
     this.at = 0;
+    this.attestations = 0;
+    this.operations = 0;
   }
 
   bytesOf(length) {
@@ -96,7 +106,8 @@ class Reader {
   varuint() {
     let value = 0;
     let scale = 1;
-    for (;;) {
+    for (let read = 1; ; read += 1) {
+      if (read > MAX_VARUINT_BYTES) throw new OtsFormatError('Intero fuori misura.');
       const byte = this.byte();
       value += (byte & 0x7f) * scale;
       if (value > Number.MAX_SAFE_INTEGER) throw new OtsFormatError('Intero fuori misura.');
@@ -177,8 +188,15 @@ function readTimestamp(reader, depth) {
   if (depth > MAX_DEPTH) throw new OtsFormatError('Prova annidata troppo in profondità.');
   const node = { attestations: [], ops: [] };
   const readItem = (tag) => {
-    if (tag === TAG_ATTESTATION) node.attestations.push(readAttestation(reader));
-    else node.ops.push({ op: readOp(reader, tag), next: readTimestamp(reader, depth + 1) });
+    if (tag === TAG_ATTESTATION) {
+      reader.attestations += 1;
+      if (reader.attestations > MAX_ATTESTATIONS) throw new OtsFormatError('Prova con troppe attestazioni.');
+      node.attestations.push(readAttestation(reader));
+    } else {
+      reader.operations += 1;
+      if (reader.operations > MAX_OPERATIONS) throw new OtsFormatError('Prova con troppe operazioni.');
+      node.ops.push({ op: readOp(reader, tag), next: readTimestamp(reader, depth + 1) });
+    }
   };
   let tag = reader.byte();
   while (tag === TAG_FORK) {
