@@ -1,6 +1,7 @@
 #include "folder_listing.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -32,14 +33,18 @@ std::int64_t millisecondsOf(const struct timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
 }
 
-// stat(2) through the folder's descriptor: one lookup per entry. A link shows what it leads to,
-// as in the file manager.
+// lstat(2) through the folder's descriptor: one lookup per entry. A link is listed as a link and
+// never followed: a walk through one leading back up ("allegati/su -> ..") would take the same
+// documents again and again, each a credit, and one leading out would take what was not chosen.
 nlohmann::json entryOf(int folderFd, const char* name) {
     nlohmann::json entry = {{"name", name}, {"kind", "file"}, {"size", nullptr}, {"modified", nullptr}};
     struct stat info {};
-    if (::fstatat(folderFd, name, &info, 0) != 0) return entry;
+    if (::fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return entry;
     if (S_ISDIR(info.st_mode)) {
         entry["kind"] = "directory";
+    } else if (S_ISLNK(info.st_mode)) {
+        entry["kind"] = "link";
+        entry["modified"] = millisecondsOf(info.st_mtim);
     } else {
         if (!S_ISREG(info.st_mode)) entry["kind"] = "other";
         entry["size"] = static_cast<std::uint64_t>(info.st_size);

@@ -62,12 +62,14 @@ TEST(ListFolder, GivesEveryEntryWithKindSizeAndDate) {
     writeFile(folder / "l'accordo <b>.txt", 3, 1700000001);
     fs::create_symlink(folder / "atto.pdf", folder / "collegamento.pdf");
     fs::create_symlink(folder / "manca.pdf", folder / "rotto.pdf");
+    fs::create_directory_symlink("..", folder / "su");
+    fs::create_directory_symlink("/etc", folder / "fuori");
     ASSERT_EQ(::mkfifo((folder / "tubo").c_str(), 0600), 0);
 
     const qv::CommandResult listed = qv::listFolder(folder.string());
     ASSERT_TRUE(listed.ok) << listed.value;
     const auto entries = byName(listed.value);
-    ASSERT_EQ(entries.size(), 7u);
+    ASSERT_EQ(entries.size(), 9u);
     // No document: a folder pick leaves it out, and reading it would wait for a writer.
     EXPECT_EQ(entries.at("tubo").at("kind"), "other");
     EXPECT_EQ(entries.at("Allegati"),
@@ -76,9 +78,11 @@ TEST(ListFolder, GivesEveryEntryWithKindSizeAndDate) {
               (json{{"name", "atto.pdf"}, {"kind", "file"}, {"size", 1536}, {"modified", 1767225600250}}));
     EXPECT_EQ(entries.at("vuoto.txt").at("size"), 0);
     EXPECT_EQ(entries.at("l'accordo <b>.txt").at("modified"), 1700000001250);
-    EXPECT_EQ(entries.at("collegamento.pdf").at("size"), 1536);  // a link shows what it leads to
-    EXPECT_EQ(entries.at("rotto.pdf"),
-              (json{{"name", "rotto.pdf"}, {"kind", "file"}, {"size", nullptr}, {"modified", nullptr}}));
+    // Links are listed as links, whatever they lead to: nothing follows them.
+    for (const char* link : {"collegamento.pdf", "rotto.pdf", "su", "fuori"}) {
+        EXPECT_EQ(entries.at(link).at("kind"), "link") << link;
+        EXPECT_EQ(entries.at(link).at("size"), nullptr) << link;
+    }
 }
 
 TEST(ListFolder, NamesTheSystemsReasonWhenItCannot) {

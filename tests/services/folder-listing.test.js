@@ -38,6 +38,20 @@ describe('a folder walked by the host', () => {
     expect(found[3].file).toEqual({ name: 'Fuori', size: 0, lastModified: 0 });
   });
 
+  // The host lists a link as a link, wherever it leads (back up, out, to a file).
+  it.each([true, false])('takes no link, for a drop as for a pick (keepSpecial %s)', async (keepSpecial) => {
+    const link = (name) => ({ name, kind: 'link', size: null, modified: 1 });
+    listingHost({
+      '/casa/Pratica': [file('atto.pdf'), link('su'), folder('Allegati'), link('copia.pdf')],
+      '/casa/Pratica/Allegati': [link('indietro'), file('perizia.pdf')],
+      // What a walk through the links would have listed.
+      '/casa/Pratica/su': FOLDERS['/casa/Pratica'],
+      '/casa/Pratica/Allegati/indietro': FOLDERS['/casa/Pratica'],
+    });
+    const found = await filesOfHostFolder('/casa/Pratica', 'Pratica', { keepSpecial });
+    expect(found.map((f) => f.relativePath)).toEqual(['Pratica/atto.pdf', 'Pratica/Allegati/perizia.pdf']);
+  });
+
   it('keeps pipes and devices for a drop, which shows them as failed items', async () => {
     listingHost(FOLDERS);
     const found = await filesOfHostFolder('/casa/Pratica', 'Pratica', { keepSpecial: true });

@@ -3,7 +3,7 @@
 // trip per file, and a picked folder's File objects cost the browser seconds to make.
 import { hostAvailable, invokeHost } from './bridge.js';
 
-// A link that leads back to a folder above it would be walked for ever.
+// Deeper than any practice's folders: a walk stops there, the folder left as one failed item.
 export const MAX_FOLDER_DEPTH = 64;
 
 /**
@@ -26,7 +26,7 @@ export async function chosenFolderPath(name) {
 export async function listHostFolder(folderPath) {
   const listed = await invokeHost('list_folder', { folderPath });
   return listed.map(({ name, kind, size, modified }) => ({
-    name, folder: kind === 'directory', special: kind === 'other', size, modified, handle: null,
+    name, folder: kind === 'directory', special: kind === 'other', link: kind === 'link', size, modified, handle: null,
   }));
 }
 
@@ -37,6 +37,8 @@ export function listedFile(name, size, modified) {
 
 async function walkHostFolder(folderPath, prefix, found, options, depth) {
   for (const entry of await listHostFolder(folderPath)) {
+    // The host lists links without following them: none is a document of the folder.
+    if (entry.link) continue;
     const relativePath = `${prefix}/${entry.name}`;
     if (entry.folder && depth < MAX_FOLDER_DEPTH) {
       try {
