@@ -1,6 +1,7 @@
 // A folder with links, chosen through the folder dialog of the real window (the test program
 // answers it from QV_TEST_PICK_FOLDER): each document is queued once, and nothing a link leads
-// to (the folder itself, a folder outside, a file) is taken.
+// to (the folder itself, a folder outside, a file) is taken; the explorer shows the links as
+// links, which can be neither entered nor sent to the queue.
 import { randomUUID } from 'node:crypto';
 import { mkdir, mkdtemp, rm, symlink, writeFile } from 'node:fs/promises';
 import os from 'node:os';
@@ -51,5 +52,25 @@ describe('a folder with links', () => {
     await page.waitForTimeout(1000);
     const queued = await page.evaluate(() => window.app.batchQueue.map((item) => [item.filename, item.status]));
     expect(queued.sort()).toEqual([['atto.pdf', 'ready'], ['perizia.pdf', 'ready'], ['procura.pdf', 'ready']]);
+    await page.click('#clear-batch-btn');
+  });
+
+  it('shows its links in the explorer as links, with nothing to tick, enter or notarize', async () => {
+    const { page } = app;
+    await page.click('.nav-item[data-tab="explorer"]');
+    await page.click('#explorer-open-root-btn');
+    await page.waitForFunction(() => document.querySelectorAll('#explorer-table-body .file-name-cell').length === 5);
+    const rows = await page.$$eval('#explorer-table-body tr[data-name]', (all) => all.map((row) => ({
+      name: row.dataset.name,
+      badge: row.cells[2].textContent,
+      tick: row.querySelector('input[type=checkbox]') !== null,
+      buttons: Array.from(row.querySelectorAll('button'), (button) => button.textContent),
+    })));
+    const links = rows.filter((row) => row.badge === '🔗 Collegamento');
+    expect(links.map((row) => row.name).sort()).toEqual(['altro cliente', 'copia.pdf']);
+    for (const link of links) expect([link.tick, link.buttons]).toEqual([false, []]);
+    // Selecting every file ticks the documents only.
+    await page.click('#explorer-select-all-btn');
+    expect(await page.textContent('#explorer-add-selected-btn')).toBe('Aggiungi a Notarizzazione Batch (2)');
   });
 });

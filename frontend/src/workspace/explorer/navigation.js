@@ -14,6 +14,7 @@ import { addSelectedExplorerFilesToBatch, selectAllExplorerFiles, updateExplorer
  * @typedef {object} ExplorerEntry
  * @property {string} name
  * @property {boolean} folder
+ * @property {boolean} [link]          a link the host listed without following it
  * @property {number|null} size       bytes; null for folders and files that cannot be read
  * @property {number|null} modified   ms since the epoch; null as size
  * @property {FileSystemHandle|null} handle  the entry's own handle when the page listed it

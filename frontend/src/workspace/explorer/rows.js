@@ -12,6 +12,7 @@ const TEXT = {
   emptyFolder: 'Cartella vuota.',
   folderBadge: '📁 Cartella',
   fileBadge: '📄 Documento',
+  linkBadge: '🔗 Collegamento',
   enter: 'Entra ➔',
   notarize: 'Notarizza',
   noDetails: '--',
@@ -23,7 +24,7 @@ const TEXT = {
  * @param {import('./navigation.js').ExplorerEntry} entry
  */
 function buildExplorerRow(entry) {
-  const { folder, name } = entry;
+  const { folder, link, name } = entry;
   const row = document.createElement('tr');
   row.dataset.name = name;
   if (folder) row.className = 'explorer-folder-row';
@@ -31,7 +32,7 @@ function buildExplorerRow(entry) {
   const selectCell = row.insertCell();
   selectCell.className = 'select-cell';
   let box = null;
-  if (!folder) {
+  if (!folder && !link) {
     box = document.createElement('input');
     box.type = 'checkbox';
     selectCell.append(box);
@@ -45,14 +46,19 @@ function buildExplorerRow(entry) {
   );
 
   row.insertCell().append(textElement('span', folder ? 'status-badge pending' : 'status-badge',
-    folder ? TEXT.folderBadge : TEXT.fileBadge));
+    badgeText(entry)));
   const known = !folder && entry.size !== null;
   row.insertCell().textContent = known ? formatBytes(entry.size) : TEXT.noDetails;
   row.insertCell().textContent = known ? new Date(entry.modified).toLocaleString() : TEXT.noDetails;
-  row.insertCell().append(folder
-    ? rowButton('btn-secondary', TEXT.enter, 'enter')
-    : rowButton('btn-primary', TEXT.notarize, 'notarize'));
+  const actionCell = row.insertCell();
+  if (folder) actionCell.append(rowButton('btn-secondary', TEXT.enter, 'enter'));
+  else if (!link) actionCell.append(rowButton('btn-primary', TEXT.notarize, 'notarize'));
   return { row, box };
+}
+
+function badgeText({ folder, link }) {
+  if (folder) return TEXT.folderBadge;
+  return link ? TEXT.linkBadge : TEXT.fileBadge;
 }
 
 /**

@@ -28,7 +28,7 @@ export function toggleExplorerSelection(app, name) {
 
 export function selectAllExplorerFiles(app) {
   if (!app.currentExplorerEntries) return;
-  const files = app.currentExplorerEntries.filter((entry) => !entry.folder);
+  const files = app.currentExplorerEntries.filter(isDocumentEntry);
   if (app.selectedExplorerHandles.size === files.length) {
     app.selectedExplorerHandles.clear();
   } else {
@@ -47,8 +47,13 @@ export function updateExplorerActionButtons(app) {
   app.explorerAddSelectedBtn.disabled = n === 0;
 }
 
+/** A link is no document of the folder: nothing follows it, so it is neither ticked nor sent. */
+function isDocumentEntry(entry) {
+  return !entry.folder && !entry.link;
+}
+
 export function findExplorerFile(app, name) {
-  return (app.currentExplorerEntries || []).find((entry) => entry.name === name && !entry.folder);
+  return (app.currentExplorerEntries || []).find((entry) => entry.name === name && isDocumentEntry(entry));
 }
 
 /** Where a ticked file lies from the granted folder: "folder/sub/name". */
