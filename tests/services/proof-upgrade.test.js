@@ -23,7 +23,7 @@ beforeEach(() => standIn.reset());
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest();
 const calendar = (name) => `${standIn.url}/calendar/${name}`;
 const anchorCalendars = () => standIn.anchorCalendars();
-const headerAt = (height) => blockHeaderAt(height, `${standIn.url}/esplora/api`);
+const headerAt = (height) => blockHeaderAt(height, `${standIn.url}/esplora/api`, 'stand-in');
 
 // A client's proof of the digest from one calendar: magic, version, sha256, digest, 00 prepended, reply.
 async function stampAt(name, digest) {

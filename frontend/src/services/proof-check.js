@@ -4,12 +4,15 @@
 import {
   OP_SHA256, attestationsOf, bytesToHex, hexToBytes, parseDetachedProof, sameBytes,
 } from './ots-codec.js';
-import { BlockSourceFailure, UnknownBlock, blockHeaderAt } from './block-source.js';
+import {
+  BlockSourceFailure, HeaderRefused, SourcesDisagree, UnknownBlock, agreedHeaderAt,
+} from './block-source.js';
 
 /**
  * @typedef {{kind: 'pending', uri: string}
  *   | {kind: 'bitcoin', height: number,
- *      outcome: 'confirmed'|'mismatch'|'unknown-block'|'unreachable', time?: number, hash?: string}
+ *      outcome: 'confirmed'|'mismatch'|'unknown-block'|'unreachable'|'refused'|'disagreement',
+ *      time?: number, hash?: string, reason?: string}
  *   | {kind: 'unknown', tag: string}} CheckedAttestation
  * @typedef {{digest: string, commits: boolean|null, attestations: CheckedAttestation[],
  *   independent: boolean}} ProofCheck
@@ -26,6 +29,8 @@ async function checkBitcoin(message, height, headerAt) {
   } catch (error) {
     if (error instanceof UnknownBlock) return { kind: 'bitcoin', height, outcome: 'unknown-block' };
     if (error instanceof BlockSourceFailure) return { kind: 'bitcoin', height, outcome: 'unreachable' };
+    if (error instanceof HeaderRefused) return { kind: 'bitcoin', height, outcome: 'refused', reason: error.message };
+    if (error instanceof SourcesDisagree) return { kind: 'bitcoin', height, outcome: 'disagreement' };
     throw error;
   }
 }
@@ -42,7 +47,7 @@ async function checkAttestation({ message, attestation }, headerAt) {
  * Throws OtsFormatError for a damaged proof, UnsupportedProof for another digest algorithm.
  * @returns {Promise<ProofCheck>}
  */
-export async function checkProof(bytes, documentHash, headerAt = blockHeaderAt) {
+export async function checkProof(bytes, documentHash, headerAt = agreedHeaderAt) {
   const proof = parseDetachedProof(bytes);
   if (proof.hashOp !== OP_SHA256) throw new UnsupportedProof('La prova usa un algoritmo di impronta diverso da SHA-256.');
   const digest = bytesToHex(proof.digest);

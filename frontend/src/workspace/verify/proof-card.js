@@ -25,6 +25,8 @@ const TEXT = {
   mismatch: (height) => `❌ Blocco Bitcoin n. ${height}: l'intestazione del blocco non corrisponde alla prova.`,
   unknownBlock: (height) => `⚠️ Blocco Bitcoin n. ${height}: blocco sconosciuto alla fonte dei blocchi.`,
   unreachable: (height) => `⚠️ Blocco Bitcoin n. ${height}: fonte dei blocchi non raggiungibile, attestazione non verificata.`,
+  refused: (height, reason) => `❌ Blocco Bitcoin n. ${height}: intestazione respinta. ${reason} Attestazione non verificata.`,
+  disagreement: (height) => `❌ Blocco Bitcoin n. ${height}: le fonti dei blocchi danno intestazioni diverse, attestazione non verificata.`,
   unknownKind: (tag) => `❔ Attestazione di tipo sconosciuto (${tag}): non verificata.`,
   calendarJunk: (uri) => `⚠️ Il calendario ${uri} ha risposto con dati non validi: la prova resta in attesa.`,
   calendarUnreachable: (uri) => `⚠️ Calendario ${uri} non raggiungibile: la prova resta in attesa.`,
@@ -71,6 +73,8 @@ function attestationLine(attestation, formatTime) {
   const { height, outcome } = attestation;
   if (outcome === 'confirmed') return noteLine(TEXT.confirmed(height, formatTime(attestation.time)), LOOKS.good);
   if (outcome === 'mismatch') return noteLine(TEXT.mismatch(height), LOOKS.bad);
+  if (outcome === 'refused') return noteLine(TEXT.refused(height, attestation.reason), LOOKS.bad);
+  if (outcome === 'disagreement') return noteLine(TEXT.disagreement(height), LOOKS.bad);
   return noteLine(outcome === 'unknown-block' ? TEXT.unknownBlock(height) : TEXT.unreachable(height), LOOKS.waiting);
 }
 
