@@ -186,7 +186,7 @@ export async function verifyProofBox(app, bytes, documentHash, proofDigest, name
   const forThisDocument = documentHash === null || documentHash.toLowerCase() === proofDigest;
   const upgrade = forThisDocument ? await upgradeProof(bytes) : { bytes, changed: false, calendars: [] };
   if (upgrade.changed) await saveCompletedProof(app, `${names.documentName}.ots`, upgrade.bytes);
-  else if (forThisDocument) keepReceivedProof(app, upgrade.bytes, names.documentName);
+  else if (forThisDocument) keepReceivedProof(app, upgrade.bytes, names.documentName, documentHash ?? proofDigest);
   const check = await checkProof(upgrade.bytes, documentHash);
   return proofBox({
     ...names,
@@ -207,8 +207,8 @@ export async function saveCompletedProof(app, name, bytes) {
   }
 }
 
-export function keepReceivedProof(app, bytes, fileName) {
-  app.fs.register.keep({ proof: bytes, fileName }).catch((failure) => console.warn(TEXT.registerFailedLog, failure));
+export function keepReceivedProof(app, bytes, fileName, fingerprint) {
+  app.fs.register.keep({ proof: bytes, fileName, fingerprint }).catch((failure) => console.warn(TEXT.registerFailedLog, failure));
 }
 
 export function verifyErrorLine(app, message) {
