@@ -46,8 +46,8 @@ describe('proof register', () => {
 
   it('leaves out a Bitcoin attestation its block does not confirm, and stays pending', async () => {
     const content = 'ricevuta con ancoraggio inventato';
-    const block = await ctx.dev.anchorCalendars();
     const proof = parseDetachedProof(await pendingProof(content, 'd'));
+    const block = await ctx.dev.anchorCalendars();
     proof.timestamp.attestations.push({ kind: 'bitcoin', height: block.block_height });
     const entry = await keep({ proof: serializeDetachedProof(proof), fileName: 'ricevuta.pdf' });
     expect(entry.state).toBe('pending');
