@@ -10,7 +10,7 @@ import { openPage, registerAccount } from './harness.js';
 import {
   dropFiles, makeUnreadable, markRequests, notices, requestsTo, sha256Hex, signInWith, uploadDocument, watchNotices,
 } from './batch-fixtures.js';
-import { pythonReads, pythonSample } from '../services/ots-oracles.js';
+import { pythonDocumentProof, pythonReads, pythonSample } from '../services/ots-oracles.js';
 import { calendarOps, detachedProof, pendingAttestation } from '../../dev-service/ots.js';
 import { upgradeProof } from '../../frontend/src/services/ots-upgrade.js';
 import { blockHeaderAt } from '../../frontend/src/services/block-source.js';
@@ -277,5 +277,17 @@ describe('a document with its proof', () => {
     expect(outcome.text).toContain('Documento: non fornito: verificata la sola prova');
     expect(outcome.text).toContain('✅ Documento Autentico e Notarizzato!');
     expect(outcome.text).toContain('Nome File: perizia.pdf');
+  });
+
+  it.each([
+    ['sha1', 'SHA-1 nella prova:', true],
+    ['ripemd160', 'RIPEMD-160 nella prova:', false],
+  ])('checks a proof made with %s against the document hashed the same way', async (algorithm, label, weak) => {
+    const content = `documento con impronta ${algorithm}`;
+    await verifyByPicker(ctx.page, 'doc.pdf', content, ['doc.pdf.ots', pythonDocumentProof(algorithm, Buffer.from(content))]);
+    const outcome = await proofOutcome(ctx.page);
+    expect(outcome.text).toContain('doc.pdf: ✅ La prova si riferisce a questo documento');
+    expect(outcome.text).toContain(label);
+    expect(outcome.text.includes('La prova usa SHA-1, un algoritmo di impronta debole')).toBe(weak);
   });
 });

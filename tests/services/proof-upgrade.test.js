@@ -202,7 +202,7 @@ describe('checkProof', () => {
     const document = Buffer.from('in attesa');
     const check = await checkProof(await stampAt('b', sha256(document)), null, headerAt);
     expect(check).toEqual({
-      digest: sha256(document).toString('hex'), commits: null, attestations: [{ kind: 'pending', uri: calendar('b') }], independent: false,
+      digest: sha256(document).toString('hex'), algorithm: 'SHA-256', commits: null, attestations: [{ kind: 'pending', uri: calendar('b') }], independent: false,
     });
   });
 
