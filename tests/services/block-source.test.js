@@ -81,6 +81,12 @@ describe('a block header', () => {
     const [first, same, different] = await Promise.all([one, one, other].map((bytes) => blockSource({ 7: bytes })));
     expect((await agreedHeaderAt(7, [first, same], 'stand-in')).hash).toBe(hashOf(one));
     await expect(agreedHeaderAt(7, [first, different], 'stand-in')).rejects.toThrow(SourcesDisagree);
+    const digest = sha256(Buffer.from('documento conteso'));
+    const proof = serializeDetachedProof({
+      hashOp: 0x08, digest, timestamp: { attestations: [{ kind: 'bitcoin', height: 7 }], ops: [] },
+    });
+    const check = await checkProof(proof, null, (height) => agreedHeaderAt(height, [first, different], 'stand-in'));
+    expect(check.attestations).toEqual([{ kind: 'bitcoin', height: 7, outcome: 'disagreement' }]);
   });
 
   it('made up to carry the document\'s digest does not confirm a proof of it', async () => {
