@@ -9,7 +9,9 @@ function(qv_add_frontend_bundle target)
     "${PROJECT_SOURCE_DIR}/frontend/src/*")
   set(page_env)
   foreach(pair "VITE_API_BASE_URL;QV_API_BASE_URL" "VITE_CALENDAR_URLS;QV_CALENDAR_URLS"
-               "VITE_BLOCK_EXPLORER_URL;QV_BLOCK_EXPLORER_URL")
+               "VITE_BLOCK_EXPLORER_URL;QV_BLOCK_EXPLORER_URL"
+               "VITE_CROSS_CHECK_BLOCK_EXPLORER_URLS;QV_CROSS_CHECK_BLOCK_EXPLORER_URLS"
+               "VITE_BLOCK_CHAIN;QV_BLOCK_CHAIN")
     list(GET pair 0 env_name)
     list(GET pair 1 cache_name)
     if(NOT "${${cache_name}}" STREQUAL "")

@@ -7,7 +7,10 @@ import { merkleTree, sha256 } from './ots.js';
 
 export const ESPLORA_PREFIX = '/esplora/api';
 const BLOCK_VERSION = 0x20000000;
-const BLOCK_BITS = 0x1d00ffff;
+// A trivial target (about one hash in two meets it) that is still real proof of work: the page
+// checks every header's work, and accepts this target only in builds set for the stand-in.
+const BLOCK_BITS = 0x207fffff;
+const BLOCK_TARGET = BigInt(0x7fffff) << BigInt(8 * (0x20 - 3));
 const HASH_PATTERN = /^[0-9a-f]{64}$/;
 
 // Block hashes and explorers' Merkle roots are shown in reverse byte order of the header's.
@@ -19,8 +22,11 @@ function blockHeader(merkleRoot, time) {
   merkleRoot.copy(header, 36);
   header.writeUInt32LE(time, 68);
   header.writeUInt32LE(BLOCK_BITS, 72);
-  randomBytes(4).copy(header, 76);
-  return header;
+  // Mined from a random nonce until the hash, read as a little-endian number, meets the target.
+  for (let nonce = randomBytes(4).readUInt32LE(0); ; nonce = (nonce + 1) >>> 0) {
+    header.writeUInt32LE(nonce, 76);
+    if (BigInt(`0x${reversedHex(sha256(sha256(header)))}`) <= BLOCK_TARGET) return header;
+  }
 }
 
 export function headerFields(header) {

@@ -28,6 +28,8 @@ export function serviceSettings(serviceUrl) {
     VITE_API_BASE_URL: `${serviceUrl}/api/v1`,
     VITE_CALENDAR_URLS: ['a', 'b', 'c', 'd'].map((c) => `${serviceUrl}/calendar/${c}`).join(','),
     VITE_BLOCK_EXPLORER_URL: `${serviceUrl}/esplora/api`,
+    // The stand-in's chain is mined at a trivial difficulty that release builds refuse.
+    VITE_BLOCK_CHAIN: 'stand-in',
   };
 }
 

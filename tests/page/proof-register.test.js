@@ -8,6 +8,7 @@ import { openPage, registerAccount } from './harness.js';
 import { sha256Hex, signInWith, uploadDocument } from './batch-fixtures.js';
 import { pythonReads } from '../services/ots-oracles.js';
 import { detachedProof } from '../../dev-service/ots.js';
+import { parseDetachedProof, serializeDetachedProof } from '../../frontend/src/services/ots-codec.js';
 
 let ctx;
 beforeAll(async () => { ctx = await openPage(); });
@@ -41,6 +42,16 @@ describe('proof register', () => {
     const reading = pythonReads(Buffer.from(entry.proof));
     expect(reading.digest).toBe(sha256Hex(content));
     expect(reading.attestations.map((a) => a.uri).sort()).toEqual(['a', 'b'].map((c) => `${ctx.service.url}/calendar/${c}`));
+  });
+
+  it('leaves out a Bitcoin attestation its block does not confirm, and stays pending', async () => {
+    const content = 'ricevuta con ancoraggio inventato';
+    const proof = parseDetachedProof(await pendingProof(content, 'd'));
+    const block = await ctx.dev.anchorCalendars();
+    proof.timestamp.attestations.push({ kind: 'bitcoin', height: block.block_height });
+    const entry = await keep({ proof: serializeDetachedProof(proof), fileName: 'ricevuta.pdf' });
+    expect(entry.state).toBe('pending');
+    expect(pythonReads(Buffer.from(entry.proof)).attestations.map((a) => a.kind)).toEqual(['pending']);
   });
 
   it('refuses what is not a proof and keeps nothing for it', async () => {

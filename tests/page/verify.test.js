@@ -10,9 +10,10 @@ import { openPage, registerAccount } from './harness.js';
 import {
   dropFiles, makeUnreadable, markRequests, notices, requestsTo, sha256Hex, signInWith, uploadDocument, watchNotices,
 } from './batch-fixtures.js';
-import { pythonReads, pythonSample } from '../services/ots-oracles.js';
+import { pythonDocumentProof, pythonReads, pythonSample } from '../services/ots-oracles.js';
 import { calendarOps, detachedProof, pendingAttestation } from '../../dev-service/ots.js';
 import { upgradeProof } from '../../frontend/src/services/ots-upgrade.js';
+import { blockHeaderAt } from '../../frontend/src/services/block-source.js';
 import {
   attestationsOf, parseDetachedProof, serializeDetachedProof,
 } from '../../frontend/src/services/ots-codec.js';
@@ -177,7 +178,8 @@ describe('a document with its proof', () => {
   async function completedProof(content, height) {
     const proof = await pendingProof(content);
     const block = await ctx.dev.anchorCalendars();
-    const parsed = parseDetachedProof((await upgradeProof(new Uint8Array(proof), [calendar('a')])).bytes);
+    const headerAt = (at) => blockHeaderAt(at, `${ctx.service.url}/esplora/api`, 'stand-in');
+    const parsed = parseDetachedProof((await upgradeProof(new Uint8Array(proof), [calendar('a')], headerAt)).bytes);
     for (const { attestation } of await attestationsOf(parsed.timestamp, parsed.digest)) {
       if (attestation.kind === 'bitcoin' && height) attestation.height = height();
     }
@@ -230,7 +232,8 @@ describe('a document with its proof', () => {
       const other = await ctx.dev.anchorCalendars();
       return (await completedProof(content, () => other.block_height)).bytes;
     }, null, ['❌ Prova OpenTimestamps non valida', "l'intestazione del blocco non corrisponde alla prova."]],
-    ['an unknown block', async (content) => (await completedProof(content, () => 42)).bytes, null,
+    // The calendar answers junk: an unconfirmed attestation leaves its proof to be completed again.
+    ['an unknown block', async (content) => (await completedProof(content, () => 42)).bytes, ['GET /calendar/a/timestamp/:commitment', 'html'],
       ['🟡 Prova OpenTimestamps non verificata', '⚠️ Blocco Bitcoin n. 42: blocco sconosciuto alla fonte dei blocchi.']],
     ['a calendar outside the configured list', async (content) => {
       const digest = Buffer.from(sha256Hex(content), 'hex');
@@ -274,5 +277,17 @@ describe('a document with its proof', () => {
     expect(outcome.text).toContain('Documento: non fornito: verificata la sola prova');
     expect(outcome.text).toContain('✅ Documento Autentico e Notarizzato!');
     expect(outcome.text).toContain('Nome File: perizia.pdf');
+  });
+
+  it.each([
+    ['sha1', 'SHA-1 nella prova:', true],
+    ['ripemd160', 'RIPEMD-160 nella prova:', false],
+  ])('checks a proof made with %s against the document hashed the same way', async (algorithm, label, weak) => {
+    const content = `documento con impronta ${algorithm}`;
+    await verifyByPicker(ctx.page, 'doc.pdf', content, ['doc.pdf.ots', pythonDocumentProof(algorithm, Buffer.from(content))]);
+    const outcome = await proofOutcome(ctx.page);
+    expect(outcome.text).toContain('doc.pdf: ✅ La prova si riferisce a questo documento');
+    expect(outcome.text).toContain(label);
+    expect(outcome.text.includes('La prova usa SHA-1, un algoritmo di impronta debole')).toBe(weak);
   });
 });

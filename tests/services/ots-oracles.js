@@ -23,6 +23,12 @@ export function pythonSample(digestHex) {
   return Buffer.from(execFileSync(PYTHON, [ORACLE, 'sample', digestHex]).toString().trim(), 'hex');
 }
 
+/** A proof written by the Python library of the document hashed with `algorithm`, pending at one calendar. */
+export function pythonDocumentProof(algorithm, document) {
+  const out = execFileSync(PYTHON, [ORACLE, 'document', algorithm], { input: Buffer.from(document).toString('hex') });
+  return Buffer.from(out.toString().trim(), 'hex');
+}
+
 /** The npm library's reading of a detached proof (throws when it refuses it). */
 export function npmReads(bytes) {
   return OpenTimestamps.DetachedTimestampFile.deserialize(Array.from(bytes));

@@ -2,9 +2,12 @@
 
 read:   a detached proof (hex on stdin) -> JSON {digest, hash_op, attestations: [{message, kind, ...}]},
         or {error} when the library refuses it.
+document: a detached proof (hex) of the document (hex on stdin) hashed with the algorithm given as
+        argument (sha1, ripemd160 or sha256), with one pending attestation on its digest.
 sample: a detached proof (hex) of the digest given as argument that uses every operation of the format,
         with pending, Bitcoin and unknown attestations on separate branches.
 """
+import io
 import json
 import sys
 
@@ -50,8 +53,19 @@ def sample(digest_hex):
     return context.getbytes().hex()
 
 
+def document(algorithm, hex_text):
+    op = {'sha1': OpSHA1, 'ripemd160': OpRIPEMD160, 'sha256': OpSHA256}[algorithm]()
+    proof = DetachedTimestampFile.from_fd(op, io.BytesIO(bytes.fromhex(hex_text)))
+    proof.timestamp.attestations.add(PendingAttestation('http://127.0.0.1:1/calendar/x'))
+    context = BytesSerializationContext()
+    proof.serialize(context)
+    return context.getbytes().hex()
+
+
 if __name__ == '__main__':
     if sys.argv[1] == 'read':
         print(json.dumps(read(sys.stdin.read().strip())))
+    elif sys.argv[1] == 'document':
+        print(document(sys.argv[2], sys.stdin.read().strip()))
     else:
         print(sample(sys.argv[2]))

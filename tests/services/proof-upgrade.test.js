@@ -1,6 +1,7 @@
 // Completing and checking proofs against the stand-in's calendars and block source; the
 // results are read back with the Python library.
 import { createHash, randomBytes } from 'node:crypto';
+import { createServer } from 'node:http';
 import {
   afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi,
 } from 'vitest';
@@ -10,7 +11,7 @@ import { upgradeProof } from '../../frontend/src/services/ots-upgrade.js';
 import { checkProof } from '../../frontend/src/services/proof-check.js';
 import { blockHeaderAt } from '../../frontend/src/services/block-source.js';
 import {
-  OtsFormatError, attestationsOf, mergeTimestamp, parseDetachedProof, serializeDetachedProof,
+  OtsFormatError, attestationsOf, mergeTimestamp, parseDetachedProof, serializeDetachedProof, serializeTimestamp,
 } from '../../frontend/src/services/ots-codec.js';
 import { detachedProof } from '../../dev-service/ots.js';
 import { now } from '../stand-in-controls.js';
@@ -23,7 +24,7 @@ beforeEach(() => standIn.reset());
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest();
 const calendar = (name) => `${standIn.url}/calendar/${name}`;
 const anchorCalendars = () => standIn.anchorCalendars();
-const headerAt = (height) => blockHeaderAt(height, `${standIn.url}/esplora/api`);
+const headerAt = (height) => blockHeaderAt(height, `${standIn.url}/esplora/api`, 'stand-in');
 
 // A client's proof of the digest from one calendar: magic, version, sha256, digest, 00 prepended, reply.
 async function stampAt(name, digest) {
@@ -44,7 +45,7 @@ describe('upgradeProof', () => {
   it('completes a proof once its calendar anchored it, keeping the pending attestation', async () => {
     const proof = await stampAt('b', sha256(randomBytes(8)));
     const block = await anchorCalendars();
-    const result = await upgradeProof(proof, [calendar('b')]);
+    const result = await upgradeProof(proof, [calendar('b')], headerAt);
     expect(result).toMatchObject({ changed: true, complete: true, calendars: [{ uri: calendar('b'), outcome: 'upgraded' }] });
     const reading = pythonReads(result.bytes);
     expect(reading.attestations.map((a) => a.kind).sort()).toEqual(['bitcoin', 'pending']);
@@ -64,7 +65,7 @@ describe('upgradeProof', () => {
       await anchorCalendars();
       await standIn.fault('GET /calendar/c/timestamp/:commitment', fault);
     }
-    const result = await upgradeProof(proof, [calendar('c')]);
+    const result = await upgradeProof(proof, [calendar('c')], headerAt);
     expect(result).toMatchObject({ changed: false, complete: false, calendars: [{ uri: calendar('c'), outcome }] });
     expect(result.bytes).toBe(proof);
   });
@@ -72,7 +73,7 @@ describe('upgradeProof', () => {
   it('does not contact a calendar outside the list, and says so', async () => {
     const proof = await stampAt('d', sha256(randomBytes(8)));
     await anchorCalendars();
-    const result = await upgradeProof(proof, [calendar('a'), calendar('b')]);
+    const result = await upgradeProof(proof, [calendar('a'), calendar('b')], headerAt);
     expect(result.calendars).toEqual([{ uri: calendar('d'), outcome: 'not-allowed' }]);
     expect(result.changed).toBe(false);
     expect(await timestampRequests()).toEqual([]);
@@ -83,7 +84,7 @@ describe('upgradeProof', () => {
     const early = await stampAt('a', digest);
     const block = await anchorCalendars();
     const late = await stampAt('b', digest);
-    const result = await upgradeProof(merged(early, late), [calendar('a'), calendar('b')]);
+    const result = await upgradeProof(merged(early, late), [calendar('a'), calendar('b')], headerAt);
     expect(result.calendars).toEqual([{ uri: calendar('a'), outcome: 'upgraded' }, { uri: calendar('b'), outcome: 'pending' }]);
     const reading = pythonReads(result.bytes);
     expect(reading.digest).toBe(digest.toString('hex'));
@@ -93,10 +94,50 @@ describe('upgradeProof', () => {
   it('gives a proof that already reaches Bitcoin back without asking anyone', async () => {
     const proof = await stampAt('a', sha256(randomBytes(8)));
     await anchorCalendars();
-    const { bytes } = await upgradeProof(proof, [calendar('a')]);
+    const { bytes } = await upgradeProof(proof, [calendar('a')], headerAt);
     const before = (await timestampRequests()).length;
-    expect(await upgradeProof(bytes, [calendar('a')])).toMatchObject({ changed: false, complete: true, bytes });
+    expect(await upgradeProof(bytes, [calendar('a')], headerAt)).toMatchObject({ changed: false, complete: true, bytes });
     expect((await timestampRequests()).length).toBe(before);
+  });
+});
+
+describe('a calendar that lies', () => {
+  // A calendar whose every answer claims the commitment is in the block at `height`.
+  let liar;
+  afterEach(() => liar?.server.close());
+  async function lyingCalendar(height) {
+    const answer = serializeTimestamp({ attestations: [{ kind: 'bitcoin', height }], ops: [] });
+    liar = { asked: 0 };
+    liar.server = createServer((req, res) => {
+      liar.asked += 1;
+      res.writeHead(200, { 'content-type': 'application/octet-stream' }).end(answer);
+    });
+    await new Promise((resolve) => { liar.server.listen(0, '127.0.0.1', resolve); });
+    liar.uri = `http://127.0.0.1:${liar.server.address().port}`;
+    return liar;
+  }
+
+  it('is not believed, and its proof is asked again the next time', async () => {
+    await stampAt('a', sha256(randomBytes(8)));
+    const block = await anchorCalendars();
+    const { uri } = await lyingCalendar(block.block_height);
+    const proof = serializeDetachedProof({
+      hashOp: 0x08, digest: sha256(randomBytes(8)), timestamp: { attestations: [{ kind: 'pending', uri }], ops: [] },
+    });
+    const first = await upgradeProof(proof, [uri], headerAt);
+    expect(first).toMatchObject({ changed: false, complete: false, calendars: [{ uri, outcome: 'pending' }] });
+    expect(pythonReads(first.bytes).attestations.map((a) => a.kind)).toEqual(['pending']);
+    await upgradeProof(first.bytes, [uri], headerAt);
+    expect(liar.asked).toBe(2);
+  });
+
+  it('once believed by an older proof, does not stop its pending attestations from being completed', async () => {
+    const digest = sha256(randomBytes(8));
+    const parsed = parseDetachedProof(await stampAt('a', digest));
+    const block = await anchorCalendars();
+    parsed.timestamp.attestations.push({ kind: 'bitcoin', height: block.block_height });
+    const result = await upgradeProof(serializeDetachedProof(parsed), [calendar('a')], headerAt);
+    expect(result).toMatchObject({ changed: true, complete: true, calendars: [{ uri: calendar('a'), outcome: 'upgraded' }] });
   });
 });
 
@@ -108,6 +149,8 @@ describe('a record\'s proof handed out', () => {
   // The configured calendars are a build setting, read when the module loads.
   async function proofForRecord(...args) {
     vi.stubEnv('VITE_CALENDAR_URLS', ['a', 'b', 'c', 'd'].map(calendar).join(','));
+    vi.stubEnv('VITE_BLOCK_EXPLORER_URL', `${standIn.url}/esplora/api`);
+    vi.stubEnv('VITE_BLOCK_CHAIN', 'stand-in');
     vi.resetModules();
     return (await import('../../frontend/src/services/proof-source.js')).proofForRecord(...args);
   }
@@ -135,7 +178,7 @@ describe('checkProof', () => {
   async function anchoredProof(document, height) {
     const proof = await stampAt('a', sha256(document));
     const block = await anchorCalendars();
-    const { bytes } = await upgradeProof(proof, [calendar('a')]);
+    const { bytes } = await upgradeProof(proof, [calendar('a')], headerAt);
     if (height === undefined) return { bytes, block };
     const parsed = parseDetachedProof(bytes);
     for (const { attestation } of await attestationsOf(parsed.timestamp, parsed.digest)) {
@@ -159,7 +202,7 @@ describe('checkProof', () => {
     const document = Buffer.from('in attesa');
     const check = await checkProof(await stampAt('b', sha256(document)), null, headerAt);
     expect(check).toEqual({
-      digest: sha256(document).toString('hex'), commits: null, attestations: [{ kind: 'pending', uri: calendar('b') }], independent: false,
+      digest: sha256(document).toString('hex'), algorithm: 'SHA-256', commits: null, attestations: [{ kind: 'pending', uri: calendar('b') }], independent: false,
     });
   });
 

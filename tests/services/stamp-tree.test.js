@@ -9,6 +9,7 @@ import { startStandIn } from './stand-in.js';
 import { npmReads, pythonReads } from './ots-oracles.js';
 import { applyOp, parseDetachedProof } from '../../frontend/src/services/ots-codec.js';
 import { upgradeProof } from '../../frontend/src/services/ots-upgrade.js';
+import { blockHeaderAt } from '../../frontend/src/services/block-source.js';
 
 let standIn;
 beforeAll(async () => { standIn = await startStandIn(); });
@@ -99,7 +100,7 @@ describe('stampFingerprints', () => {
     const { fingerprints, proofs } = await stampedChunk(3);
     const block = await standIn.anchorCalendars();
     for (const [index, proof] of proofs.entries()) {
-      const upgrade = await upgradeProof(proof, [calendar('a')]);
+      const upgrade = await upgradeProof(proof, [calendar('a')], (height) => blockHeaderAt(height, `${standIn.url}/esplora/api`, 'stand-in'));
       expect(upgrade).toMatchObject({ changed: true, complete: true });
       const reading = pythonReads(upgrade.bytes);
       expect(reading.digest).toBe(fingerprints[index]);

@@ -10,4 +10,5 @@ export { filesOfDrop } from './dropped-files.js';
 export { bytesToHex, parseDetachedProof } from './ots-codec.js';
 export { upgradeProof } from './ots-upgrade.js';
 export { checkProof } from './proof-check.js';
+export { documentDigest } from './document-digest.js';
 export { completePendingProofs } from './proof-completion.js';

@@ -5,6 +5,8 @@ import { CalendarJunk, UPGRADE_CALENDARS, completedTimestamp } from './calendars
 import {
   attestationsOf, mergeTimestamp, parseDetachedProof, serializeDetachedProof,
 } from './ots-codec.js';
+import { agreedHeaderAt } from './block-source.js';
+import { keepConfirmed, reachesBitcoin } from './proof-trust.js';
 
 /**
  * @typedef {'upgraded'|'pending'|'junk'|'unreachable'|'not-allowed'} CalendarOutcome
@@ -14,19 +16,16 @@ import {
 
 const trimmed = (url) => url.replace(/\/+$/, '');
 
-export async function hasBitcoinAttestation(proof) {
-  return (await attestationsOf(proof.timestamp, proof.digest)).some(({ attestation }) => attestation.kind === 'bitcoin');
-}
-
-async function askCalendar(uri, message, node, allowed) {
+async function askCalendar(uri, message, node, allowed, headerAt) {
   if (!allowed.includes(trimmed(uri))) return { uri, outcome: 'not-allowed' };
   try {
     const answer = await completedTimestamp(uri, message);
     if (answer.state === 'pending') return { uri, outcome: 'pending' };
-    // The answer starts from the commitment, which is this node's message.
-    const found = await attestationsOf(answer.timestamp, message);
-    mergeTimestamp(node, answer.timestamp);
-    return { uri, outcome: found.some(({ attestation }) => attestation.kind === 'bitcoin') ? 'upgraded' : 'pending' };
+    // The answer starts from the commitment, which is this node's message. A Bitcoin
+    // attestation its block does not confirm is not merged: the calendar is asked again later.
+    const { confirmed, empty } = await keepConfirmed(answer.timestamp, message, headerAt);
+    if (!empty) mergeTimestamp(node, answer.timestamp);
+    return { uri, outcome: confirmed > 0 ? 'upgraded' : 'pending' };
   } catch (error) {
     return { uri, outcome: error instanceof CalendarJunk ? 'junk' : 'unreachable', reason: error.message };
   }
@@ -34,17 +33,18 @@ async function askCalendar(uri, message, node, allowed) {
 
 /**
  * Completes a pending proof from its calendars, one after another; a proof that already
- * reaches Bitcoin is given back as it is. Throws OtsFormatError for a damaged proof.
+ * reaches Bitcoin, as its block confirms, is given back as it is. Throws OtsFormatError for a
+ * damaged proof.
  * @param {Uint8Array} bytes a detached proof
  * @returns {Promise<UpgradeResult>}
  */
-export async function upgradeProof(bytes, allowed = UPGRADE_CALENDARS) {
+export async function upgradeProof(bytes, allowed = UPGRADE_CALENDARS, headerAt = agreedHeaderAt) {
   const proof = parseDetachedProof(bytes);
-  if (await hasBitcoinAttestation(proof)) return { bytes, changed: false, complete: true, calendars: [] };
+  if (await reachesBitcoin(proof.timestamp, proof.digest, headerAt)) return { bytes, changed: false, complete: true, calendars: [] };
   const pending = (await attestationsOf(proof.timestamp, proof.digest)).filter(({ attestation }) => attestation.kind === 'pending');
   const calendars = [];
   for (const { message, attestation, node } of pending) {
-    calendars.push(await askCalendar(attestation.uri, message, node, allowed.map(trimmed)));
+    calendars.push(await askCalendar(attestation.uri, message, node, allowed.map(trimmed), headerAt));
   }
   const changed = calendars.some(({ outcome }) => outcome === 'upgraded');
   return {

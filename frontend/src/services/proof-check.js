@@ -1,22 +1,23 @@
 // Checking a proof without the notarization service: whether it commits to the document,
 // and, for each Bitcoin attestation, whether the message it reaches is the Merkle root in
 // that block's header at the block source.
+import { digestName } from './document-digest.js';
 import {
-  OP_SHA256, attestationsOf, bytesToHex, hexToBytes, parseDetachedProof, sameBytes,
+  attestationsOf, bytesToHex, hexToBytes, parseDetachedProof, sameBytes,
 } from './ots-codec.js';
-import { BlockSourceFailure, UnknownBlock, blockHeaderAt } from './block-source.js';
+import {
+  BlockSourceFailure, HeaderRefused, SourcesDisagree, UnknownBlock, agreedHeaderAt,
+} from './block-source.js';
 
 /**
  * @typedef {{kind: 'pending', uri: string}
  *   | {kind: 'bitcoin', height: number,
- *      outcome: 'confirmed'|'mismatch'|'unknown-block'|'unreachable', time?: number, hash?: string}
+ *      outcome: 'confirmed'|'mismatch'|'unknown-block'|'unreachable'|'refused'|'disagreement',
+ *      time?: number, hash?: string, reason?: string}
  *   | {kind: 'unknown', tag: string}} CheckedAttestation
- * @typedef {{digest: string, commits: boolean|null, attestations: CheckedAttestation[],
- *   independent: boolean}} ProofCheck
+ * @typedef {{digest: string, algorithm: string, commits: boolean|null,
+ *   attestations: CheckedAttestation[], independent: boolean}} ProofCheck
  */
-
-/** A proof whose document digest is not SHA-256 cannot be held against the document's fingerprint. */
-export class UnsupportedProof extends Error {}
 
 async function checkBitcoin(message, height, headerAt) {
   try {
@@ -26,6 +27,8 @@ async function checkBitcoin(message, height, headerAt) {
   } catch (error) {
     if (error instanceof UnknownBlock) return { kind: 'bitcoin', height, outcome: 'unknown-block' };
     if (error instanceof BlockSourceFailure) return { kind: 'bitcoin', height, outcome: 'unreachable' };
+    if (error instanceof HeaderRefused) return { kind: 'bitcoin', height, outcome: 'refused', reason: error.message };
+    if (error instanceof SourcesDisagree) return { kind: 'bitcoin', height, outcome: 'disagreement' };
     throw error;
   }
 }
@@ -37,21 +40,21 @@ async function checkAttestation({ message, attestation }, headerAt) {
 }
 
 /**
- * Checks the proof (bytes of a ".ots") against the document's SHA-256 fingerprint, or on its
- * own when `documentHash` is null. A proof for another document has its attestations unchecked.
- * Throws OtsFormatError for a damaged proof, UnsupportedProof for another digest algorithm.
+ * Checks the proof (bytes of a ".ots") against the document's digest with the algorithm the
+ * proof names (see documentDigest), or on its own when `documentHash` is null. A proof for
+ * another document has its attestations unchecked. Throws OtsFormatError for a damaged proof.
  * @returns {Promise<ProofCheck>}
  */
-export async function checkProof(bytes, documentHash, headerAt = blockHeaderAt) {
+export async function checkProof(bytes, documentHash, headerAt = agreedHeaderAt) {
   const proof = parseDetachedProof(bytes);
-  if (proof.hashOp !== OP_SHA256) throw new UnsupportedProof('La prova usa un algoritmo di impronta diverso da SHA-256.');
   const digest = bytesToHex(proof.digest);
+  const algorithm = digestName(proof.hashOp);
   const commits = documentHash === null ? null : sameBytes(proof.digest, hexToBytes(documentHash.toLowerCase()));
-  if (commits === false) return { digest, commits, attestations: [], independent: false };
+  if (commits === false) return { digest, algorithm, commits, attestations: [], independent: false };
   const attestations = [];
   for (const found of await attestationsOf(proof.timestamp, proof.digest)) {
     attestations.push(await checkAttestation(found, headerAt));
   }
   const independent = attestations.some((a) => a.kind === 'bitcoin' && a.outcome === 'confirmed');
-  return { digest, commits, attestations, independent };
+  return { digest, algorithm, commits, attestations, independent };
 }

@@ -1,11 +1,17 @@
 // The page's own register of every proof the program made or received, in its persistent
 // storage (IndexedDB), so that a proof outlives the file saved in Downloads. One entry per
 // document fingerprint; a newer proof of the same document is merged into the one kept, so
-// nothing a proof held is ever lost.
+// nothing a proof held is ever lost. Only what was checked is kept: a Bitcoin attestation whose
+// block does not confirm it is left out, and only a confirmed one makes the entry 'bitcoin',
+// after which its calendars are no longer asked.
 import {
   bytesToHex, mergeTimestamp, parseDetachedProof, serializeDetachedProof,
 } from './ots-codec.js';
-import { hasBitcoinAttestation } from './ots-upgrade.js';
+import { agreedHeaderAt } from './block-source.js';
+import { keepConfirmed } from './proof-trust.js';
+
+/** A proof the register will not keep: for another document, or with nothing left once checked. */
+export class ProofNotKept extends Error {}
 
 const DATABASE = 'quorvane-proofs';
 const STORE = 'proofs';
@@ -24,8 +30,9 @@ function settled(request) {
 }
 
 export class ProofRegister {
-  constructor(factory = globalThis.indexedDB) {
+  constructor(factory = globalThis.indexedDB, headerAt = agreedHeaderAt) {
     this.factory = factory;
+    this.headerAt = headerAt;
     this.opening = null;
     // Keeps run one after another: a read-merge-write must not miss a concurrent one.
     this.keeping = Promise.resolve();
@@ -57,29 +64,42 @@ export class ProofRegister {
 
   /**
    * Keeps a proof (bytes of a ".ots") of the document; merged with the one already kept for the
-   * same fingerprint. Answers the entry now kept. Throws OtsFormatError for a damaged proof.
+   * same fingerprint. `fingerprint`, when given, is the document's: a proof of another is refused.
+   * Answers the entry now kept. Throws OtsFormatError for a damaged proof, ProofNotKept for one
+   * of another document or with no attestation left once its Bitcoin ones are checked.
    * @returns {Promise<RegisterEntry>}
    */
   keep(proofEntry) {
-    const kept = this.keeping.then(() => this.mergeAndPut(proofEntry));
+    // Block lookups run outside the queue: only the read-merge-write must not interleave.
+    const checked = this.checked(proofEntry);
+    const kept = this.keeping.then(async () => this.mergeAndPut(proofEntry, await checked));
     this.keeping = kept.catch(() => {});
     return kept;
   }
 
-  async mergeAndPut({ proof, recordId = null, fileName }) {
+  async checked({ proof, fingerprint = null }) {
     const incoming = parseDetachedProof(proof);
+    if (fingerprint !== null && fingerprint.toLowerCase() !== bytesToHex(incoming.digest)) {
+      throw new ProofNotKept('La prova non riguarda questo documento.');
+    }
+    const { confirmed, empty } = await keepConfirmed(incoming.timestamp, incoming.digest, this.headerAt);
+    return { incoming, confirmed, empty };
+  }
+
+  async mergeAndPut({ recordId = null, fileName }, { incoming, confirmed, empty }) {
     const fingerprint = bytesToHex(incoming.digest);
     const held = await this.get(fingerprint);
+    if (empty && !held) throw new ProofNotKept('La prova non ha attestazioni verificate da conservare.');
     let merged = incoming;
     if (held) {
       merged = parseDetachedProof(held.proof);
-      mergeTimestamp(merged.timestamp, incoming.timestamp);
+      if (!empty) mergeTimestamp(merged.timestamp, incoming.timestamp);
     }
     const entry = {
       fingerprint,
       recordId: recordId ?? held?.recordId ?? null,
       fileName: fileName ?? held?.fileName ?? '',
-      state: (await hasBitcoinAttestation(merged)) ? 'bitcoin' : 'pending',
+      state: confirmed > 0 || held?.state === 'bitcoin' ? 'bitcoin' : 'pending',
       proof: serializeDetachedProof(merged),
       updatedAt: new Date().toISOString(),
     };

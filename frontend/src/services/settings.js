@@ -36,6 +36,11 @@ export const ADDRESS_SETTINGS = {
   BLOCK_EXPLORER_URL: {
     variable: 'VITE_BLOCK_EXPLORER_URL', read: setting, fallback: 'https://blockstream.info/api',
   },
+  // Further Esplora-compatible block sources that must give the same header as the first one
+  // before a block counts; none unless a build names some.
+  CROSS_CHECK_BLOCK_EXPLORER_URLS: {
+    variable: 'VITE_CROSS_CHECK_BLOCK_EXPLORER_URLS', read: listSetting, fallback: [],
+  },
 };
 
 /** The address settings of a build environment (VITE_* variables), by name. */
@@ -46,7 +51,16 @@ export function addressSettings(env) {
 
 const current = addressSettings(import.meta.env ?? {});
 
-export const { API_BASE_URL, CALENDAR_URLS, BLOCK_EXPLORER_URL } = current;
+export const {
+  API_BASE_URL, CALENDAR_URLS, BLOCK_EXPLORER_URL, CROSS_CHECK_BLOCK_EXPLORER_URLS,
+} = current;
+
+/**
+ * Which chain's proof-of-work floor a block header must meet: 'bitcoin' (Bitcoin mainnet) in
+ * release builds; 'stand-in' only in builds pointed at the local stand-in, whose simulated
+ * chain is mined at a trivial difficulty no mainnet header may have.
+ */
+export const BLOCK_CHAIN = setting((import.meta.env ?? {}).VITE_BLOCK_CHAIN, 'bitcoin');
 
 /**
  * The servers behind the public calendar pools: their pending attestations name these

@@ -16,8 +16,10 @@ const TEXT = {
   document: 'Documento:',
   commits: '✅ La prova si riferisce a questo documento',
   proofOnly: 'non fornito: verificata la sola prova',
-  documentHash: 'SHA-256 del documento:',
-  proofHash: 'SHA-256 nella prova:',
+  documentHash: (algorithm) => `${algorithm} del documento:`,
+  proofHash: (algorithm) => `${algorithm} nella prova:`,
+  weakAlgorithm: '⚠️ La prova usa SHA-1, un algoritmo di impronta debole: '
+    + 'è possibile costruire due documenti diversi con la stessa impronta SHA-1.',
   attestations: 'Attestazioni:',
   pending: (uri) => `⏳ In attesa presso il calendario ${uri}`,
   confirmed: (height, time) => `🟢 Blocco Bitcoin n. ${height}: radice di Merkle confermata dall'intestazione del blocco. `
@@ -25,6 +27,8 @@ const TEXT = {
   mismatch: (height) => `❌ Blocco Bitcoin n. ${height}: l'intestazione del blocco non corrisponde alla prova.`,
   unknownBlock: (height) => `⚠️ Blocco Bitcoin n. ${height}: blocco sconosciuto alla fonte dei blocchi.`,
   unreachable: (height) => `⚠️ Blocco Bitcoin n. ${height}: fonte dei blocchi non raggiungibile, attestazione non verificata.`,
+  refused: (height, reason) => `❌ Blocco Bitcoin n. ${height}: intestazione respinta. ${reason} Attestazione non verificata.`,
+  disagreement: (height) => `❌ Blocco Bitcoin n. ${height}: le fonti dei blocchi danno intestazioni diverse, attestazione non verificata.`,
   unknownKind: (tag) => `❔ Attestazione di tipo sconosciuto (${tag}): non verificata.`,
   calendarJunk: (uri) => `⚠️ Il calendario ${uri} ha risposto con dati non validi: la prova resta in attesa.`,
   calendarUnreachable: (uri) => `⚠️ Calendario ${uri} non raggiungibile: la prova resta in attesa.`,
@@ -71,6 +75,8 @@ function attestationLine(attestation, formatTime) {
   const { height, outcome } = attestation;
   if (outcome === 'confirmed') return noteLine(TEXT.confirmed(height, formatTime(attestation.time)), LOOKS.good);
   if (outcome === 'mismatch') return noteLine(TEXT.mismatch(height), LOOKS.bad);
+  if (outcome === 'refused') return noteLine(TEXT.refused(height, attestation.reason), LOOKS.bad);
+  if (outcome === 'disagreement') return noteLine(TEXT.disagreement(height), LOOKS.bad);
   return noteLine(outcome === 'unknown-block' ? TEXT.unknownBlock(height) : TEXT.unreachable(height), LOOKS.waiting);
 }
 
@@ -91,10 +97,12 @@ export function proofBox({
   const lines = [labelledLine(TEXT.proof, fileName(proofName))];
   if (check.commits === false) {
     return resultBox(LOOKS.bad, TEXT.otherDocumentTitle, ...lines, labelledLine(TEXT.document, fileName(documentName)),
-      labelledLine(TEXT.documentHash, hashCode(documentHash)), labelledLine(TEXT.proofHash, hashCode(check.digest)));
+      labelledLine(TEXT.documentHash(check.algorithm), hashCode(documentHash)),
+      labelledLine(TEXT.proofHash(check.algorithm), hashCode(check.digest)));
   }
   lines.push(labelledLine(TEXT.document, check.commits ? fileName(`${documentName}: ${TEXT.commits}`) : TEXT.proofOnly));
-  lines.push(labelledLine(TEXT.proofHash, hashCode(check.digest)));
+  lines.push(labelledLine(TEXT.proofHash(check.algorithm), hashCode(check.digest)));
+  if (check.algorithm === 'SHA-1') lines.push(noteLine(TEXT.weakAlgorithm, LOOKS.waiting));
   lines.push(element('div', 'result-section', TEXT.attestations));
   lines.push(...check.attestations.map((attestation) => attestationLine(attestation, formatTime)));
   for (const { uri, outcome } of calendars) {

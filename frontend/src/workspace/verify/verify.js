@@ -4,7 +4,7 @@
 // headers, without the service. The result card shows the outcome of the verification that
 // ended last.
 import {
-  bytesToHex, checkProof, fingerprintList, parseDetachedProof, upgradeProof,
+  bytesToHex, checkProof, fingerprintList, parseDetachedProof, upgradeProof, documentDigest,
 } from '../../services/index.js';
 import { describeFailure, messageOfFailure } from '../shared/failure.js';
 import { formatDateTime } from '../shared/format.js';
@@ -13,6 +13,9 @@ import {
   LOOKS, damagedProofBox, element, fileName, hashCode, labelledLine, proofBox, resultBox,
 } from './proof-card.js';
 import { showToast } from '../notices.js';
+
+// The document hash operation of proofs this program makes.
+const SHA256_OP = 0x08;
 
 const TEXT = {
   working: 'Calcolo hash SHA-256 locale e verifica in corso...',
@@ -171,22 +174,30 @@ export async function verifyProofFile(app, proofFile, documentFile) {
   const names = { proofName: proofFile.name, documentName: documentFile?.name ?? proofFile.name.replace(/\.ots$/i, '') };
   let box;
   let proofDigest = null;
+  let fingerprintDigest = true;
   try {
-    proofDigest = bytesToHex(parseDetachedProof(bytes).digest);
-    box = await verifyProofBox(app, bytes, documentHash, proofDigest, names);
+    const { hashOp, digest } = parseDetachedProof(bytes);
+    proofDigest = bytesToHex(digest);
+    // A proof made with SHA-1 or RIPEMD-160 is held against the document hashed the same way;
+    // the service still knows the document by its SHA-256 fingerprint.
+    fingerprintDigest = hashOp === SHA256_OP;
+    const proofHash = documentFile && !fingerprintDigest ? await documentDigest(documentFile, hashOp) : documentHash;
+    box = await verifyProofBox(app, bytes, proofHash, proofDigest, names);
   } catch (failure) {
     box = damagedProofBox(proofFile.name, failure.message);
   }
-  const lookupHash = documentHash ?? proofDigest;
+  const lookupHash = documentHash ?? (fingerprintDigest ? proofDigest : null);
   const lookup = lookupHash ? [element('div', 'result-gap'), await verifyLookupBox(app, names.documentName, lookupHash)] : [];
   show(box, ...lookup);
 }
 
 export async function verifyProofBox(app, bytes, documentHash, proofDigest, names) {
   const forThisDocument = documentHash === null || documentHash.toLowerCase() === proofDigest;
+  // The register keeps proofs by the document's SHA-256 fingerprint only.
+  const byFingerprint = proofDigest.length === 64;
   const upgrade = forThisDocument ? await upgradeProof(bytes) : { bytes, changed: false, calendars: [] };
   if (upgrade.changed) await saveCompletedProof(app, `${names.documentName}.ots`, upgrade.bytes);
-  else if (forThisDocument) keepReceivedProof(app, upgrade.bytes, names.documentName);
+  else if (forThisDocument && byFingerprint) keepReceivedProof(app, upgrade.bytes, names.documentName, documentHash ?? proofDigest);
   const check = await checkProof(upgrade.bytes, documentHash);
   return proofBox({
     ...names,
@@ -207,8 +218,8 @@ export async function saveCompletedProof(app, name, bytes) {
   }
 }
 
-export function keepReceivedProof(app, bytes, fileName) {
-  app.fs.register.keep({ proof: bytes, fileName }).catch((failure) => console.warn(TEXT.registerFailedLog, failure));
+export function keepReceivedProof(app, bytes, fileName, fingerprint) {
+  app.fs.register.keep({ proof: bytes, fileName, fingerprint }).catch((failure) => console.warn(TEXT.registerFailedLog, failure));
 }
 
 export function verifyErrorLine(app, message) {
