@@ -8,6 +8,7 @@
 #include <qt6keychain/keychain.h>
 
 #include "config.h"
+#include "page_origin.h"
 
 namespace qv {
 namespace {
@@ -28,8 +29,8 @@ CommandResult storeFailure(const QKeychain::Job& job) {
 
 template <typename Job>
 Job* newJob() {
-    // The Secret Service groups our entries under the application identifier.
-    const std::string_view service = appConfig().identifier;
+    // The Secret Service groups our entries under the program's identifier.
+    const std::string_view service = programIdentifier();
     auto* job = new Job(QString::fromUtf8(service.data(), static_cast<qsizetype>(service.size())));
     job->setAutoDelete(true);
     // Never keep the token in a plain settings file when no Secret Service answers.

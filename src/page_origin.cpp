@@ -1,5 +1,5 @@
-// Compiled per program, so the development server's origin is accepted by the page-development
-// program alone.
+// Compiled per program, so the development server's origin is accepted, and its own data kept, by
+// the page-development program alone.
 #include "page_origin.h"
 
 #include "config.h"
@@ -9,8 +9,15 @@ namespace qv {
 #ifdef QV_PAGE_DEV_MODE
 // The development server serves the page from frontend/ with hot reload.
 std::string_view pageOrigin() { return appConfig().devUrl; }
+
+std::string_view programIdentifier() {
+    static const std::string identifier = std::string(appConfig().identifier) + ".dev";
+    return identifier;
+}
 #else
 std::string_view pageOrigin() { return kAppOrigin; }
+
+std::string_view programIdentifier() { return appConfig().identifier; }
 #endif
 
 bool isPageOf(std::string_view pageUrl, std::string_view origin) {

@@ -1,6 +1,7 @@
 #pragma once
 // The origin the window's page comes from, and which page addresses belong to it: the window shows
-// only its documents and the bridge answers only their command calls.
+// only its documents and the bridge answers only their command calls. And the identifier the
+// program keeps its data under.
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ bool isPageOf(std::string_view pageUrl, std::string_view origin);
 
 // True when the address is a document of pageOrigin().
 bool isAppPage(std::string_view pageUrl);
+
+// The identifier that names the program's data folder, web profile and keyring entry: the app's
+// own, except in the page-development program, which keeps data of its own: a page under
+// development never reads or changes the shipped program's session, register or stored pages.
+std::string_view programIdentifier();
 
 // A page address as Qt hands it over, in the one text form the access decisions read.
 std::string addressText(const QUrl& url);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "credentials.h"
+#include "page_origin.h"
 #include "shell_downloads.h"
 #include "shell_scheme.h"
 #include "shell_window.h"
@@ -86,13 +87,15 @@ struct QtHost {
     std::unique_ptr<QApplication> application;
 };
 
-QString dataFolder(const AppConfig& config) {
+QString dataFolder() {
+    const std::string_view identifier = programIdentifier();
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + '/' +
-           QString::fromUtf8(config.identifier.data(), static_cast<qsizetype>(config.identifier.size()));
+           QString::fromUtf8(identifier.data(), static_cast<qsizetype>(identifier.size()));
 }
 
-std::unique_ptr<QWebEngineProfile> createProfile(const AppConfig& config, const QString& folder) {
-    auto name = QString::fromUtf8(config.identifier.data(), static_cast<qsizetype>(config.identifier.size()));
+std::unique_ptr<QWebEngineProfile> createProfile(const QString& folder) {
+    const std::string_view identifier = programIdentifier();
+    auto name = QString::fromUtf8(identifier.data(), static_cast<qsizetype>(identifier.size()));
     auto profile = std::make_unique<QWebEngineProfile>(name);
     profile->setPersistentStoragePath(folder);
     profile->setCachePath(folder + "/Cache");
@@ -110,11 +113,11 @@ QIcon windowIcon(const WindowIcon& pixels) {
 RunOutcome runHost(QtHost& host) {
     const AppConfig& config = *host.context.config;
     if (!QGuiApplication::primaryScreen()) return {"no screen to show the window on", 0};
-    const QString folder = dataFolder(config);
+    const QString folder = dataFolder();
     if (!QDir().mkpath(folder)) return {"cannot create the web view data folder " + folder.toStdString(), 0};
 
     auto setupGuard = std::make_unique<FatalMessagesMean>(&windowSetupFailureLine);
-    auto profile = createProfile(config, folder);
+    auto profile = createProfile(folder);
     auto scheme = installAppScheme(*profile, host.context.bundle);
     saveDownloadsWithoutAsking(*profile);
     if (!config.windows[0].zoomHotkeysEnabled) blockPageZoom(*host.application);

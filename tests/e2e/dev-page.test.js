@@ -1,11 +1,14 @@
 // Page development: the page-development program shows the page Vite's development server serves,
-// its bridge answers that page and the server's reloads reach it; the shipped program never goes
-// to that address.
+// its bridge answers that page and the server's reloads reach it, and it keeps its data and session
+// apart from the shipped program's; the shipped program never goes to that address.
+import { readdir, rm } from 'node:fs/promises';
 import path from 'node:path';
 import { createServer } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { APP_ORIGIN, REPO_ROOT, launchApp } from './harness.js';
+import {
+  APP_ORIGIN, REPO_ROOT, createAppDirs, invoke, launchApp,
+} from './harness.js';
 
 const DEV_PROGRAM = path.join(REPO_ROOT, 'build/quorvane_desktop_dev');
 const DEV_ORIGIN = 'http://localhost:5173'; // devUrl in src/config.cpp
@@ -43,6 +46,32 @@ describe('page development', () => {
       await page.waitForFunction(() => window.beforeReload === undefined && document.readyState === 'complete');
     } finally {
       await app.close();
+    }
+  });
+
+  // Under the same user: a page under development must not read or change the shipped program's
+  // session, register or stored pages.
+  it('the page-development program keeps a data folder and a session of its own', async () => {
+    const dirs = await createAppDirs();
+    try {
+      const dev = await launchApp({ binary: DEV_PROGRAM, origin: DEV_ORIGIN, dirs });
+      try {
+        expect(await invoke(dev.page, 'credential_set', { key: 'qv_auth_token', value: 'sessione-di-sviluppo' }))
+          .toEqual({ resolved: null });
+      } finally {
+        await dev.close();
+      }
+      const shipped = await launchApp({ dirs });
+      try {
+        const seen = await invoke(shipped.page, 'credential_get', { key: 'qv_auth_token' });
+        expect(seen).toHaveProperty('resolved');
+        expect(seen.resolved).not.toBe('sessione-di-sviluppo');
+      } finally {
+        await shipped.close();
+      }
+      expect((await readdir(dirs.data)).sort()).toEqual(['it.quorvane.desktop', 'it.quorvane.desktop.dev']);
+    } finally {
+      await rm(dirs.root, { recursive: true, force: true });
     }
   });
 
