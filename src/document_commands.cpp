@@ -105,11 +105,21 @@ bool isRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool isLink(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 ChosenMatch chosenFileFor(const ChosenPaths& chosen, const FingerprintRequest& request) {
     std::set<std::string> fitting;
     bool differing = false;
+    const bool throughFolder = !request.relativePath.empty();
     for (const auto& candidate : chosen.candidatesFor(request.name, request.relativePath)) {
         if (!chosen.contains(candidate)) continue;
+        // A file reached through a chosen folder is never read through a link: the user chose the
+        // folder, not whatever its links lead to. The page decides about it as about any file the
+        // host does not read.
+        if (throughFolder && isLink(candidate)) continue;
         const auto stamp = stampAt(candidate);
         if (!stamp) continue;
         if (!request.stamp || *stamp == *request.stamp) fitting.insert(realPath(candidate));
@@ -132,7 +142,8 @@ nlohmann::json outcomeOf(const ChosenPaths& chosen, const FingerprintRequest& re
     // Without the page's stamp, the file must at least hold still while it is read.
     const auto expected = request.stamp ? request.stamp : stampAt(*match.path);
     if (!expected) return byPage();
-    const FileDigest digest = digestRegularFile(*match.path, expected, &cancelled);
+    // The resolved path holds no link; one put in the file's place since is not followed either.
+    const FileDigest digest = digestRegularFile(*match.path, expected, &cancelled, request.relativePath.empty());
     switch (digest.status) {
     case DigestStatus::Done:
         return {{"hash", digest.text}, {"path", *match.path}, {"size", expected->size}};

@@ -216,6 +216,29 @@ TEST_F(DocumentCommandsTest, BatchFindsPickedFilesAndFilesOfAPickedFolderInListO
 
 // Two chosen folders of the same name holding files that look alike: the host cannot tell which
 // one the page means, so it does not guess.
+// Links inside a chosen folder, to a file of the same folder or to one elsewhere, are never read
+// by the host: the page decides about them. The file they lead to is read when named itself.
+TEST_F(DocumentCommandsTest, FilesOfAFolderAreNotReadThroughLinks) {
+    const auto real = file("pratica/vero.txt", "abc");
+    const auto outside = file("altro/segreto.txt", "abc");
+    fs::create_symlink(real, root_ / "pratica" / "collegamento.txt");
+    fs::create_symlink(outside, root_ / "pratica" / "fuori.txt");
+    chosen_.remember((root_ / "pratica").string());
+    const auto all = outcomes(json::array({
+        describe(root_ / "pratica" / "collegamento.txt", "pratica/collegamento.txt"),
+        name(root_ / "pratica" / "collegamento.txt", "pratica/collegamento.txt"),
+        describe(root_ / "pratica" / "fuori.txt", "pratica/fuori.txt"),
+        describe(real, "pratica/vero.txt"),
+    }));
+    const std::vector<json> expected = {
+        {{"byPage", true}},
+        {{"byPage", true}},
+        {{"byPage", true}},
+        {{"hash", kAbc}, {"path", real.string()}, {"size", 3}},
+    };
+    EXPECT_EQ(all, expected);
+}
+
 TEST_F(DocumentCommandsTest, AmbiguousDescriptionIsLeftToThePage) {
     const auto first = file("a/pratica/doc.txt", "uno");
     const auto second = file("b/pratica/doc.txt", "due");
