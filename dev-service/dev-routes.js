@@ -1,5 +1,5 @@
 // Development controls under /__dev/: fault switches, anchoring, order
-// settlement, reset and the request log. Loopback peers only.
+// settlement, reset and the request log. Local programs only: loopback peers, no page.
 import { pendingCommitments } from './calendar.js';
 import { blockView, highestBlockHeight, mintBlock } from './chain.js';
 import { clearDatabase } from './db.js';

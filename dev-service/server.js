@@ -3,7 +3,7 @@
 import http from 'node:http';
 import { randomBytes } from 'node:crypto';
 import { pathToFileURL } from 'node:url';
-import { addCorsHeaders, answerPreflight, isAllowedOrigin } from './cors.js';
+import { addCorsHeaders, answerPreflight } from './cors.js';
 import { openDatabase, defaultDatabasePath } from './db.js';
 import { createFaults } from './faults.js';
 import { HttpError, readBody, sendFailure, sendHtml, sendJson, sendText } from './http.js';
@@ -92,12 +92,13 @@ async function handleService(state, ctx, found) {
   await route.handler(ctx);
 }
 
-// Controls change the service's state: only local programs may use them, and
-// no page of a foreign origin through a browser.
+// Controls change the service's state and the log shows every request: only local
+// programs may use them. A browser names the page behind each request it sends with an
+// Origin, and the test programs on Node send none; the app's own page, or any page
+// running on this machine, must not flip fault switches or read the log.
 async function handleDev(ctx, found) {
   const peer = ctx.req.socket.remoteAddress;
-  const origin = ctx.req.headers.origin;
-  if (!LOOPBACK_PEERS.has(peer) || (origin !== undefined && !isAllowedOrigin(origin))) {
+  if (!LOOPBACK_PEERS.has(peer) || ctx.req.headers.origin !== undefined) {
     throw new HttpError(403, 'Controlli di sviluppo riservati ai programmi locali.');
   }
   ctx.body = await readBody(ctx.req, found.route?.bodyLimit ?? DEFAULT_BODY_LIMIT);

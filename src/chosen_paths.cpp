@@ -64,6 +64,14 @@ bool ChosenPaths::contains(const std::string& path) const {
     return false;
 }
 
+bool ChosenPaths::holdsResolved(const std::string& real) const {
+    if (real.empty() || real.front() != '/') return false;
+    std::lock_guard lock(mutex_);
+    for (const auto& chosen : paths_)
+        if (liesWithin(real, chosen)) return true;
+    return false;
+}
+
 std::vector<std::string> ChosenPaths::candidatesFor(const std::string& name, const std::string& relativePath) const {
     std::vector<std::string> candidates;
     std::lock_guard lock(mutex_);

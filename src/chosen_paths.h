@@ -17,6 +17,11 @@ public:
     // A link inside a chosen folder that leads out of it is refused.
     bool contains(const std::string& path) const;
 
+    // True when a path already resolved (no links, "." or "..") is a chosen path or lies inside
+    // one, compared as text only: for callers that then open it component by component without
+    // following links, so that the text and what is opened cannot part.
+    bool holdsResolved(const std::string& real) const;
+
     // Where a page file may lie: for a relative path "folder/sub/name" (as a folder pick gives it)
     // the same path inside every chosen folder named "folder"; without one, every chosen path
     // named `name`. Candidates are not checked further: callers stat them and ask contains().

@@ -115,6 +115,10 @@ bool dispatchCommand(CommandState& state, const std::string& name, const json& a
     return route && route->run(state, route->name, args, respond);
 }
 
+void pageLoadStarted(CommandState& state) {
+    if (state.documents) state.documents->cancelAllBatches();
+}
+
 bool dispatchProgramCommand(const std::string& name, const json& args, const Respond& respond) {
     return dispatchCommand(programCommandState(), name, args, respond);
 }

@@ -33,6 +33,10 @@ CommandState& programCommandState();
 // returns false, without answering, for a name the table does not hold (compared exactly).
 bool dispatchCommand(CommandState& state, const std::string& name, const nlohmann::json& args, const Respond& respond);
 
+// The window's page starts loading (a reload, a renderer restart, a new page): the work the
+// earlier page asked for and can no longer collect ends.
+void pageLoadStarted(CommandState& state);
+
 // The handler the program registers at start-up: dispatchCommand on programCommandState().
 bool dispatchProgramCommand(const std::string& name, const nlohmann::json& args, const Respond& respond);
 

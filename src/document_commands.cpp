@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "fingerprint.h"
 
@@ -43,6 +44,9 @@ constexpr std::size_t kOutcomesPerAnswer = 1000;
 constexpr const char* kNotChosenPrefix = "Percorso non scelto nella finestra: ";
 constexpr const char* kProofFailurePrefix = "Impossibile salvare la prova accanto al documento: ";
 constexpr const char* kDownloadFailurePrefix = "Impossibile salvare il file nella cartella dei download: ";
+constexpr const char* kDocumentLostText = "il documento non si trova più dove era stato scelto (spostato o rinominato)";
+constexpr const char* kFolderChangedText = "la cartella del documento non è più quella scelta";
+constexpr const char* kNotRegularText = "il documento non è più un file ordinario";
 constexpr const char* kUnnamedDownload = "senza nome";
 // Names tried in a folder before giving up: "x.ots", "x (1).ots" ... "x (999).ots".
 constexpr int kFreeNameAttempts = 1000;
@@ -101,11 +105,21 @@ bool isRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool isLink(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 ChosenMatch chosenFileFor(const ChosenPaths& chosen, const FingerprintRequest& request) {
     std::set<std::string> fitting;
     bool differing = false;
+    const bool throughFolder = !request.relativePath.empty();
     for (const auto& candidate : chosen.candidatesFor(request.name, request.relativePath)) {
         if (!chosen.contains(candidate)) continue;
+        // A file reached through a chosen folder is never read through a link: the user chose the
+        // folder, not whatever its links lead to. The page decides about it as about any file the
+        // host does not read.
+        if (throughFolder && isLink(candidate)) continue;
         const auto stamp = stampAt(candidate);
         if (!stamp) continue;
         if (!request.stamp || *stamp == *request.stamp) fitting.insert(realPath(candidate));
@@ -128,7 +142,8 @@ nlohmann::json outcomeOf(const ChosenPaths& chosen, const FingerprintRequest& re
     // Without the page's stamp, the file must at least hold still while it is read.
     const auto expected = request.stamp ? request.stamp : stampAt(*match.path);
     if (!expected) return byPage();
-    const FileDigest digest = digestRegularFile(*match.path, expected, &cancelled);
+    // The resolved path holds no link; one put in the file's place since is not followed either.
+    const FileDigest digest = digestRegularFile(*match.path, expected, &cancelled, request.relativePath.empty());
     switch (digest.status) {
     case DigestStatus::Done:
         return {{"hash", digest.text}, {"path", *match.path}, {"size", expected->size}};
@@ -246,22 +261,56 @@ CommandResult failure(std::string_view prefix, int code) {
 
 CommandResult proofFailure(int code) { return failure(kProofFailurePrefix, code); }
 
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens the folder a resolved path names one component at a time from "/", never through a link:
+// the folder written into is the one the text names, even when a component of it is swapped for a
+// link after the path was resolved and checked. O_PATH: looking through a folder needs no more.
+int openFolderWithoutLinks(const std::string& real) {
+    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::size_t start = 1;
+    while (fd >= 0 && start < real.size()) {
+        auto end = real.find('/', start);
+        if (end == std::string::npos) end = real.size();
+        const std::string component = real.substr(start, end - start);
+        const int next = ::openat(fd, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        fd = next;
+        start = end + 1;
+    }
+    return fd;
+}
+
 // Writes the bytes into the folder under the first free numbered form of the name. O_EXCL: a name
 // taken meanwhile, or a link planted there, is never written through. The file is on the disk,
 // not only in the system's cache, before the page is told it was saved.
-CommandResult writeUnderFreeName(const std::string& folder, const std::string& name, const std::string& bytes,
+CommandResult writeUnderFreeName(int folder, const std::string& name, const std::string& bytes,
                                  std::string_view failurePrefix) {
     for (int attempt = 0; attempt < kFreeNameAttempts; ++attempt) {
         const std::string fileName = numberedName(name, attempt);
-        const std::string target = folder + '/' + fileName;
-        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        const int fd = ::openat(folder, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return failure(failurePrefix, errno);
         int error = writeAll(fd, bytes);
         if (error == 0 && ::fsync(fd) != 0) error = errno;
         if (::close(fd) != 0 && error == 0) error = errno;
         if (error != 0) {
-            ::unlink(target.c_str());
+            ::unlinkat(folder, fileName.c_str(), 0);
             return failure(failurePrefix, error);
         }
         return {true, {{"fileName", fileName}}};
@@ -307,16 +356,26 @@ void WorkerPool::work() {
     }
 }
 
-CommandResult saveProofBeside(const ChosenPaths& chosen, const std::string& documentPath, const std::string& proof) {
+CommandResult saveProofBeside(const ChosenPaths& chosen, const std::string& documentPath, const std::string& proof,
+                              const ResolvePath& resolve) {
     if (!chosen.contains(documentPath)) return {false, kNotChosenPrefix + documentPath};
-    struct stat info {};
-    if (::stat(documentPath.c_str(), &info) != 0) return proofFailure(errno);
-    if (!S_ISREG(info.st_mode)) return proofFailure(EINVAL);
-    const std::string real = realPath(documentPath);
+    const std::string real = resolve ? resolve(documentPath) : realPath(documentPath);
     const auto slash = real.rfind('/');
-    const std::string folder = real.substr(0, slash);
+    if (slash == std::string::npos || slash + 1 == real.size())
+        return {false, std::string(kProofFailurePrefix) + kDocumentLostText};
+    if (!chosen.holdsResolved(real)) return {false, kNotChosenPrefix + documentPath};
     const std::string name = real.substr(slash + 1);
-    return writeUnderFreeName(folder, name + ".ots", proof, kProofFailurePrefix);
+    const Descriptor folder(openFolderWithoutLinks(slash == 0 ? std::string("/") : real.substr(0, slash)));
+    if (folder.get() < 0 && (errno == ELOOP || errno == ENOTDIR))
+        return {false, std::string(kProofFailurePrefix) + kFolderChangedText};
+    if (folder.get() < 0) return proofFailure(errno);
+    struct stat info {};
+    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return {false, std::string(kProofFailurePrefix) + kDocumentLostText};
+        return proofFailure(errno);
+    }
+    if (!S_ISREG(info.st_mode)) return {false, std::string(kProofFailurePrefix) + kNotRegularText};
+    return writeUnderFreeName(folder.get(), name + ".ots", proof, kProofFailurePrefix);
 }
 
 std::string standardDownloadsFolder() {
@@ -351,7 +410,10 @@ CommandResult saveDownloadInto(const std::string& folder, const std::string& ask
     std::error_code made;
     std::filesystem::create_directories(folder, made);
     if (made) return failure(kDownloadFailurePrefix, made.value());
-    return writeUnderFreeName(folder, downloadFileName(asked), bytes, kDownloadFailurePrefix);
+    // Opened once and written by descriptor; the downloads folder may be a link the user made.
+    const Descriptor opened(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (opened.get() < 0) return failure(kDownloadFailurePrefix, errno);
+    return writeUnderFreeName(opened.get(), downloadFileName(asked), bytes, kDownloadFailurePrefix);
 }
 
 DocumentCommands::DocumentCommands(const ChosenPaths& chosen, PostToWindow post, unsigned threads,
@@ -471,6 +533,17 @@ void DocumentCommands::deliver(std::int64_t batchId) {
     batch.waiting.reset();
     if (done) batches_.erase(found);
     respond({true, {{"results", std::move(results)}, {"done", done}}});
+}
+
+void DocumentCommands::cancelAllBatches() {
+    auto ended = std::exchange(batches_, {});
+    for (auto& [id, batch] : ended) {
+        cancelItems(*batch);
+        if (!batch->waiting) continue;
+        Respond respond = std::move(*batch->waiting);
+        batch->waiting.reset();
+        respond({true, {{"results", nlohmann::json::array()}, {"done", true}}});
+    }
 }
 
 void DocumentCommands::cancel(std::string_view command, const nlohmann::json& args, const Respond& respond) {

@@ -82,6 +82,10 @@ public:
     void saveProof(std::string_view command, const nlohmann::json& args, const Respond& respond);
     void saveDownload(std::string_view command, const nlohmann::json& args, const Respond& respond);
 
+    // The page that started the batches is gone (loaded anew): each batch ends as if cancelled, a
+    // call still waiting for results is answered done, and the workers stop reading for it.
+    void cancelAllBatches();
+
 private:
     void fingerprintOne(const std::shared_ptr<FingerprintBatch>& batch, std::size_t index);
     void deliver(std::int64_t batchId);
@@ -100,7 +104,11 @@ private:
 // Saves the proof next to the document as "{document name}.ots", or "{name} (1).ots" and so on
 // when taken (the document name shortened when the whole would be too long a file name); never
 // replaces a file. Success value: {fileName}.
-CommandResult saveProofBeside(const ChosenPaths& chosen, const std::string& documentPath, const std::string& proof);
+// `resolve` names the document as the system does now (links followed; empty when it cannot):
+// the moment a rename or a swapped folder can slip in, which tests take to make one.
+using ResolvePath = std::function<std::string(const std::string&)>;
+CommandResult saveProofBeside(const ChosenPaths& chosen, const std::string& documentPath, const std::string& proof,
+                              const ResolvePath& resolve = {});
 
 // The name a file asked for by the page gets inside the downloads folder: one name, never a path.
 // Separators ('/', '\\') and control characters (C0, DEL, C1, the bidirectional overrides that

@@ -49,8 +49,8 @@ bool holdsNul(const std::string& text) { return text.find('\0') != std::string::
 
 // O_NONBLOCK keeps a pipe put in the file's place after the check from blocking open(2); it has
 // no effect on regular files. No flock: others may read, write, rename or delete meanwhile.
-int openForReading(const std::string& path) {
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+int openForReading(const std::string& path, bool followLink) {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW));
 }
 
 FileStamp stampOf(const struct stat& info) {
@@ -102,14 +102,16 @@ FileDigest digestOf(int fd, const std::atomic<bool>* cancelled) {
 }  // namespace
 
 FileDigest digestRegularFile(const std::string& filePath, const std::optional<FileStamp>& expected,
-                             const std::atomic<bool>* cancelled) {
+                             const std::atomic<bool>* cancelled, bool followLink) {
     if (holdsNul(filePath)) return failure(kOpenFailurePrefix, EINVAL);
     // Looked at before opening: opening a device or a pipe can itself block or act on it.
     struct stat info {};
-    if (::stat(filePath.c_str(), &info) != 0) return failure(kOpenFailurePrefix, errno);
+    const int looked = followLink ? ::stat(filePath.c_str(), &info) : ::lstat(filePath.c_str(), &info);
+    if (looked != 0) return failure(kOpenFailurePrefix, errno);
+    if (!followLink && S_ISLNK(info.st_mode)) return failure(kOpenFailurePrefix, ELOOP);
     if (auto refusal = refusalOf(info)) return *refusal;
     if (differs(info, expected)) return {DigestStatus::Changed, {}};
-    FileDescriptor file(openForReading(filePath));
+    FileDescriptor file(openForReading(filePath, followLink));
     if (file.get() < 0) return failure(kOpenFailurePrefix, errno);
     // And again on what was opened: the name may have been given to something else meanwhile.
     if (::fstat(file.get(), &info) != 0) return failure(kOpenFailurePrefix, errno);

@@ -31,8 +31,10 @@ struct FileDigest {
 // Devices, pipes and sockets are refused before they are read: one could block for ever or never
 // end (/dev/zero), another would give the digest of nothing. With an expected stamp, the file
 // must match it before and after the reading. The cancel flag is looked at between pieces.
+// With followLink false, a link in the path's last place is refused (ELOOP) rather than read: for
+// a file reached through a folder, never one the user named.
 FileDigest digestRegularFile(const std::string& filePath, const std::optional<FileStamp>& expected = std::nullopt,
-                             const std::atomic<bool>* cancelled = nullptr);
+                             const std::atomic<bool>* cancelled = nullptr, bool followLink = true);
 
 // Success value: 64 lowercase hex digits. Failure value: "Impossibile aprire il file: ..." or
 // "Errore di lettura: ...".

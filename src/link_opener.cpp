@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QUrl>
 
 #include <cerrno>
 #include <csignal>
@@ -22,6 +23,7 @@ namespace qv {
 namespace {
 
 constexpr const char* kOpenUrlFailurePrefix = "Impossibile aprire l'URL: ";
+constexpr const char* kHttpsOnlyText = "si aprono solo indirizzi https";
 
 // Tried in order; a launcher that cannot be started is skipped. gio hands the text to the
 // registered application and returns without waiting for it, and "--" ends its options.
@@ -151,11 +153,25 @@ void watchLauncher(const char* program, pid_t pid, const Respond& respond) {
     std::thread([program, pid] { reapLauncher(program, pid); }).detach();
 }
 
+// The page asks only for web addresses; anything else handed to the desktop's handler would run
+// whatever the system registered for it (a local file, a script, another program's scheme).
+// Spaces and control characters are refused rather than cleaned: a text that needs cleaning was
+// not one the page meant to open.
+bool isWebAddress(const std::string& text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F) return false;
+    }
+    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+}
+
 }  // namespace
 
 void openExternalUrl(const std::string& url, const Respond& respond) {
     // An argument vector ends at the first NUL: the launcher would get a different text.
     if (url.find('\0') != std::string::npos) return respond(openUrlFailure(osErrorDescription(EINVAL)));
+    if (!isWebAddress(url)) return respond(openUrlFailure(kHttpsOnlyText));
     const bool dashText = !url.empty() && url.front() == '-';
     int lastStartError = ENOENT;
     for (const auto& launcher : launchers()) {

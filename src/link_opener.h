@@ -14,7 +14,8 @@ constexpr std::chrono::seconds kLauncherVerdictLimit{3};
 
 // Answers on the event loop's thread, exactly once: null when the launcher ended well or still runs
 // after kLauncherVerdictLimit (it is reaped when it ends); "Impossibile aprire l'URL: ..." when no
-// launcher could be started or one ended with a failure within the limit.
+// launcher could be started or one ended with a failure within the limit. Only an https address
+// with a host is handed over; any other text is refused without starting a launcher.
 void openExternalUrl(const std::string& url, const Respond& respond);
 
 }  // namespace qv

@@ -11,6 +11,7 @@
 
 #include "chosen_paths.h"
 #include "command_routes.h"
+#include "page_console.h"
 #include "page_origin.h"
 
 #ifdef QV_TEST_HOOKS
@@ -79,7 +80,24 @@ protected:
         return chosen;
     }
 
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                  const QString& source) override {
+        relayPageConsoleLine(levelOf(level), message, line, source);
+    }
+
 private:
+    static ConsoleLevel levelOf(JavaScriptConsoleMessageLevel level) {
+        switch (level) {
+        case InfoMessageLevel:
+            return ConsoleLevel::Info;
+        case WarningMessageLevel:
+            return ConsoleLevel::Warning;
+        case ErrorMessageLevel:
+            break;
+        }
+        return ConsoleLevel::Error;
+    }
+
     QStringList answerFileDialog(FileSelectionMode mode, const QStringList& oldFiles,
                                  const QStringList& acceptedMimeTypes) {
         if (auto answer = environmentAnswer(mode == FileSelectUploadFolder)) return *answer;

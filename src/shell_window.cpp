@@ -58,6 +58,10 @@ std::unique_ptr<QWebEngineView> createMainWindow(const WindowConfig& window, QWe
     applySettings(window, *page->settings());
     installCommandBridge(*page, handler);
     reloadWhenRendererEnds(*page, entry, programCommandState().restarts);
+    // A page loaded anew (reload, renderer restart) has forgotten the batches the earlier one
+    // started; their hashing would hold the workers for nothing. The page never navigates within
+    // its document, so every load start is a new document.
+    QObject::connect(page, &QWebEnginePage::loadStarted, page, [] { pageLoadStarted(programCommandState()); });
     view->setPage(page);
     // window.close() from the page closes the window like its frame's close button.
     QObject::connect(page, &QWebEnginePage::windowCloseRequested, view.get(), &QWidget::close);

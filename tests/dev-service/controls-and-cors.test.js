@@ -41,9 +41,31 @@ describe('CORS', () => {
 });
 
 describe('development controls', () => {
-  it('refuse a request sent by a page of a foreign origin', async () => {
-    const answer = await callJson(service, 'POST', '/__dev/reset', { headers: { Origin: 'https://evil.example' } });
-    expect(answer).toMatchObject({ status: 403, body: { status: 'error' } });
+  // Any page, the app's own included, sends an Origin; the test programs, on Node, never do.
+  it.each([APP_ORIGIN, 'http://127.0.0.1:5173', 'http://evil.example', 'null', ''])(
+    'refuse every request that comes from a page (Origin %j)',
+    async (origin) => {
+      const headers = { Origin: origin };
+      const log = await callJson(service, 'GET', '/__dev/requests', { headers });
+      expect(log).toMatchObject({ status: 403, body: { status: 'error' } });
+      expect(log.body.requests).toBeUndefined();
+      const fault = await callJson(service, 'POST', '/__dev/fault', {
+        headers, json: { target: 'GET /api/v1/status', mode: 'status', status: 503 },
+      });
+      expect(fault.status).toBe(403);
+      expect((await call(service, 'GET', '/api/v1/status')).status).toBe(200);
+      const preflight = await call(service, 'OPTIONS', '/__dev/reset', {
+        headers: { ...headers, 'Access-Control-Request-Method': 'POST' },
+      });
+      expect(preflight.status).toBe(403);
+      expect(preflight.headers.get('access-control-allow-methods')).toBeNull();
+    },
+  );
+
+  it('answer a local program, which sends no Origin', async () => {
+    const answer = await callJson(service, 'GET', '/__dev/requests');
+    expect(answer.status).toBe(200);
+    expect(readRequestLog(answer.body).length).toBeGreaterThan(0);
   });
 
   it('anchor only existing records', async () => {

@@ -51,7 +51,7 @@ describe('native commands from the page', () => {
   });
 
   it('open_external_url hands the text unchanged to the launcher and resolves null', async () => {
-    const url = "https://example.org/verifica?id=42&nota=a b'c";
+    const url = "https://example.org/verifica?id=42&nota=a%20b'c";
     expect(await invoke(app.page, 'open_external_url', { url })).toEqual({ resolved: null });
     expect(await recordedArguments(records.gio)).toEqual(['open', '--', url]);
     expect(await recordedArguments(records['xdg-open'])).toBeNull();
@@ -87,7 +87,7 @@ describe('native commands from the page', () => {
 
   it('open_external_url rejects with the launcher\'s failure when it ends badly at once', async () => {
     await writeLauncher(bin, 'gio', records.gio, 'exit 4');
-    expect(await invoke(app.page, 'open_external_url', { url: 'mailto:studio@example.org' })).toEqual({
+    expect(await invoke(app.page, 'open_external_url', { url: 'https://example.org/contatti' })).toEqual({
       rejected: "Impossibile aprire l'URL: gio ended with exit status 4",
     });
     expect(await recordedArguments(records['xdg-open'])).toBeNull();

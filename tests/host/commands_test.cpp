@@ -159,11 +159,9 @@ TEST_F(LinkOpener, TextIsHandedUnchangedAsOneArgument) {
     installLauncher("xdg-open");
     const fs::path marker = dir_.path() / "spliced";
     const std::string texts[] = {
-        "https://example.org/a b?c=1&d=$(touch " + marker.string() + ");e='x'`touch " + marker.string() + "`",
-        "  mailto:studio@example.org  ",
-        "/home/user/Documenti/atto notarile.pdf",
-        "https://example.org/ünïcode\n\tline",
-        "",
+        "https://example.org/a?c=1&d=$(touch$IFS" + marker.string() + ");e='x'",
+        "https://example.org/%C3%BCn%C3%AFcode#frammento",
+        "HTTPS://Example.org:8443/",
     };
     for (const std::string& text : texts) {
         fs::remove(recordOf("gio"));
@@ -183,22 +181,36 @@ TEST_F(LinkOpener, MissingFirstLauncherFallsBackToTheNext) {
     EXPECT_EQ(argumentsOf("xdg-open"), Args{"https://example.org"});
 }
 
-// xdg-open takes any argument beginning with a dash as an option: such a text goes through
-// "gio open --" only, and without gio it fails rather than reach xdg-open.
-TEST_F(LinkOpener, DashTextIsNeverReadAsAnOption) {
-    installLauncher("xdg-open");
-    for (const std::string text : {"--help", "-x", "--version https://example.org"}) {
-        const qv::CommandResult refused = call({{"url", text}});
-        EXPECT_FALSE(refused.ok);
-        EXPECT_EQ(refused.value, "Impossibile aprire l'URL: No such file or directory (os error 2)");
-        EXPECT_FALSE(argumentsOf("xdg-open")) << text;
-    }
+// Whatever the desktop would do with it (open a local file, run a script's scheme, read a dash as
+// an option), only an https address with a host reaches a launcher.
+TEST_F(LinkOpener, AnythingButAnHttpsAddressIsRefusedWithoutLaunching) {
     installLauncher("gio");
-    for (const std::string text : {"--help", "-x", "--version https://example.org"}) {
+    installLauncher("xdg-open");
+    const std::string refusedTexts[] = {
+        "http://example.org",
+        "file:///etc/passwd",
+        "javascript:alert(1)",
+        "mailto:studio@example.org",
+        "/home/user/Documenti/atto notarile.pdf",
+        "documenti/atto.pdf",
+        "//example.org/percorso",
+        "https:example.org",
+        "https://",
+        " https://example.org",
+        "https://example.org/a b",
+        "https://example.org/\nriga",
+        "https://example.org/\tscheda",
+        "https://example.org/\x7f",
+        "--help",
+        "-x https://example.org",
+        "",
+    };
+    for (const std::string& text : refusedTexts) {
         const qv::CommandResult result = call({{"url", text}});
-        EXPECT_TRUE(result.ok) << result.value;
-        EXPECT_EQ(argumentsOf("gio"), (Args{"open", "--", text}));
+        EXPECT_FALSE(result.ok) << text;
+        EXPECT_EQ(result.value, "Impossibile aprire l'URL: si aprono solo indirizzi https") << text;
     }
+    EXPECT_FALSE(argumentsOf("gio"));
     EXPECT_FALSE(argumentsOf("xdg-open"));
 }
 

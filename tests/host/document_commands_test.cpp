@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -214,6 +216,29 @@ TEST_F(DocumentCommandsTest, BatchFindsPickedFilesAndFilesOfAPickedFolderInListO
 
 // Two chosen folders of the same name holding files that look alike: the host cannot tell which
 // one the page means, so it does not guess.
+// Links inside a chosen folder, to a file of the same folder or to one elsewhere, are never read
+// by the host: the page decides about them. The file they lead to is read when named itself.
+TEST_F(DocumentCommandsTest, FilesOfAFolderAreNotReadThroughLinks) {
+    const auto real = file("pratica/vero.txt", "abc");
+    const auto outside = file("altro/segreto.txt", "abc");
+    fs::create_symlink(real, root_ / "pratica" / "collegamento.txt");
+    fs::create_symlink(outside, root_ / "pratica" / "fuori.txt");
+    chosen_.remember((root_ / "pratica").string());
+    const auto all = outcomes(json::array({
+        describe(root_ / "pratica" / "collegamento.txt", "pratica/collegamento.txt"),
+        name(root_ / "pratica" / "collegamento.txt", "pratica/collegamento.txt"),
+        describe(root_ / "pratica" / "fuori.txt", "pratica/fuori.txt"),
+        describe(real, "pratica/vero.txt"),
+    }));
+    const std::vector<json> expected = {
+        {{"byPage", true}},
+        {{"byPage", true}},
+        {{"byPage", true}},
+        {{"hash", kAbc}, {"path", real.string()}, {"size", 3}},
+    };
+    EXPECT_EQ(all, expected);
+}
+
 TEST_F(DocumentCommandsTest, AmbiguousDescriptionIsLeftToThePage) {
     const auto first = file("a/pratica/doc.txt", "uno");
     const auto second = file("b/pratica/doc.txt", "due");
@@ -265,6 +290,39 @@ TEST_F(DocumentCommandsTest, CancellingTheBatchStopsTheWorkUnderWay) {
     EXPECT_EQ(pending->value, (json{{"results", json::array()}, {"done", true}}));
     state_.documents.reset();  // joins the workers: only quick once their reading stopped
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+}
+
+// A page loaded anew cannot collect what the earlier one asked for. Holes of a tebibyte each keep
+// both workers reading for many minutes unless the reading ends: the new page's small file is
+// hashed only once it has.
+TEST_F(DocumentCommandsTest, PageLoadedAnewEndsTheEarlierPagesBatches) {
+    std::vector<fs::path> holes;
+    for (const char* name : {"uno.bin", "due.bin"}) {
+        holes.push_back(root_ / name);
+        const int fd = ::open(holes.back().c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{1} << 40), 0);
+        ::close(fd);
+        chosen_.remember(holes.back().string());
+    }
+    const auto small = file("piccolo.txt", "abc");
+    chosen_.remember(small.string());
+    const auto started = call("fingerprint_start", {{"files", json::array({describe(holes[0]), describe(holes[1])})}});
+    ASSERT_TRUE(started && started->ok);
+    const json batch = started->value["batch"];
+    std::optional<qv::CommandResult> pending;
+    qv::dispatchCommand(state_, "fingerprint_results", {{"batch", batch}},
+                        [&pending](qv::CommandResult r) { pending = std::move(r); });
+
+    qv::pageLoadStarted(state_);
+
+    ASSERT_TRUE(pending) << "the earlier page's waiting call was left unanswered";
+    EXPECT_EQ(pending->value, (json{{"results", json::array()}, {"done", true}}));
+    const auto later = call("fingerprint_results", {{"batch", batch}});
+    ASSERT_TRUE(later && later->ok);
+    EXPECT_EQ(later->value, (json{{"results", json::array()}, {"done", true}}));
+    EXPECT_EQ(outcomes(json::array({describe(small)})),
+              (std::vector<json>{{{"hash", kAbc}, {"path", small.string()}, {"size", 3}}}));
 }
 
 TEST_F(DocumentCommandsTest, CancellingOneItemLeavesItToThePageAndTheRestGoesOn) {
@@ -337,6 +395,79 @@ TEST_F(DocumentCommandsTest, FolderThatCannotBeWrittenAnswersTheFailure) {
     });
     EXPECT_EQ(answer, "failed Impossibile salvare la prova accanto al documento: Permission denied (os error 13)");
     EXPECT_FALSE(fs::exists(root_ / "sola-lettura" / "atto.pdf.ots"));
+}
+
+// The disk changes at the moment the document is resolved, as when the user moves things while a
+// proof is being saved: the proof goes beside the document the user chose, or nowhere.
+TEST_F(DocumentCommandsTest, ProofIsNeverWrittenThroughAFolderOrDocumentSwappedMidCall) {
+    const std::string prefix = "Impossibile salvare la prova accanto al documento: ";
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path& root)> swap;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"folder swapped for a link to a folder outside",
+         [](const fs::path& root) {
+             fs::rename(root / "pratica" / "sub", root / "pratica" / "spostata");
+             fs::create_directory_symlink(root / "fuori", root / "pratica" / "sub");
+         },
+         prefix + "la cartella del documento non è più quella scelta"},
+        {"chosen folder itself swapped for a link",
+         [](const fs::path& root) {
+             fs::rename(root / "pratica", root / "spostata");
+             fs::create_directory_symlink(root / "fuori", root / "pratica");
+         },
+         prefix + "la cartella del documento non è più quella scelta"},
+        {"document swapped for a link to a file outside",
+         [](const fs::path& root) {
+             fs::remove(root / "pratica" / "sub" / "atto.pdf");
+             fs::create_symlink(root / "fuori" / "atto.pdf", root / "pratica" / "sub" / "atto.pdf");
+         },
+         prefix + "il documento non è più un file ordinario"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(root_ / "pratica");
+        fs::remove_all(root_ / "spostata");
+        fs::remove_all(root_ / "fuori");
+        const auto document = file("pratica/sub/atto.pdf", "abc");
+        file("fuori/atto.pdf", "altro");
+        qv::ChosenPaths chosen;
+        chosen.remember((root_ / "pratica").string());
+        const auto result = qv::saveProofBeside(chosen, document.string(), "proof", [&](const std::string& path) {
+            const std::string real = fs::canonical(path).string();
+            c.swap(root_);
+            return real;
+        });
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.value, c.failure);
+        EXPECT_EQ(fs::directory_iterator(root_ / "fuori")->path().filename(), "atto.pdf");
+        EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "fuori"), fs::directory_iterator()), 1)
+            << "a proof landed outside the chosen folder";
+    }
+}
+
+// A document renamed mid-call leaves nothing to resolve: without the check, the proof's folder and
+// name were both empty and the proof went to "/.ots". Run without root, so a fault cannot write there.
+TEST_F(DocumentCommandsTest, DocumentThatNoLongerResolvesAnswersTheFailureAndWritesNothing) {
+    const auto document = file("pratica/atto.pdf", "abc");
+    constexpr auto lookAndRead = fs::perms::others_exec | fs::perms::others_read;
+    fs::permissions(root_, lookAndRead, fs::perm_options::add);
+    fs::permissions(root_ / "pratica", lookAndRead, fs::perm_options::add);
+    fs::permissions(document, fs::perms::others_read, fs::perm_options::add);
+    chosen_.remember(document.string());
+    const bool rootProofBefore = fs::exists("/.ots");
+    const std::string answer = answerWithoutRoot([&] {
+        const auto result =
+            qv::saveProofBeside(chosen_, document.string(), "proof", [](const std::string&) { return std::string(); });
+        return (result.ok ? "ok " : "failed ") + result.value.get<std::string>();
+    });
+    EXPECT_EQ(answer,
+              "failed Impossibile salvare la prova accanto al documento: il documento non si trova più dove era "
+              "stato scelto (spostato o rinominato)");
+    EXPECT_EQ(fs::exists("/.ots"), rootProofBefore);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "pratica"), fs::directory_iterator()), 1);
 }
 
 TEST_F(DocumentCommandsTest, DownloadIsWrittenWholeOnAWorkerUnderAFreeNameInAFolderMadeWhenMissing) {
