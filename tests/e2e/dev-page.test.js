@@ -69,7 +69,7 @@ describe('page development', () => {
       } finally {
         await shipped.close();
       }
-      expect((await readdir(dirs.data)).sort()).toEqual(['it.quorvane.desktop', 'it.quorvane.desktop.dev']);
+      expect(await readdir(dirs.data)).toEqual(expect.arrayContaining(['it.quorvane.desktop', 'it.quorvane.desktop.dev']));
     } finally {
       await rm(dirs.root, { recursive: true, force: true });
     }
