@@ -22,7 +22,7 @@ import path from 'node:path';
 
 import { startDevService } from '../../dev-service/server.js';
 import {
-  APP_SERVICE_PORT, buyCredits, dropFiles, launchApp, logIn, registerAccount, savedProofCount, startAppService,
+  APP_SERVICE_PORT, buyCredits, dropFiles, launchApp, logIn, notices, registerAccount, savedProofCount, startAppService, watchNotices,
 } from '../e2e/harness.js';
 
 const COUNT = Number(process.argv.slice(2).find((arg) => !arg.startsWith('--')) || 1000);
@@ -237,21 +237,15 @@ async function droppedBatch(app) {
   const { page } = app;
   const documents = Array.from({ length: DROPPED }, (_, i) => ({ name: `lasciato ${i}.pdf`, content: `documento lasciato ${i}` }));
   await page.evaluate(() => document.querySelectorAll('.toast').forEach((toast) => toast.remove()));
-  await page.evaluate(() => {
-    window.__notices = [];
-    new MutationObserver((changes) => {
-      for (const change of changes) {
-        for (const node of change.addedNodes) if (node.classList?.contains('toast')) window.__notices.push(node.lastElementChild.textContent);
-      }
-    }).observe(document.body, { childList: true, subtree: true });
-  });
+  await watchNotices(page);
   await dropFiles(page, '#dropzone', documents);
   await page.waitForFunction((n) => document.getElementById('start-batch-btn').textContent
     === `Avvia Notarizzazione Batch (${n} file pronti)`, DROPPED, { timeout: 120000 });
   await page.click('#start-batch-btn');
   await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 600000, polling: 100 });
   const landed = (await readdir(app.dirs.downloads)).filter((name) => name.endsWith('.ots')).length;
-  const called = savedProofCount(await page.evaluate(() => window.__notices), documents.map(({ name }) => `${name}.ots`), 'nella cartella dei download');
+  const shown = (await notices(page)).map(({ text }) => text);
+  const called = savedProofCount(shown, documents.map(({ name }) => `${name}.ots`), 'nella cartella dei download');
   console.log(`file input: ${DROPPED} documents dropped, ${called} notices said saved, ${landed} proofs in Downloads (goal: the same)`);
 }
 

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  buyCredits, launchApp, logIn, registerAccount, savedProofCount, startAppService,
+  buyCredits, launchApp, logIn, notices, registerAccount, savedProofCount, startAppService, watchNotices,
 } from './harness.js';
 
 const OpenTimestamps = createRequire(import.meta.url)('opentimestamps/index.js');
@@ -56,16 +56,7 @@ describe('proofs of a batch picked through the file input', () => {
   it(`lands all ${COUNT} proofs in Downloads, each a proof of its own document`, { timeout: 300000 }, async () => {
     const { page } = app;
     // Every notice shown, by its text (a notice leaves by itself after a few seconds).
-    await page.evaluate(() => {
-      window.__notices = [];
-      new MutationObserver((changes) => {
-        for (const change of changes) {
-          for (const node of change.addedNodes) {
-            if (node.classList?.contains('toast')) window.__notices.push(node.lastElementChild.textContent);
-          }
-        }
-      }).observe(document.body, { childList: true, subtree: true });
-    });
+    await watchNotices(page);
 
     await page.click('#select-files-btn');
     await page.waitForFunction((n) => window.app.batchQueue.length === n
@@ -79,8 +70,8 @@ describe('proofs of a batch picked through the file input', () => {
     // The host has written a proof before its notice: every file is there by now.
     const expected = DOCUMENTS.map(({ name }) => `${name}.ots`).sort();
     expect((await readdir(app.dirs.downloads)).sort()).toEqual(expected);
-    const notices = await page.evaluate(() => window.__notices);
-    expect(savedProofCount(notices, expected, 'nella cartella dei download')).toBe(COUNT);
+    const shown = (await notices(page)).map(({ text }) => text);
+    expect(savedProofCount(shown, expected, 'nella cartella dei download')).toBe(COUNT);
     for (const { name, content } of DOCUMENTS) {
       const bytes = await readFile(path.join(app.dirs.downloads, `${name}.ots`));
       expect(bytes.length, name).toBeGreaterThan(0);

@@ -14,7 +14,9 @@ export {
 export {
   buyCredits, now, pageRequestsSettled, registerAccount, standInControls,
 } from '../stand-in-controls.js';
-export { dropFiles, savedProofCount } from '../page/batch-fixtures.js';
+export {
+  dropFiles, notices, savedProofCount, watchNotices,
+} from '../page/batch-fixtures.js';
 
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  buyCredits, launchApp, logIn, registerAccount, standInControls, startAppService,
+  buyCredits, launchApp, logIn, notices, registerAccount, standInControls, startAppService, watchNotices,
 } from './harness.js';
 import { pythonReads } from '../services/ots-oracles.js';
 
@@ -111,14 +111,7 @@ describe('a practice\'s folder in the real window', () => {
       };
     });
     // Notices leave the corner after a few seconds: each is kept as it comes.
-    await page.evaluate(() => {
-      window.__notices = [];
-      new MutationObserver((changes) => {
-        for (const change of changes) {
-          for (const node of change.addedNodes) if (node.classList?.contains('toast')) window.__notices.push(node.textContent);
-        }
-      }).observe(document.body, { childList: true, subtree: true });
-    });
+    await watchNotices(page);
     const errors = [];
     page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
     await page.click('#start-batch-btn');
@@ -126,8 +119,8 @@ describe('a practice\'s folder in the real window', () => {
     expect(states.filter((state) => state !== 'pending_anchor')).toEqual([]);
     expect(await proofsIn(work)).toHaveLength(DOCUMENTS);
     expect(errors).toEqual(expect.arrayContaining([expect.stringContaining('Tabella della coda non disegnata')]));
-    const notices = await page.evaluate(() => window.__notices);
-    expect(notices.filter((text) => text.includes('La tabella della coda non si è aggiornata'))).toHaveLength(1);
+    const shown = (await notices(page)).map(({ text }) => text);
+    expect(shown.filter((text) => text.startsWith('La tabella della coda non si è aggiornata'))).toHaveLength(1);
 
     // Nothing is ready after the run: the button is off for that reason only, and a new intake turns it on.
     expect(buttonDisabled).toBe(true);

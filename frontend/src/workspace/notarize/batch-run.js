@@ -20,8 +20,8 @@ const TEXT = {
 
 // A chunk is stamped once it holds this many documents, or this long after its first one came:
 // one calendar request for many documents, and proofs still appearing while a long run goes on.
-export const CHUNK_DOCUMENTS = 64;
-export const CHUNK_WAIT_MS = 2000;
+const CHUNK_DOCUMENTS = 64;
+const CHUNK_WAIT_MS = 2000;
 
 function submissionErrorText(message) {
   if (!message) return TEXT.submitFailed;
