@@ -1,22 +1,11 @@
 #include "chosen_paths.h"
 
-#include <cstdlib>
-#include <memory>
 #include <string_view>
+
+#include "path_walk.h"
 
 namespace qv {
 namespace {
-
-struct FreeDeleter {
-    void operator()(char* text) const { std::free(text); }
-};
-
-// The path with links, "." and ".." resolved; empty when it does not exist (or holds a NUL).
-std::string resolved(const std::string& path) {
-    if (path.empty() || path.find('\0') != std::string::npos) return {};
-    std::unique_ptr<char, FreeDeleter> real(::realpath(path.c_str(), nullptr));
-    return real ? std::string(real.get()) : std::string();
-}
 
 bool liesWithin(const std::string& path, const std::string& chosen) {
     if (path == chosen) return true;
@@ -47,7 +36,7 @@ bool isPlainRelative(std::string_view relative) {
 }  // namespace
 
 void ChosenPaths::remember(const std::string& path) {
-    const std::string real = resolved(path);
+    const std::string real = resolvedPath(path);
     if (real.empty()) return;
     std::lock_guard lock(mutex_);
     for (const auto& known : paths_)
@@ -56,7 +45,7 @@ void ChosenPaths::remember(const std::string& path) {
 }
 
 bool ChosenPaths::contains(const std::string& path) const {
-    const std::string real = resolved(path);
+    const std::string real = resolvedPath(path);
     if (real.empty()) return false;
     std::lock_guard lock(mutex_);
     for (const auto& chosen : paths_)

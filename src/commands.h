@@ -33,12 +33,21 @@ std::optional<std::string> stringArgument(const nlohmann::json& args, std::strin
 // The system's text for an errno value followed by " (os error {code})".
 std::string osErrorDescription(int code);
 
-// The page's argument text as JSON; text that is not JSON is a discarded value, which every
-// command refuses as a missing argument.
+// Names from the system are bytes. Most are UTF-8, but a name on an old share may hold Latin-1
+// bytes, which JSON cannot carry. Each byte that is not part of a UTF-8 character crosses the bridge
+// as one character of the last 128 code points of Unicode (U+10FF80 + byte - 0x80, private use),
+// and comes back the same way, so the page can hand a name back exactly as the system gave it. A
+// name that really holds one of those code points has its bytes carried the same way: the mapping
+// is one-to-one.
+std::string textForPage(std::string_view bytes);
+std::string bytesFromPage(std::string_view text);
+
+// The page's argument text as JSON, every string in it turned back into the bytes it stands for
+// (bytesFromPage); text that is not JSON is a discarded value, which every command refuses as a
+// missing argument.
 nlohmann::json argumentsFromText(std::string_view text);
 
-// An answer as JSON text for the page; bytes that are not UTF-8 (a file name, a system message in
-// another encoding) become U+FFFD instead of failing the answer.
+// An answer as JSON text for the page, every string in it carried by textForPage.
 std::string answerText(const nlohmann::json& value);
 
 }  // namespace qv

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "fingerprint.h"
+#include "path_walk.h"
 
 namespace qv {
 
@@ -85,14 +86,6 @@ std::optional<FileStamp> stampAt(const std::string& path) {
                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000};
 }
 
-std::string realPath(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return {};
-    std::string text(real);
-    std::free(real);
-    return text;
-}
-
 // What the chosen paths say of the page's description: the one chosen file it fits, or that a
 // chosen file it names differs from it now (changed since the page took it).
 struct ChosenMatch {
@@ -122,7 +115,7 @@ ChosenMatch chosenFileFor(const ChosenPaths& chosen, const FingerprintRequest& r
         if (throughFolder && isLink(candidate)) continue;
         const auto stamp = stampAt(candidate);
         if (!stamp) continue;
-        if (!request.stamp || *stamp == *request.stamp) fitting.insert(realPath(candidate));
+        if (!request.stamp || *stamp == *request.stamp) fitting.insert(resolvedPath(candidate));
         else if (isRegularFile(candidate)) differing = true;
     }
     if (fitting.size() == 1 && !fitting.begin()->empty()) return {*fitting.begin(), false};
@@ -276,26 +269,6 @@ private:
     int fd_;
 };
 
-// Opens the folder a resolved path names one component at a time from "/", never through a link:
-// the folder written into is the one the text names, even when a component of it is swapped for a
-// link after the path was resolved and checked. O_PATH: looking through a folder needs no more.
-int openFolderWithoutLinks(const std::string& real) {
-    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    std::size_t start = 1;
-    while (fd >= 0 && start < real.size()) {
-        auto end = real.find('/', start);
-        if (end == std::string::npos) end = real.size();
-        const std::string component = real.substr(start, end - start);
-        const int next = ::openat(fd, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        fd = next;
-        start = end + 1;
-    }
-    return fd;
-}
-
 // Writes the bytes into the folder under the first free numbered form of the name. O_EXCL: a name
 // taken meanwhile, or a link planted there, is never written through. The file is on the disk,
 // not only in the system's cache, before the page is told it was saved.
@@ -359,13 +332,15 @@ void WorkerPool::work() {
 CommandResult saveProofBeside(const ChosenPaths& chosen, const std::string& documentPath, const std::string& proof,
                               const ResolvePath& resolve) {
     if (!chosen.contains(documentPath)) return {false, kNotChosenPrefix + documentPath};
-    const std::string real = resolve ? resolve(documentPath) : realPath(documentPath);
+    const std::string real = resolve ? resolve(documentPath) : resolvedPath(documentPath);
     const auto slash = real.rfind('/');
     if (slash == std::string::npos || slash + 1 == real.size())
         return {false, std::string(kProofFailurePrefix) + kDocumentLostText};
     if (!chosen.holdsResolved(real)) return {false, kNotChosenPrefix + documentPath};
     const std::string name = real.substr(slash + 1);
-    const Descriptor folder(openFolderWithoutLinks(slash == 0 ? std::string("/") : real.substr(0, slash)));
+    // The folder written into is the one the text names, even when a component of it is swapped
+    // for a link after the path was resolved and checked.
+    const Descriptor folder(openParentWithoutLinks(real));
     if (folder.get() < 0 && (errno == ELOOP || errno == ENOTDIR))
         return {false, std::string(kProofFailurePrefix) + kFolderChangedText};
     if (folder.get() < 0) return proofFailure(errno);

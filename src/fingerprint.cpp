@@ -12,6 +12,8 @@
 
 #include <openssl/evp.h>
 
+#include "path_walk.h"
+
 namespace qv {
 namespace {
 
@@ -25,7 +27,7 @@ class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);  // AT_FDCWD is negative too: never closed
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -49,9 +51,7 @@ bool holdsNul(const std::string& text) { return text.find('\0') != std::string::
 
 // O_NONBLOCK keeps a pipe put in the file's place after the check from blocking open(2); it has
 // no effect on regular files. No flock: others may read, write, rename or delete meanwhile.
-int openForReading(const std::string& path, bool followLink) {
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW));
-}
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 FileStamp stampOf(const struct stat& info) {
     return {static_cast<std::int64_t>(info.st_size),
@@ -104,14 +104,21 @@ FileDigest digestOf(int fd, const std::atomic<bool>* cancelled) {
 FileDigest digestRegularFile(const std::string& filePath, const std::optional<FileStamp>& expected,
                              const std::atomic<bool>* cancelled, bool followLink) {
     if (holdsNul(filePath)) return failure(kOpenFailurePrefix, EINVAL);
+    // A file the user named is looked at and opened by its path: a link they chose is theirs to
+    // choose. A file reached through a folder is looked at and opened by name inside its folder,
+    // reached without following a link, so that a folder above it swapped for a link since the path
+    // was checked leads nowhere rather than outside what was chosen.
+    const FileDescriptor folder(followLink ? AT_FDCWD : openParentWithoutLinks(filePath));
+    if (folder.get() == -1) return failure(kOpenFailurePrefix, errno);
+    const std::string name = followLink ? filePath : filePath.substr(filePath.rfind('/') + 1);
     // Looked at before opening: opening a device or a pipe can itself block or act on it.
     struct stat info {};
-    const int looked = followLink ? ::stat(filePath.c_str(), &info) : ::lstat(filePath.c_str(), &info);
-    if (looked != 0) return failure(kOpenFailurePrefix, errno);
-    if (!followLink && S_ISLNK(info.st_mode)) return failure(kOpenFailurePrefix, ELOOP);
+    if (::fstatat(folder.get(), name.c_str(), &info, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return failure(kOpenFailurePrefix, errno);
+    if (S_ISLNK(info.st_mode)) return failure(kOpenFailurePrefix, ELOOP);
     if (auto refusal = refusalOf(info)) return *refusal;
     if (differs(info, expected)) return {DigestStatus::Changed, {}};
-    FileDescriptor file(openForReading(filePath, followLink));
+    FileDescriptor file(::openat(folder.get(), name.c_str(), kReadFlags | (followLink ? 0 : O_NOFOLLOW)));
     if (file.get() < 0) return failure(kOpenFailurePrefix, errno);
     // And again on what was opened: the name may have been given to something else meanwhile.
     if (::fstat(file.get(), &info) != 0) return failure(kOpenFailurePrefix, errno);

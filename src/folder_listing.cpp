@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <QThreadPool>
 
 #include "chosen_paths.h"
+#include "path_walk.h"
 
 namespace qv {
 namespace {
@@ -70,21 +72,15 @@ nlohmann::json onlyChosenFolderNamed(const std::string& name) {
     return folders.size() == 1 ? nlohmann::json(folders.front()) : nlohmann::json(nullptr);
 }
 
-// The answer goes back through the event loop: the bridge answers the page on its own thread.
-void listOnWorker(const std::string& folderPath, const Respond& respond) {
-    QThreadPool::globalInstance()->start([folderPath, respond] {
-        auto result = std::make_shared<CommandResult>(listFolder(folderPath));
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [respond, result] { respond(std::move(*result)); }, Qt::QueuedConnection);
-    });
-}
-
-}  // namespace
-
-CommandResult listFolder(const std::string& folderPath) {
-    if (folderPath.find('\0') != std::string::npos) return listFailure(EINVAL);
-    Directory folder(::opendir(folderPath.c_str()));
-    if (!folder) return listFailure(errno);
+// The folder is opened without following a link anywhere on its path (see path_walk.h).
+CommandResult listResolvedFolder(const std::string& real) {
+    const int opened = openWithoutLinks(real, O_RDONLY | O_DIRECTORY);
+    Directory folder(opened < 0 ? nullptr : ::fdopendir(opened));
+    if (!folder) {
+        const int error = errno;
+        if (opened >= 0) ::close(opened);
+        return listFailure(error);
+    }
     const int folderFd = ::dirfd(folder.get());
     nlohmann::json entries = nlohmann::json::array();
     for (;;) {
@@ -97,9 +93,29 @@ CommandResult listFolder(const std::string& folderPath) {
     return {true, std::move(entries)};
 }
 
+// The answer goes back through the event loop: the bridge answers the page on its own thread.
+void listOnWorker(const std::string& real, const Respond& respond) {
+    QThreadPool::globalInstance()->start([real, respond] {
+        auto result = std::make_shared<CommandResult>(listResolvedFolder(real));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [respond, result] { respond(std::move(*result)); }, Qt::QueuedConnection);
+    });
+}
+
+}  // namespace
+
+CommandResult listFolder(const std::string& folderPath) {
+    if (folderPath.find('\0') != std::string::npos) return listFailure(EINVAL);
+    const std::string real = resolvedPath(folderPath);
+    if (real.empty()) return listFailure(errno);
+    return listResolvedFolder(real);
+}
+
+// Resolved and checked once: a folder swapped for a link after the check is not listed in its place.
 void listChosenFolder(const std::string& folderPath, const Respond& respond) {
-    if (!isChosenPath(folderPath)) respond({false, kNotChosenPrefix + folderPath});
-    else listOnWorker(folderPath, respond);
+    const std::string real = resolvedPath(folderPath);
+    if (real.empty() || !chosenPaths().holdsResolved(real)) respond({false, kNotChosenPrefix + folderPath});
+    else listOnWorker(real, respond);
 }
 
 void chooseFolder(std::string (*askFolder)(), const Respond& respond) {

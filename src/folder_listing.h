@@ -10,9 +10,10 @@
 namespace qv {
 
 // The entries of folderPath, not those of its subfolders, in the order the system gives:
-// [{"name", "kind": "file"|"directory"|"other", "size", "modified"}], size in bytes and modified
-// in milliseconds since the epoch for files and others (devices, pipes, sockets), both null for
-// folders and for entries that cannot be read (kind "file"). Failure value: "Impossibile leggere
+// [{"name", "kind": "file"|"directory"|"link"|"other", "size", "modified"}], size in bytes and
+// modified in milliseconds since the epoch for files and others (devices, pipes, sockets), the
+// modified time alone for links (never followed), both null for folders and for entries that cannot
+// be read (kind "file"). Failure value: "Impossibile leggere
 // la cartella: ...".
 CommandResult listFolder(const std::string& folderPath);
 

@@ -1,6 +1,7 @@
 #include "shell_drops.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPointer>
@@ -11,6 +12,12 @@
 
 namespace qv {
 namespace {
+
+// The path's bytes as the system names the file: the address carries them percent-encoded, and a
+// name that is not UTF-8 (Latin-1 on an old share) would lose its bytes to U+FFFD as a QString.
+std::string pathBytesOf(const QUrl& url) {
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+}
 
 // The web view receives drops in a child widget it creates (and replaces when the page's process
 // is restarted), so the drops are watched at the application and kept when they land in the view.
@@ -26,7 +33,7 @@ protected:
         const QMimeData* data = static_cast<QDropEvent*>(event)->mimeData();
         if (!data) return false;
         for (const QUrl& url : data->urls())
-            if (url.isLocalFile()) chosenPaths().remember(url.toLocalFile().toStdString());
+            if (url.isLocalFile()) chosenPaths().remember(pathBytesOf(url));
         return false;
     }
 

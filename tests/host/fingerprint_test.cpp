@@ -252,4 +252,28 @@ TEST(FingerprintDescriptors, SuccessClosesTheFile) {
     EXPECT_EQ(openDescriptorCount(), before);
 }
 
+// A file reached through a chosen folder is read only where the checked path led: a folder above it
+// swapped for a link after the check leads nowhere, and the folder opened on the way is closed.
+TEST(FingerprintThroughFolder, NeverReadsThroughAFolderSwappedForALink) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "scelta" / "atti");
+    fs::create_directories(dir.path() / "altrove");
+    const auto inside = dir.file("scelta/atti/doc.txt", "dentro");
+    dir.file("altrove/doc.txt", "fuori");
+    const std::string checked = inside.string();
+    const auto insideDigest = qv::digestRegularFile(checked, std::nullopt, nullptr, false);
+    ASSERT_EQ(insideDigest.status, qv::DigestStatus::Done);
+
+    fs::rename(dir.path() / "scelta" / "atti", dir.path() / "scelta" / "atti-prima");
+    fs::create_directory_symlink(dir.path() / "altrove", dir.path() / "scelta" / "atti");
+    const int before = openDescriptorCount();
+    const auto swapped = qv::digestRegularFile(checked, std::nullopt, nullptr, false);
+    EXPECT_EQ(swapped.status, qv::DigestStatus::Failed);
+    EXPECT_NE(swapped.text.find("os error 40"), std::string::npos) << swapped.text;  // ELOOP
+    EXPECT_EQ(openDescriptorCount(), before);
+
+    // A path the user named is theirs: its links are followed as before.
+    EXPECT_EQ(qv::digestRegularFile(checked).status, qv::DigestStatus::Done);
+}
+
 }  // namespace

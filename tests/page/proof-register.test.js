@@ -9,6 +9,8 @@ import { sha256Hex, signInWith, uploadDocument } from './batch-fixtures.js';
 import { pythonReads } from '../services/ots-oracles.js';
 import { detachedProof } from '../../dev-service/ots.js';
 import { parseDetachedProof, serializeDetachedProof } from '../../frontend/src/services/ots-codec.js';
+import { upgradeProof } from '../../frontend/src/services/ots-upgrade.js';
+import { blockHeaderAt } from '../../frontend/src/services/block-source.js';
 
 let ctx;
 beforeAll(async () => { ctx = await openPage(); });
@@ -79,5 +81,67 @@ describe('archive', () => {
     const entry = await held(sha256Hex(content));
     expect(entry.state).toBe('bitcoin');
     expect(pythonReads(Buffer.from(entry.proof)).attestations).toContainEqual(expect.objectContaining({ kind: 'bitcoin', height: block.block_height }));
+  });
+});
+
+// What a register written before Bitcoin attestations were checked holds: any proof whose entry
+// said 'bitcoin'. Opened by this program, each is believed again only once its block confirms it.
+describe('register kept before the checks', () => {
+  const anchored = async (pendingBytes) => {
+    const headerAt = (height) => blockHeaderAt(height, `${ctx.service.url}/esplora/api`, 'stand-in');
+    return (await upgradeProof(new Uint8Array(pendingBytes), [`${ctx.service.url}/calendar/a`], headerAt)).bytes;
+  };
+  const withMadeUpAnchor = async (proofBytes, height, keepPending) => {
+    const proof = parseDetachedProof(proofBytes);
+    if (!keepPending) proof.timestamp.ops = [];
+    proof.timestamp.attestations.push({ kind: 'bitcoin', height });
+    return serializeDetachedProof(proof);
+  };
+
+  it('checks its anchored entries again: a made-up anchor is taken out, a true one stays, none is believed unchecked', async () => {
+    const old = await openPage({ service: ctx.service });
+    try {
+      const pending = await Promise.all([['atto ancorato davvero', 'a'], ['atto con ancora inventata', 'b'], ['solo ancora inventata', 'c']]
+        .map(([content, calendar]) => pendingProof(content, calendar)));
+      const block = await ctx.dev.anchorCalendars();
+      const genuine = await anchored(pending[0]);
+      const madeUp = await withMadeUpAnchor(pending[1], block.block_height, true);
+      const onlyMadeUp = await withMadeUpAnchor(pending[2], block.block_height, false);
+      const entries = [['atto ancorato davvero', genuine], ['atto con ancora inventata', madeUp], ['solo ancora inventata', onlyMadeUp]]
+        .map(([content, proof]) => ({ fingerprint: sha256Hex(content), fileName: `${content}.pdf`, proof: Array.from(proof) }));
+      await old.page.evaluate((written) => new Promise((resolve, reject) => {
+        const request = indexedDB.open('quorvane-proofs', 1);
+        request.onupgradeneeded = () => {
+          const store = request.result.createObjectStore('proofs', { keyPath: 'fingerprint' });
+          for (const entry of written) {
+            store.put({ ...entry, recordId: null, state: 'bitcoin', proof: Uint8Array.from(entry.proof), updatedAt: '2026-01-01T00:00:00Z' });
+          }
+        };
+        request.onsuccess = () => { request.result.close(); resolve(); };
+        request.onerror = () => reject(request.error);
+      }), entries);
+      const states = () => old.page.evaluate(async () => (await app.fs.register.all())
+        .map(({ fingerprint, state, unchecked, proof }) => ({ fingerprint, state, unchecked: Boolean(unchecked), proof: Array.from(proof) })));
+
+      // No block source answers: nothing is believed, and nothing is thrown away either.
+      await ctx.dev.fault('GET /esplora/api/block-height/:height', 'close');
+      expect(await old.page.evaluate(() => app.fs.register.recheckUnchecked())).toBe(0);
+      expect((await states()).map(({ state, unchecked }) => [state, unchecked])).toEqual(Array(3).fill(['pending', true]));
+
+      await ctx.dev.clearFaults();
+      expect(await old.page.evaluate(() => app.fs.register.recheckUnchecked())).toBe(3);
+      const after = new Map((await states()).map((entry) => [entry.fingerprint, entry]));
+      const kinds = (entry) => pythonReads(Buffer.from(entry.proof)).attestations.map((a) => a.kind).sort();
+      expect(after.get(entries[0].fingerprint)).toMatchObject({ state: 'bitcoin', unchecked: false });
+      expect(kinds(after.get(entries[0].fingerprint))).toContain('bitcoin');
+      expect(after.get(entries[1].fingerprint)).toMatchObject({ state: 'pending', unchecked: false });
+      expect(kinds(after.get(entries[1].fingerprint))).toEqual(['pending']);
+      expect(after.has(entries[2].fingerprint)).toBe(false);
+      // Once checked, never again: the next opening has nothing left to check.
+      expect(await old.page.evaluate(() => app.fs.register.recheckUnchecked())).toBe(0);
+    } finally {
+      await ctx.dev.clearFaults();
+      await old.close();
+    }
   });
 });

@@ -2,6 +2,17 @@
 // resolves with the command's success value and rejects with the failure
 // value, a plain string.
 
+// A name's bytes that are not UTF-8 (Latin-1 on an old share) cross the bridge as the last 128
+// code points of Unicode, U+10FF80 + byte - 0x80, and go back to the host unchanged: the page keeps
+// them as they came in everything it hands back. For a person they read as Latin-1, the encoding
+// such names were written in.
+const CARRIED_BYTE = /[\u{10FF80}-\u{10FFFF}]/gu;
+
+/** A name from the host as a person reads it: bytes that are not UTF-8 shown as Latin-1. */
+export function readableName(name) {
+  return name.replace(CARRIED_BYTE, (carrier) => String.fromCharCode(carrier.codePointAt(0) - 0x10ff00));
+}
+
 /** True when the page runs inside the desktop host. */
 export function hostAvailable() {
   return typeof globalThis.qvHost?.invoke === 'function';

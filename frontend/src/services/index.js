@@ -4,7 +4,7 @@ export { ServiceApi } from './service-api.js';
 export { ProofFileStore } from './proof-file-store.js';
 export { fingerprintList, sha256OfFile } from './fingerprint.js';
 export { proofForRecord, proofsForNewRecords } from './proof-source.js';
-export { hostAvailable, invokeHost } from './bridge.js';
+export { hostAvailable, invokeHost, readableName } from './bridge.js';
 export { chooseHostFolder, chosenFolderPath, listHostFolder } from './folder-listing.js';
 export { filesOfDrop } from './dropped-files.js';
 export { bytesToHex, parseDetachedProof } from './ots-codec.js';

@@ -15,12 +15,32 @@ export class ProofNotKept extends Error {}
 
 const DATABASE = 'quorvane-proofs';
 const STORE = 'proofs';
-const VERSION = 1;
+// Version 1 was written before Bitcoin attestations were checked: its 'bitcoin' entries are marked
+// `unchecked` when the register is opened, and believed again only once re-checked.
+const VERSION = 2;
 
 /**
  * @typedef {{fingerprint: string, recordId: (number|string|null), fileName: string,
- *   state: 'pending'|'bitcoin', proof: Uint8Array, updatedAt: string}} RegisterEntry
+ *   state: 'pending'|'bitcoin', proof: Uint8Array, updatedAt: string, unchecked?: true}} RegisterEntry
  */
+
+function markUnchecked(store) {
+  store.openCursor().onsuccess = (event) => {
+    const cursor = event.target.result;
+    if (!cursor) return;
+    if (cursor.value.state === 'bitcoin') cursor.update({ ...cursor.value, state: 'pending', unchecked: true });
+    cursor.continue();
+  };
+}
+
+function upgrade(request, oldVersion) {
+  if (oldVersion < 1) request.result.createObjectStore(STORE, { keyPath: 'fingerprint' });
+  else if (oldVersion < 2) markUnchecked(request.transaction.objectStore(STORE));
+}
+
+function sameBytes(a, b) {
+  return a.length === b.length && a.every((byte, i) => byte === b[i]);
+}
 
 function settled(request) {
   return new Promise((resolve, reject) => {
@@ -41,7 +61,7 @@ export class ProofRegister {
   database() {
     this.opening ??= new Promise((resolve, reject) => {
       const request = this.factory.open(DATABASE, VERSION);
-      request.onupgradeneeded = () => request.result.createObjectStore(STORE, { keyPath: 'fingerprint' });
+      request.onupgradeneeded = (event) => upgrade(request, event.oldVersion);
       request.onsuccess = () => resolve(request.result);
       request.onerror = () => reject(request.error);
     });
@@ -86,6 +106,41 @@ export class ProofRegister {
     return { incoming, confirmed, empty };
   }
 
+  /**
+   * Checks again the entries marked `unchecked`: the Bitcoin attestations their blocks do not
+   * confirm are taken out, and the entry is 'bitcoin' again only if one is confirmed; an entry
+   * left with nothing is dropped. One that no block source could answer for stays marked for the
+   * next time, as does one a newer proof was merged into meanwhile. Answers how many were checked.
+   * @returns {Promise<number>}
+   */
+  async recheckUnchecked() {
+    let rechecked = 0;
+    for (const entry of (await this.all()).filter((held) => held.unchecked)) {
+      const proof = parseDetachedProof(entry.proof);
+      const { confirmed, empty, unanswered } = await keepConfirmed(proof.timestamp, proof.digest, this.headerAt);
+      if (unanswered) continue;
+      const done = this.keeping.then(async () => {
+        const store = await this.store('readwrite');
+        const current = await settled(store.get(entry.fingerprint));
+        if (!current || !sameBytes(current.proof, entry.proof)) return false;
+        if (empty) await settled(store.delete(entry.fingerprint));
+        else {
+          const { unchecked, ...rest } = current;
+          await settled(store.put({
+            ...rest,
+            state: confirmed > 0 ? 'bitcoin' : 'pending',
+            proof: serializeDetachedProof(proof),
+            updatedAt: new Date().toISOString(),
+          }));
+        }
+        return true;
+      });
+      this.keeping = done.catch(() => {});
+      if (await done) rechecked += 1;
+    }
+    return rechecked;
+  }
+
   async mergeAndPut({ recordId = null, fileName }, { incoming, confirmed, empty }) {
     const fingerprint = bytesToHex(incoming.digest);
     const held = await this.get(fingerprint);
@@ -102,6 +157,8 @@ export class ProofRegister {
       state: confirmed > 0 || held?.state === 'bitcoin' ? 'bitcoin' : 'pending',
       proof: serializeDetachedProof(merged),
       updatedAt: new Date().toISOString(),
+      // What it held is still to be checked again, whatever was merged into it.
+      ...(held?.unchecked ? { unchecked: true } : {}),
     };
     await settled((await this.store('readwrite')).put(entry));
     return entry;

@@ -8,27 +8,33 @@ import {
   BlockSourceFailure, HeaderRefused, SourcesDisagree, UnknownBlock, agreedHeaderAt,
 } from './block-source.js';
 
-const UNCONFIRMED = [BlockSourceFailure, HeaderRefused, SourcesDisagree, UnknownBlock];
+const REFUSED = [HeaderRefused, SourcesDisagree, UnknownBlock];
 
-async function confirms(message, height, headerAt) {
+// 'confirmed'; 'refused' when the block does not confirm it or its header failed the checks;
+// 'unanswered' when no block source could be asked.
+async function verdictOn(message, height, headerAt) {
   try {
     const { merkleRoot } = await headerAt(height);
-    return merkleRoot.length === message.length && merkleRoot.every((byte, i) => byte === message[i]);
+    const same = merkleRoot.length === message.length && merkleRoot.every((byte, i) => byte === message[i]);
+    return same ? 'confirmed' : 'refused';
   } catch (error) {
-    if (UNCONFIRMED.some((kind) => error instanceof kind)) return false;
+    if (error instanceof BlockSourceFailure) return 'unanswered';
+    if (REFUSED.some((kind) => error instanceof kind)) return 'refused';
     throw error;
   }
 }
 
 /**
- * Each Bitcoin attestation of the timestamp (of `message`) with whether its block confirms it.
- * @returns {Promise<{node: object, attestation: object, confirmed: boolean}[]>}
+ * Each Bitcoin attestation of the timestamp (of `message`) with whether its block confirms it, and
+ * whether no block source could be asked about it.
+ * @returns {Promise<{node: object, attestation: object, confirmed: boolean, unanswered: boolean}[]>}
  */
 export async function bitcoinAttestations(timestamp, message, headerAt = agreedHeaderAt) {
   const checked = [];
   for (const found of await attestationsOf(timestamp, message)) {
     if (found.attestation.kind !== 'bitcoin') continue;
-    checked.push({ ...found, confirmed: await confirms(found.message, found.attestation.height, headerAt) });
+    const verdict = await verdictOn(found.message, found.attestation.height, headerAt);
+    checked.push({ ...found, confirmed: verdict === 'confirmed', unanswered: verdict === 'unanswered' });
   }
   return checked;
 }
@@ -46,14 +52,17 @@ function pruned(node) {
 
 /**
  * Takes the unconfirmed Bitcoin attestations out of the timestamp, in place. Answers how many
- * confirmed ones it holds and whether anything is left of it.
- * @returns {Promise<{confirmed: number, empty: boolean}>}
+ * confirmed ones it holds, whether anything is left of it, and whether some were taken out only
+ * because no block source could be asked.
+ * @returns {Promise<{confirmed: number, empty: boolean, unanswered: boolean}>}
  */
 export async function keepConfirmed(timestamp, message, headerAt = agreedHeaderAt) {
   let confirmed = 0;
-  for (const { node, attestation, confirmed: holds } of await bitcoinAttestations(timestamp, message, headerAt)) {
-    if (holds) confirmed += 1;
-    else node.attestations.splice(node.attestations.indexOf(attestation), 1);
+  let unanswered = false;
+  for (const found of await bitcoinAttestations(timestamp, message, headerAt)) {
+    if (found.confirmed) confirmed += 1;
+    else found.node.attestations.splice(found.node.attestations.indexOf(found.attestation), 1);
+    unanswered ||= found.unanswered;
   }
-  return { confirmed, empty: !pruned(timestamp) };
+  return { confirmed, empty: !pruned(timestamp), unanswered };
 }

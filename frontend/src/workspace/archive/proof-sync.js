@@ -1,6 +1,7 @@
-// The archive's proofs kept complete in the background: the register's pending proofs of the
-// listed records are completed from their calendars, and a record whose proof now reaches
-// Bitcoin is shown anchored.
+// The archive's proofs kept complete in the background: entries kept before their Bitcoin
+// attestations were checked are checked again, the register's pending proofs of the listed records
+// are completed from their calendars, and a record whose proof now reaches Bitcoin is shown
+// anchored.
 import { completePendingProofs } from '../../services/index.js';
 import { renderArchiveTable } from './archive.js';
 
@@ -12,7 +13,8 @@ const TEXT = {
 export function completeArchiveProofs(app) {
   if (app.proofSyncRunning) return app.proofSyncRunning;
   const hashes = app.archiveFiles.map((record) => String(record.hash ?? '').toLowerCase());
-  app.proofSyncRunning = refreshProofsInBitcoin(app)
+  app.proofSyncRunning = app.fs.register.recheckUnchecked()
+    .then(() => refreshProofsInBitcoin(app))
     .then(() => completePendingProofs(app.fs.register, hashes))
     .then(async (completed) => {
       if (completed.length === 0) return;

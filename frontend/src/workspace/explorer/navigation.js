@@ -2,7 +2,7 @@
 // to the batch queue. This module opens and lists folders; rows.js draws them, selection.js keeps
 // the ticks and sends the files. Inside the desktop host the folder is listed by the host in one
 // answer; elsewhere through the directory handles, one file at a time.
-import { chosenFolderPath, listHostFolder } from '../../services/index.js';
+import { chosenFolderPath, listHostFolder, readableName } from '../../services/index.js';
 import { messageRow } from '../shared/dom.js';
 import { describeFailure } from '../shared/failure.js';
 import { createRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
@@ -161,7 +161,7 @@ export async function renderExplorerDirectory(app) {
   app._explorerDirPaths.set(dir, app.directoryStack.map((h) => h.name).join('/'));
   const hostPath = explorerHostPath(app);
   if (app.explorerPathBar) {
-    app.explorerPathBar.value = `📁 /${app.directoryStack.map((h) => h.name).join('/')}`;
+    app.explorerPathBar.value = `📁 /${readableName(app.directoryStack.map((h) => h.name).join('/'))}`;
   }
   if (app.explorerUpBtn) app.explorerUpBtn.disabled = app.directoryStack.length <= 1;
 

@@ -1,5 +1,6 @@
 // The explorer's table: a row per entry of the folder shown, drawn only near the visible part
 // for a long folder, and one listener for the whole table.
+import { readableName } from '../../services/index.js';
 import { messageRow, rowButton, spriteIcon, textElement } from '../shared/dom.js';
 import { formatBytes } from '../shared/format.js';
 import { drawRowWindow } from '../shared/virtual-rows.js';
@@ -42,7 +43,7 @@ function buildExplorerRow(entry) {
   nameCell.className = 'file-name-cell';
   nameCell.append(
     folder ? spriteIcon('folder', 20, 'explorer-folder-icon') : spriteIcon('document', 18),
-    textElement('strong', folder ? 'explorer-folder-name' : '', name),
+    textElement('strong', folder ? 'explorer-folder-name' : '', readableName(name)),
   );
 
   row.insertCell().append(textElement('span', folder ? 'status-badge pending' : 'status-badge',

@@ -1,6 +1,6 @@
 // The batch queue's intake: files join the queue one after another, each as its fingerprint
 // (computed by the host or the page) comes.
-import { fingerprintList } from '../../services/index.js';
+import { fingerprintList, readableName } from '../../services/index.js';
 import { formatBytes } from '../shared/format.js';
 import { changedAfterChoiceText } from '../shared/texts.js';
 import { dropFromBatchRun } from './batch-run.js';
@@ -101,7 +101,7 @@ export function createQueueItem(app, file) {
   return {
     id: newQueueItemId(),
     file,
-    filename: file.name,
+    filename: readableName(file.name),
     size: null, // asked of the file when its row is first drawn, unless the host tells it first
     hash: null,
     path: null,
