@@ -235,3 +235,29 @@ describe('checkProof', () => {
     expect(check.independent).toBe(false);
   });
 });
+
+// A proof repeating one attestation many times (within the cap) costs one question of each
+// peer, not one a copy.
+describe('a proof that repeats its attestations', () => {
+  const repeated = (bytes, copies) => {
+    const proof = parseDetachedProof(bytes);
+    proof.timestamp.ops.push(...Array(copies - 1).fill(proof.timestamp.ops[0]));
+    return serializeDetachedProof(proof);
+  };
+  const requestsFor = async (since, part) => (await standIn.requests({ since })).filter((r) => r.path.includes(part));
+
+  it('asks the block source once per height and the calendar once per commitment', async () => {
+    const document = Buffer.from('attestazioni ripetute');
+    const pending = await stampAt('a', sha256(document));
+    await anchorCalendars();
+    const since = now();
+    const result = await upgradeProof(repeated(pending, 20), [calendar('a')], headerAt);
+    expect(result.changed).toBe(true);
+    expect(await requestsFor(since, '/timestamp/')).toHaveLength(1);
+
+    const checkedSince = now();
+    const check = await checkProof(repeated(result.bytes, 20), sha256(document).toString('hex'), headerAt);
+    expect(check.attestations.filter((a) => a.kind === 'bitcoin' && a.outcome === 'confirmed').length).toBeGreaterThan(1);
+    expect(await requestsFor(checkedSince, '/block-height/')).toHaveLength(1);
+  });
+});

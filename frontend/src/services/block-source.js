@@ -111,6 +111,18 @@ export async function blockHeaderAt(height, base = BLOCK_EXPLORER_URL, chain = B
 }
 
 /**
+ * The lookup asked once per height for as long as it is kept: a proof naming the same block in
+ * many attestations costs one request, and gets the same answer (or failure) for each.
+ */
+export function oncePerHeight(headerAt) {
+  const asked = new Map();
+  return (height) => {
+    if (!asked.has(height)) asked.set(height, headerAt(height));
+    return asked.get(height);
+  };
+}
+
+/**
  * The header of the block at `height` as every source gives it; the sources must agree.
  * @throws {UnknownBlock|BlockSourceFailure|HeaderRefused|SourcesDisagree}
  */

@@ -3,7 +3,7 @@
 // way to a Bitcoin block, and the answer is merged in where the attestation stands.
 import { CalendarJunk, UPGRADE_CALENDARS, completedTimestamp } from './calendars.js';
 import {
-  attestationsOf, mergeTimestamp, parseDetachedProof, serializeDetachedProof,
+  attestationsOf, bytesToHex, mergeTimestamp, parseDetachedProof, serializeDetachedProof,
 } from './ots-codec.js';
 import { agreedHeaderAt } from './block-source.js';
 import { keepConfirmed, reachesBitcoin } from './proof-trust.js';
@@ -43,7 +43,12 @@ export async function upgradeProof(bytes, allowed = UPGRADE_CALENDARS, headerAt 
   if (await reachesBitcoin(proof.timestamp, proof.digest, headerAt)) return { bytes, changed: false, complete: true, calendars: [] };
   const pending = (await attestationsOf(proof.timestamp, proof.digest)).filter(({ attestation }) => attestation.kind === 'pending');
   const calendars = [];
+  const asked = new Set();
   for (const { message, attestation, node } of pending) {
+    // One question per calendar and commitment, however often a proof repeats the attestation.
+    const question = `${trimmed(attestation.uri)} ${bytesToHex(message)}`;
+    if (asked.has(question)) continue;
+    asked.add(question);
     calendars.push(await askCalendar(attestation.uri, message, node, allowed.map(trimmed), headerAt));
   }
   const changed = calendars.some(({ outcome }) => outcome === 'upgraded');

@@ -6,7 +6,7 @@ import {
   attestationsOf, bytesToHex, hexToBytes, parseDetachedProof, sameBytes,
 } from './ots-codec.js';
 import {
-  BlockSourceFailure, HeaderRefused, SourcesDisagree, UnknownBlock, agreedHeaderAt,
+  BlockSourceFailure, HeaderRefused, SourcesDisagree, UnknownBlock, agreedHeaderAt, oncePerHeight,
 } from './block-source.js';
 
 /**
@@ -51,9 +51,10 @@ export async function checkProof(bytes, documentHash, headerAt = agreedHeaderAt)
   const algorithm = digestName(proof.hashOp);
   const commits = documentHash === null ? null : sameBytes(proof.digest, hexToBytes(documentHash.toLowerCase()));
   if (commits === false) return { digest, algorithm, commits, attestations: [], independent: false };
+  const headerOnce = oncePerHeight(headerAt);
   const attestations = [];
   for (const found of await attestationsOf(proof.timestamp, proof.digest)) {
-    attestations.push(await checkAttestation(found, headerAt));
+    attestations.push(await checkAttestation(found, headerOnce));
   }
   const independent = attestations.some((a) => a.kind === 'bitcoin' && a.outcome === 'confirmed');
   return { digest, algorithm, commits, attestations, independent };

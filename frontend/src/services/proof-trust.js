@@ -5,7 +5,7 @@
 // not believed later and the pending attestations beside it are still asked.
 import { attestationsOf } from './ots-codec.js';
 import {
-  BlockSourceFailure, HeaderRefused, SourcesDisagree, UnknownBlock, agreedHeaderAt,
+  BlockSourceFailure, HeaderRefused, SourcesDisagree, UnknownBlock, agreedHeaderAt, oncePerHeight,
 } from './block-source.js';
 
 const REFUSED = [HeaderRefused, SourcesDisagree, UnknownBlock];
@@ -30,10 +30,11 @@ async function verdictOn(message, height, headerAt) {
  * @returns {Promise<{node: object, attestation: object, confirmed: boolean, unanswered: boolean}[]>}
  */
 export async function bitcoinAttestations(timestamp, message, headerAt = agreedHeaderAt) {
+  const headerOnce = oncePerHeight(headerAt);
   const checked = [];
   for (const found of await attestationsOf(timestamp, message)) {
     if (found.attestation.kind !== 'bitcoin') continue;
-    const verdict = await verdictOn(found.message, found.attestation.height, headerAt);
+    const verdict = await verdictOn(found.message, found.attestation.height, headerOnce);
     checked.push({ ...found, confirmed: verdict === 'confirmed', unanswered: verdict === 'unanswered' });
   }
   return checked;
