@@ -268,8 +268,9 @@ TEST(FingerprintThroughFolder, NeverReadsThroughAFolderSwappedForALink) {
     fs::create_directory_symlink(dir.path() / "altrove", dir.path() / "scelta" / "atti");
     const int before = openDescriptorCount();
     const auto swapped = qv::digestRegularFile(checked, std::nullopt, nullptr, false);
+    // ENOTDIR: the link met where a folder was expected is opened as itself, not followed.
     EXPECT_EQ(swapped.status, qv::DigestStatus::Failed);
-    EXPECT_NE(swapped.text.find("os error 40"), std::string::npos) << swapped.text;  // ELOOP
+    EXPECT_NE(swapped.text.find("(os error 20)"), std::string::npos) << swapped.text;
     EXPECT_EQ(openDescriptorCount(), before);
 
     // A path the user named is theirs: its links are followed as before.
