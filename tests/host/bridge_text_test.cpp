@@ -30,23 +30,21 @@ TEST_P(AnswerText, IsJsonTheHostCanAlwaysSend) {
 }
 
 // A byte that is not part of a UTF-8 character travels as U+10FF00 + byte (F4 8F BE|BF xx).
-INSTANTIATE_TEST_SUITE_P(Values, AnswerText,
-                         ::testing::Values(AnswerCase{"stray_byte_in_failure",
-                                                      json("Impossibile aprire l'URL: a\xff"
-                                                           "b"),
-                                                      "\"Impossibile aprire l'URL: a\xF4\x8F\xBF\xBF"
-                                                      "b\""},
-                                           AnswerCase{"latin1_file_name", json("/tmp/caf\xe9.pdf"),
-                                                      "\"/tmp/caf\xF4\x8F\xBF\xA9.pdf\""},
-                                           AnswerCase{"cut_sequence_at_end", json("abc\xc3"),
-                                                      "\"abc\xF4\x8F\xBF\x83\""},
-                                           AnswerCase{"utf8_kept_as_is", json("perch\xc3\xa9 \xe2\x9c\x85"),
-                                                      "\"perch\xc3\xa9 \xe2\x9c\x85\""},
-                                           AnswerCase{"inside_arrays_and_objects",
-                                                      json({{"entries", {{{"name", "\xe0"}}}}}),
-                                                      "{\"entries\":[{\"name\":\"\xF4\x8F\xBF\xA0\"}]}"},
-                                           AnswerCase{"null", json(nullptr), "null"}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Values, AnswerText,
+    ::testing::Values(AnswerCase{"stray_byte_in_failure",
+                                 json("Impossibile aprire l'URL: a\xff"
+                                      "b"),
+                                 "\"Impossibile aprire l'URL: a\xF4\x8F\xBF\xBF"
+                                 "b\""},
+                      AnswerCase{"latin1_file_name", json("/tmp/caf\xe9.pdf"), "\"/tmp/caf\xF4\x8F\xBF\xA9.pdf\""},
+                      AnswerCase{"cut_sequence_at_end", json("abc\xc3"), "\"abc\xF4\x8F\xBF\x83\""},
+                      AnswerCase{"utf8_kept_as_is", json("perch\xc3\xa9 \xe2\x9c\x85"),
+                                 "\"perch\xc3\xa9 \xe2\x9c\x85\""},
+                      AnswerCase{"inside_arrays_and_objects", json({{"entries", {{{"name", "\xe0"}}}}}),
+                                 "{\"entries\":[{\"name\":\"\xF4\x8F\xBF\xA0\"}]}"},
+                      AnswerCase{"null", json(nullptr), "null"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // What the page hands back is what the host answered: JSON.parse and JSON.stringify keep every
 // character, as the text's own parse and dump do here. Each name must return byte for byte.
@@ -54,15 +52,15 @@ TEST(NameBytes, ReturnFromThePageExactlyAsTheSystemGaveThem) {
     const std::string names[] = {
         "",
         "atto.pdf",
-        "caff\xe9 \xe0 la cr\xe8me.txt",  // Latin-1
-        "perch\xc3\xa9.pdf",               // UTF-8
-        "\x80\xbf\xff\xfe",                 // lone continuation and never-used bytes
-        "\xc3",                             // a character cut short
-        "\xc0\xaf\xe0\x80\xaf",             // overlong forms of '/'
-        "\xed\xa0\x80",                     // a surrogate written as UTF-8
-        "\xf4\x90\x80\x80",                 // past U+10FFFF
+        "caff\xe9 \xe0 la cr\xe8me.txt",     // Latin-1
+        "perch\xc3\xa9.pdf",                 // UTF-8
+        "\x80\xbf\xff\xfe",                  // lone continuation and never-used bytes
+        "\xc3",                              // a character cut short
+        "\xc0\xaf\xe0\x80\xaf",              // overlong forms of '/'
+        "\xed\xa0\x80",                      // a surrogate written as UTF-8
+        "\xf4\x90\x80\x80",                  // past U+10FFFF
         "\xf4\x8f\xbe\x80\xf4\x8f\xbf\xbf",  // the carriers' own code points, really in a name
-        "mix\xf4\x8f\xbf\xa9\xe9",          // a carrier of \xe9 beside a real \xe9
+        "mix\xf4\x8f\xbf\xa9\xe9",           // a carrier of \xe9 beside a real \xe9
     };
     for (const std::string& name : names) {
         const std::string answer = qv::answerText(json({{"path", name}}));
