@@ -13,7 +13,7 @@ import {
  * @typedef {{kind: 'pending', uri: string}
  *   | {kind: 'bitcoin', height: number,
  *      outcome: 'confirmed'|'mismatch'|'unknown-block'|'unreachable'|'refused'|'disagreement',
- *      time?: number, hash?: string, reason?: string}
+ *      time?: number, hash?: string, merkleRoot?: string, reason?: string}
  *   | {kind: 'unknown', tag: string}} CheckedAttestation
  * @typedef {{digest: string, algorithm: string, commits: boolean|null,
  *   attestations: CheckedAttestation[], independent: boolean}} ProofCheck
@@ -23,7 +23,11 @@ async function checkBitcoin(message, height, headerAt) {
   try {
     const header = await headerAt(height);
     const outcome = sameBytes(message, header.merkleRoot) ? 'confirmed' : 'mismatch';
-    return { kind: 'bitcoin', height, outcome, time: header.time, hash: header.hash };
+    // The Merkle root as block explorers write it (reversed bytes), to be compared there.
+    const merkleRoot = bytesToHex(Uint8Array.from(header.merkleRoot).reverse());
+    return {
+      kind: 'bitcoin', height, outcome, time: header.time, hash: header.hash, merkleRoot,
+    };
   } catch (error) {
     if (error instanceof UnknownBlock) return { kind: 'bitcoin', height, outcome: 'unknown-block' };
     if (error instanceof BlockSourceFailure) return { kind: 'bitcoin', height, outcome: 'unreachable' };
