@@ -9,14 +9,14 @@ import { existsSync, mkdirSync, renameSync, rmSync, writeFileSync } from 'node:f
 import { dirname, join } from 'node:path';
 import { HttpError, sendBytes } from './http.js';
 
-export const TSA_QUERY_TYPE = 'application/timestamp-query';
-export const TSA_REPLY_TYPE = 'application/timestamp-reply';
+const TSA_QUERY_TYPE = 'application/timestamp-query';
+const TSA_REPLY_TYPE = 'application/timestamp-reply';
 /** The account the TSA asks for once credentials are switched on (POST /__dev/tsa/credentials). */
 export const TSA_DEMO_CREDENTIALS = { user: 'studio-demo', password: 'marca-temporale-demo' };
-/** The policy every token names: an arbitrary development OID, as OpenSSL's own example uses. */
-export const TSA_POLICY = '1.2.3.4.1';
-/** The certificate of the test CA, inside the TSA's folder: what scripts and tests trust. */
-export const TSA_CA_FILE = 'ca.pem';
+// The policy every token names: an arbitrary development OID, as OpenSSL's own example uses.
+const TSA_POLICY = '1.2.3.4.1';
+// The certificate of the test CA, inside the TSA's folder: what scripts and tests trust.
+const TSA_CA_FILE = 'ca.pem';
 
 const ORGANIZATION = 'Quorvane dev-service';
 const SUBJECTS = {

@@ -29,7 +29,9 @@ namespace texts {
 constexpr const char* kNoAuthority = "Nessuna autorità di marcatura temporale configurata.";
 constexpr const char* kTrustUnreadable = "Impossibile leggere i certificati dell'autorità di marcatura temporale: ";
 constexpr const char* kUnreadable = "La risposta dell'autorità non è una marca temporale leggibile.";
-constexpr const char* kRejected = "Marca temporale rifiutata dall'autorità";
+constexpr const char* kRejected = "Marca temporale rifiutata dall'autorità.";
+// Followed by the authority's own text, as it wrote it.
+constexpr const char* kRejectionReason = " Motivo indicato: ";
 constexpr const char* kNotSha256 = "La marca temporale non usa l'algoritmo SHA-256.";
 constexpr const char* kOtherDocument = "La marca temporale non riguarda questo documento.";
 constexpr const char* kOtherRequest = "La marca temporale non risponde a questa richiesta (nonce diverso).";
@@ -177,10 +179,10 @@ std::optional<std::string> refusalOf(TS_RESP* response) {
     const auto* reasons = TS_STATUS_INFO_get0_text(status);
     for (int i = 0; reasons && i < sk_ASN1_UTF8STRING_num(reasons); ++i) {
         const ASN1_UTF8STRING* reason = sk_ASN1_UTF8STRING_value(reasons, i);
-        text += (i == 0 ? ": " : " ");
+        text += (i == 0 ? texts::kRejectionReason : " ");
         text.append(reinterpret_cast<const char*>(ASN1_STRING_get0_data(reason)), ASN1_STRING_length(reason));
     }
-    return text + ".";
+    return text;
 }
 
 bool imprintIsSha256(TS_TST_INFO* info) {

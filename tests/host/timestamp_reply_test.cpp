@@ -255,8 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"NoAuthorityConfigured", [](const fs::path& d) { return fileIn(d, "good.tsr"); }, askedNonce,
                     "Nessuna autorità di marcatura temporale configurata.", ""},
-        RefusalCase{"Rejected", [](const fs::path& d) { return fileIn(d, "rejected.tsr"); }, askedNonce,
-                    "Marca temporale rifiutata dall'autorità: Message digest algorithm is not supported."},
+        RefusalCase{
+            "Rejected", [](const fs::path& d) { return fileIn(d, "rejected.tsr"); }, askedNonce,
+            "Marca temporale rifiutata dall'autorità. Motivo indicato: Message digest algorithm is not supported."},
         RefusalCase{"WrongImprint", [](const fs::path& d) { return fileIn(d, "other.tsr"); }, noNonce,
                     "La marca temporale non riguarda questo documento."},
         RefusalCase{"WrongNonce", [](const fs::path& d) { return fileIn(d, "good.tsr"); }, otherNonce,

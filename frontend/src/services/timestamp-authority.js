@@ -4,8 +4,8 @@
 import { fetchBounded, RequestTimeoutError, AnswerTooLargeError } from './http.js';
 import { bytesToHex, hexToBytes } from './ots-codec.js';
 
-export const TSA_QUERY_TYPE = 'application/timestamp-query';
-export const TSA_REPLY_TYPE = 'application/timestamp-reply';
+const TSA_QUERY_TYPE = 'application/timestamp-query';
+const TSA_REPLY_TYPE = 'application/timestamp-reply';
 const TSA_DEADLINE_MS = 10000;
 // A token with its signer's certificate is one or two kilobytes; with a long chain, a few more.
 const TSA_MAX_REPLY = 64 * 1024;
