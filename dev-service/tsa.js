@@ -98,11 +98,11 @@ async function makeCertificates(folder) {
     '-subj', SUBJECTS.ca, '-days', CA_DAYS,
     '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign']);
   await openssl(['req', '-new', ...EC_KEY, '-keyout', file('tsa.key'), '-out', file('tsa.csr'), '-subj', SUBJECTS.tsa]);
-  const issue = (out, extra) => openssl(['ca', '-batch', ...config, '-extensions', 'tsa_certificate', '-notext',
+  const certify = (out, extra) => openssl(['ca', '-batch', ...config, '-extensions', 'tsa_certificate', '-notext',
     '-in', file('tsa.csr'), '-out', file(out), ...extra]);
-  await issue('tsa.pem', []);
+  await certify('tsa.pem', []);
   // The same key under a certificate whose validity has ended.
-  await issue('expired.pem', ['-subj', SUBJECTS.expired, ...EXPIRED_VALIDITY]);
+  await certify('expired.pem', ['-subj', SUBJECTS.expired, ...EXPIRED_VALIDITY]);
 }
 
 // Made beside the folder and moved into place whole: a start cut short leaves no half-made

@@ -1,6 +1,6 @@
 // The check of an RFC 3161 time-stamp against the configured TSA certificates. The CA, the TSA
-// and their replies are made by Debian's `openssl` command, an authority the host's code plays no
-// part in, once for the suite.
+// and their replies are made once for the suite by Debian's `openssl` command, with nothing of
+// the host's own code.
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
 
@@ -123,13 +123,13 @@ protected:
                 ".pem -days 30 -subj '/CN=" + ca + "'" + caExtensions);
         run("openssl req -utf8 -new" + ec +
             " -keyout tsa.key -out tsa.csr -subj '/O=Studio Prova/CN=Autorità di prova'");
-        const auto issue = [](const std::string& ca, const std::string& out, const std::string& extra) {
+        const auto certify = [](const std::string& ca, const std::string& out, const std::string& extra) {
             run("openssl ca -batch -config openssl.cnf -extensions tsa_certificate -notext -cert " + ca +
                 ".pem -keyfile " + ca + ".key -in tsa.csr -out " + out + extra);
         };
-        issue("ca", "tsa.pem", "");
-        issue("other-ca", "stranger.pem", "");
-        issue("ca", "expired.pem", " -startdate 20200101000000Z -enddate 20210101000000Z");
+        certify("ca", "tsa.pem", "");
+        certify("other-ca", "stranger.pem", "");
+        certify("ca", "expired.pem", " -startdate 20200101000000Z -enddate 20210101000000Z");
         run("openssl ts -query -digest " + std::string(kFingerprint) + " -sha256 -cert -out good.tsq");
         run("openssl ts -query -digest " + std::string(kFingerprint) + " -sha256 -cert -no_nonce -out no-nonce.tsq");
         run("openssl ts -query -digest " + std::string(kOtherFingerprint) + " -sha256 -cert -out other.tsq");
