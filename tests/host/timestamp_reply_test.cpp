@@ -133,12 +133,14 @@ protected:
         run("openssl ts -query -digest " + std::string(kFingerprint) + " -sha256 -cert -out good.tsq");
         run("openssl ts -query -digest " + std::string(kFingerprint) + " -sha256 -cert -no_nonce -out no-nonce.tsq");
         run("openssl ts -query -digest " + std::string(kOtherFingerprint) + " -sha256 -cert -out other.tsq");
+        run("openssl ts -query -digest " + std::string(kFingerprint) + " -sha256 -out without-certificate.tsq");
         before_ = nowMs();
         reply("good.tsq", "tsa.pem", "good.tsr");
         after_ = nowMs();
         reply("good.tsq", "tsa.pem", "rejected.tsr", "rejecting");
         reply("no-nonce.tsq", "tsa.pem", "no-nonce.tsr");
         reply("other.tsq", "tsa.pem", "other.tsr");
+        reply("without-certificate.tsq", "tsa.pem", "without-certificate.tsr");
         reply("good.tsq", "stranger.pem", "stranger.tsr");
         reply("good.tsq", "expired.pem", "expired.tsr");
         run("openssl ts -reply -in good.tsr -token_out -out good.tst");
@@ -222,6 +224,14 @@ TEST_F(TimestampReply, BareTokenAndAReplyWithoutNonceAreAccepted) {
     EXPECT_TRUE(check(slurp(dir_ / "no-nonce.tsr"), std::nullopt, upper).ok);
 }
 
+// A token without its signer's certificate is good when the trusted file holds that certificate:
+// every certificate there is an anchor of its own, the TSA's included.
+TEST_F(TimestampReply, SignerMayBeTrustedItself) {
+    const auto result = check(slurp(dir_ / "without-certificate.tsr"), std::nullopt, kFingerprint, dir_ / "tsa.pem");
+    ASSERT_TRUE(result.ok) << result.value;
+    EXPECT_EQ(result.value["issuer"], "CN=ca");
+}
+
 TEST_F(TimestampReply, NonceIsComparedAsANumber) { EXPECT_TRUE(check(slurp(dir_ / "good.tsr"), "00" + nonce_).ok); }
 
 struct RefusalCase {
@@ -270,6 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Il certificato dell'autorità non è tra quelli di fiducia configurati."},
         RefusalCase{"TrustedIsAnotherCa", [](const fs::path& d) { return fileIn(d, "good.tsr"); }, askedNonce,
                     "Il certificato dell'autorità non è tra quelli di fiducia configurati.", "other-ca.pem"},
+        RefusalCase{"SignerCertificateNowhere", [](const fs::path& d) { return fileIn(d, "without-certificate.tsr"); },
+                    noNonce, "La marca temporale non contiene il certificato dell'autorità che l'ha firmata."},
         RefusalCase{"ExpiredSigner", [](const fs::path& d) { return fileIn(d, "expired.tsr"); }, askedNonce,
                     "La marca temporale è datata fuori dal periodo di validità del certificato dell'autorità."},
         RefusalCase{"Junk", [](const fs::path&) { return std::string("\x30\x03junk and more", 16); }, askedNonce,
