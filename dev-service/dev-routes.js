@@ -1,5 +1,5 @@
 // Development controls under /__dev/: fault switches, anchoring, order
-// settlement, reset and the request log. Local programs only: loopback peers, no page.
+// settlement, the TSA's credentials, reset and the request log. Local programs only: loopback peers, no page.
 import { pendingCommitments } from './calendar.js';
 import { blockView, highestBlockHeight, mintBlock } from './chain.js';
 import { clearDatabase } from './db.js';
@@ -88,8 +88,17 @@ function setOrderStatus(ctx) {
   sendSuccess(ctx.res, { data: { ...orderView(order), credits_added: creditsAdded } });
 }
 
+// The time-stamping authority asks for its demo account's credentials, or for none.
+function setTsaCredentials(ctx) {
+  const { required } = requireJsonObject(ctx);
+  if (typeof required !== 'boolean') throw new HttpError(400, 'required deve essere true o false.');
+  ctx.state.tsa.credentialsRequired = required;
+  sendSuccess(ctx.res, { data: { required } });
+}
+
 function reset(ctx) {
   clearDatabase(ctx.db);
+  ctx.state.tsa.credentialsRequired = false;
   ctx.state.faults.clear();
   ctx.state.log.clear();
   sendSuccess(ctx.res);
@@ -107,6 +116,7 @@ export const devRoutes = [
   { method: 'POST', pattern: '/__dev/files/:id/anchor', handler: anchorFile, errors: 'envelope' },
   { method: 'POST', pattern: '/__dev/calendars/anchor', handler: anchorCalendars, errors: 'envelope' },
   { method: 'POST', pattern: '/__dev/orders/:id/status', handler: setOrderStatus, errors: 'envelope' },
+  { method: 'POST', pattern: '/__dev/tsa/credentials', handler: setTsaCredentials, errors: 'envelope' },
   { method: 'POST', pattern: '/__dev/reset', handler: reset, errors: 'envelope' },
   { method: 'GET', pattern: '/__dev/requests', handler: listRequests, errors: 'envelope' },
 ];

@@ -4,6 +4,7 @@ import { randomBytes } from 'node:crypto';
 import { HttpError, sendHtml, sendJson, sendText, sendBytes } from './http.js';
 import { compilePattern } from './router.js';
 import { MESSAGES } from './messages.js';
+import { TSA_FAULT_MODES, answerTimestampQuery } from './tsa.js';
 
 const TARGET = /^(GET|POST|DELETE|PUT|PATCH|OPTIONS) (\/[^\s?#]*)$/;
 // A calendar answer cut short: the start of a timestamp and nothing after it.
@@ -44,6 +45,8 @@ const MODES = {
   oversized: (ctx) => sendOversized(ctx.res),
   json: (ctx, fault) => sendJson(ctx.res, 200, fault.json),
   error: (ctx, fault) => sendJson(ctx.res, fault.status, { status: 'error', message: fault.message }),
+  // The time-stamping authority's own defects, for "POST /tsa".
+  ...Object.fromEntries(TSA_FAULT_MODES.map((mode) => [mode, (ctx) => answerTimestampQuery(ctx, mode)])),
 };
 
 // "hold" answers nothing itself: the request waits until it is released, then its route answers it.
@@ -122,13 +125,14 @@ export function createFaults() {
       return releaseWhere((request) => request.target === target);
     },
     /**
-     * Answers the request as the fault says, and resolves true; or, for a "hold" fault, resolves
-     * false once the request is released, for its route to answer.
+     * Answers the request as the fault says, and resolves true (or rejects with what kept it from
+     * answering); or, for a "hold" fault, resolves false once the request is released, for its
+     * route to answer.
      */
-    apply(fault, ctx) {
+    async apply(fault, ctx) {
       if (fault.mode !== HOLD) {
-        MODES[fault.mode](ctx, fault);
-        return Promise.resolve(true);
+        await MODES[fault.mode](ctx, fault);
+        return true;
       }
       return new Promise((resolve) => {
         held.push({ target: fault.target, goOn: () => resolve(false) });

@@ -2,6 +2,9 @@
 // the QR-code image service, for running and testing the app on one machine.
 import http from 'node:http';
 import { randomBytes } from 'node:crypto';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { addCorsHeaders, answerPreflight } from './cors.js';
 import { openDatabase, defaultDatabasePath } from './db.js';
@@ -16,6 +19,7 @@ import { storeRoutes } from './store-routes.js';
 import { calendarRoutes } from './calendar.js';
 import { esploraRoutes } from './chain.js';
 import { qrRoutes } from './qr.js';
+import { openTsa, tsaRoutes } from './tsa.js';
 import { devRoutes } from './dev-routes.js';
 
 const HOST = '127.0.0.1';
@@ -24,7 +28,7 @@ const DEFAULT_BODY_LIMIT = 1024 * 1024;
 const DEV_PREFIX = '/__dev/';
 const LOOPBACK_PEERS = new Set(['127.0.0.1', '::1', '::ffff:127.0.0.1']);
 
-const serviceRouter = createRouter([...notaryRoutes, ...storeRoutes, ...calendarRoutes, ...esploraRoutes, ...qrRoutes]);
+const serviceRouter = createRouter([...notaryRoutes, ...storeRoutes, ...calendarRoutes, ...esploraRoutes, ...qrRoutes, ...tsaRoutes]);
 const devRouter = createRouter(devRoutes);
 
 const ERROR_ANSWERS = {
@@ -137,8 +141,28 @@ function listen(server, port) {
   });
 }
 
+// The TSA keeps its certificates beside the database; a service that keeps nothing makes them
+// in a folder of its own, removed when it closes.
+function tsaFolderFor(db) {
+  return db === ':memory:'
+    ? { folder: join(mkdtempSync(join(tmpdir(), 'qv-dev-service-')), 'tsa'), temporary: true }
+    : { folder: join(dirname(db), 'tsa'), temporary: false };
+}
+
 export async function startDevService({ port = DEFAULT_PORT, db = defaultDatabasePath() } = {}) {
+  const tsaFolder = tsaFolderFor(db);
+  const removeTsaFolder = () => {
+    if (tsaFolder.temporary) rmSync(dirname(tsaFolder.folder), { recursive: true, force: true });
+  };
+  let tsa;
+  try {
+    tsa = await openTsa(tsaFolder.folder);
+  } catch (error) {
+    removeTsaFolder();
+    throw error;
+  }
   const state = {
+    tsa,
     db: openDatabase(db),
     faults: createFaults(),
     log: createRequestLog(),
@@ -157,6 +181,7 @@ export async function startDevService({ port = DEFAULT_PORT, db = defaultDatabas
     actualPort = await listen(server, port);
   } catch (error) {
     state.db.close();
+    removeTsaFolder();
     throw error;
   }
   state.service.url = `http://${HOST}:${actualPort}`;
@@ -166,13 +191,14 @@ export async function startDevService({ port = DEFAULT_PORT, db = defaultDatabas
     closing ??= new Promise((resolve) => {
       server.close(() => {
         state.db.close();
+        removeTsaFolder();
         resolve();
       });
       for (const socket of sockets) socket.destroy();
     });
     return closing;
   };
-  return { url: state.service.url, port: actualPort, close };
+  return { url: state.service.url, port: actualPort, tsaCaFile: tsa.caFile, close };
 }
 
 function parseArguments(argv) {
@@ -201,6 +227,7 @@ async function main() {
   process.once('SIGINT', stop);
   process.once('SIGTERM', stop);
   console.log(`listening ${service.url}`);
+  console.log(`TSA CA certificate ${service.tsaCaFile}`);
 }
 
 if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {

@@ -3,11 +3,11 @@
 import { PUBLIC_CALENDAR_SERVERS, addressSettings } from './src/services/settings.js';
 
 /**
- * The origins (scheme, host, port) of every address setting and of the calendar servers
- * a proof may name, each once.
+ * The origins (scheme, host, port) of every address setting that names one (an empty one names
+ * none) and of the calendar servers a proof may name, each once.
  */
 export function connectionOrigins(settings) {
-  const addresses = [...Object.values(settings).flat(), ...PUBLIC_CALENDAR_SERVERS];
+  const addresses = [...Object.values(settings).flat().filter((address) => address !== ''), ...PUBLIC_CALENDAR_SERVERS];
   return [...new Set(addresses.map((address) => new URL(address).origin))];
 }
 

@@ -6,6 +6,9 @@ BUILD_DIR="$REPO_ROOT/build"
 # QV_DEV_PORT lets two checkouts on one machine build and test side by side.
 LOCAL_SERVICE_PORT="${QV_DEV_PORT:-8765}"
 LOCAL_SERVICE_URL="http://127.0.0.1:$LOCAL_SERVICE_PORT"
+# The CA certificate of the stand-in's time-stamping authority, made in its data folder when it
+# first starts (dev-service/README.md); the host of a local build trusts it.
+LOCAL_SERVICE_TSA_CA="${XDG_DATA_HOME:-$HOME/.local/share}/quorvane-dev-service/tsa/ca.pem"
 log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
 
 # Processes a script started in the background end with it.

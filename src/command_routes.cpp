@@ -7,10 +7,12 @@
 #include <thread>
 
 #include "chosen_paths.h"
+#include "config.h"
 #include "credentials.h"
 #include "folder_listing.h"
 #include "link_opener.h"
 #include "page_origin.h"
+#include "timestamp_reply.h"
 
 namespace qv {
 namespace {
@@ -72,6 +74,14 @@ constexpr CommandRoute kCommands[] = {
     {"fingerprint_cancel", onDocuments<&DocumentCommands::cancel>},
     {"save_proof_beside", onDocuments<&DocumentCommands::saveProof>},
     {"save_download", onDocuments<&DocumentCommands::saveDownload>},
+    // Checked on a worker against the TSA certificates the build trusts (see timestamp_reply.h).
+    {"check_timestamp_reply",
+     [](CommandState& state, std::string_view name, const json& args, const Respond& respond) {
+         if (!state.documents) return false;
+         state.documents->runThenAnswer(
+             [name, args] { return checkTimestampReply(name, args, std::string(appConfig().tsaCaFile)); }, respond);
+         return true;
+     }},
     // The credential commands keep the session token only (key "qv_auth_token").
     {"credential_get", onTokenStore<getToken>},
     {"credential_set", onTokenStore<setToken>},

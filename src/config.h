@@ -77,6 +77,9 @@ struct AppConfig {
     std::string_view identifier;  // names the per-user data folder and the token's keyring entry; must never change
     std::array<WindowConfig, 1> windows;
     std::string_view devUrl;  // origin of the page's development server, loaded by the page-development program
+    // PEM file of the time-stamping authority certificates check_timestamp_reply trusts; read at
+    // each check. Empty: no authority configured (the production default, each firm names its own).
+    std::string_view tsaCaFile;
     WindowsOriginal windowsOriginal;
 };
 

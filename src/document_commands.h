@@ -86,10 +86,13 @@ public:
     // call still waiting for results is answered done, and the workers stop reading for it.
     void cancelAllBatches();
 
+    // Runs the work on a worker and hands its result to respond on the window's thread; other
+    // commands that must not hold the window (check_timestamp_reply) use it too.
+    void runThenAnswer(std::function<CommandResult()> work, const Respond& respond);
+
 private:
     void fingerprintOne(const std::shared_ptr<FingerprintBatch>& batch, std::size_t index);
     void deliver(std::int64_t batchId);
-    void runThenAnswer(std::function<CommandResult()> work, const Respond& respond);
     static void cancelItems(FingerprintBatch& batch);
 
     const ChosenPaths& chosen_;

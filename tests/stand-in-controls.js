@@ -1,8 +1,8 @@
 // The one client of the stand-in's development controls (/__dev/), for every suite: fault
-// switches, held requests, records, anchoring, order states, reset and the request log; and the account every suite
-// makes. Every control that fails throws, and the request log is read only through
-// readRequestLog, which refuses an answer of another shape: a check that the page "sent nothing"
-// must not pass because the log was not read.
+// switches, held requests, records, anchoring, order states, the TSA's credentials, reset and the
+// request log; and the account every suite makes. Every control that fails throws, and the
+// request log is read only through readRequestLog, which refuses an answer of another shape: a
+// check that the page "sent nothing" must not pass because the log was not read.
 
 const LOG_ENTRY_FIELDS = {
   at: 'string', method: 'string', path: 'string', query: 'object', headers: 'object',
@@ -74,6 +74,8 @@ export function standInControls(serviceUrl) {
     addRecords: async (email, records) => (await call('POST', 'records', { email, records })).data.ids,
     anchor: async (id, body) => (await call('POST', `files/${encodeURIComponent(id)}/anchor`, body)).data,
     anchorCalendars: async (body) => (await call('POST', 'calendars/anchor', body)).data,
+    /** The time-stamping authority asks for its demo account's Basic credentials (true), or for none. */
+    requireTsaCredentials: (required) => call('POST', 'tsa/credentials', { required }),
     setOrderStatus: async (id, status) => (await call('POST', `orders/${encodeURIComponent(id)}/status`, { status })).data,
     reset: () => call('POST', 'reset'),
     /** Every logged request, or those since an ISO time (see now()). */

@@ -1,5 +1,5 @@
 import { spawn } from 'node:child_process';
-import { once } from 'node:events';
+import { on, once } from 'node:events';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -11,13 +11,15 @@ const SERVER = new URL('../../dev-service/server.js', import.meta.url).pathname;
 const scratch = mkdtempSync(join(tmpdir(), 'qv-dev-service-'));
 afterAll(() => rmSync(scratch, { recursive: true, force: true }));
 
-// Starts the command and resolves with its first stdout line and a stop function.
+// Starts the command and resolves with its first stdout line, a reader of the next ones and a stop function.
 async function launch(args, env = {}) {
   const child = spawn(process.execPath, [SERVER, ...args], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
-  const [firstLine] = await once(createInterface({ input: child.stdout }), 'line');
+  const lines = on(createInterface({ input: child.stdout }), 'line');
+  const nextLine = async () => (await lines.next()).value[0];
+  const firstLine = await nextLine();
   const url = /^listening (http:\/\/127\.0\.0\.1:\d+)$/.exec(firstLine)?.[1];
   return {
-    firstLine, service: { url },
+    firstLine, nextLine, service: { url },
     async stop() {
       child.kill('SIGTERM');
       const [code] = await once(child, 'exit');
@@ -48,12 +50,15 @@ describe('command line', () => {
     expect(await second.stop()).toBe(0);
   });
 
-  it('keeps its database in the user\'s data folder by default', async () => {
+  it('keeps its database and its TSA\'s certificates in the user\'s data folder by default, and names the CA', async () => {
     const dataHome = join(scratch, 'data');
     const run = await launch(['--port', '0'], { XDG_DATA_HOME: dataHome });
     expect(run.service.url).toBeTruthy();
+    const caFile = join(dataHome, 'quorvane-dev-service', 'tsa', 'ca.pem');
+    expect(await run.nextLine()).toBe(`TSA CA certificate ${caFile}`);
     expect(await run.stop()).toBe(0);
     expect(existsSync(join(dataHome, 'quorvane-dev-service', 'dev.sqlite'))).toBe(true);
+    expect(readFileSync(caFile, 'utf8')).toMatch(/^-----BEGIN CERTIFICATE-----/);
   });
 
   it.each([

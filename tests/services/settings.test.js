@@ -27,6 +27,7 @@ const STAND_IN = {
   VITE_API_BASE_URL: 'http://127.0.0.1:8765/api/v1',
   VITE_CALENDAR_URLS: 'http://127.0.0.1:8765/calendar/b, http://127.0.0.1:8765/calendar/a,',
   VITE_BLOCK_EXPLORER_URL: 'http://127.0.0.1:8765/esplora/api',
+  VITE_TSA_URL: 'http://127.0.0.1:8765/tsa',
 };
 
 describe('service addresses as build settings', () => {
@@ -38,6 +39,7 @@ describe('service addresses as build settings', () => {
     expect(settings.API_BASE_URL).toBe('https://api.quorvane.it/api/v1');
     expect(settings.CALENDAR_URLS).toEqual(PRODUCTION_CALENDARS);
     expect(settings.BLOCK_EXPLORER_URL).toBe('https://blockstream.info/api');
+    expect(settings.TSA_URL).toBe('');
   });
 
   it('the stand-in addresses of a development build, calendars in the given order', async () => {
@@ -45,6 +47,7 @@ describe('service addresses as build settings', () => {
     expect(settings.API_BASE_URL).toBe('http://127.0.0.1:8765/api/v1');
     expect(settings.CALENDAR_URLS).toEqual(['http://127.0.0.1:8765/calendar/b', 'http://127.0.0.1:8765/calendar/a']);
     expect(settings.BLOCK_EXPLORER_URL).toBe('http://127.0.0.1:8765/esplora/api');
+    expect(settings.TSA_URL).toBe('http://127.0.0.1:8765/tsa');
   });
 
   it('no QR picture service is a setting any more: the page draws the code itself', async () => {
@@ -60,6 +63,12 @@ describe('content-security policy of a build', () => {
     expect(connectionOrigins(addressSettings({}))).toEqual([
       'https://api.quorvane.it', ...PRODUCTION_CALENDARS, 'https://blockstream.info', ...PUBLIC_CALENDAR_SERVERS,
     ]);
+  });
+
+  it('lets the page connect to the firm\'s time-stamping authority only where a build names one', () => {
+    expect(connectionOrigins(addressSettings({ VITE_TSA_URL: 'https://tsa.studio-rossi.it:8443/rfc3161' })))
+      .toContain('https://tsa.studio-rossi.it:8443');
+    expect(connectionOrigins(addressSettings({ VITE_TSA_URL: ' ' }))).toEqual(connectionOrigins(addressSettings({})));
   });
 
   it('allows the bundle, WebAssembly compilation, inlined fonts and pictures, and nothing else', () => {

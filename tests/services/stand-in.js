@@ -9,6 +9,8 @@ export async function startStandIn() {
     ...standInControls(service.url),
     url: service.url,
     apiUrl: `${service.url}/api/v1`,
+    tsaUrl: `${service.url}/tsa`,
+    tsaCaFile: service.tsaCaFile,
     close: () => service.close(),
   };
 }

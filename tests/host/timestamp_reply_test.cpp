@@ -1,0 +1,332 @@
+// The check of an RFC 3161 time-stamp against the configured TSA certificates. The CA, the TSA
+// and their replies are made once for the suite by Debian's `openssl` command, with nothing of
+// the host's own code.
+#include <openssl/pkcs7.h>
+#include <openssl/ts.h>
+
+#include <QByteArray>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "command_routes.h"
+#include "timestamp_reply.h"
+#include "window_queue.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kCommand = "check_timestamp_reply";
+constexpr const char* kPolicy = "1.3.6.1.4.1.99999.7";
+// The SHA-256 of "abc", standing for a document's fingerprint.
+constexpr const char* kFingerprint = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr const char* kOtherFingerprint = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+const std::string kConfig = R"([ ca ]
+default_ca = test_ca
+[ test_ca ]
+database = index.txt
+new_certs_dir = .
+serial = ca-serial
+default_md = sha256
+default_days = 365
+policy = any_name
+unique_subject = no
+[ any_name ]
+organizationName = optional
+commonName = supplied
+[ tsa_certificate ]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = critical,timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[ tsa ]
+default_tsa = granting
+[ granting ]
+serial = tsa-serial
+signer_digest = sha256
+default_policy = )" + std::string(kPolicy) +
+                            R"(
+digests = sha256
+accuracy = secs:1
+clock_precision_digits = 3
+tsa_name = yes
+ess_cert_id_alg = sha256
+[ rejecting ]
+serial = tsa-serial
+signer_digest = sha256
+default_policy = )" + std::string(kPolicy) +
+                            R"(
+digests = sha1
+)";
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string base64(const std::string& bytes) { return QByteArray::fromStdString(bytes).toBase64().toStdString(); }
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The reply with one byte of its signature changed, found where the DER holds it.
+std::string withSignatureAltered(const std::string& der) {
+    const auto* at = reinterpret_cast<const unsigned char*>(der.data());
+    std::unique_ptr<TS_RESP, void (*)(TS_RESP*)> response(d2i_TS_RESP(nullptr, &at, static_cast<long>(der.size())),
+                                                          TS_RESP_free);
+    if (!response) return "unreadable";
+    PKCS7_SIGNER_INFO* signerInfo =
+        sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(TS_RESP_get_token(response.get())), 0);
+    const std::string signature(reinterpret_cast<const char*>(signerInfo->enc_digest->data),
+                                signerInfo->enc_digest->length);
+    std::string altered = der;
+    const auto position = altered.find(signature);
+    if (position == std::string::npos) return "no signature";
+    altered[position + signature.size() - 1] ^= 0x01;
+    return altered;
+}
+
+// The folder of the CA, the TSA and their replies, made once.
+class TimestampReply : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string pattern = (fs::temp_directory_path() / "qv-tsa-XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+        std::ofstream(dir_ / "openssl.cnf") << kConfig;
+        std::ofstream(dir_ / "index.txt");
+        std::ofstream(dir_ / "ca-serial") << "1000\n";
+        std::ofstream(dir_ / "tsa-serial") << "7a\n";
+        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
+        const std::string caExtensions =
+            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign";
+        for (const std::string ca : {"ca", "other-ca"})
+            run("openssl req -x509 -new" + ec + " -keyout " + ca + ".key -out " + ca +
+                ".pem -days 30 -subj '/CN=" + ca + "'" + caExtensions);
+        run("openssl req -utf8 -new" + ec +
+            " -keyout tsa.key -out tsa.csr -subj '/O=Studio Prova/CN=Autorità di prova'");
+        const auto certify = [](const std::string& ca, const std::string& out, const std::string& extra) {
+            run("openssl ca -batch -config openssl.cnf -extensions tsa_certificate -notext -cert " + ca +
+                ".pem -keyfile " + ca + ".key -in tsa.csr -out " + out + extra);
+        };
+        certify("ca", "tsa.pem", "");
+        certify("other-ca", "stranger.pem", "");
+        certify("ca", "expired.pem", " -startdate 20200101000000Z -enddate 20210101000000Z");
+        run("openssl ts -query -digest " + std::string(kFingerprint) + " -sha256 -cert -out good.tsq");
+        run("openssl ts -query -digest " + std::string(kFingerprint) + " -sha256 -cert -no_nonce -out no-nonce.tsq");
+        run("openssl ts -query -digest " + std::string(kOtherFingerprint) + " -sha256 -cert -out other.tsq");
+        run("openssl ts -query -digest " + std::string(kFingerprint) + " -sha256 -out without-certificate.tsq");
+        before_ = nowMs();
+        reply("good.tsq", "tsa.pem", "good.tsr");
+        after_ = nowMs();
+        reply("good.tsq", "tsa.pem", "rejected.tsr", "rejecting");
+        reply("no-nonce.tsq", "tsa.pem", "no-nonce.tsr");
+        reply("other.tsq", "tsa.pem", "other.tsr");
+        reply("without-certificate.tsq", "tsa.pem", "without-certificate.tsr");
+        reply("good.tsq", "stranger.pem", "stranger.tsr");
+        reply("good.tsq", "expired.pem", "expired.tsr");
+        run("openssl ts -reply -in good.tsr -token_out -out good.tst");
+        nonce_ = printed("openssl ts -query -in good.tsq -text", R"(Nonce: 0x([0-9A-F]+))");
+        serial_ = printed("openssl ts -reply -in good.tsr -text", R"(Serial number: 0x([0-9A-F]+))");
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    static void run(const std::string& command) {
+        const std::string line = "cd '" + dir_.string() + "' && " + command + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(line.c_str()), 0) << command;
+    }
+    static std::string output(const std::string& command) {
+        const std::string line = "cd '" + dir_.string() + "' && " + command + " 2>/dev/null";
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(line.c_str(), "r"), ::pclose);
+        std::string text;
+        char buffer[4096];
+        for (std::size_t read; pipe && (read = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+            text.append(buffer, read);
+        return text;
+    }
+    // The first group of the pattern in what the command prints; "missing" when it does not match.
+    static std::string printed(const std::string& command, const char* pattern) {
+        const std::string text = output(command);
+        std::smatch match;
+        return std::regex_search(text, match, std::regex(pattern)) ? match[1].str() : "missing";
+    }
+    static void reply(const std::string& query, const std::string& signer, const std::string& out,
+                      const std::string& section = "granting") {
+        run("openssl ts -reply -config openssl.cnf -section " + section + " -queryfile " + query + " -signer " +
+            signer + " -inkey tsa.key -out " + out);
+    }
+
+    static qv::CommandResult check(const std::string& replyBytes, std::optional<std::string> nonce = std::nullopt,
+                                   const std::string& fingerprint = kFingerprint,
+                                   const fs::path& trusted = dir_ / "ca.pem") {
+        json args = {{"reply", base64(replyBytes)}, {"fingerprint", fingerprint}};
+        if (nonce) args["nonce"] = *nonce;
+        return qv::checkTimestampReply(kCommand, args, trusted.empty() ? std::string() : trusted.string());
+    }
+
+    static inline fs::path dir_;
+    static inline long long before_ = 0;
+    static inline long long after_ = 0;
+    static inline std::string nonce_;
+    static inline std::string serial_;
+};
+
+TEST_F(TimestampReply, GoodReplyIsAcceptedWithTheTokensFacts) {
+    const auto result = check(slurp(dir_ / "good.tsr"), nonce_);
+    ASSERT_TRUE(result.ok) << result.value;
+    // The time to the millisecond, as openssl prints it: "Time stamp: Dec 17 05:47:20.109 2026 GMT",
+    // ".1" for 100 ms (DER drops the fraction's trailing zeros) and none for a whole second.
+    std::string fraction = printed("openssl ts -reply -in good.tsr -text", R"(Time stamp: .*:\d\d(\.\d{1,3})? )");
+    ASSERT_NE(fraction, "missing");
+    fraction = (fraction.empty() ? "" : fraction.substr(1)) + "000";
+    const long long time = result.value["time"].get<long long>();
+    EXPECT_EQ(time % 1000, std::stoi(fraction.substr(0, 3)));
+    EXPECT_GE(time, before_ / 1000 * 1000);
+    EXPECT_LE(time, after_);
+    EXPECT_EQ(result.value["tsa"], "CN=Autorità di prova,O=Studio Prova");
+    std::string serial = serial_;
+    for (auto& c : serial) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(result.value["serial"], serial);
+    EXPECT_EQ(result.value["policy"], kPolicy);
+    EXPECT_EQ(result.value["hashAlgorithm"], "SHA-256");
+    EXPECT_EQ(result.value["signer"], "CN=Autorità di prova,O=Studio Prova");
+    EXPECT_EQ(result.value["issuer"], "CN=ca");
+}
+
+TEST_F(TimestampReply, BareTokenAndAReplyWithoutNonceAreAccepted) {
+    const auto token = check(slurp(dir_ / "good.tst"), nonce_);
+    ASSERT_TRUE(token.ok) << token.value;
+    EXPECT_EQ(token.value, check(slurp(dir_ / "good.tsr"), nonce_).value);
+    // No nonce asked, none checked; the fingerprint's case does not matter.
+    std::string upper = kFingerprint;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(check(slurp(dir_ / "no-nonce.tsr"), std::nullopt, upper).ok);
+}
+
+// A token without its signer's certificate is good when the trusted file holds that certificate:
+// every certificate there is an anchor of its own, the TSA's included.
+TEST_F(TimestampReply, SignerMayBeTrustedItself) {
+    const auto result = check(slurp(dir_ / "without-certificate.tsr"), std::nullopt, kFingerprint, dir_ / "tsa.pem");
+    ASSERT_TRUE(result.ok) << result.value;
+    EXPECT_EQ(result.value["issuer"], "CN=ca");
+}
+
+TEST_F(TimestampReply, NonceIsComparedAsANumber) { EXPECT_TRUE(check(slurp(dir_ / "good.tsr"), "00" + nonce_).ok); }
+
+struct RefusalCase {
+    const char* name;
+    std::string (*reply)(const fs::path& dir);
+    std::optional<std::string> (*nonce)(const std::string& asked);
+    const char* reason;
+    const char* trusted = "ca.pem";
+};
+
+void PrintTo(const RefusalCase& refusal, std::ostream* out) { *out << refusal.name; }
+
+std::string fileIn(const fs::path& dir, const char* name) { return slurp(dir / name); }
+std::optional<std::string> askedNonce(const std::string& asked) { return asked; }
+std::optional<std::string> noNonce(const std::string&) { return std::nullopt; }
+std::optional<std::string> otherNonce(const std::string& asked) { return asked + "1"; }
+
+class TimestampReplyRefusal : public TimestampReply, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(TimestampReplyRefusal, IsRefusedWithItsReason) {
+    const auto& refusal = GetParam();
+    const fs::path trusted = *refusal.trusted ? dir_ / refusal.trusted : fs::path();
+    const auto result = check(refusal.reply(dir_), refusal.nonce(nonce_), kFingerprint, trusted);
+    EXPECT_FALSE(result.ok);
+    // The unreadable file's refusal goes on with the file's path.
+    EXPECT_THAT(result.value.get<std::string>(), ::testing::StartsWith(refusal.reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, TimestampReplyRefusal,
+    ::testing::Values(
+        RefusalCase{"NoAuthorityConfigured", [](const fs::path& d) { return fileIn(d, "good.tsr"); }, askedNonce,
+                    "Nessuna autorità di marcatura temporale configurata.", ""},
+        RefusalCase{
+            "Rejected", [](const fs::path& d) { return fileIn(d, "rejected.tsr"); }, askedNonce,
+            "Marca temporale rifiutata dall'autorità. Motivo indicato: Message digest algorithm is not supported."},
+        RefusalCase{"WrongImprint", [](const fs::path& d) { return fileIn(d, "other.tsr"); }, noNonce,
+                    "La marca temporale non riguarda questo documento."},
+        RefusalCase{"WrongNonce", [](const fs::path& d) { return fileIn(d, "good.tsr"); }, otherNonce,
+                    "La marca temporale non risponde a questa richiesta (nonce diverso)."},
+        RefusalCase{"NonceAskedTokenHasNone", [](const fs::path& d) { return fileIn(d, "no-nonce.tsr"); }, askedNonce,
+                    "La marca temporale non risponde a questa richiesta (nonce diverso)."},
+        RefusalCase{"SignatureAltered", [](const fs::path& d) { return withSignatureAltered(fileIn(d, "good.tsr")); },
+                    askedNonce, "La firma della marca temporale non è valida."},
+        RefusalCase{"SignerOfAnotherCa", [](const fs::path& d) { return fileIn(d, "stranger.tsr"); }, askedNonce,
+                    "Il certificato dell'autorità non è tra quelli di fiducia configurati."},
+        RefusalCase{"TrustedIsAnotherCa", [](const fs::path& d) { return fileIn(d, "good.tsr"); }, askedNonce,
+                    "Il certificato dell'autorità non è tra quelli di fiducia configurati.", "other-ca.pem"},
+        RefusalCase{"SignerCertificateNowhere", [](const fs::path& d) { return fileIn(d, "without-certificate.tsr"); },
+                    noNonce, "La marca temporale non contiene il certificato dell'autorità che l'ha firmata."},
+        RefusalCase{"ExpiredSigner", [](const fs::path& d) { return fileIn(d, "expired.tsr"); }, askedNonce,
+                    "La marca temporale è datata fuori dal periodo di validità del certificato dell'autorità."},
+        RefusalCase{"Junk", [](const fs::path&) { return std::string("\x30\x03junk and more", 16); }, askedNonce,
+                    "La risposta dell'autorità non è una marca temporale leggibile."},
+        RefusalCase{"GoodReplyWithTrailingBytes", [](const fs::path& d) { return fileIn(d, "good.tsr") + "x"; },
+                    askedNonce, "La risposta dell'autorità non è una marca temporale leggibile."},
+        RefusalCase{"Empty", [](const fs::path&) { return std::string(); }, askedNonce,
+                    "La risposta dell'autorità non è una marca temporale leggibile."},
+        RefusalCase{"TrustedFileMissing", [](const fs::path& d) { return fileIn(d, "good.tsr"); }, askedNonce,
+                    "Impossibile leggere i certificati dell'autorità di marcatura temporale: ", "missing.pem"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TimestampReply, ArgumentsOfTheWrongShapeAreRefusedByName) {
+    const std::string good = base64(slurp(dir_ / "good.tsr"));
+    const std::string trusted = (dir_ / "ca.pem").string();
+    const struct {
+        json args;
+        const char* key;
+    } cases[] = {
+        {{{"fingerprint", kFingerprint}}, "reply"},
+        {{{"reply", "non base64!"}, {"fingerprint", kFingerprint}}, "reply"},
+        {{{"reply", good}}, "fingerprint"},
+        {{{"reply", good}, {"fingerprint", std::string(kFingerprint).substr(2)}}, "fingerprint"},
+        {{{"reply", good}, {"fingerprint", std::string(kFingerprint).replace(0, 1, "g")}}, "fingerprint"},
+        {{{"reply", good}, {"fingerprint", kFingerprint}, {"nonce", "0x12"}}, "nonce"},
+        {{{"reply", good}, {"fingerprint", kFingerprint}, {"nonce", ""}}, "nonce"},
+        {{{"reply", good}, {"fingerprint", kFingerprint}, {"nonce", 12}}, "nonce"},
+    };
+    for (const auto& [args, key] : cases) {
+        const auto result = qv::checkTimestampReply(kCommand, args, trusted);
+        EXPECT_FALSE(result.ok) << args;
+        EXPECT_EQ(result.value, qv::invalidArgumentsMessage(kCommand, key)) << args;
+    }
+}
+
+TEST(TimestampReplyCommand, IsInTheTableAndAnswersOnTheWindowsThread) {
+    WindowQueue window;
+    qv::ChosenPaths chosen;
+    qv::CommandState state{std::make_unique<qv::DocumentCommands>(chosen, window.post(), 1), {}};
+    std::optional<qv::CommandResult> answer;
+    ASSERT_TRUE(qv::dispatchCommand(state, kCommand, {{"reply", ""}},
+                                    [&answer](qv::CommandResult result) { answer = std::move(result); }));
+    EXPECT_FALSE(answer.has_value());
+    ASSERT_TRUE(window.runUntil([&answer] { return answer.has_value(); }));
+    EXPECT_EQ(answer->value, qv::invalidArgumentsMessage(kCommand, "fingerprint"));
+}
+
+}  // namespace
