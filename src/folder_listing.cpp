@@ -10,10 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QThreadPool>
-
 #include "chosen_paths.h"
 
 namespace qv {
@@ -70,13 +66,10 @@ nlohmann::json onlyChosenFolderNamed(const std::string& name) {
     return folders.size() == 1 ? nlohmann::json(folders.front()) : nlohmann::json(nullptr);
 }
 
-// The answer goes back through the event loop: the bridge answers the page on its own thread.
-void listOnWorker(const std::string& folderPath, const Respond& respond) {
-    QThreadPool::globalInstance()->start([folderPath, respond] {
-        auto result = std::make_shared<CommandResult>(listFolder(folderPath));
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [respond, result] { respond(std::move(*result)); }, Qt::QueuedConnection);
-    });
+// The answer goes back to the window's thread: the bridge answers the page on its own thread.
+void listOnWorker(WorkPool& pool, const std::string& folderPath, const Respond& respond) {
+    answerFromWorker(
+        pool, [folderPath](const LoadEnded&) { return listFolder(folderPath); }, respond);
 }
 
 }  // namespace
@@ -97,21 +90,18 @@ CommandResult listFolder(const std::string& folderPath) {
     return {true, std::move(entries)};
 }
 
-void listChosenFolder(const std::string& folderPath, const Respond& respond) {
+void listChosenFolder(WorkPool& pool, const std::string& folderPath, const Respond& respond) {
     if (!isChosenPath(folderPath)) respond({false, kNotChosenPrefix + folderPath});
-    else listOnWorker(folderPath, respond);
+    else listOnWorker(pool, folderPath, respond);
 }
 
-void chooseFolder(std::string (*askFolder)(), const Respond& respond) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [askFolder, respond] {
-            const std::string folder = askFolder();
-            if (folder.empty()) return respond({true, nullptr});
-            chosenPaths().remember(folder);
-            respond({true, folder});
-        },
-        Qt::QueuedConnection);
+void chooseFolder(WorkPool& pool, std::string (*askFolder)(), const Respond& respond) {
+    pool.later([askFolder, respond] {
+        const std::string folder = askFolder();
+        if (folder.empty()) return respond({true, nullptr});
+        chosenPaths().remember(folder);
+        respond({true, folder});
+    });
 }
 
 void findChosenFolder(const std::string& name, const Respond& respond) { respond({true, onlyChosenFolderNamed(name)}); }

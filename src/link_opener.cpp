@@ -6,14 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,8 @@ namespace {
 
 constexpr const char* kOpenUrlFailurePrefix = "Impossibile aprire l'URL: ";
 constexpr const char* kHttpsOnlyText = "si aprono solo indirizzi https";
+// How often a launcher without a process descriptor is looked at until it can be reaped.
+constexpr std::chrono::milliseconds kReapPollInterval{250};
 
 // Tried in order; a launcher that cannot be started is skipped. gio hands the text to the
 // registered application and returns without waiting for it, and "--" ends its options.
@@ -51,7 +54,7 @@ std::string launcherReport(const char* program, int status) {
 }
 
 // Waiting is not reading: an interrupted wait must go on, or the launcher would be left a zombie.
-// Called only once the launcher has ended (or on a thread of its own), so it never blocks the loop.
+// Called only once the launcher has ended, so it never blocks the loop.
 CommandResult reapLauncher(const char* program, pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -141,6 +144,20 @@ private:
 // Debian 12's <sys/pidfd.h> declares pidfd_open without C linkage, so C++ cannot link against it.
 int openProcessFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
+// Looks from the event loop whether the launcher has ended, until it has and is reaped. Waiting for
+// it on a worker instead would hold the worker for as long as a browser xdg-open runs in the
+// foreground, and the program's end would wait for that browser to close.
+void reapWhenEnded(pid_t pid) {
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, [poll, pid] {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == 0 || (ended < 0 && errno == EINTR)) return;
+        poll->deleteLater();
+    });
+    poll->start(kReapPollInterval);
+}
+
 void watchLauncher(const char* program, pid_t pid, const Respond& respond) {
     const int processFd = openProcessFd(pid);
     if (processFd >= 0) {
@@ -148,9 +165,9 @@ void watchLauncher(const char* program, pid_t pid, const Respond& respond) {
         return;
     }
     // No descriptor to watch (a kernel without pidfd, no descriptor left): the launcher has
-    // started, which is all that can be said; a thread of its own reaps it.
+    // started, which is all that can be said.
     respond({true, nullptr});
-    std::thread([program, pid] { reapLauncher(program, pid); }).detach();
+    reapWhenEnded(pid);
 }
 
 // The page asks only for web addresses; anything else handed to the desktop's handler would run

@@ -45,7 +45,7 @@ protected:
         downloads_ = root_ / "home" / "Scaricati";
     }
     void TearDown() override {
-        state_.documents.reset();
+        qv::endCommandWork(state_);
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
@@ -131,7 +131,8 @@ protected:
     qv::ChosenPaths chosen_;
     WindowQueue window_;
     qv::CommandState state_{
-        std::make_unique<qv::DocumentCommands>(chosen_, window_.post(), 2, [this] { return downloads_.string(); }), {}};
+        .documents = std::make_unique<qv::DocumentCommands>(chosen_, [this] { return downloads_.string(); }),
+        .pool{2, window_.post()}};
 };
 
 TEST_F(DocumentCommandsTest, SingleFingerprintReadsOnlyChosenRegularFilesAndAnswersOnTheWindowsThread) {
@@ -288,7 +289,7 @@ TEST_F(DocumentCommandsTest, CancellingTheBatchStopsTheWorkUnderWay) {
     ASSERT_TRUE(cancelled && cancelled->ok);
     ASSERT_TRUE(pending) << "the waiting call was not answered";
     EXPECT_EQ(pending->value, (json{{"results", json::array()}, {"done", true}}));
-    state_.documents.reset();  // joins the workers: only quick once their reading stopped
+    qv::endCommandWork(state_);  // joins the workers: only quick once their reading stopped
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
 }
 
