@@ -48,7 +48,7 @@ bool onTokenStore(CommandState&, std::string_view name, const json& args, const 
 }
 
 constexpr CommandRoute kCommands[] = {
-    // Hands any text (a path, a mail address), not only web addresses, to the desktop's handler.
+    // Hands an https address, and nothing else, to the desktop's handler.
     {"open_external_url",
      [](CommandState&, std::string_view name, const json& args, const Respond& respond) {
          return withString(name, "url", args, respond, openExternalUrl);

@@ -3,7 +3,7 @@
 // chose (see chosen_paths.h), always on the command pool's workers (work_pool.h); answers are
 // handed to the window's thread.
 //
-//   calculate_file_sha256 {filePath}                         -> "64 hex digits"
+//   calculate_file_sha256 {filePath}                         -> the fingerprint, "64 hex digits"
 //   fingerprint_start {files: [{name, relativePath, size?, lastModified?}]} -> {batch}
 //       size and lastModified together or neither; where given, only a file that still has them is read
 //   fingerprint_results {batch}   -> {results: [{hash, path, size} | {error} | {changed: true} | {byPage: true}], done}

@@ -35,10 +35,10 @@ private:
     int fd_;
 };
 
-struct HashContextDeleter {
+struct FingerprintContextDeleter {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
-using HashContext = std::unique_ptr<EVP_MD_CTX, HashContextDeleter>;
+using FingerprintContext = std::unique_ptr<EVP_MD_CTX, FingerprintContextDeleter>;
 
 FileFingerprint failure(const char* prefix, int code) {
     return {FingerprintStatus::Failed, std::string(prefix) + osErrorDescription(code)};
@@ -83,7 +83,7 @@ std::string lowercaseHex(const unsigned char* bytes, unsigned int length) {
 
 // An interrupted read is a failed read like any other: nothing is retried.
 FileFingerprint fingerprintOf(int fd, const ReadingCancelled& cancelled) {
-    HashContext ctx(EVP_MD_CTX_new());
+    FingerprintContext ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return failure(kReadFailurePrefix, ENOMEM);
     std::vector<unsigned char> chunk(kChunkSize, 0);
     for (;;) {

@@ -30,18 +30,17 @@ constexpr std::chrono::milliseconds kReapPollInterval{250};
 
 // Tried in order; a launcher that cannot be started is skipped. gio hands the text to the
 // registered application and returns without waiting for it, and "--" ends its options.
-// xdg-open is the fallback where gio is absent; it reads any argument beginning with a dash as an
-// option, so such a text never goes to it.
+// xdg-open is the fallback where gio is absent; it would read a text beginning with a dash as an
+// option, which an https address never is.
 struct Launcher {
     const char* program;
     std::vector<const char*> leadingArguments;
-    bool takesDashText;
 };
 
 const std::vector<Launcher>& launchers() {
     static const std::vector<Launcher> table = {
-        {"gio", {"open", "--"}, true},
-        {"xdg-open", {}, false},
+        {"gio", {"open", "--"}},
+        {"xdg-open", {}},
     };
     return table;
 }
@@ -189,10 +188,8 @@ void openExternalUrl(const std::string& url, const Respond& respond) {
     // An argument vector ends at the first NUL: the launcher would get a different text.
     if (url.find('\0') != std::string::npos) return respond(openUrlFailure(osErrorDescription(EINVAL)));
     if (!isWebAddress(url)) return respond(openUrlFailure(kHttpsOnlyText));
-    const bool dashText = !url.empty() && url.front() == '-';
     int lastStartError = ENOENT;
     for (const auto& launcher : launchers()) {
-        if (dashText && !launcher.takesDashText) continue;
         const Started started = startLauncher(launcher, url);
         if (started.error == 0) return watchLauncher(launcher.program, started.pid, respond);
         lastStartError = started.error;
