@@ -1,12 +1,8 @@
 #include "command_routes.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
+#include <functional>
+#include <type_traits>
 
-#include <algorithm>
-#include <thread>
-
-#include "chosen_paths.h"
 #include "config.h"
 #include "credentials.h"
 #include "folder_listing.h"
@@ -28,17 +24,22 @@ struct CommandRoute {
 };
 
 // Runs a command whose one argument is the string under key, or refuses the call.
+template <typename Command>
 bool withString(std::string_view name, std::string_view key, const json& args, const Respond& respond,
-                void (*command)(const std::string&, const Respond&)) {
+                const Command& command) {
     if (const auto argument = stringArgument(args, key)) command(*argument, respond);
     else respond({false, invalidArgumentsMessage(name, key)});
     return true;
 }
 
-template <void (DocumentCommands::*command)(std::string_view, const json&, const Respond&)>
+// Document commands whose work runs on the pool are given it; the others answer at once.
+template <auto command>
 bool onDocuments(CommandState& state, std::string_view name, const json& args, const Respond& respond) {
     if (!state.documents) return false;
-    (state.documents.get()->*command)(name, args, respond);
+    if constexpr (std::is_invocable_v<decltype(command), DocumentCommands&, WorkPool&, std::string_view, const json&,
+                                      const Respond&>)
+        std::invoke(command, *state.documents, state.pool, name, args, respond);
+    else std::invoke(command, *state.documents, name, args, respond);
     return true;
 }
 
@@ -49,14 +50,16 @@ bool onTokenStore(CommandState&, std::string_view name, const json& args, const 
 }
 
 constexpr CommandRoute kCommands[] = {
-    // Hands any text (a path, a mail address), not only web addresses, to the desktop's handler.
+    // Hands an https address, and nothing else, to the desktop's handler.
     {"open_external_url",
      [](CommandState&, std::string_view name, const json& args, const Respond& respond) {
          return withString(name, "url", args, respond, openExternalUrl);
      }},
     {"list_folder",
-     [](CommandState&, std::string_view name, const json& args, const Respond& respond) {
-         return withString(name, "folderPath", args, respond, listChosenFolder);
+     [](CommandState& state, std::string_view name, const json& args, const Respond& respond) {
+         return withString(name, "folderPath", args, respond, [&state](const std::string& path, const Respond& r) {
+             listChosenFolder(state.pool, path, r);
+         });
      }},
     {"chosen_folder_path",
      [](CommandState&, std::string_view name, const json& args, const Respond& respond) {
@@ -65,7 +68,7 @@ constexpr CommandRoute kCommands[] = {
     {"choose_folder",
      [](CommandState& state, std::string_view, const json&, const Respond& respond) {
          if (!state.askFolder) return false;
-         chooseFolder(state.askFolder, respond);
+         chooseFolder(state.pool, state.askFolder, respond);
          return true;
      }},
     {"calculate_file_sha256", onDocuments<&DocumentCommands::fingerprintFile>},
@@ -77,9 +80,12 @@ constexpr CommandRoute kCommands[] = {
     // Checked on a worker against the TSA certificates the build trusts (see timestamp_reply.h).
     {"check_timestamp_reply",
      [](CommandState& state, std::string_view name, const json& args, const Respond& respond) {
-         if (!state.documents) return false;
-         state.documents->runThenAnswer(
-             [name, args] { return checkTimestampReply(name, args, std::string(appConfig().tsaCaFile)); }, respond);
+         answerFromWorker(
+             state.pool,
+             [name, args](const LoadEnded&) {
+                 return checkTimestampReply(name, args, std::string(appConfig().tsaCaFile));
+             },
+             respond);
          return true;
      }},
     // The credential commands keep the session token only (key "qv_auth_token").
@@ -100,24 +106,12 @@ const CommandRoute* findCommand(const std::string& name) {
     return nullptr;
 }
 
-std::unique_ptr<DocumentCommands> applicationDocumentCommands() {
-    auto* application = QCoreApplication::instance();
-    auto commands = std::make_unique<DocumentCommands>(
-        chosenPaths(),
-        [application](std::function<void()> task) {
-            QMetaObject::invokeMethod(application, std::move(task), Qt::QueuedConnection);
-        },
-        std::max(1u, std::thread::hardware_concurrency()));
-    // Work under way stops, and the workers are joined, while the application they post to exists.
-    QObject::connect(application, &QCoreApplication::aboutToQuit, [] { programCommandState().documents.reset(); });
-    return commands;
-}
-
 }  // namespace
 
-CommandState& programCommandState() {
-    static CommandState state{applicationDocumentCommands(), {}};
-    return state;
+std::vector<std::string_view> commandNames() {
+    std::vector<std::string_view> names;
+    for (const auto& route : kCommands) names.push_back(route.name);
+    return names;
 }
 
 bool dispatchCommand(CommandState& state, const std::string& name, const json& args, const Respond& respond) {
@@ -125,12 +119,20 @@ bool dispatchCommand(CommandState& state, const std::string& name, const json& a
     return route && route->run(state, route->name, args, respond);
 }
 
+CommandHandler commandHandlerOn(CommandState& state) {
+    return [&state](const std::string& name, const json& args, const Respond& respond) {
+        return dispatchCommand(state, name, args, respond);
+    };
+}
+
 void pageLoadStarted(CommandState& state) {
+    state.pool.pageLoadStarted();
     if (state.documents) state.documents->cancelAllBatches();
 }
 
-bool dispatchProgramCommand(const std::string& name, const json& args, const Respond& respond) {
-    return dispatchCommand(programCommandState(), name, args, respond);
+void endCommandWork(CommandState& state) {
+    state.pool.stop();
+    state.documents.reset();
 }
 
 std::string commandNotFoundMessage(std::string_view name) { return "Command " + std::string(name) + " not found"; }

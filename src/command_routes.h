@@ -3,10 +3,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands.h"
 #include "document_commands.h"
 #include "shell_recovery.h"
+#include "work_pool.h"
 
 namespace qv {
 
@@ -14,31 +16,39 @@ namespace qv {
 // cancelled.
 using FolderDialog = std::string (*)();
 
-// What the commands that keep state work on.
+// What the commands that keep state work on. The program's start-up makes one and hands it to the
+// window and to the command handler; tests make their own.
 struct CommandState {
-    // The document commands; gone once the application quits, and their names are then not taken.
+    // The document commands; gone once the program ends its commands' work, and their names are
+    // then not taken; absent, too, where nothing reads or writes documents.
     std::unique_ptr<DocumentCommands> documents;
     // The window's renderer restarts, which take_restart_notice reports.
-    RendererRestarts restarts;
+    RendererRestarts restarts{};
     // The window's folder dialog, which choose_folder opens; absent without a window, and the name
     // is then not taken.
     FolderDialog askFolder = nullptr;
+    // Where every command's work off the window's thread runs. Last: its workers end before the
+    // commands they work for go.
+    WorkPool pool{};
 };
 
-// The program's state: document commands on the window's registry of chosen paths, answering
-// through the application's event loop. Made on first use, once the application exists.
-CommandState& programCommandState();
+// The name of every command of the table, in its order.
+std::vector<std::string_view> commandNames();
 
 // The command dispatcher: runs the command of that name from the table and returns true, or
 // returns false, without answering, for a name the table does not hold (compared exactly).
 bool dispatchCommand(CommandState& state, const std::string& name, const nlohmann::json& args, const Respond& respond);
 
+// The handler that dispatches on state, which must outlive it.
+CommandHandler commandHandlerOn(CommandState& state);
+
 // The window's page starts loading (a reload, a renderer restart, a new page): the work the
-// earlier page asked for and can no longer collect ends.
+// earlier page asked for and can no longer collect ends, and its answers are dropped.
 void pageLoadStarted(CommandState& state);
 
-// The handler the program registers at start-up: dispatchCommand on programCommandState().
-bool dispatchProgramCommand(const std::string& name, const nlohmann::json& args, const Respond& respond);
+// The program is ending, its application still there: work under way ends at its next piece, the
+// workers are joined and the document commands go.
+void endCommandWork(CommandState& state);
 
 // The shell's refusal texts.
 std::string commandNotFoundMessage(std::string_view name);

@@ -23,54 +23,6 @@ struct WindowConfig {
     bool javascriptDisabled;
 };
 
-// Settings the Windows original was made with, kept as data so both programs can be compared
-// and the Windows packages rebuilt from one table. The Linux program reads none of them: its
-// window takes Qt's defaults for these, its packaging reads the icons/ folder directly.
-struct WindowsOriginalWindow {
-    std::string_view label;
-    bool create;
-    bool maximizable, minimizable, closable;
-    bool fullscreen, maximized;
-    bool focusable;
-    bool decorations, shadow, transparent;
-    bool alwaysOnTop, alwaysOnBottom, skipTaskbar, contentProtected;
-    bool dragDropEnabled;
-    bool useHttpsScheme;
-    bool incognito;
-    bool browserExtensionsEnabled;
-    bool generalAutofillEnabled;
-};
-
-struct WindowsOriginalSecurity {
-    std::string_view csp;
-    std::string_view devCsp;
-    bool freezePrototype;
-    bool dangerousDisableAssetCspModification;
-    bool assetProtocolEnabled;
-    std::span<const std::string_view> assetProtocolScope;
-    std::string_view pattern;
-    std::span<const std::string_view> capabilities;
-};
-
-struct WindowsResources {
-    std::string_view webviewInstallMode;
-    bool webviewInstallSilent;
-    std::array<int, 6> iconSizes;  // order of the images in icons/icon.ico
-    std::string_view companyName, fileDescription, fileVersion, productName, productVersion;
-    bool longPathAware;
-    std::string_view executionLevel;
-    bool uiAccess;
-};
-
-struct WindowsOriginal {
-    std::array<WindowsOriginalWindow, 1> windows;
-    bool withGlobalShellObject;
-    WindowsOriginalSecurity security;
-    std::string_view frontendDist;
-    std::array<std::string_view, 5> icons;
-    WindowsResources resources;
-};
-
 struct AppConfig {
     std::string_view productName;
     std::string_view version;     // "MAJOR.MINOR.PATCH"; start-up refuses anything else
@@ -80,7 +32,6 @@ struct AppConfig {
     // PEM file of the time-stamping authority certificates check_timestamp_reply trusts; read at
     // each check. Empty: no authority configured (the production default, each firm names its own).
     std::string_view tsaCaFile;
-    WindowsOriginal windowsOriginal;
 };
 
 const AppConfig& appConfig();

@@ -10,9 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "fingerprint.h"
 #include "path_walk.h"
@@ -125,10 +128,10 @@ ChosenMatch chosenFileFor(const ChosenPaths& chosen, const FingerprintRequest& r
 nlohmann::json byPage() { return {{"byPage", true}}; }
 nlohmann::json changed() { return {{"changed", true}}; }
 
-// A file that differs from what the page took is never hashed, here or by the page: its
+// A file that differs from what the page took is never fingerprinted, here or by the page: its
 // fingerprint would not be the one of the document the user chose.
 nlohmann::json outcomeOf(const ChosenPaths& chosen, const FingerprintRequest& request,
-                         const std::atomic<bool>& cancelled) {
+                         const ReadingCancelled& cancelled) {
     const ChosenMatch match = chosenFileFor(chosen, request);
     if (match.changed) return changed();
     if (!match.path) return byPage();
@@ -136,15 +139,16 @@ nlohmann::json outcomeOf(const ChosenPaths& chosen, const FingerprintRequest& re
     const auto expected = request.stamp ? request.stamp : stampAt(*match.path);
     if (!expected) return byPage();
     // The resolved path holds no link; one put in the file's place since is not followed either.
-    const FileDigest digest = digestRegularFile(*match.path, expected, &cancelled, request.relativePath.empty());
-    switch (digest.status) {
-    case DigestStatus::Done:
-        return {{"hash", digest.text}, {"path", *match.path}, {"size", expected->size}};
-    case DigestStatus::Failed:
-        return {{"error", digest.text}};
-    case DigestStatus::Changed:
+    const FileFingerprint fingerprint =
+        fingerprintRegularFile(*match.path, expected, cancelled, request.relativePath.empty());
+    switch (fingerprint.status) {
+    case FingerprintStatus::Done:
+        return {{"hash", fingerprint.text}, {"path", *match.path}, {"size", expected->size}};
+    case FingerprintStatus::Failed:
+        return {{"error", fingerprint.text}};
+    case FingerprintStatus::Changed:
         return changed();
-    case DigestStatus::Cancelled:
+    case FingerprintStatus::Cancelled:
         break;
     }
     return byPage();
@@ -293,42 +297,6 @@ CommandResult writeUnderFreeName(int folder, const std::string& name, const std:
 
 }  // namespace
 
-WorkerPool::WorkerPool(unsigned threads) {
-    for (unsigned i = 0; i < std::max(1u, threads); ++i) threads_.emplace_back([this] { work(); });
-}
-
-WorkerPool::~WorkerPool() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        tasks_.clear();
-    }
-    wake_.notify_all();
-    for (auto& thread : threads_) thread.join();
-}
-
-void WorkerPool::run(std::function<void()> task) {
-    {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
-    }
-    wake_.notify_one();
-}
-
-void WorkerPool::work() {
-    for (;;) {
-        std::function<void()> task;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-            if (stopping_) return;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
-        }
-        task();
-    }
-}
-
 CommandResult saveProofBeside(const ChosenPaths& chosen, const std::string& documentPath, const std::string& proof,
                               const ResolvePath& resolve) {
     if (!chosen.contains(documentPath)) return {false, kNotChosenPrefix + documentPath};
@@ -391,50 +359,42 @@ CommandResult saveDownloadInto(const std::string& folder, const std::string& ask
     return writeUnderFreeName(opened.get(), downloadFileName(asked), bytes, kDownloadFailurePrefix);
 }
 
-DocumentCommands::DocumentCommands(const ChosenPaths& chosen, PostToWindow post, unsigned threads,
-                                   DownloadsFolder downloads)
-    : chosen_(chosen), post_(std::move(post)), downloads_(std::move(downloads)), pool_(threads) {}
-
-// Work under way ends at its next piece; the pool's threads are joined once they have.
-DocumentCommands::~DocumentCommands() {
-    stopping_ = true;
-    for (auto& [id, batch] : batches_) cancelItems(*batch);
-}
+DocumentCommands::DocumentCommands(const ChosenPaths& chosen, DownloadsFolder downloads)
+    : chosen_(chosen), downloads_(std::move(downloads)) {}
 
 void DocumentCommands::cancelItems(FingerprintBatch& batch) {
     batch.cancelled = true;
     for (std::size_t i = 0; i < batch.requests.size(); ++i) batch.itemCancelled[i] = true;
 }
 
-void DocumentCommands::runThenAnswer(std::function<CommandResult()> work, const Respond& respond) {
-    pool_.run([this, work = std::move(work), respond] {
-        auto result = std::make_shared<CommandResult>(work());
-        post_([respond, result] { respond(std::move(*result)); });
-    });
-}
-
-void DocumentCommands::fingerprintFile(std::string_view command, const nlohmann::json& args, const Respond& respond) {
+void DocumentCommands::fingerprintFile(WorkPool& pool, std::string_view command, const nlohmann::json& args,
+                                       const Respond& respond) {
     const auto path = stringArgument(args, "filePath");
     if (!path) return respond(refusal(command, "filePath"));
-    runThenAnswer(
-        [this, path = *path]() -> CommandResult {
+    answerFromWorker(
+        pool,
+        [this, path = *path](const LoadEnded& ended) -> CommandResult {
             if (!chosen_.contains(path)) return {false, kNotChosenPrefix + path};
-            FileDigest digest = digestRegularFile(path, std::nullopt, &stopping_);
-            return {digest.status == DigestStatus::Done, std::move(digest.text)};
+            FileFingerprint fingerprint = fingerprintRegularFile(path, std::nullopt, [&ended] { return ended.load(); });
+            return {fingerprint.status == FingerprintStatus::Done, std::move(fingerprint.text)};
         },
         respond);
 }
 
-void DocumentCommands::saveProof(std::string_view command, const nlohmann::json& args, const Respond& respond) {
+void DocumentCommands::saveProof(WorkPool& pool, std::string_view command, const nlohmann::json& args,
+                                 const Respond& respond) {
     const auto path = stringArgument(args, "documentPath");
     const auto proofHex = stringArgument(args, "proof");
     if (!path) return respond(refusal(command, "documentPath"));
     const auto proof = proofHex ? bytesFromHex(*proofHex) : std::nullopt;
     if (!proof) return respond(refusal(command, "proof"));
-    runThenAnswer([this, path = *path, proof = *proof] { return saveProofBeside(chosen_, path, proof); }, respond);
+    answerFromWorker(
+        pool, [this, path = *path, proof = *proof](const LoadEnded&) { return saveProofBeside(chosen_, path, proof); },
+        respond);
 }
 
-void DocumentCommands::saveDownload(std::string_view command, const nlohmann::json& args, const Respond& respond) {
+void DocumentCommands::saveDownload(WorkPool& pool, std::string_view command, const nlohmann::json& args,
+                                    const Respond& respond) {
     const auto name = stringArgument(args, "fileName");
     const auto content = stringArgument(args, "content");
     if (!name) return respond(refusal(command, "fileName"));
@@ -443,12 +403,16 @@ void DocumentCommands::saveDownload(std::string_view command, const nlohmann::js
     if (content->size() > (kDownloadMaxBytes + 2) / 3 * 4) return respond(failure(kDownloadFailurePrefix, EFBIG));
     auto bytes = bytesFromBase64(*content);
     if (!bytes) return respond(refusal(command, "content"));
-    runThenAnswer([folder = downloads_(), name = *name,
-                   bytes = std::move(*bytes)] { return saveDownloadInto(folder, name, bytes); },
-                  respond);
+    answerFromWorker(
+        pool,
+        [folder = downloads_(), name = *name, bytes = std::move(*bytes)](const LoadEnded&) {
+            return saveDownloadInto(folder, name, bytes);
+        },
+        respond);
 }
 
-void DocumentCommands::startBatch(std::string_view command, const nlohmann::json& args, const Respond& respond) {
+void DocumentCommands::startBatch(WorkPool& pool, std::string_view command, const nlohmann::json& args,
+                                  const Respond& respond) {
     const auto files = args.is_object() ? args.find("files") : args.end();
     if (files == args.end() || !files->is_array()) return respond(refusal(command, "files"));
     auto batch = std::make_shared<FingerprintBatch>();
@@ -462,20 +426,21 @@ void DocumentCommands::startBatch(std::string_view command, const nlohmann::json
     batch->itemCancelled = std::make_unique<std::atomic<bool>[]>(batch->requests.size());
     batches_[batch->id] = batch;
     for (std::size_t index = 0; index < batch->requests.size(); ++index)
-        pool_.run([this, batch, index] { fingerprintOne(batch, index); });
+        pool.run([this, batch, index](const LoadEnded& ended) { return fingerprintOne(batch, index, ended); });
     respond({true, {{"batch", batch->id}}});
 }
 
-void DocumentCommands::fingerprintOne(const std::shared_ptr<FingerprintBatch>& batch, std::size_t index) {
-    // A cancelled item still takes its place in the order, as one the page would hash itself.
-    nlohmann::json outcome = batch->itemCancelled[index].load()
-                                 ? byPage()
-                                 : outcomeOf(chosen_, batch->requests[index], batch->itemCancelled[index]);
+WindowTask DocumentCommands::fingerprintOne(const std::shared_ptr<FingerprintBatch>& batch, std::size_t index,
+                                            const LoadEnded& ended) {
+    const std::atomic<bool>& itemCancelled = batch->itemCancelled[index];
+    const auto cancelled = [&itemCancelled, &ended] { return itemCancelled.load() || ended.load(); };
+    // A cancelled item still takes its place in the order, as one the page would fingerprint itself.
+    nlohmann::json outcome = cancelled() ? byPage() : outcomeOf(chosen_, batch->requests[index], cancelled);
     {
         std::lock_guard lock(batch->mutex);
         batch->outcomes[index] = std::move(outcome);
     }
-    post_([this, id = batch->id] { deliver(id); });
+    return [this, id = batch->id] { deliver(id); };
 }
 
 void DocumentCommands::answerResults(std::string_view command, const nlohmann::json& args, const Respond& respond) {

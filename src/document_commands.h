@@ -1,41 +1,35 @@
 #pragma once
 // Commands that read or write the user's documents on the page's behalf, only where the user
-// chose (see chosen_paths.h), always on worker threads; answers are handed to the window's thread.
+// chose (see chosen_paths.h), always on the command pool's workers (work_pool.h); answers are
+// handed to the window's thread.
 //
-//   calculate_file_sha256 {filePath}                         -> "64 hex digits"
+//   calculate_file_sha256 {filePath}                         -> the fingerprint, "64 hex digits"
 //   fingerprint_start {files: [{name, relativePath, size?, lastModified?}]} -> {batch}
 //       size and lastModified together or neither; where given, only a file that still has them is read
 //   fingerprint_results {batch}   -> {results: [{hash, path, size} | {error} | {changed: true} | {byPage: true}], done}
 //       answers once at least one outcome after the previous answer is known, in list order;
+//       hash: the file's fingerprint;
 //       changed: the chosen file differs from the page's description (size or modification
 //       time): it changed after the choice and must be chosen again;
-//       byPage: the host cannot tell which chosen file this is: the page hashes it.
+//       byPage: the host cannot tell which chosen file this is: the page fingerprints it.
 //   fingerprint_cancel {batch, index?}                       -> null
 //   save_proof_beside {documentPath, proof (hex)}            -> {fileName}
 //   save_download {fileName, content (base64)}               -> {fileName}
 //       written into the user's downloads folder (made when missing), never over another file;
 //       the answer names the file as written, which may differ from the name asked (see
 //       downloadFileName); content holds at most kDownloadMaxBytes.
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "chosen_paths.h"
 #include "commands.h"
+#include "work_pool.h"
 
 namespace qv {
-
-// Runs a task on the window's thread (a queued call in the program, a drained queue in tests).
-using PostToWindow = std::function<void(std::function<void()>)>;
 
 // The user's downloads folder as the system names it now; asked on the window's thread.
 using DownloadsFolder = std::function<std::string()>;
@@ -47,61 +41,36 @@ std::string standardDownloadsFolder();
 // runaway page cannot fill the disk in one call.
 constexpr std::size_t kDownloadMaxBytes = std::size_t{32} << 20;
 
-// A few threads that take tasks in the order they were given.
-class WorkerPool {
-public:
-    explicit WorkerPool(unsigned threads);
-    ~WorkerPool();
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
-    void run(std::function<void()> task);
-
-private:
-    void work();
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
-
 struct FingerprintBatch;
 
+// The pool's workers use these commands: the pool must end its work before they go.
 class DocumentCommands {
 public:
-    DocumentCommands(const ChosenPaths& chosen, PostToWindow post, unsigned threads,
-                     DownloadsFolder downloads = standardDownloadsFolder);
-    ~DocumentCommands();
+    explicit DocumentCommands(const ChosenPaths& chosen, DownloadsFolder downloads = standardDownloadsFolder);
 
-    // The commands of the header's comment, called on the window's thread; command is the name the
-    // page called, for the refusal texts.
-    void fingerprintFile(std::string_view command, const nlohmann::json& args, const Respond& respond);
-    void startBatch(std::string_view command, const nlohmann::json& args, const Respond& respond);
+    // The commands of the header's comment, called on the window's thread; their work runs on
+    // `pool`, and command is the name the page called, for the refusal texts.
+    void fingerprintFile(WorkPool& pool, std::string_view command, const nlohmann::json& args, const Respond& respond);
+    void startBatch(WorkPool& pool, std::string_view command, const nlohmann::json& args, const Respond& respond);
     void answerResults(std::string_view command, const nlohmann::json& args, const Respond& respond);
     void cancel(std::string_view command, const nlohmann::json& args, const Respond& respond);
-    void saveProof(std::string_view command, const nlohmann::json& args, const Respond& respond);
-    void saveDownload(std::string_view command, const nlohmann::json& args, const Respond& respond);
+    void saveProof(WorkPool& pool, std::string_view command, const nlohmann::json& args, const Respond& respond);
+    void saveDownload(WorkPool& pool, std::string_view command, const nlohmann::json& args, const Respond& respond);
 
-    // The page that started the batches is gone (loaded anew): each batch ends as if cancelled, a
-    // call still waiting for results is answered done, and the workers stop reading for it.
+    // The page that started the batches is gone (loaded anew): each batch ends as if cancelled and
+    // a call still waiting for results is answered done.
     void cancelAllBatches();
 
-    // Runs the work on a worker and hands its result to respond on the window's thread; other
-    // commands that must not hold the window (check_timestamp_reply) use it too.
-    void runThenAnswer(std::function<CommandResult()> work, const Respond& respond);
-
 private:
-    void fingerprintOne(const std::shared_ptr<FingerprintBatch>& batch, std::size_t index);
+    WindowTask fingerprintOne(const std::shared_ptr<FingerprintBatch>& batch, std::size_t index,
+                              const LoadEnded& ended);
     void deliver(std::int64_t batchId);
     static void cancelItems(FingerprintBatch& batch);
 
     const ChosenPaths& chosen_;
-    PostToWindow post_;
     DownloadsFolder downloads_;
     std::map<std::int64_t, std::shared_ptr<FingerprintBatch>> batches_;  // window's thread only
     std::int64_t nextBatchId_ = 1;
-    std::atomic<bool> stopping_{false};
-    WorkerPool pool_;  // last: its threads end before the rest goes
 };
 
 // Saves the proof next to the document as "{document name}.ots", or "{name} (1).ots" and so on

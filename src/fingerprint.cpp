@@ -37,13 +37,13 @@ private:
     int fd_;
 };
 
-struct DigestContextDeleter {
+struct FingerprintContextDeleter {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
+using FingerprintContext = std::unique_ptr<EVP_MD_CTX, FingerprintContextDeleter>;
 
-FileDigest failure(const char* prefix, int code) {
-    return {DigestStatus::Failed, std::string(prefix) + osErrorDescription(code)};
+FileFingerprint failure(const char* prefix, int code) {
+    return {FingerprintStatus::Failed, std::string(prefix) + osErrorDescription(code)};
 }
 
 // A path with an embedded NUL would silently name a shorter path: refuse it instead.
@@ -60,9 +60,9 @@ FileStamp stampOf(const struct stat& info) {
 
 // Linux opens a folder for reading; it is refused when opening, not when reading. Anything else
 // that is not a regular file is refused with its own text.
-std::optional<FileDigest> refusalOf(const struct stat& info) {
+std::optional<FileFingerprint> refusalOf(const struct stat& info) {
     if (S_ISDIR(info.st_mode)) return failure(kOpenFailurePrefix, EISDIR);
-    if (!S_ISREG(info.st_mode)) return FileDigest{DigestStatus::Failed, kNotRegularText};
+    if (!S_ISREG(info.st_mode)) return FileFingerprint{FingerprintStatus::Failed, kNotRegularText};
     return std::nullopt;
 }
 
@@ -82,27 +82,27 @@ std::string lowercaseHex(const unsigned char* bytes, unsigned int length) {
 }
 
 // An interrupted read is a failed read like any other: nothing is retried.
-FileDigest digestOf(int fd, const std::atomic<bool>* cancelled) {
-    DigestContext ctx(EVP_MD_CTX_new());
+FileFingerprint fingerprintOf(int fd, const ReadingCancelled& cancelled) {
+    FingerprintContext ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return failure(kReadFailurePrefix, ENOMEM);
     std::vector<unsigned char> chunk(kChunkSize, 0);
     for (;;) {
-        if (cancelled && cancelled->load(std::memory_order_relaxed)) return {DigestStatus::Cancelled, {}};
+        if (cancelled && cancelled()) return {FingerprintStatus::Cancelled, {}};
         const ssize_t delivered = ::read(fd, chunk.data(), chunk.size());
         if (delivered < 0) return failure(kReadFailurePrefix, errno);
         if (delivered == 0) break;
         EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<std::size_t>(delivered));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned char fingerprint[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    return {DigestStatus::Done, lowercaseHex(digest, length)};
+    EVP_DigestFinal_ex(ctx.get(), fingerprint, &length);
+    return {FingerprintStatus::Done, lowercaseHex(fingerprint, length)};
 }
 
 }  // namespace
 
-FileDigest digestRegularFile(const std::string& filePath, const std::optional<FileStamp>& expected,
-                             const std::atomic<bool>* cancelled, bool followLink) {
+FileFingerprint fingerprintRegularFile(const std::string& filePath, const std::optional<FileStamp>& expected,
+                                       const ReadingCancelled& cancelled, bool followLink) {
     if (holdsNul(filePath)) return failure(kOpenFailurePrefix, EINVAL);
     // A file the user named is looked at and opened by its path: a link they chose is theirs to
     // choose. A file reached through a folder is looked at and opened by name inside its folder,
@@ -117,24 +117,24 @@ FileDigest digestRegularFile(const std::string& filePath, const std::optional<Fi
         return failure(kOpenFailurePrefix, errno);
     if (S_ISLNK(info.st_mode)) return failure(kOpenFailurePrefix, ELOOP);
     if (auto refusal = refusalOf(info)) return *refusal;
-    if (differs(info, expected)) return {DigestStatus::Changed, {}};
+    if (differs(info, expected)) return {FingerprintStatus::Changed, {}};
     FileDescriptor file(::openat(folder.get(), name.c_str(), kReadFlags | (followLink ? 0 : O_NOFOLLOW)));
     if (file.get() < 0) return failure(kOpenFailurePrefix, errno);
     // And again on what was opened: the name may have been given to something else meanwhile.
     if (::fstat(file.get(), &info) != 0) return failure(kOpenFailurePrefix, errno);
     if (auto refusal = refusalOf(info)) return *refusal;
-    if (differs(info, expected)) return {DigestStatus::Changed, {}};
+    if (differs(info, expected)) return {FingerprintStatus::Changed, {}};
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    FileDigest digest = digestOf(file.get(), cancelled);
-    if (digest.status == DigestStatus::Done && expected) {
-        if (::fstat(file.get(), &info) != 0 || differs(info, expected)) return {DigestStatus::Changed, {}};
+    FileFingerprint fingerprint = fingerprintOf(file.get(), cancelled);
+    if (fingerprint.status == FingerprintStatus::Done && expected) {
+        if (::fstat(file.get(), &info) != 0 || differs(info, expected)) return {FingerprintStatus::Changed, {}};
     }
-    return digest;
+    return fingerprint;
 }
 
-CommandResult calculateFileSha256(const std::string& filePath) {
-    FileDigest digest = digestRegularFile(filePath);
-    return {digest.status == DigestStatus::Done, std::move(digest.text)};
+CommandResult fingerprintOfFile(const std::string& filePath) {
+    FileFingerprint fingerprint = fingerprintRegularFile(filePath);
+    return {fingerprint.status == FingerprintStatus::Done, std::move(fingerprint.text)};
 }
 
 }  // namespace qv

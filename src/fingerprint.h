@@ -1,7 +1,7 @@
 #pragma once
-// SHA-256 fingerprint of a regular file named by path, read piece by piece.
-#include <atomic>
+// The fingerprint (SHA-256) of a regular file named by path, read piece by piece.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,28 +16,32 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
-enum class DigestStatus {
+enum class FingerprintStatus {
     Done,       // text: 64 lowercase hex digits
     Failed,     // text: "Impossibile aprire il file: ..." or "Errore di lettura: ..."
     Changed,    // the file is not (or no longer) the one described by the expected stamp
-    Cancelled,  // the cancel flag was raised before the digest was complete
+    Cancelled,  // the reading was no longer wanted before the fingerprint was complete
 };
 
-struct FileDigest {
-    DigestStatus status;
+struct FileFingerprint {
+    FingerprintStatus status;
     std::string text;
 };
 
+// True once the reading is no longer wanted; asked between pieces.
+using ReadingCancelled = std::function<bool()>;
+
 // Devices, pipes and sockets are refused before they are read: one could block for ever or never
-// end (/dev/zero), another would give the digest of nothing. With an expected stamp, the file
-// must match it before and after the reading. The cancel flag is looked at between pieces.
+// end (/dev/zero), another would give the fingerprint of nothing. With an expected stamp, the file
+// must match it before and after the reading.
 // With followLink false, a link in the path's last place is refused (ELOOP) rather than read: for
 // a file reached through a folder, never one the user named.
-FileDigest digestRegularFile(const std::string& filePath, const std::optional<FileStamp>& expected = std::nullopt,
-                             const std::atomic<bool>* cancelled = nullptr, bool followLink = true);
+FileFingerprint fingerprintRegularFile(const std::string& filePath,
+                                       const std::optional<FileStamp>& expected = std::nullopt,
+                                       const ReadingCancelled& cancelled = {}, bool followLink = true);
 
 // Success value: 64 lowercase hex digits. Failure value: "Impossibile aprire il file: ..." or
 // "Errore di lettura: ...".
-CommandResult calculateFileSha256(const std::string& filePath);
+CommandResult fingerprintOfFile(const std::string& filePath);
 
 }  // namespace qv

@@ -11,10 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QThreadPool>
-
 #include "chosen_paths.h"
 #include "path_walk.h"
 
@@ -93,13 +89,10 @@ CommandResult listResolvedFolder(const std::string& real) {
     return {true, std::move(entries)};
 }
 
-// The answer goes back through the event loop: the bridge answers the page on its own thread.
-void listOnWorker(const std::string& real, const Respond& respond) {
-    QThreadPool::globalInstance()->start([real, respond] {
-        auto result = std::make_shared<CommandResult>(listResolvedFolder(real));
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [respond, result] { respond(std::move(*result)); }, Qt::QueuedConnection);
-    });
+// The answer goes back to the window's thread: the bridge answers the page on its own thread.
+void listOnWorker(WorkPool& pool, const std::string& real, const Respond& respond) {
+    answerFromWorker(
+        pool, [real](const LoadEnded&) { return listResolvedFolder(real); }, respond);
 }
 
 }  // namespace
@@ -112,22 +105,19 @@ CommandResult listFolder(const std::string& folderPath) {
 }
 
 // Resolved and checked once: a folder swapped for a link after the check is not listed in its place.
-void listChosenFolder(const std::string& folderPath, const Respond& respond) {
+void listChosenFolder(WorkPool& pool, const std::string& folderPath, const Respond& respond) {
     const std::string real = resolvedPath(folderPath);
     if (real.empty() || !chosenPaths().holdsResolved(real)) respond({false, kNotChosenPrefix + folderPath});
-    else listOnWorker(real, respond);
+    else listOnWorker(pool, real, respond);
 }
 
-void chooseFolder(std::string (*askFolder)(), const Respond& respond) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [askFolder, respond] {
-            const std::string folder = askFolder();
-            if (folder.empty()) return respond({true, nullptr});
-            chosenPaths().remember(folder);
-            respond({true, folder});
-        },
-        Qt::QueuedConnection);
+void chooseFolder(WorkPool& pool, std::string (*askFolder)(), const Respond& respond) {
+    pool.later([askFolder, respond] {
+        const std::string folder = askFolder();
+        if (folder.empty()) return respond({true, nullptr});
+        chosenPaths().remember(folder);
+        respond({true, folder});
+    });
 }
 
 void findChosenFolder(const std::string& name, const Respond& respond) { respond({true, onlyChosenFolderNamed(name)}); }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "work_pool.h"
 
 namespace qv {
 
@@ -18,14 +19,15 @@ namespace qv {
 CommandResult listFolder(const std::string& folderPath);
 
 // list_folder {folderPath}: the listing of a folder the user chose in this window, or of one
-// inside it, answered from a worker thread through the event loop; any other path is refused at
+// inside it, read on the pool and answered on the window's thread; any other path is refused at
 // once with "Cartella non scelta in questa finestra: ...".
-void listChosenFolder(const std::string& folderPath, const Respond& respond);
+void listChosenFolder(WorkPool& pool, const std::string& folderPath, const Respond& respond);
 
 // choose_folder {}: the path of the folder the user picks in askFolder's dialog, from then on a
 // chosen folder, or null when the dialog is cancelled. The dialog opens after the call returns,
-// from the event loop, not inside the bridge's delivery of the call.
-void chooseFolder(std::string (*askFolder)(), const Respond& respond);
+// from the event loop, not inside the bridge's delivery of the call; not at all once the page
+// that asked is gone.
+void chooseFolder(WorkPool& pool, std::string (*askFolder)(), const Respond& respond);
 
 // chosen_folder_path {name}: the chosen folder of that name, or null when none or several are;
 // answered at once.

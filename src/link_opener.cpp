@@ -6,14 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,21 +25,22 @@ namespace {
 
 constexpr const char* kOpenUrlFailurePrefix = "Impossibile aprire l'URL: ";
 constexpr const char* kHttpsOnlyText = "si aprono solo indirizzi https";
+// How often a launcher without a process descriptor is looked at until it can be reaped.
+constexpr std::chrono::milliseconds kReapPollInterval{250};
 
 // Tried in order; a launcher that cannot be started is skipped. gio hands the text to the
 // registered application and returns without waiting for it, and "--" ends its options.
-// xdg-open is the fallback where gio is absent; it reads any argument beginning with a dash as an
-// option, so such a text never goes to it.
+// xdg-open is the fallback where gio is absent; it would read a text beginning with a dash as an
+// option, which an https address never is.
 struct Launcher {
     const char* program;
     std::vector<const char*> leadingArguments;
-    bool takesDashText;
 };
 
 const std::vector<Launcher>& launchers() {
     static const std::vector<Launcher> table = {
-        {"gio", {"open", "--"}, true},
-        {"xdg-open", {}, false},
+        {"gio", {"open", "--"}},
+        {"xdg-open", {}},
     };
     return table;
 }
@@ -51,7 +53,7 @@ std::string launcherReport(const char* program, int status) {
 }
 
 // Waiting is not reading: an interrupted wait must go on, or the launcher would be left a zombie.
-// Called only once the launcher has ended (or on a thread of its own), so it never blocks the loop.
+// Called only once the launcher has ended, so it never blocks the loop.
 CommandResult reapLauncher(const char* program, pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -141,6 +143,20 @@ private:
 // Debian 12's <sys/pidfd.h> declares pidfd_open without C linkage, so C++ cannot link against it.
 int openProcessFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
+// Looks from the event loop whether the launcher has ended, until it has and is reaped. Waiting for
+// it on a worker instead would hold the worker for as long as a browser xdg-open runs in the
+// foreground, and the program's end would wait for that browser to close.
+void reapWhenEnded(pid_t pid) {
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, [poll, pid] {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == 0 || (ended < 0 && errno == EINTR)) return;
+        poll->deleteLater();
+    });
+    poll->start(kReapPollInterval);
+}
+
 void watchLauncher(const char* program, pid_t pid, const Respond& respond) {
     const int processFd = openProcessFd(pid);
     if (processFd >= 0) {
@@ -148,9 +164,9 @@ void watchLauncher(const char* program, pid_t pid, const Respond& respond) {
         return;
     }
     // No descriptor to watch (a kernel without pidfd, no descriptor left): the launcher has
-    // started, which is all that can be said; a thread of its own reaps it.
+    // started, which is all that can be said.
     respond({true, nullptr});
-    std::thread([program, pid] { reapLauncher(program, pid); }).detach();
+    reapWhenEnded(pid);
 }
 
 // The page asks only for web addresses; anything else handed to the desktop's handler would run
@@ -172,10 +188,8 @@ void openExternalUrl(const std::string& url, const Respond& respond) {
     // An argument vector ends at the first NUL: the launcher would get a different text.
     if (url.find('\0') != std::string::npos) return respond(openUrlFailure(osErrorDescription(EINVAL)));
     if (!isWebAddress(url)) return respond(openUrlFailure(kHttpsOnlyText));
-    const bool dashText = !url.empty() && url.front() == '-';
     int lastStartError = ENOENT;
     for (const auto& launcher : launchers()) {
-        if (dashText && !launcher.takesDashText) continue;
         const Started started = startLauncher(launcher, url);
         if (started.error == 0) return watchLauncher(launcher.program, started.pid, respond);
         lastStartError = started.error;

@@ -1,5 +1,12 @@
-// The process entry: start-up of the host, which never returns.
+// The process entry: start-up of the host, which never returns. The commands' state is made here
+// and lives as long as the program; the window and the command handler are given it.
+#include <memory>
+
+#include "chosen_paths.h"
 #include "command_routes.h"
 #include "shell.h"
 
-int main(int, char** argv) { qv::startHost(qv::qtStartupSteps(argv[0]), qv::dispatchProgramCommand); }
+int main(int, char** argv) {
+    qv::CommandState commands{.documents = std::make_unique<qv::DocumentCommands>(qv::chosenPaths())};
+    qv::startHost(qv::qtStartupSteps(argv[0], commands), qv::commandHandlerOn(commands));
+}

@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QtGlobal>
@@ -79,11 +78,12 @@ struct FixedArguments {
 
 // QApplication keeps references to the argument count and list: they live here, in place.
 struct QtHost {
-    QtHost(AppBuilder b, AppContext c, const char* programPath)
-        : builder(std::move(b)), context(std::move(c)), arguments(programPath) {}
+    QtHost(AppBuilder b, AppContext c, const char* programPath, CommandState& commands)
+        : builder(std::move(b)), context(std::move(c)), arguments(programPath), commands(commands) {}
     AppBuilder builder;
     AppContext context;
     FixedArguments arguments;
+    CommandState& commands;
     std::unique_ptr<QApplication> application;
 };
 
@@ -122,13 +122,14 @@ RunOutcome runHost(QtHost& host) {
     saveDownloadsWithoutAsking(*profile);
     if (!config.windows[0].zoomHotkeysEnabled) blockPageZoom(*host.application);
     QApplication::setWindowIcon(windowIcon(host.context.icon));
-    auto window = createMainWindow(config.windows[0], *profile, host.builder.commandHandler);
+    auto window = createMainWindow(config.windows[0], *profile, host.builder.commandHandler, host.commands);
     setupGuard.reset();
 
     const int status = QApplication::exec();
     window.reset();
+    // Before the credential jobs turn the event loop again: nothing of the commands runs then.
+    endCommandWork(host.commands);
     settleCredentialJobs(kCredentialSettleLimit);
-    QThreadPool::globalInstance()->waitForDone();
     profile.reset();
     scheme.reset();
     // The web engine stops its own threads only when the application object goes; exiting with
@@ -137,9 +138,10 @@ RunOutcome runHost(QtHost& host) {
     return {"", status};
 }
 
-BuildOutcome buildQtApplication(AppBuilder builder, AppContext context, const char* programPath) {
+BuildOutcome buildQtApplication(AppBuilder builder, AppContext context, const char* programPath,
+                                CommandState& commands) {
     registerAppScheme();
-    auto host = std::make_shared<QtHost>(std::move(builder), std::move(context), programPath);
+    auto host = std::make_shared<QtHost>(std::move(builder), std::move(context), programPath, commands);
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     {
         FatalMessagesMean buildGuard(&applicationBuildFailureLine);
@@ -151,12 +153,12 @@ BuildOutcome buildQtApplication(AppBuilder builder, AppContext context, const ch
 
 }  // namespace
 
-StartupSteps qtStartupSteps(const char* programPath) {
+StartupSteps qtStartupSteps(const char* programPath, CommandState& commands) {
     return StartupSteps{
         .generateContext = [] { return generateAppContext(appConfig(), embeddedBundle()); },
         .buildApplication =
-            [programPath](AppBuilder builder, AppContext context) {
-                return buildQtApplication(std::move(builder), std::move(context), programPath);
+            [programPath, &commands](AppBuilder builder, AppContext context) {
+                return buildQtApplication(std::move(builder), std::move(context), programPath, commands);
             },
     };
 }

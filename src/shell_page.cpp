@@ -107,9 +107,8 @@ private:
 
 }  // namespace
 
-QWebEnginePage* createAppPage(QWebEngineProfile& profile, QObject* parent) {
-    // The page's dialogs are this file's: the folder dialog of choose_folder is one of them.
-    programCommandState().askFolder = &askForFolder;
+QWebEnginePage* createAppPage(QWebEngineProfile& profile, QObject* parent, CommandState& commands) {
+    commands.askFolder = &askForFolder;
     return new AppPage(profile, parent);
 }
 

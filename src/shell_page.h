@@ -6,6 +6,9 @@ class QWebEngineProfile;
 
 namespace qv {
 
-QWebEnginePage* createAppPage(QWebEngineProfile& profile, QObject* parent);
+struct CommandState;
+
+// The page's dialogs are this file's: the folder dialog choose_folder opens is given to commands.
+QWebEnginePage* createAppPage(QWebEngineProfile& profile, QObject* parent, CommandState& commands);
 
 }  // namespace qv

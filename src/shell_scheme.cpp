@@ -1,8 +1,6 @@
 #include "shell_scheme.h"
 
 #include <QBuffer>
-#include <QPointer>
-#include <QThreadPool>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -15,7 +13,9 @@ namespace {
 constexpr char kScheme[] = "quorvane";
 constexpr char kHost[] = "localhost";
 
-// Decompresses off the GUI thread; the job may be gone (request aborted) by the time the answer is ready.
+// Answers on the window's thread, not on the commands' pool: the page's three files take about two
+// milliseconds to decompress, all of them, and they are asked for just as a new page load starts,
+// when the pool is ending the earlier load's work and must not drop or queue them.
 class BundleSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
     explicit BundleSchemeHandler(std::span<const BundleEntry> bundle) : bundle_(bundle) {}
@@ -23,17 +23,11 @@ public:
     void requestStarted(QWebEngineUrlRequestJob* job) override {
         if (job->requestUrl().host() != QLatin1String(kHost)) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         const std::string path = job->requestUrl().path(QUrl::FullyEncoded).toStdString();
-        QPointer<QWebEngineUrlRequestJob> guarded(job);
-        QThreadPool::globalInstance()->start([this, guarded, path] {
-            std::optional<BundleAnswer> answer = answerBundleRequest(bundle_, path);
-            QMetaObject::invokeMethod(
-                this, [guarded, answer = std::move(answer)] { reply(guarded, answer); }, Qt::QueuedConnection);
-        });
+        reply(job, answerBundleRequest(bundle_, path));
     }
 
 private:
-    static void reply(const QPointer<QWebEngineUrlRequestJob>& job, const std::optional<BundleAnswer>& answer) {
-        if (!job) return;
+    static void reply(QWebEngineUrlRequestJob* job, const std::optional<BundleAnswer>& answer) {
         if (!answer) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         auto* buffer = new QBuffer(job);
         buffer->setData(answer->bytes.data(), static_cast<qsizetype>(answer->bytes.size()));

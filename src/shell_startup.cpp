@@ -1,21 +1,17 @@
 #include "shell_startup.h"
 
-#include <pthread.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <optional>
 #include <string>
 #include <utility>
 
 namespace qv {
 namespace {
 
-// pthread names are limited to 15 characters.
-constexpr char kContextThreadName[] = "gen-app-context";
+// The context's failure lines keep the wording they had when the context was made on a thread of
+// that name: whoever runs the program may match them.
+constexpr char kContextStepName[] = "gen-app-context";
 
 [[noreturn]] void failStartup(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -23,40 +19,15 @@ constexpr char kContextThreadName[] = "gen-app-context";
     std::exit(kStartupFailureStatus);
 }
 
-struct ContextJob {
-    const std::function<AppContext()>* generate;
-    std::optional<AppContext> context;
-};
-
-void* runContextJob(void* raw) {
-    auto* job = static_cast<ContextJob*>(raw);
-    pthread_setname_np(pthread_self(), kContextThreadName);
+AppContext generateContext(const StartupSteps& steps) {
     try {
-        job->context = (*job->generate)();
+        return steps.generateContext();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "thread '%s' failed: %s\n", kContextThreadName, error.what());
+        std::fprintf(stderr, "thread '%s' failed: %s\n", kContextStepName, error.what());
     } catch (...) {
-        std::fprintf(stderr, "thread '%s' failed with an unknown fault\n", kContextThreadName);
+        std::fprintf(stderr, "thread '%s' failed with an unknown fault\n", kContextStepName);
     }
-    return nullptr;
-}
-
-std::string systemError(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
-AppContext generateContextOnThread(const StartupSteps& steps) {
-    ContextJob job{&steps.generateContext, std::nullopt};
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    int error = pthread_attr_setstacksize(&attributes, steps.contextStackSize);
-    pthread_t thread{};
-    if (error == 0) error = pthread_create(&thread, &attributes, &runContextJob, &job);
-    pthread_attr_destroy(&attributes);
-    if (error != 0) failStartup("unable to create thread with 8MiB stack: " + systemError(error));
-    pthread_join(thread, nullptr);
-    if (!job.context) failStartup("generated application context failed during creation");
-    return std::move(*job.context);
+    failStartup("generated application context failed during creation");
 }
 
 }  // namespace
@@ -76,7 +47,7 @@ void registerCommandHandler(AppBuilder& builder, CommandHandler handler) {
 void startHost(const StartupSteps& steps, CommandHandler handler) {
     AppBuilder builder = defaultAppBuilder();
     registerCommandHandler(builder, std::move(handler));
-    AppContext context = generateContextOnThread(steps);
+    AppContext context = generateContext(steps);
     BuildOutcome built = steps.buildApplication(std::move(builder), std::move(context));
     if (!built.error.empty()) failStartup(applicationBuildFailureLine(built.error));
     RunOutcome outcome = built.run();

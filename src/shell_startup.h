@@ -1,6 +1,5 @@
 #pragma once
-// Start-up of the host: builder, command handler, context on its own thread, build, run.
-#include <cstddef>
+// Start-up of the host: builder, command handler, context, build, run.
 #include <functional>
 #include <string>
 
@@ -29,14 +28,12 @@ struct BuildOutcome {
     std::function<RunOutcome()> run;
 };
 
-constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 constexpr int kStartupFailureStatus = 101;
 
 // The steps the shell supplies; tests supply failing ones.
 struct StartupSteps {
-    std::function<AppContext()> generateContext;  // runs on the context thread; throws on failure
+    std::function<AppContext()> generateContext;  // throws on failure
     std::function<BuildOutcome(AppBuilder, AppContext)> buildApplication;
-    std::size_t contextStackSize = kContextStackSize;
 };
 
 // The lines written when the application cannot be built, or its window not set up.

@@ -51,17 +51,17 @@ void reloadWhenRendererEnds(QWebEnginePage& page, const QUrl& entry, RendererRes
 }  // namespace
 
 std::unique_ptr<QWebEngineView> createMainWindow(const WindowConfig& window, QWebEngineProfile& profile,
-                                                 const CommandHandler& handler) {
+                                                 const CommandHandler& handler, CommandState& commands) {
     auto view = std::make_unique<QWebEngineView>();
     const QUrl entry(fromView(pageOrigin()) + '/' + fromView(window.url));
-    QWebEnginePage* page = createAppPage(profile, view.get());
+    QWebEnginePage* page = createAppPage(profile, view.get(), commands);
     applySettings(window, *page->settings());
     installCommandBridge(*page, handler);
-    reloadWhenRendererEnds(*page, entry, programCommandState().restarts);
-    // A page loaded anew (reload, renderer restart) has forgotten the batches the earlier one
-    // started; their hashing would hold the workers for nothing. The page never navigates within
-    // its document, so every load start is a new document.
-    QObject::connect(page, &QWebEnginePage::loadStarted, page, [] { pageLoadStarted(programCommandState()); });
+    reloadWhenRendererEnds(*page, entry, commands.restarts);
+    // A page loaded anew (reload, renderer restart) has forgotten what the earlier one asked for;
+    // its work would hold the workers for nothing, and its answers would reach the new page. The
+    // page never navigates within its document, so every load start is a new document.
+    QObject::connect(page, &QWebEnginePage::loadStarted, page, [&commands] { pageLoadStarted(commands); });
     view->setPage(page);
     // window.close() from the page closes the window like its frame's close button.
     QObject::connect(page, &QWebEnginePage::windowCloseRequested, view.get(), &QWidget::close);

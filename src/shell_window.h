@@ -4,14 +4,15 @@
 
 #include <QWebEngineView>
 
-#include "commands.h"
+#include "command_routes.h"
 #include "config.h"
 
 class QWebEngineProfile;
 
 namespace qv {
 
+// The window's page calls handler, and tells `commands` of its page loads and renderer ends.
 std::unique_ptr<QWebEngineView> createMainWindow(const WindowConfig& window, QWebEngineProfile& profile,
-                                                 const CommandHandler& handler);
+                                                 const CommandHandler& handler, CommandState& commands);
 
 }  // namespace qv

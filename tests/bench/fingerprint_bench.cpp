@@ -28,11 +28,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const long coldBefore = peakResidentKiB();
-    if (!qv::calculateFileSha256(argv[2]).ok) return 1;
+    if (!qv::fingerprintOfFile(argv[2]).ok) return 1;
     const long coldGrowth = peakResidentKiB() - coldBefore;
     const long before = peakResidentKiB();
     const auto start = std::chrono::steady_clock::now();
-    const qv::CommandResult result = qv::calculateFileSha256(argv[1]);
+    const qv::CommandResult result = qv::fingerprintOfFile(argv[1]);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     const long after = peakResidentKiB();
     if (!result.ok) {

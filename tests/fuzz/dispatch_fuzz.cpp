@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // does with a path the page names is the file reading, fuzzed here directly.
     if (name == kFingerprint) {
         const auto path = qv::stringArgument(args, "filePath");
-        if (path) checkAnswer(qv::calculateFileSha256(*path));
+        if (path) checkAnswer(qv::fingerprintOfFile(*path));
         else checkAnswer({false, qv::invalidArgumentsMessage(kFingerprint, "filePath")});
     }
     return 0;

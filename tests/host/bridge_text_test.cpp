@@ -75,7 +75,7 @@ std::vector<qv::CommandResult> routeText(const std::string& name, const std::str
     std::vector<qv::CommandResult> answers;
     qv::ChosenPaths chosen;
     WindowQueue window;
-    qv::CommandState state{std::make_unique<qv::DocumentCommands>(chosen, window.post(), 1), {}};
+    qv::CommandState state{.documents = std::make_unique<qv::DocumentCommands>(chosen), .pool{1, window.post()}};
     const qv::CommandHandler handler = [&state](const std::string& n, const nlohmann::json& a, const qv::Respond& r) {
         return qv::dispatchCommand(state, n, a, r);
     };

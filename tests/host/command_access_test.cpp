@@ -25,13 +25,19 @@ struct Routed {
     std::vector<qv::CommandResult> answers;
 };
 
-// The program's handler over a registry in which the test folder was chosen.
+// A folder dialog the user cancels.
+std::string cancelDialog() { return {}; }
+
+// The program's handler, with a window's folder dialog, over a registry in which the test folder
+// was chosen.
 Routed route(const std::string& pageUrl, const std::string& name, const json& args, const fs::path& chosenFolder) {
     Routed routed;
     qv::ChosenPaths chosen;
     chosen.remember(chosenFolder.string());
     WindowQueue window;
-    qv::CommandState state{std::make_unique<qv::DocumentCommands>(chosen, window.post(), 1), {}};
+    qv::CommandState state{.documents = std::make_unique<qv::DocumentCommands>(chosen),
+                           .askFolder = &cancelDialog,
+                           .pool{1, window.post()}};
     const qv::CommandHandler countingDispatcher = [&](const std::string& n, const json& a, const qv::Respond& r) {
         ++routed.dispatcherCalls;
         return qv::dispatchCommand(state, n, a, r);
@@ -113,19 +119,15 @@ TEST(CommandAccessNames, NameTheDispatcherDoesNotTakeIsNotFound) {
     }
 }
 
-// Every name the page calls is in the table: arguments of no command's shape are answered by the
-// command itself (a refusal, or its answer where it takes none), never "not found".
-TEST(CommandAccessNames, EveryNameThePageCallsIsTaken) {
-    const char* pageNames[] = {
-        "open_external_url",   "list_folder",         "chosen_folder_path", "calculate_file_sha256",
-        "fingerprint_start",   "fingerprint_results", "fingerprint_cancel", "save_proof_beside",
-        "save_download",       "credential_get",      "credential_set",     "credential_delete",
-        "take_restart_notice",
-    };
-    for (const char* name : pageNames) {
+// Every name of the command table is taken in a program with its window: arguments of no
+// command's shape are answered by the command itself (a refusal, or its answer where it takes
+// none), never "not found".
+TEST(CommandAccessNames, EveryNameOfTheTableIsTaken) {
+    for (const std::string_view view : qv::commandNames()) {
+        const std::string name(view);
         const Routed routed = route(ownPage(), name, json::array(), "/nonexistent");
         ASSERT_EQ(routed.answers.size(), 1u) << name;
-        EXPECT_NE(routed.answers[0].value, "Command " + std::string(name) + " not found");
+        EXPECT_NE(routed.answers[0].value, "Command " + name + " not found");
     }
 }
 

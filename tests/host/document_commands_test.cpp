@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ protected:
         downloads_ = root_ / "home" / "Scaricati";
     }
     void TearDown() override {
-        state_.documents.reset();
+        qv::endCommandWork(state_);
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
@@ -53,6 +54,15 @@ protected:
         const fs::path path = root_ / relative;
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    // A file of that size that holds no data: reading it takes long, storing it nothing.
+    fs::path hole(const std::string& relative, off_t size) {
+        const fs::path path = root_ / relative;
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0) << path;
+        EXPECT_EQ(::ftruncate(fd, size), 0) << path;
+        ::close(fd);
         return path;
     }
     static json describe(const fs::path& path, const std::string& relativePath = "") {
@@ -131,7 +141,8 @@ protected:
     qv::ChosenPaths chosen_;
     WindowQueue window_;
     qv::CommandState state_{
-        std::make_unique<qv::DocumentCommands>(chosen_, window_.post(), 2, [this] { return downloads_.string(); }), {}};
+        .documents = std::make_unique<qv::DocumentCommands>(chosen_, [this] { return downloads_.string(); }),
+        .pool{2, window_.post()}};
 };
 
 TEST_F(DocumentCommandsTest, SingleFingerprintReadsOnlyChosenRegularFilesAndAnswersOnTheWindowsThread) {
@@ -288,7 +299,7 @@ TEST_F(DocumentCommandsTest, CancellingTheBatchStopsTheWorkUnderWay) {
     ASSERT_TRUE(cancelled && cancelled->ok);
     ASSERT_TRUE(pending) << "the waiting call was not answered";
     EXPECT_EQ(pending->value, (json{{"results", json::array()}, {"done", true}}));
-    state_.documents.reset();  // joins the workers: only quick once their reading stopped
+    qv::endCommandWork(state_);  // joins the workers: only quick once their reading stopped
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
 }
 
@@ -323,6 +334,44 @@ TEST_F(DocumentCommandsTest, PageLoadedAnewEndsTheEarlierPagesBatches) {
     EXPECT_EQ(later->value, (json{{"results", json::array()}, {"done", true}}));
     EXPECT_EQ(outcomes(json::array({describe(small)})),
               (std::vector<json>{{{"hash", kAbc}, {"path", small.string()}, {"size", 3}}}));
+}
+
+std::string cancelledDialog() { return {}; }
+
+// The page loaded anew numbers its calls from one again: an answer meant for the earlier page would
+// settle one of its own, so none reaches it, whether the work behind it had ended, was under way or
+// had not started, and the earlier page's folder dialog does not open. Holes of a tebibyte keep both
+// workers reading for many minutes unless the reading ends: the new page's small file is
+// fingerprinted only once it has.
+TEST_F(DocumentCommandsTest, PageLoadedAnewGetsNoneOfTheEarlierPagesAnswers) {
+    state_.askFolder = &cancelledDialog;
+    const fs::path folder = file("pratica/atto.pdf", "abc").parent_path();
+    const fs::path holes[] = {hole("uno.bin", off_t{1} << 40), hole("due.bin", off_t{1} << 40)};
+    const fs::path small = file("piccolo.txt", "abc");
+    for (const fs::path& path : {holes[0], holes[1], small}) chosen_.remember(path.string());
+    qv::chosenPaths().remember(folder.string());  // the explorer asks the window's registry
+    const std::pair<const char*, json> earlierCalls[] = {
+        {"list_folder", {{"folderPath", folder.string()}}},
+        {"calculate_file_sha256", {{"filePath", holes[0].string()}}},
+        {"calculate_file_sha256", {{"filePath", holes[1].string()}}},
+        {"list_folder", {{"folderPath", folder.string()}}},
+        {"choose_folder", json::object()},
+    };
+    std::vector<std::string> earlierAnswers;
+    for (const auto& [name, args] : earlierCalls) {
+        ASSERT_TRUE(qv::dispatchCommand(state_, name, args, [&earlierAnswers, name = name](qv::CommandResult r) {
+            earlierAnswers.push_back(std::string(name) + " " + r.value.dump());
+        }));
+    }
+
+    qv::pageLoadStarted(state_);
+
+    const auto answer = call("calculate_file_sha256", {{"filePath", small.string()}});
+    ASSERT_TRUE(answer) << "the earlier page's reading still holds the workers";
+    EXPECT_EQ(answer->value, kAbc);
+    qv::endCommandWork(state_);
+    window_.runUntil([] { return false; }, std::chrono::milliseconds(0));  // all that was handed back
+    EXPECT_EQ(earlierAnswers, std::vector<std::string>());
 }
 
 TEST_F(DocumentCommandsTest, CancellingOneItemLeavesItToThePageAndTheRestGoesOn) {

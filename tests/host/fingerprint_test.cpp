@@ -67,7 +67,7 @@ class FingerprintDigest : public ::testing::TestWithParam<DigestCase> {};
 TEST_P(FingerprintDigest, MatchesTheKnownDigest) {
     TempDir dir;
     const auto path = dir.file("doc.bin", GetParam().content);
-    const qv::CommandResult result = qv::calculateFileSha256(path.string());
+    const qv::CommandResult result = qv::fingerprintOfFile(path.string());
     ASSERT_TRUE(result.ok) << result.value;
     EXPECT_EQ(result.value, GetParam().expected);
 }
@@ -97,7 +97,7 @@ TEST(FingerprintLargeFile, SparseFileBeyondFourGiBIsHashedInFull) {
         ASSERT_EQ(::pwrite(fd, "qv!", 3, fourGiB), 3);
         ::close(fd);
     }
-    const qv::CommandResult result = qv::calculateFileSha256(path.string());
+    const qv::CommandResult result = qv::fingerprintOfFile(path.string());
     ASSERT_TRUE(result.ok) << result.value;
     EXPECT_EQ(result.value, "12608e5761d2406c56c36e0ebacbaaec25661dd3ede5184ec392d29de85ee132");
 }
@@ -107,7 +107,7 @@ TEST(FingerprintPaths, RelativePathIsTakenFromTheCurrentFolder) {
     dir.file("rel.txt", "abc");
     const fs::path previous = fs::current_path();
     fs::current_path(dir.path());
-    const qv::CommandResult result = qv::calculateFileSha256("rel.txt");
+    const qv::CommandResult result = qv::fingerprintOfFile("rel.txt");
     fs::current_path(previous);
     ASSERT_TRUE(result.ok) << result.value;
     EXPECT_EQ(result.value, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -121,7 +121,7 @@ TEST(FingerprintPaths, PathLongerThanTheClassicLimitIsAccepted) {
     const fs::path file = deep / "doc.txt";
     std::ofstream(file) << "abc";
     ASSERT_GT(file.string().size(), 260u);
-    const qv::CommandResult result = qv::calculateFileSha256(file.string());
+    const qv::CommandResult result = qv::fingerprintOfFile(file.string());
     ASSERT_TRUE(result.ok) << result.value;
     EXPECT_EQ(result.value, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
@@ -140,7 +140,7 @@ TEST_P(FingerprintOpenFailure, AnswersTheOpeningFailure) {
     fs::create_directory(dir.path() / "folder");
     const std::string path = GetParam().relativePath.empty() ? "" : (dir.path() / GetParam().relativePath).string();
     const int before = openDescriptorCount();
-    const qv::CommandResult result = qv::calculateFileSha256(path);
+    const qv::CommandResult result = qv::fingerprintOfFile(path);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.value, GetParam().expected);
     EXPECT_EQ(openDescriptorCount(), before) << "a descriptor was left open";
@@ -167,7 +167,7 @@ TEST(FingerprintOpenFailureAccess, UnreadableFileAnswersPermissionDenied) {
     fs::permissions(path, fs::perms::none);
     fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
     const std::string answer =
-        answerWithoutRoot([&] { return qv::calculateFileSha256(path.string()).value.get<std::string>(); });
+        answerWithoutRoot([&] { return qv::fingerprintOfFile(path.string()).value.get<std::string>(); });
     EXPECT_EQ(answer, "Impossibile aprire il file: Permission denied (os error 13)");
 }
 
@@ -175,7 +175,7 @@ TEST(FingerprintOpenFailureAccess, UnreadableFileAnswersPermissionDenied) {
 // the same kind of failure as a device error on a disk.
 TEST(FingerprintReadFailure, DeviceErrorAnswersTheReadingFailureAndCloses) {
     const int before = openDescriptorCount();
-    const qv::CommandResult result = qv::calculateFileSha256("/proc/self/mem");
+    const qv::CommandResult result = qv::fingerprintOfFile("/proc/self/mem");
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.value, "Errore di lettura: Input/output error (os error 5)");
     EXPECT_EQ(openDescriptorCount(), before) << "the file was not closed after the failed read";
@@ -207,7 +207,7 @@ TEST(FingerprintNotRegular, DevicesPipesAndSocketsAreRefusedAtOnce) {
     const int before = openDescriptorCount();
     for (const fs::path& path :
          {fifo, busyFifo, socketPath, fs::path("/dev/zero"), fs::path("/dev/null"), dir.path() / "link-to-zero"}) {
-        const qv::CommandResult result = qv::calculateFileSha256(path.string());
+        const qv::CommandResult result = qv::fingerprintOfFile(path.string());
         EXPECT_FALSE(result.ok) << path;
         EXPECT_EQ(result.value, kNotRegular) << path;
     }
@@ -228,27 +228,28 @@ TEST(FingerprintStamp, OnlyTheDescribedFileIsHashed) {
     TempDir dir;
     const auto path = dir.file("doc.txt", "abc");
     const qv::FileStamp stamp = stampOf(path);
-    const qv::FileDigest same = qv::digestRegularFile(path.string(), stamp);
-    EXPECT_EQ(same.status, qv::DigestStatus::Done);
+    const qv::FileFingerprint same = qv::fingerprintRegularFile(path.string(), stamp);
+    EXPECT_EQ(same.status, qv::FingerprintStatus::Done);
     EXPECT_EQ(same.text, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(qv::digestRegularFile(path.string(), qv::FileStamp{stamp.size + 1, stamp.modifiedMs}).status,
-              qv::DigestStatus::Changed);
-    EXPECT_EQ(qv::digestRegularFile(path.string(), qv::FileStamp{stamp.size, stamp.modifiedMs - 1000}).status,
-              qv::DigestStatus::Changed);
+    EXPECT_EQ(qv::fingerprintRegularFile(path.string(), qv::FileStamp{stamp.size + 1, stamp.modifiedMs}).status,
+              qv::FingerprintStatus::Changed);
+    EXPECT_EQ(qv::fingerprintRegularFile(path.string(), qv::FileStamp{stamp.size, stamp.modifiedMs - 1000}).status,
+              qv::FingerprintStatus::Changed);
 }
 
 TEST(FingerprintCancel, RaisedFlagStopsTheReading) {
     TempDir dir;
     const auto path = dir.file("doc.txt", std::string(200000, 'x'));
     const std::atomic<bool> cancelled{true};
-    EXPECT_EQ(qv::digestRegularFile(path.string(), std::nullopt, &cancelled).status, qv::DigestStatus::Cancelled);
+    EXPECT_EQ(qv::fingerprintRegularFile(path.string(), std::nullopt, [&cancelled] { return cancelled.load(); }).status,
+              qv::FingerprintStatus::Cancelled);
 }
 
 TEST(FingerprintDescriptors, SuccessClosesTheFile) {
     TempDir dir;
     const auto path = dir.file("doc.txt", "abc");
     const int before = openDescriptorCount();
-    ASSERT_TRUE(qv::calculateFileSha256(path.string()).ok);
+    ASSERT_TRUE(qv::fingerprintOfFile(path.string()).ok);
     EXPECT_EQ(openDescriptorCount(), before);
 }
 
@@ -261,20 +262,20 @@ TEST(FingerprintThroughFolder, NeverReadsThroughAFolderSwappedForALink) {
     const auto inside = dir.file("scelta/atti/doc.txt", "dentro");
     dir.file("altrove/doc.txt", "fuori");
     const std::string checked = inside.string();
-    const auto insideDigest = qv::digestRegularFile(checked, std::nullopt, nullptr, false);
-    ASSERT_EQ(insideDigest.status, qv::DigestStatus::Done);
+    const auto insideFingerprint = qv::fingerprintRegularFile(checked, std::nullopt, nullptr, false);
+    ASSERT_EQ(insideFingerprint.status, qv::FingerprintStatus::Done);
 
     fs::rename(dir.path() / "scelta" / "atti", dir.path() / "scelta" / "atti-prima");
     fs::create_directory_symlink(dir.path() / "altrove", dir.path() / "scelta" / "atti");
     const int before = openDescriptorCount();
-    const auto swapped = qv::digestRegularFile(checked, std::nullopt, nullptr, false);
+    const auto swapped = qv::fingerprintRegularFile(checked, std::nullopt, nullptr, false);
     // ENOTDIR: the link met where a folder was expected is opened as itself, not followed.
-    EXPECT_EQ(swapped.status, qv::DigestStatus::Failed);
+    EXPECT_EQ(swapped.status, qv::FingerprintStatus::Failed);
     EXPECT_NE(swapped.text.find("(os error 20)"), std::string::npos) << swapped.text;
     EXPECT_EQ(openDescriptorCount(), before);
 
     // A path the user named is theirs: its links are followed as before.
-    EXPECT_EQ(qv::digestRegularFile(checked).status, qv::DigestStatus::Done);
+    EXPECT_EQ(qv::fingerprintRegularFile(checked).status, qv::FingerprintStatus::Done);
 }
 
 }  // namespace

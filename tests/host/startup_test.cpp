@@ -1,7 +1,4 @@
 // Start-up: every failure ends the process with status 101 and its own line; success ends with the loop's status.
-#include <pthread.h>
-
-#include <limits>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -24,13 +21,6 @@ qv::StartupSteps stepsRunningTo(qv::RunOutcome outcome) {
                 return qv::BuildOutcome{"", [outcome] { return outcome; }};
             },
     };
-}
-
-TEST(StartupDeathTest, ContextThreadThatCannotBeCreated) {
-    auto steps = stepsRunningTo({});
-    steps.contextStackSize = std::numeric_limits<std::size_t>::max() / 2;
-    EXPECT_EXIT(qv::startHost(steps, ignoreCommands), ExitedWithCode(101),
-                "^unable to create thread with 8MiB stack: .+ \\(os error [0-9]+\\)\n$");
 }
 
 TEST(StartupDeathTest, ContextThatFailsWhileBeingGenerated) {
@@ -57,21 +47,10 @@ TEST(StartupDeathTest, ClosedWindowEndsWithTheLoopStatus) {
     EXPECT_EXIT(qv::startHost(stepsRunningTo({"", 0}), ignoreCommands), ExitedWithCode(0), "^$");
 }
 
-// The context is generated on its own named thread with an 8 MiB stack, and the application is
-// built from a builder carrying the registered handler: any departure exits with status 3.
-TEST(StartupDeathTest, ContextThreadAndBuilderAreAsRequired) {
+// The application is built from the generated context and a builder carrying the registered
+// handler: any departure exits with status 3.
+TEST(StartupDeathTest, BuilderCarriesTheRegisteredHandler) {
     qv::StartupSteps steps = stepsRunningTo({"", 0});
-    steps.generateContext = [] {
-        char name[16] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        pthread_attr_t attributes;
-        std::size_t stack = 0;
-        pthread_getattr_np(pthread_self(), &attributes);
-        pthread_attr_getstacksize(&attributes, &stack);
-        pthread_attr_destroy(&attributes);
-        if (std::string(name) != "gen-app-context" || stack != qv::kContextStackSize) std::_Exit(3);
-        return fixedContext();
-    };
     steps.buildApplication = [](qv::AppBuilder builder, qv::AppContext context) {
         bool reached = false;
         const bool took =

@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 
-#include "document_commands.h"
+#include "work_pool.h"
 
 class WindowQueue {
 public:
