@@ -8,7 +8,7 @@ import { readFile } from 'node:fs/promises';
 import { pageRequestsSettled } from '../stand-in-controls.js';
 import { openPage, registerAccount } from './harness.js';
 import {
-  markRequests, notices, readProof, requestsTo, sha256Hex, signInWith, uploadDocument, watchNotices,
+  markRequests, notices, readProof, requestsTo, sha256Hex, signInWith, notarizeDocument, watchNotices,
 } from './batch-fixtures.js';
 
 const DOCS = [
@@ -38,7 +38,7 @@ beforeEach(async () => {
   await ctx.dev.clearFaults();
   token = await registerAccount(ctx.service.url, { email: `archivio-${Date.now()}-${Math.random()}@example.it` });
   ids = {};
-  for (const d of DOCS) ids[d.name] = await uploadDocument(ctx.service.url, token, d.name, d.content);
+  for (const d of DOCS) ids[d.name] = await notarizeDocument(ctx.service.url, token, d.name, d.content);
   await ctx.dev.anchor(ids['Relazione.PDF']);
   ctx.consoleMessages.length = 0;
   await signInWith(ctx, token);
@@ -60,7 +60,6 @@ describe('loading', () => {
     ]);
     const digest = sha256Hex('contratto firmato');
     expect(await rowOf(page, 'contratto.pdf').locator('.hash-code').textContent()).toBe(`${digest.slice(0, 16)}...${digest.slice(56)}`);
-    expect(ctx.consoleMessages.map((m) => m.text)).toContain('[Auto-Sync] Trovati 1 file ancorati sul registro server.');
   });
 
   const RECORD = { id: 99, filename: 'x.pdf', hash: 'ab'.repeat(32), uploaded_at: '2026-12-16T09:15:03', status: 'pending' };

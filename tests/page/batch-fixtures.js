@@ -29,7 +29,7 @@ export async function signInWith(ctx, token) {
 }
 
 /** Registers a document's fingerprint at the stand-in the way the page does; answers its record id. */
-export async function uploadDocument(serviceUrl, token, name, content) {
+export async function notarizeDocument(serviceUrl, token, name, content) {
   const res = await fetch(`${serviceUrl}/api/v1/notarize-hash`, {
     method: 'POST',
     headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },

@@ -7,7 +7,7 @@ import {
 } from 'vitest';
 
 import {
-  dropFiles, notices, recordsOf, savedProofCount, signInWith, uploadDocument, waitForBadges, watchNotices,
+  dropFiles, notices, recordsOf, savedProofCount, signInWith, notarizeDocument, waitForBadges, watchNotices,
 } from './batch-fixtures.js';
 import { now } from '../stand-in-controls.js';
 import { openPage, registerAccount } from './harness.js';
@@ -167,7 +167,7 @@ describe('hostile outside text', () => {
     const owner = await registerAccount(ctx.service.url, { email: `archivio-ostile-${Date.now()}@example.it` });
     await topUp(owner);
     const ids = new Map();
-    for (const [i, name] of STORED.entries()) ids.set(await uploadDocument(ctx.service.url, owner, name, `archivio ${i}`), name);
+    for (const [i, name] of STORED.entries()) ids.set(await notarizeDocument(ctx.service.url, owner, name, `archivio ${i}`), name);
     const anchored = [...ids.keys()].filter((_, i) => i % 3 === 0);
     for (const id of anchored) await ctx.dev.anchor(id);
     await ctx.dev.failWith('DELETE /api/v1/file/:id', 500, HOSTILE_MESSAGE);
@@ -225,7 +225,7 @@ describe('hostile outside text', () => {
     await page.click('.nav-item[data-tab="verify"]');
     for (const [i, text] of HOSTILE.entries()) {
       const content = `verifica ${i}`;
-      if (i % 3 === 0) await uploadDocument(ctx.service.url, token, `registrato ${i}.pdf`, content);
+      if (i % 3 === 0) await notarizeDocument(ctx.service.url, token, `registrato ${i}.pdf`, content);
       if (i % 3 === 2) await ctx.dev.failWith('POST /api/v1/verify-hash', 500, text, 1);
       const card = await page.evaluate(async ([name, bytes]) => {
         await app.verifyFile(new File([bytes], name));

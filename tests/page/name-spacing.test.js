@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { openPage } from './harness.js';
-import { pickFiles, signInFresh, uploadDocument } from './batch-fixtures.js';
+import { pickFiles, signInFresh, notarizeDocument } from './batch-fixtures.js';
 
 const NAMES = ['due  spazi.pdf', '   tre iniziali e   finali   .pdf', 'a     cinque.txt'];
 
@@ -16,7 +16,7 @@ beforeAll(async () => {
   ctx = await openPage();
   page = ctx.page;
   token = await signInFresh(ctx);
-  for (const name of NAMES) await uploadDocument(ctx.service.url, token, name, `archivio ${name}`);
+  for (const name of NAMES) await notarizeDocument(ctx.service.url, token, name, `archivio ${name}`);
 });
 afterAll(async () => { await ctx?.close(); });
 

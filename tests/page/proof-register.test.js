@@ -5,7 +5,7 @@ import {
 } from 'vitest';
 
 import { openPage, registerAccount } from './harness.js';
-import { sha256Hex, signInWith, uploadDocument } from './batch-fixtures.js';
+import { sha256Hex, signInWith, notarizeDocument } from './batch-fixtures.js';
 import { pythonReads } from '../services/ots-oracles.js';
 import { detachedProof } from '../../dev-service/ots.js';
 import { parseDetachedProof, serializeDetachedProof } from '../../frontend/src/services/ots-codec.js';
@@ -69,7 +69,7 @@ describe('archive', () => {
     const block = await ctx.dev.anchorCalendars();
     // Registered after the block: the service itself still has the record pending.
     const token = await registerAccount(ctx.service.url, { email: 'registro@example.it' });
-    await uploadDocument(ctx.service.url, token, 'perizia.pdf', content);
+    await notarizeDocument(ctx.service.url, token, 'perizia.pdf', content);
     await signInWith(ctx, token);
     await keep({ proof, fileName: 'perizia.pdf' });
     await ctx.page.click('.nav-item[data-tab="archive"]');

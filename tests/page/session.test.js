@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
 import { now, pageRequestsSettled } from '../stand-in-controls.js';
-import { uploadDocument } from './batch-fixtures.js';
+import { notarizeDocument } from './batch-fixtures.js';
 import { openPage, registerAccount } from './harness.js';
 
 const EMAIL = 'avv.bianchi@example.it';
@@ -339,7 +339,7 @@ describe('logout', () => {
 
   it('answers for the ended session that arrive after the logout are dropped', async () => {
     const token = await registerAccount(session.service.url, { email: EMAIL, password: PASSWORD });
-    await session.dev.anchor(await uploadDocument(session.service.url, token, 'tardivo.pdf', 'x'));
+    await session.dev.anchor(await notarizeDocument(session.service.url, token, 'tardivo.pdf', 'x'));
     await start({ leftoverToken: token });
     await page.waitForFunction(() => document.getElementById('archive-table-body').textContent.includes('tardivo.pdf'));
     // The list and the verdict are asked again, and the stand-in keeps both answers until the logout.

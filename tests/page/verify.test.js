@@ -8,7 +8,7 @@ import {
 
 import { openPage, registerAccount } from './harness.js';
 import {
-  dropFiles, makeUnreadable, markRequests, notices, requestsTo, sha256Hex, signInWith, uploadDocument, watchNotices,
+  dropFiles, makeUnreadable, markRequests, notices, requestsTo, sha256Hex, signInWith, notarizeDocument, watchNotices,
 } from './batch-fixtures.js';
 import { pythonDocumentProof, pythonReads, pythonSample } from '../services/ots-oracles.js';
 import { calendarOps, detachedProof, pendingAttestation } from '../../dev-service/ots.js';
@@ -51,8 +51,8 @@ async function waitForOutcome(page) {
 beforeAll(async () => {
   ctx = await openPage();
   token = await registerAccount(ctx.service.url, { email: 'verifica@example.it' });
-  await uploadDocument(ctx.service.url, token, 'perizia.pdf', REGISTERED);
-  await ctx.dev.anchor(await uploadDocument(ctx.service.url, token, 'atto.pdf', ANCHORED));
+  await notarizeDocument(ctx.service.url, token, 'perizia.pdf', REGISTERED);
+  await ctx.dev.anchor(await notarizeDocument(ctx.service.url, token, 'atto.pdf', ANCHORED));
 });
 afterAll(async () => { await ctx?.close(); });
 beforeEach(async () => {

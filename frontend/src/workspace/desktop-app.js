@@ -27,7 +27,7 @@ import {
 } from './notarize/batch-run.js';
 import {
   initArchiveElements, initArchiveEvents, runArchiveAction, loadArchive, clearArchive,
-  showArchiveCounts, syncNewlyAnchoredFiles, renderArchiveTable, drawArchiveRows, buildArchiveRow,
+  showArchiveCounts, renderArchiveTable, drawArchiveRows, buildArchiveRow,
   findArchiveRecord, downloadOts, downloadCert, deleteFileRecord,
 } from './archive/archive.js';
 import { completeArchiveProofs, refreshProofsInBitcoin, isRecordInBitcoin } from './archive/proof-sync.js';
@@ -64,7 +64,7 @@ const OPERATIONS = {
   bindQueueTable, requestQueueRender, drawQueue, renderBatchQueue, renderBatchProgress, queueRowFor,
   processBatchQueue, dropFromBatchRun,
   initArchiveElements, initArchiveEvents, runArchiveAction, loadArchive, clearArchive,
-  showArchiveCounts, syncNewlyAnchoredFiles, renderArchiveTable, drawArchiveRows, buildArchiveRow,
+  showArchiveCounts, renderArchiveTable, drawArchiveRows, buildArchiveRow,
   findArchiveRecord, downloadOts, downloadCert, deleteFileRecord,
   completeArchiveProofs, refreshProofsInBitcoin, isRecordInBitcoin,
   initVerifyElements, initVerifyEvents, verifyFiles, verifyDocumentHash, verifyCardWriter,

@@ -25,7 +25,6 @@ const TEXT = {
   noneFound: 'Nessuna notarizzazione trovata in archivio.',
   loadFailedLog: 'Errore caricamento archivio:',
   notAList: 'Risposta del registro non valida',
-  autoSyncLog: (n) => `[Auto-Sync] Trovati ${n} file ancorati sul registro server.`,
   proofButton: '🛡️ Prova .ots',
   certButton: '📜 Certificato PDF',
   deleteButton: '🗑️ Elimina',
@@ -108,7 +107,6 @@ export async function loadArchive(app) {
     app._archiveIndex = null; // a list loaded again may hold the same records, changed
     renderArchiveTable(app);
     showArchiveCounts(app, files);
-    syncNewlyAnchoredFiles(app);
     completeArchiveProofs(app);
   } catch (failure) {
     console.error(TEXT.loadFailedLog, failure);
@@ -127,11 +125,6 @@ export function clearArchive(app) {
 export function showArchiveCounts(app, files) {
   app.statNotarized.textContent = String(files.filter((r) => r.status === 'anchored').length);
   app.statPending.textContent = String(files.filter((r) => r.status === 'pending').length);
-}
-
-export function syncNewlyAnchoredFiles(app) {
-  const anchored = app.archiveFiles.filter((r) => r.status === 'anchored').length;
-  if (anchored > 0) console.log(TEXT.autoSyncLog(anchored));
 }
 
 export function renderArchiveTable(app) {
