@@ -1,15 +1,15 @@
 /**
  * ServiceApi — the page's one client of the notarization service.
  *
- * Start-up contract for the controller: the constructor begins loading the
+ * Start-up contract for the page: the constructor begins loading the
  * stored session token (protected credential storage inside the desktop host,
  * plus a one-time takeover of a token an earlier run left in localStorage).
  * Loading is asynchronous, so `token` is not final until `api.ready` has
  * settled:
  *
- *     this.api = new ServiceApi();
- *     await this.api.ready;          // before the start-up session check reads api.token
- *     if (this.api.token) { ... }
+ *     const api = new ServiceApi();
+ *     await api.ready;          // before the start-up session check reads api.token
+ *     if (api.token) { ... }
  *
  * `ready` never rejects. Every request that may carry the token also waits for
  * it, so a request started early still carries the stored token; the status

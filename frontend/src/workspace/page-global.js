@@ -30,7 +30,7 @@ export function pageGlobal({
     removeQueueItem: (id) => removeQueueItem(notarize, id),
     // tests/bench/batch, tests/bench/intake: empties the queue between rounds.
     clearBatchQueue: () => clearBatchQueue(notarize),
-    // tests/bench/screens: the register as loaded, and the archive's rows built and drawn.
+    // tests/bench/screens: the records as loaded, and the archive's rows built and drawn.
     get archiveFiles() { return archive.records; },
     buildArchiveRow: (record) => buildArchiveRow(archive, record),
     renderArchiveTable: () => renderArchiveTable(archive),

@@ -1,4 +1,4 @@
-// Archive screen: the signed-in user's register of notarized documents, with a search over the
+// Archive screen: the signed-in user's records of notarized documents, with a search over the
 // loaded list and, per record, its proof, its PDF certificate and its removal.
 import { proofForRecord } from '../../services/index.js';
 import {
@@ -65,7 +65,7 @@ function indexArchive(files) {
 export function createArchiveScreen({ api, fs, notify }) {
   const archive = { api, fs, notify };
   archive.records = [];
-  // The register's counters sit on the notarize screen's cards.
+  // The records' counters sit on the notarize screen's cards.
   archive.statNotarized = document.getElementById('stat-notarized');
   archive.statPending = document.getElementById('stat-pending');
   archive.search = document.getElementById('archive-search');
@@ -74,7 +74,7 @@ export function createArchiveScreen({ api, fs, notify }) {
   archive.view = createRowWindow(archive.tableBody, ARCHIVE_COLUMNS);
   archive.index = null;
   archive.shown = [];
-  // A logout disowns a register still being loaded for the ended session.
+  // A logout disowns a record list still being loaded for the ended session.
   archive.generation = 0;
   archive.search.addEventListener('input', () => renderArchiveTable(archive));
   archive.refreshBtn.addEventListener('click', () => loadArchive(archive));
@@ -95,7 +95,7 @@ function runArchiveAction(archive, action, key) {
   else if (action === 'delete') deleteFileRecord(archive, id);
 }
 
-/** Loads the register; a failure is logged and leaves the table and counters as they were. */
+/** Loads the records; a failure is logged and leaves the table and counters as they were. */
 export async function loadArchive(archive) {
   const generation = archive.generation;
   try {
