@@ -15,8 +15,6 @@ export const MESSAGES = Object.freeze({
   filenameInvalid: 'Nome del file mancante o non valido (al massimo 255 caratteri, senza caratteri di controllo).',
   clientCodeInvalid: 'Codice cliente non valido (al massimo 100 caratteri).',
   notarizeFlag: 'Il campo notarize deve valere true.',
-  fileMissing: 'Nessun file ricevuto nel campo "file".',
-  multipartInvalid: 'Modulo multipart non valido.',
   jsonInvalid: 'Corpo della richiesta non valido: serve un oggetto JSON.',
   bodyTooLarge: 'Richiesta troppo grande per il servizio di sviluppo.',
   recordNotFound: 'Record non trovato nel tuo archivio.',

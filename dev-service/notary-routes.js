@@ -1,6 +1,5 @@
 // Notarization routes below /api/v1, the legacy proof route below the root
 // address and the sign-in page that legacy route redirects to.
-import { createHash } from 'node:crypto';
 import { hashPassword, openSession, passwordMatches, requireUser, sessionUser } from './auth.js';
 import {
   HttpError, attachmentHeader, parseId, requireJsonObject, sendBytes, sendHtml, sendJson, sendSuccess, utcNow,
@@ -69,20 +68,6 @@ function notarizedAnswer(ctx, { record, creditsLeft }) {
     message: 'Documento registrato: prova OpenTimestamps in attesa di ancoraggio',
     data: { file_id: record.id, ...recordView(record), credits_remaining: creditsLeft },
   });
-}
-
-// The document's content is read only to compute its fingerprint; it is not kept.
-function upload(ctx) {
-  const user = requireUser(ctx.db, ctx.req);
-  if (ctx.partsError) throw ctx.partsError;
-  const part = (name) => ctx.parts?.find((p) => p.name === name);
-  const file = part('file');
-  if (!file || file.filename === undefined) throw new HttpError(400, MESSAGES.fileMissing);
-  const filename = checkFilename(file.filename);
-  const method = checkMethod(part('method')?.data.toString('utf8'));
-  if (part('notarize')?.data.toString('utf8') !== 'true') throw new HttpError(400, MESSAGES.notarizeFlag);
-  const hash = createHash('sha256').update(file.data).digest('hex');
-  notarizedAnswer(ctx, registerDocument(ctx, user.id, { hash, filename, method, clientCode: '' }));
 }
 
 function checkHash(hash) {
@@ -171,7 +156,6 @@ export const notaryRoutes = [
   { method: 'POST', pattern: '/api/v1/register', handler: register, errors: 'envelope' },
   { method: 'POST', pattern: '/api/v1/login', handler: login, errors: 'envelope' },
   { method: 'GET', pattern: '/api/v1/user/credits', handler: userCredits, errors: 'envelope' },
-  { method: 'POST', pattern: '/api/v1/upload', handler: upload, errors: 'envelope', bodyLimit: 256 * 1024 * 1024 },
   { method: 'POST', pattern: '/api/v1/notarize-hash', handler: notarizeHash, errors: 'envelope' },
   { method: 'GET', pattern: '/api/v1/files', handler: listFiles, errors: 'envelope' },
   { method: 'DELETE', pattern: '/api/v1/file/:id', handler: deleteFile, errors: 'envelope' },

@@ -10,9 +10,9 @@ function authorizationSummary(header) {
   return header.startsWith('Bearer ') ? 'Bearer <redacted>' : '<redacted>';
 }
 
-// Small bodies that are neither JSON nor a form (calendar digests) are kept whole.
+// Small bodies that are not JSON (calendar digests) are kept whole.
 function rawBodyHex(ctx) {
-  if (ctx.body === null || ctx.body.length === 0 || ctx.json !== undefined || ctx.parts || ctx.body.length > RAW_BODY_LIMIT) return null;
+  if (ctx.body === null || ctx.body.length === 0 || ctx.json !== undefined || ctx.body.length > RAW_BODY_LIMIT) return null;
   return ctx.body.toString('hex');
 }
 
@@ -32,8 +32,6 @@ export function createRequestLog() {
           origin: req.headers.origin ?? null,
         },
         authorization_valid: req.headers.authorization === undefined ? null : sessionUser(ctx.db, req) !== null,
-        parts: ctx.parts ? ctx.parts.map((p) => p.name) : null,
-        file_names: ctx.parts ? ctx.parts.filter((p) => p.filename !== undefined).map((p) => p.filename) : null,
         json_keys: ctx.json && typeof ctx.json === 'object' && !Array.isArray(ctx.json) ? Object.keys(ctx.json) : null,
         body_length: ctx.body === null ? null : ctx.body.length,
         body_hex: rawBodyHex(ctx),

@@ -11,7 +11,6 @@ import { openDatabase, defaultDatabasePath } from './db.js';
 import { createFaults } from './faults.js';
 import { HttpError, readBody, sendFailure, sendHtml, sendJson, sendText } from './http.js';
 import { MESSAGES } from './messages.js';
-import { boundaryOf, parseMultipart } from './multipart.js';
 import { createRequestLog } from './request-log.js';
 import { createRouter } from './router.js';
 import { notaryRoutes } from './notary-routes.js';
@@ -68,12 +67,6 @@ function parseBody(ctx) {
       ctx.json = JSON.parse(ctx.body.toString('utf8'));
     } catch {
       ctx.json = undefined;
-    }
-  } else if (boundaryOf(type)) {
-    try {
-      ctx.parts = parseMultipart(ctx.body, type);
-    } catch (error) {
-      ctx.partsError = error;
     }
   }
 }

@@ -1,6 +1,7 @@
 import './style.css';
-import { DesktopApp } from './workspace/desktop-app.js';
+import { startPage } from './workspace/frame.js';
+import { pageGlobal } from './workspace/page-global.js';
 
 document.addEventListener('DOMContentLoaded', () => {
-  window.app = new DesktopApp();
+  window.app = pageGlobal(startPage());
 });

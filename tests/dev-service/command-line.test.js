@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterAll, describe, expect, it } from 'vitest';
-import { callJson, signUp, upload } from './service-fixture.js';
+import { callJson, signUp, notarizeDocument } from './service-fixture.js';
 
 const SERVER = new URL('../../dev-service/server.js', import.meta.url).pathname;
 const scratch = mkdtempSync(join(tmpdir(), 'qv-dev-service-'));
@@ -34,13 +34,11 @@ describe('command line', () => {
     const first = await launch(['--port', '0', '--db', db]);
     expect(first.firstLine).toMatch(/^listening http:\/\/127\.0\.0\.1:\d+$/);
     const account = await signUp(first.service);
-    const marker = `CONTENUTO-RISERVATO-${Date.now()}`;
-    expect((await upload(first.service, account.token, { name: 'riservato.txt', content: marker })).body.status).toBe('success');
+    expect((await notarizeDocument(first.service, account.token, { name: 'riservato.txt' })).body.status).toBe('success');
     expect(await first.stop()).toBe(0);
 
     const stored = readdirSync(scratch).filter((f) => f.startsWith('persist.sqlite')).map((f) => readFileSync(join(scratch, f)).toString('latin1'));
     expect(stored.join('')).toContain('riservato.txt');
-    expect(stored.join('')).not.toContain(marker);
 
     const second = await launch(['--port', '0', '--db', db]);
     const login = await callJson(second.service, 'POST', '/api/v1/login', { json: { email: account.email, password: account.password } });

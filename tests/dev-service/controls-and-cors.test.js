@@ -1,7 +1,7 @@
 import { randomBytes } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
-  APP_ORIGIN, call, callJson, control, controls, credits, signUp, startService, upload,
+  APP_ORIGIN, call, callJson, control, controls, credits, signUp, startService, notarizeDocument,
 } from './service-fixture.js';
 import { readRequestLog } from '../stand-in-controls.js';
 
@@ -130,7 +130,7 @@ describe('development controls', () => {
 
   it('reset removes accounts, records, faults and the log', async () => {
     const { token, email, password } = await signUp(service);
-    await upload(service, token);
+    await notarizeDocument(service, token);
     await control(service, 'POST', '/fault', { target: 'GET /api/v1/status', mode: '500' });
     expect((await control(service, 'POST', '/reset')).body.status).toBe('success');
     expect(await controls(service).requests()).toEqual([]);
@@ -144,19 +144,19 @@ describe('request log', () => {
   it('shows what the client sent without keeping secrets', async () => {
     await controls(service).reset();
     const { token, password } = await signUp(service);
-    await upload(service, token, { name: 'ricorso.pdf' });
+    await notarizeDocument(service, token, { name: 'ricorso.pdf' });
     await call(service, 'GET', '/api/v1/files', { token: 'f'.repeat(64), headers: { Origin: APP_ORIGIN } });
     const digestBody = Buffer.concat([Buffer.from([0]), randomBytes(32)]);
     await call(service, 'POST', '/calendar/c/digest', { body: digestBody });
     const requests = await controls(service).requests();
     expect(requests.map((r) => `${r.method} ${r.path}`)).toEqual([
-      'POST /api/v1/register', 'POST /api/v1/upload', 'GET /api/v1/files', 'POST /calendar/c/digest',
+      'POST /api/v1/register', 'POST /api/v1/notarize-hash', 'GET /api/v1/files', 'POST /calendar/c/digest',
     ]);
-    const [register, uploadRequest, files, calendar] = requests;
+    const [register, notarization, files, calendar] = requests;
     expect(register).toMatchObject({ json_keys: ['email', 'password', 'nome'], headers: { authorization: null, content_type: 'application/json' } });
-    expect(uploadRequest).toMatchObject({
-      parts: ['file', 'method', 'notarize'], file_names: ['ricorso.pdf'],
-      headers: { authorization: 'Bearer <redacted>', content_type: expect.stringMatching(/^multipart\/form-data; boundary=/) },
+    expect(notarization).toMatchObject({
+      json_keys: ['hash', 'filename', 'method', 'client_code', 'notarize'],
+      headers: { authorization: 'Bearer <redacted>', content_type: 'application/json' },
       authorization_valid: true,
     });
     expect(files).toMatchObject({ authorization_valid: false, headers: { origin: APP_ORIGIN } });

@@ -1,6 +1,6 @@
 import { createRequire } from 'node:module';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { callJson, control, credits, signUp, startService, upload } from './service-fixture.js';
+import { callJson, control, credits, signUp, startService, notarizeDocument } from './service-fixture.js';
 
 const { bech32 } = createRequire(import.meta.url)('bech32');
 
@@ -92,11 +92,11 @@ describe('orders', () => {
 
   it('lets a user who ran out of credits notarize again after paying', async () => {
     const { token } = await signUp(service);
-    for (const content of ['1', '2', '3']) await upload(service, token, { content });
-    expect((await upload(service, token, { content: '4' })).status).toBe(402);
+    for (const content of ['1', '2', '3']) await notarizeDocument(service, token, { content });
+    expect((await notarizeDocument(service, token, { content: '4' })).status).toBe(402);
     const orderId = (await order(token, 1)).body.data.order_id;
     await control(service, 'POST', `/orders/${orderId}/status`, { status: 'paid' });
-    expect((await upload(service, token, { content: '4' })).body.status).toBe('success');
+    expect((await notarizeDocument(service, token, { content: '4' })).body.status).toBe('success');
     expect(await credits(service, token)).toBe(2);
   });
 

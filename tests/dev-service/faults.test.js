@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { randomBytes } from 'node:crypto';
 import {
-  APP_ORIGIN, call, callJson, control, controls, credits, signUp, startService, upload, uploadForm,
+  APP_ORIGIN, call, callJson, control, controls, credits, signUp, startService, notarizeDocument,
 } from './service-fixture.js';
 import { now } from '../stand-in-controls.js';
 
@@ -131,13 +131,13 @@ describe('fault targeting', () => {
     expect((await callJson(service, 'GET', '/api/v1/status')).body.status).toBe('online');
   });
 
-  it('leaves the service\'s state alone: a faulted upload stores nothing and costs nothing', async () => {
+  it('leaves the service\'s state alone: a faulted notarization stores nothing and costs nothing', async () => {
     const { token } = await signUp(service);
-    await setFault('POST /api/v1/upload', '500', 1);
-    expect((await call(service, 'POST', '/api/v1/upload', { token, body: uploadForm() })).status).toBe(500);
+    await setFault('POST /api/v1/notarize-hash', '500', 1);
+    expect((await notarizeDocument(service, token)).status).toBe(500);
     expect(await credits(service, token)).toBe(3);
     expect((await callJson(service, 'GET', '/api/v1/files', { token })).body.data).toEqual([]);
-    expect((await upload(service, token)).body.status).toBe('success');
+    expect((await notarizeDocument(service, token)).body.status).toBe('success');
   });
 
   it('still logs the faulted request', async () => {

@@ -1,7 +1,7 @@
 import { createHash } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
-  ISO_UTC_WITHOUT_ZONE, call, callJson, control, controls, credits, notarizeHash, signUp, startService, upload,
+  ISO_UTC_WITHOUT_ZONE, call, callJson, control, controls, credits, notarizeDocument, notarizeHash, signUp, startService,
 } from './service-fixture.js';
 
 let service;
@@ -68,7 +68,7 @@ describe('registration and sign-in', () => {
 
 describe('bearer routes', () => {
   const routes = [
-    ['GET', '/api/v1/user/credits'], ['POST', '/api/v1/upload'], ['POST', '/api/v1/notarize-hash'],
+    ['GET', '/api/v1/user/credits'], ['POST', '/api/v1/notarize-hash'],
     ['GET', '/api/v1/files'], ['DELETE', '/api/v1/file/1'], ['GET', '/api/v1/file/1/ots'],
     ['GET', '/api/v1/file/1/certificate'], ['POST', '/api/v1/create-order'], ['GET', '/api/v1/order/1/status'],
   ];
@@ -77,69 +77,6 @@ describe('bearer routes', () => {
     const wrong = await callJson(service, method, path, { token: 'f'.repeat(64) });
     expect(missing).toMatchObject({ status: 401, body: { status: 'error', message: expect.stringContaining('accesso') } });
     expect(wrong).toMatchObject({ status: 401, body: { status: 'error', message: expect.stringContaining('Sessione non valida') } });
-  });
-});
-
-describe('notarization by upload', () => {
-  it('fingerprints the exact bytes of the file part, CR LF and boundary look-alikes included', async () => {
-    const { token } = await signUp(service);
-    const content = Buffer.concat([Buffer.from('riga\r\n--\r\n------WebKitFormBoundary\r\n\r\n'), Buffer.from([0, 255, 13, 10])]);
-    const answer = await upload(service, token, { name: 'atto.pdf', content });
-    expect(isClientSuccess(answer)).toBe(true);
-    expect(answer.body.data).toMatchObject({ hash: sha256(content), status: 'pending' });
-    const files = await callJson(service, 'GET', '/api/v1/files', { token });
-    expect(files.body.data[0]).toMatchObject({ id: answer.body.data.file_id, hash: sha256(content) });
-  });
-
-  it.each([
-    'contratto "finale" è.pdf',
-    'copia\\bozza; name=x.txt',
-    '公证 документ ελληνικά.docx',
-    'spazi  doppi .pdf',
-  ])('keeps the file name %s as sent', async (name) => {
-    const { token } = await signUp(service);
-    const answer = await upload(service, token, { name });
-    expect(answer.body.data.filename).toBe(name);
-  });
-
-  it('takes one credit per notarization and refuses the fourth with an Italian message', async () => {
-    const { token } = await signUp(service);
-    const balances = [];
-    for (const name of ['a.txt', 'b.txt', 'c.txt']) {
-      expect(isClientSuccess(await upload(service, token, { name, content: name }))).toBe(true);
-      balances.push(await credits(service, token));
-    }
-    expect(balances).toEqual([2, 1, 0]);
-    const refused = await upload(service, token, { name: 'd.txt' });
-    expect(refused.status).toBe(402);
-    expect(refused.body).toMatchObject({ status: 'error', message: expect.stringContaining('Crediti esauriti') });
-    const refusedByHash = await notarizeHash(service, token);
-    expect(refusedByHash.status).toBe(402);
-    expect((await callJson(service, 'GET', '/api/v1/files', { token })).body.data).toHaveLength(3);
-  });
-
-  it.each([
-    ['the method OP_RETURN', { method: 'OP_RETURN' }, 403, 'op_return_disabled'],
-    ['an unknown method', { method: 'MD5' }, 400, 'Metodo'],
-    ['notarize other than "true"', { notarize: 'false' }, 400, 'notarize'],
-  ])('refuses %s and keeps the credit', async (_, fields, status, text) => {
-    const { token } = await signUp(service);
-    const answer = await upload(service, token, fields);
-    expect(answer).toMatchObject({ status, body: { status: 'error', message: expect.stringContaining(text) } });
-    expect(await credits(service, token)).toBe(3);
-  });
-
-  it.each([
-    ['no file part', () => { const f = new FormData(); f.append('method', 'OTS'); f.append('notarize', 'true'); return f; }],
-    ['a JSON body', () => JSON.stringify({ method: 'OTS' })],
-    ['a cut-off multipart body', () => '--x\r\nContent-Disposition: form-data; name="file"'],
-  ])('refuses an upload with %s', async (_, body) => {
-    const { token } = await signUp(service);
-    const headers = typeof body() === 'string' ? { 'Content-Type': 'multipart/form-data; boundary=x' } : {};
-    const answer = await callJson(service, 'POST', '/api/v1/upload', { token, body: body(), headers });
-    expect(answer.status).toBe(400);
-    expect(answer.body.status).toBe('error');
-    expect(await credits(service, token)).toBe(3);
   });
 });
 
@@ -167,15 +104,49 @@ describe('notarization by fingerprint', () => {
     expect(answer.body.message).toBeTruthy();
     expect(await credits(service, token)).toBe(3);
   });
+  it.each([
+    'contratto "finale" è.pdf',
+    'copia\\bozza; name=x.txt',
+    '公证 документ ελληνικά.docx',
+    'spazi  doppi .pdf',
+  ])('keeps the file name %s as sent', async (name) => {
+    const { token } = await signUp(service);
+    const answer = await notarizeDocument(service, token, { name });
+    expect(answer.body.data.filename).toBe(name);
+  });
+
+  it('takes one credit per notarization and refuses the fourth with an Italian message', async () => {
+    const { token } = await signUp(service);
+    const balances = [];
+    for (const name of ['a.txt', 'b.txt', 'c.txt']) {
+      expect(isClientSuccess(await notarizeDocument(service, token, { name, content: name }))).toBe(true);
+      balances.push(await credits(service, token));
+    }
+    expect(balances).toEqual([2, 1, 0]);
+    const refused = await notarizeDocument(service, token, { name: 'd.txt' });
+    expect(refused.status).toBe(402);
+    expect(refused.body).toMatchObject({ status: 'error', message: expect.stringContaining('Crediti esauriti') });
+    expect((await callJson(service, 'GET', '/api/v1/files', { token })).body.data).toHaveLength(3);
+  });
+
+  it.each([
+    ['the method OP_RETURN', { method: 'OP_RETURN' }, 403, 'op_return_disabled'],
+    ['an unknown method', { method: 'MD5' }, 400, 'Metodo'],
+  ])('refuses %s and keeps the credit', async (_, overrides, status, text) => {
+    const { token } = await signUp(service);
+    const answer = await notarizeHash(service, token, overrides);
+    expect(answer).toMatchObject({ status, body: { status: 'error', message: expect.stringContaining(text) } });
+    expect(await credits(service, token)).toBe(3);
+  });
 });
 
 describe('archive list and removal', () => {
   it('lists only the user\'s own records, newest first, with UTC times without a zone', async () => {
     const first = await signUp(service);
     const second = await signUp(service);
-    const older = await upload(service, first.token, { name: 'vecchio.txt', content: '1' });
-    const newer = await upload(service, first.token, { name: 'nuovo.txt', content: '2' });
-    await upload(service, second.token, { name: 'altro.txt' });
+    const older = await notarizeDocument(service, first.token, { name: 'vecchio.txt', content: '1' });
+    const newer = await notarizeDocument(service, first.token, { name: 'nuovo.txt', content: '2' });
+    await notarizeDocument(service, second.token, { name: 'altro.txt' });
     const { body } = await callJson(service, 'GET', '/api/v1/files', { token: first.token });
     expect(body.data.map((r) => r.id)).toEqual([newer.body.data.file_id, older.body.data.file_id]);
     for (const record of body.data) {
@@ -188,7 +159,7 @@ describe('archive list and removal', () => {
   it('removes a record of the owner only, answering with the envelope', async () => {
     const owner = await signUp(service);
     const stranger = await signUp(service);
-    const id = (await upload(service, owner.token)).body.data.file_id;
+    const id = (await notarizeDocument(service, owner.token)).body.data.file_id;
     const foreign = await callJson(service, 'DELETE', `/api/v1/file/${id}`, { token: stranger.token });
     expect(foreign).toMatchObject({ status: 404, body: { status: 'error' } });
     const removed = await callJson(service, 'DELETE', `/api/v1/file/${id}`, { token: owner.token });
@@ -204,7 +175,7 @@ describe('verification', () => {
     const content = `verifica-${Date.now()}`;
     const verify = async () => callJson(service, 'POST', '/api/v1/verify-hash', { json: { hash: sha256(content).toUpperCase() } });
     expect((await verify()).body).toEqual({ status: 'success', data: { found: false, uploaded_at: null, anchored: false } });
-    const id = (await upload(service, token, { content })).body.data.file_id;
+    const id = (await notarizeDocument(service, token, { content })).body.data.file_id;
     const registered = await verify();
     expect(isClientSuccess(registered)).toBe(true);
     expect(registered.body.data).toMatchObject({ found: true, anchored: false, uploaded_at: expect.stringMatching(ISO_UTC_WITHOUT_ZONE) });

@@ -3,7 +3,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
-  call, callJson, control, loadOpenTimestamps, signUp, signUpWithCredits, startService, upload,
+  call, callJson, control, loadOpenTimestamps, signUp, signUpWithCredits, startService, notarizeDocument,
 } from './service-fixture.js';
 import { pythonReads } from '../services/ots-oracles.js';
 
@@ -33,7 +33,7 @@ async function download(path, token = user.token) {
 }
 
 async function notarized(content) {
-  return (await upload(service, user.token, { name: 'perizia.pdf', content })).body.data.file_id;
+  return (await notarizeDocument(service, user.token, { name: 'perizia.pdf', content })).body.data.file_id;
 }
 
 describe('proof of a record', () => {
@@ -143,7 +143,7 @@ describe('certificate', () => {
 
   it('is a PDF naming the file, its fingerprint and the simulated anchoring once anchored', async () => {
     const content = randomBytes(64);
-    const id = (await upload(service, user.token, { name: 'atto notarile è 公证.pdf', content })).body.data.file_id;
+    const id = (await notarizeDocument(service, user.token, { name: 'atto notarile è 公证.pdf', content })).body.data.file_id;
     await control(service, 'POST', `/files/${id}/anchor`);
     const { response, bytes } = await download(`/api/v1/file/${id}/certificate`);
     expect(response.status).toBe(200);

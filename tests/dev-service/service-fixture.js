@@ -1,6 +1,6 @@
 // Shared helpers for the stand-in's tests: a fresh in-memory service per file,
 // plain fetch calls shaped like the client's.
-import { randomUUID } from 'node:crypto';
+import { createHash, randomUUID } from 'node:crypto';
 import { createRequire } from 'node:module';
 import { startDevService } from '../../dev-service/server.js';
 import { standInControls } from '../stand-in-controls.js';
@@ -34,18 +34,6 @@ export async function signUp(service, { email = `user-${randomUUID()}@studio.it`
   return { token: body.auth_token, email, password };
 }
 
-export function uploadForm({ name = 'atto.pdf', content = 'contenuto', method = 'OTS', notarize = 'true' } = {}) {
-  const form = new FormData();
-  form.append('file', new Blob([content]), name);
-  form.append('method', method);
-  form.append('notarize', notarize);
-  return form;
-}
-
-export async function upload(service, token, fields) {
-  return callJson(service, 'POST', '/api/v1/upload', { token, body: uploadForm(fields) });
-}
-
 export async function credits(service, token) {
   return (await callJson(service, 'GET', '/api/v1/user/credits', { token })).body.credits;
 }
@@ -61,6 +49,12 @@ export const controls = (service) => standInControls(service.url);
 export async function notarizeHash(service, token, overrides = {}) {
   const json = { hash: 'ab'.repeat(32), filename: 'nota.txt', method: 'OTS', client_code: 'CL-7', notarize: true, ...overrides };
   return callJson(service, 'POST', '/api/v1/notarize-hash', { token, json });
+}
+
+/** Notarizes a document as the client does: by its fingerprint, under its name. */
+export async function notarizeDocument(service, token, { name = 'atto.pdf', content = 'contenuto' } = {}) {
+  const hash = createHash('sha256').update(content).digest('hex');
+  return notarizeHash(service, token, { hash, filename: name });
 }
 
 // An account topped up through a paid order of the "Studio" package (100 credits).

@@ -8,7 +8,7 @@ import { readFile } from 'node:fs/promises';
 import { pageRequestsSettled } from '../stand-in-controls.js';
 import { openPage, registerAccount } from './harness.js';
 import {
-  markRequests, notices, readProof, requestsTo, sha256Hex, signInWith, uploadDocument, watchNotices,
+  markRequests, notarizeDocument, notices, readProof, recordsOf, requestsTo, sha256Hex, signInWith, watchNotices,
 } from './batch-fixtures.js';
 
 const DOCS = [
@@ -25,6 +25,18 @@ let token;
 const archiveNames = (page) => page.$$eval('#archive-table-body tr', (rows) => rows.map((r) => (r.cells.length === 5 ? r.querySelector('.file-name-cell').textContent : r.textContent)));
 const rowOf = (page, name) => page.locator('#archive-table-body tr').filter({ has: page.locator('.file-name-cell', { hasText: name }) });
 
+/**
+ * Clicks a button of a row whose record is missing from the loaded list, as a row left on screen
+ * after its record left the list would be: the first row is made to name the record `id`.
+ */
+function clickStaleRow(page, id, action) {
+  return page.evaluate(([recordId, name]) => {
+    const row = document.querySelector('#archive-table-body tr[data-id]');
+    row.dataset.id = String(recordId);
+    row.querySelector(`button[data-action="${name}"]`).click();
+  }, [id, action]);
+}
+
 async function openArchive() {
   await ctx.page.click('.nav-item[data-tab="archive"]');
   await ctx.page.waitForFunction(() => document.querySelector('#archive-table-body .file-name-cell'));
@@ -38,7 +50,7 @@ beforeEach(async () => {
   await ctx.dev.clearFaults();
   token = await registerAccount(ctx.service.url, { email: `archivio-${Date.now()}-${Math.random()}@example.it` });
   ids = {};
-  for (const d of DOCS) ids[d.name] = await uploadDocument(ctx.service.url, token, d.name, d.content);
+  for (const d of DOCS) ids[d.name] = await notarizeDocument(ctx.service.url, token, d.name, d.content);
   await ctx.dev.anchor(ids['Relazione.PDF']);
   ctx.consoleMessages.length = 0;
   await signInWith(ctx, token);
@@ -60,7 +72,6 @@ describe('loading', () => {
     ]);
     const digest = sha256Hex('contratto firmato');
     expect(await rowOf(page, 'contratto.pdf').locator('.hash-code').textContent()).toBe(`${digest.slice(0, 16)}...${digest.slice(56)}`);
-    expect(ctx.consoleMessages.map((m) => m.text)).toContain('[Auto-Sync] Trovati 1 file ancorati sul registro server.');
   });
 
   const RECORD = { id: 99, filename: 'x.pdf', hash: 'ab'.repeat(32), uploaded_at: '2026-12-16T09:15:03', status: 'pending' };
@@ -173,9 +184,15 @@ describe('proofs and certificates', () => {
     const { page } = ctx;
     await openArchive();
     const id = ids['contratto.pdf'];
+    // The list is loaded again without the record, which the service still holds.
+    const others = (await recordsOf(ctx.service.url, token)).filter((record) => record.id !== id);
+    await ctx.dev.answerWith('GET /api/v1/files', { status: 'success', data: others });
+    await page.click('#refresh-archive-btn');
+    await page.waitForFunction(() => !document.getElementById('archive-table-body').textContent.includes('contratto.pdf'));
+    await ctx.dev.clearFaults();
     const calendarsBefore = (await requestsTo(ctx, 'POST', '/calendar/')).length;
     const download = page.waitForEvent('download');
-    await page.evaluate((recordId) => { app.archiveFiles = []; app.downloadOts(recordId); }, id);
+    await clickStaleRow(page, id, 'proof');
     expect((await download).suggestedFilename()).toBe(`prova_${id}.ots`);
     expect((await requestsTo(ctx, 'POST', '/calendar/')).length).toBe(calendarsBefore);
   });
@@ -247,7 +264,7 @@ describe('removal', () => {
     const { page } = ctx;
     await openArchive();
     const asked = new Promise((resolve) => page.once('dialog', (d) => { resolve(d.message()); d.dismiss(); }));
-    await page.evaluate(() => app.deleteFileRecord(424242));
+    await clickStaleRow(page, 424242, 'delete');
     expect(await asked).toBe(`Sei sicuro di voler rimuovere "questo documento" dal tuo archivio visibile?${CONFIRM_TAIL}`);
   });
 });
@@ -316,7 +333,8 @@ describe('a long register', () => {
     const jumped = await page.evaluate(() => {
       const panel = document.getElementById('panel-archive');
       panel.scrollTop = panel.scrollHeight / 2;
-      app.drawArchiveRows();
+      // The scroll's own event, at once rather than at the next frame: the rows of that one draw.
+      panel.dispatchEvent(new Event('scroll'));
       return document.querySelectorAll('#archive-table-body .file-name-cell').length;
     });
     expect((await drawnNow()).coversView).toBe(true);

@@ -29,7 +29,7 @@ export async function signInWith(ctx, token) {
 }
 
 /** Registers a document's fingerprint at the stand-in the way the page does; answers its record id. */
-export async function uploadDocument(serviceUrl, token, name, content) {
+export async function notarizeDocument(serviceUrl, token, name, content) {
   const res = await fetch(`${serviceUrl}/api/v1/notarize-hash`, {
     method: 'POST',
     headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
@@ -78,9 +78,83 @@ export async function dropFiles(page, zone, files) {
   }, { zone, encoded });
 }
 
+/**
+ * Runs `use(register, arg)` in the page on a proof register of the page's own module, as the
+ * development server hands it to the page, over the IndexedDB database the page keeps its proofs
+ * in. The script is text so that the test runner does not rewrite its import; `arg` goes as JSON.
+ */
+export function withRegister(page, use, arg) {
+  return page.evaluate(`import('/src/services/proof-register.js')
+    .then(({ ProofRegister }) => (${use})(new ProofRegister(), ${JSON.stringify(arg)}))`);
+}
+
+/** Drops one file on the verify zone and waits until the card shows its outcome. */
+export async function verifyDropped(page, name, content) {
+  await dropFiles(page, '#verify-dropzone', [{ name, content }]);
+  await page.waitForFunction(() => !document.querySelector('#verify-result-card .result-progress'));
+}
+
+/**
+ * Keeps the names of the files the page hands to the browser's downloads in `window.__saved`,
+ * in order, and starts no download: a page without a host saves every file that way.
+ */
+export async function catchDownloads(page) {
+  await page.evaluate(() => {
+    window.__saved = [];
+    const { click } = HTMLAnchorElement.prototype;
+    HTMLAnchorElement.prototype.click = function download() {
+      if (this.download) window.__saved.push(this.download);
+      else click.call(this);
+    };
+  });
+}
+
 /** The queue table as the user reads it: one array of cell texts per row. */
 export function queueRows(page) {
   return page.$$eval('#batch-queue-body tr', (rows) => rows.map((row) => Array.from(row.cells, (c) => c.textContent)));
+}
+
+/**
+ * The queue's names, in queue order, as its rows show them: a long queue draws only the rows
+ * near view, so its panel is scrolled through to the end and back to the top.
+ */
+export function queueNames(page) {
+  return page.evaluate(async () => {
+    const panel = document.getElementById('panel-notarize');
+    const names = new Map();
+    const drawn = () => new Promise((resolve) => { requestAnimationFrame(() => requestAnimationFrame(resolve)); });
+    const collect = () => {
+      for (const row of document.querySelectorAll('#batch-queue-body tr[data-id]')) names.set(row.dataset.id, row.cells[0].textContent);
+    };
+    for (let top = 0; ; top += Math.max(1, panel.clientHeight / 2)) {
+      panel.scrollTop = top;
+      await drawn();
+      collect();
+      if (panel.scrollTop < top || panel.scrollTop + panel.clientHeight >= panel.scrollHeight) break;
+    }
+    panel.scrollTop = 0;
+    // Each item's id counts up from the first taken in ("q1", "q2", ...).
+    const order = ([id]) => Number(id.slice(1));
+    return [...names].sort((a, b) => order(a) - order(b)).map(([, name]) => name);
+  });
+}
+
+/** The sizes the queue's rows show, in queue order (a short queue). */
+export function queueSizes(page) {
+  return page.$$eval('#batch-queue-body tr[data-id]', (rows) => rows.map((row) => row.cells[1].textContent));
+}
+
+/** Waits until the queue's count reads `count` files. */
+export async function waitForQueueLength(page, count, options) {
+  await page.waitForFunction((n) => document.getElementById('queue-count-badge').textContent === `${n} File`, count, options);
+}
+
+/**
+ * Waits until no run is going: the progress line no longer counts a run's documents, which it
+ * does from the start button's click until the last proof of the run is saved.
+ */
+export async function waitForRunEnd(page, options) {
+  await page.waitForFunction(() => !document.getElementById('batch-progress').textContent.startsWith('Notarizzazione in corso'), null, options);
 }
 
 /** Waits until the queue's badges read exactly `badges`, row by row. */

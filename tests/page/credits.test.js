@@ -315,7 +315,7 @@ describe('paying an order', () => {
 describe('failing and late status checks', () => {
   const leaveBy = [
     { how: 'back', button: '#checkout-back-btn', display: 'flex' },
-    { how: 'close', button: null, display: 'none' },
+    { how: 'close', button: '#close-buy-modal-btn', display: 'none' },
   ];
   it.each(leaveBy)('a failing check is logged every 4000 ms until the user leaves by "$how"', async (c) => {
     await openDialog(4);
@@ -328,8 +328,9 @@ describe('failing and late status checks', () => {
     expect(consoleLines('Payment poll error:').map((m) => m.type)).toEqual(['error', 'error', 'error']);
     expect(await statusBox()).toEqual({ text: 'In attesa di pagamento...', ...AMBER });
 
-    if (c.button) await page.click(c.button);
-    else await page.evaluate(() => window.app.closeBuyCreditsModal());
+    // The dialog's "Chiudi" sits in the packages phase, hidden during the checkout: the click
+    // goes to the button itself.
+    await page.dispatchEvent(c.button, 'click');
     expect(await page.locator('#buy-credits-modal').evaluate((m) => m.style.display)).toBe(c.display);
     const checks = (await statusChecks()).length;
     await page.clock.runFor(16000);

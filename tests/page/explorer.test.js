@@ -4,6 +4,9 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
 import { openPage, registerAccount } from './harness.js';
+import {
+  queueNames as queueNamesOf, queueSizes as queueSizesOf, waitForBadges, waitForQueueLength,
+} from './batch-fixtures.js';
 
 let ctx;
 let page;
@@ -141,8 +144,8 @@ const row = (name) => page.locator('#explorer-table-body tr').filter({
 });
 const addButtonText = () => page.locator('#explorer-add-selected-btn').textContent();
 const pathBar = () => page.locator('#explorer-path-bar').inputValue();
-const queueNames = () => page.evaluate(() => window.app.batchQueue.map((item) => item.filename));
-const queueSizes = () => page.evaluate(() => window.app.batchQueue.map((item) => item.file.size));
+const queueNames = () => queueNamesOf(page);
+const queueSizes = () => queueSizesOf(page);
 const alerts = () => page.evaluate(() => window.__qv.alerts);
 
 async function waitForConsole(prefix, count) {
@@ -266,7 +269,7 @@ describe('selection', () => {
     expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (5)');
 
     await page.click('#explorer-add-selected-btn');
-    await page.waitForFunction(() => window.app.batchQueue.length === 5);
+    await waitForQueueLength(page, 5);
     expect(await queueNames()).toEqual(['a2.pdf', 'a1.pdf', 'b1.pdf', 'b2.pdf', 'b3.pdf']);
     expect(await page.locator('#panel-notarize').getAttribute('class')).toContain('active');
 
@@ -296,8 +299,8 @@ describe('selection', () => {
     await row('verbale.pdf').locator('input[type=checkbox]').check();
     await waitForTable([['verbale.pdf', true]]);
     await page.click('#explorer-add-selected-btn');
-    await page.waitForFunction(() => window.app.batchQueue.length === 1);
-    expect(await queueSizes()).toEqual([new TextEncoder().encode('molto più lungo').length]);
+    await waitForQueueLength(page, 1);
+    expect(await queueSizes()).toEqual([`${new TextEncoder().encode('molto più lungo').length} B`]);
   });
 
   it('"Notarizza" sends that one file, shows the notarize screen and leaves the selection alone', async () => {
@@ -306,7 +309,7 @@ describe('selection', () => {
     await row('uno.pdf').locator('input[type=checkbox]').check();
     await waitForTable([['due.pdf', false], ['uno.pdf', true]]);
     await row('due.pdf').getByRole('button', { name: 'Notarizza' }).click();
-    await page.waitForFunction(() => window.app.batchQueue.length === 1);
+    await waitForQueueLength(page, 1);
     expect(await queueNames()).toEqual(['due.pdf']);
     expect(await page.locator('#panel-notarize').getAttribute('class')).toContain('active');
     expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (1)');
@@ -336,7 +339,7 @@ describe('names from disk', () => {
     await row(apostrophe).locator('input[type=checkbox]').check();
     await waitForTable([[folder, null], [markup, false], [apostrophe, true]]);
     await row(markup).getByRole('button', { name: 'Notarizza' }).click();
-    await page.waitForFunction(() => window.app.batchQueue.length === 1);
+    await waitForQueueLength(page, 1);
     expect(await queueNames()).toEqual([markup]);
 
     await page.click('.nav-item[data-tab="explorer"]');
@@ -373,7 +376,7 @@ describe('failures', () => {
     await row('buono.pdf').locator('input[type=checkbox]').check();
     await waitForTable([['buono.pdf', true], ['rotto.pdf', true]]);
     await page.click('#explorer-add-selected-btn');
-    await page.waitForFunction(() => window.app.batchQueue.length === 1);
+    await waitForQueueLength(page, 1);
     expect(await queueNames()).toEqual(['buono.pdf']);
     const logged = ctx.consoleMessages.filter((m) => m.text.startsWith('Errore lettura file selezionato:'));
     expect(logged.map((m) => m.type)).toEqual(['error', 'error']);
@@ -555,7 +558,7 @@ describe('long folders', () => {
     expect(await addButtonText()).toBe(`Aggiungi a Notarizzazione Batch (${count - 1})`);
 
     await page.click('#explorer-add-selected-btn');
-    await page.waitForFunction((n) => window.app.batchQueue.length === n, count - 1);
+    await waitForQueueLength(page, count - 1);
     const expected = Array.from({ length: count }, (_, i) => nameOf(i)).filter((_, i) => i !== count - 2);
     expect(await queueNames()).toEqual(expected);
 
@@ -593,7 +596,7 @@ describe('long folders', () => {
     await expect.poll(async () => (await drawnNames()).slice(0, 3)).toEqual([nameOf(0), nameOf(1), nameOf(2)]);
     expect(await focused()).toEqual(['Notarizza', nameOf(1)]);
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => window.app.batchQueue.length === 1);
+    await waitForQueueLength(page, 1);
     expect(await queueNames()).toEqual([nameOf(1)]);
   });
 });
@@ -638,9 +641,9 @@ describe('listing through the desktop host', () => {
     await waitForTable([['a1.pdf', false]]);
     await row('a1.pdf').locator('input[type=checkbox]').check();
     await page.click('#explorer-add-selected-btn');
-    await page.waitForFunction(() => window.app.batchQueue.length === 1 && window.app.batchQueue[0].status === 'ready');
+    await waitForBadges(page, ['🟡 In coda']);
     expect(await queueNames()).toEqual(['a1.pdf']);
-    expect(await queueSizes()).toEqual([2]);
+    expect(await queueSizes()).toEqual(['2 B']);
     // Sending then asks the host for fingerprints too; the listing calls are what this test is about.
     const listingCalls = (await hostCalls()).filter(([command]) => command === 'chosen_folder_path' || command === 'list_folder');
     expect(listingCalls).toEqual([
@@ -704,14 +707,19 @@ describe('logout', () => {
     await row('Sotto').click();
     await page.waitForFunction(() => document.getElementById('explorer-path-bar').value.endsWith('/Sotto'));
     await waitUntilHeld('Sotto');
-    await page.evaluate(() => window.app.handleLogout());
+    await page.dispatchEvent('#logout-btn', 'click');
     await release('Sotto');
     await waitUntilRead('lento.pdf'); // the listing of Sotto has ended
     await waitForTable([startText]);
     expect(await pathBar()).toBe('Nessuna cartella aperta');
     expect(await page.locator('#explorer-up-btn').isDisabled()).toBe(true);
     expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (0)');
-    expect(await page.evaluate(() => [window.app.currentDirHandle, window.app.directoryStack.length,
-      window.app.selectedExplorerHandles.size, window.app.currentExplorerEntries])).toEqual([null, 0, 0, null]);
+    // Nothing of the folder is left to tick or send (the login dialog covers the screen: the
+    // clicks go to the buttons themselves).
+    await page.dispatchEvent('#explorer-select-all-btn', 'click');
+    await page.dispatchEvent('#explorer-add-selected-btn', 'click');
+    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (0)');
+    await waitForTable([startText]);
+    expect(await queueNames()).toEqual([]);
   });
 });

@@ -49,14 +49,14 @@ async function load({ theme } = {}) {
     if (stored !== undefined) localStorage.setItem('qv_theme', stored);
   }, { stored: theme, leftover: token });
   await page.reload({ waitUntil: 'domcontentloaded' });
-  await page.waitForFunction(() => window.app !== undefined && window.app.loginModal.style.display === 'none');
+  await page.waitForFunction(() => window.app !== undefined && document.getElementById('login-modal').style.display === 'none');
 }
 
 // A restart keeps the page storage as it is (the theme) and signs in again.
 async function restart() {
   await page.evaluate((leftover) => localStorage.setItem('qv_auth_token', leftover), token);
   await page.reload({ waitUntil: 'domcontentloaded' });
-  await page.waitForFunction(() => window.app !== undefined && window.app.loginModal.style.display === 'none');
+  await page.waitForFunction(() => window.app !== undefined && document.getElementById('login-modal').style.display === 'none');
 }
 
 const rootToken = (name) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
@@ -132,15 +132,16 @@ describe('the document', () => {
 
   it('breaks a long file name without spaces inside its notice, within the window', async () => {
     const name = 'contratto_locazione_2026_versione_definitiva_firmata.pdf.ots';
-    const fit = await page.evaluate(async (text) => {
-      window.app.showToast(text, 'info', 60000);
+    // The page's own notices module (see above), not a copy of it.
+    const fit = await page.evaluate(`import('/src/workspace/notices.js').then(async ({ showToast }) => {
+      showToast(${JSON.stringify(`Prova ${name} salvata automaticamente nella cartella dei download!`)}, 'info', 60000);
       const toast = document.querySelector('.toast-container').lastElementChild;
       await Promise.all(toast.getAnimations().map((animation) => animation.finished));
       const box = toast.getBoundingClientRect();
       const message = toast.lastElementChild.getBoundingClientRect();
       toast.remove();
       return { textInside: message.right <= box.right, boxInside: box.right <= window.innerWidth };
-    }, `Prova ${name} salvata automaticamente nella cartella dei download!`);
+    })`);
     expect(fit).toEqual({ textInside: true, boxInside: true });
   });
 

@@ -7,7 +7,8 @@ import {
 } from 'vitest';
 
 import {
-  dropFiles, notices, recordsOf, savedProofCount, signInWith, uploadDocument, waitForBadges, watchNotices,
+  catchDownloads, dropFiles, notarizeDocument, notices, recordsOf, savedProofCount, signInWith, verifyDropped,
+  waitForBadges, waitForQueueLength, waitForRunEnd, watchNotices,
 } from './batch-fixtures.js';
 import { now } from '../stand-in-controls.js';
 import { openPage, registerAccount } from './harness.js';
@@ -118,18 +119,15 @@ describe('hostile outside text', () => {
     const { page } = ctx;
     await dropFiles(page, '#dropzone', HOSTILE.map((name, i) => ({ name, content: `documento ${i}` })));
     await waitForBadges(page, HOSTILE.map(() => '🟡 In coda'));
-    // The names as the platform hands them to the page are the texts to show.
-    const names = await page.evaluate(() => app.batchQueue.map((item) => item.file.name));
-    expect(names).toEqual(HOSTILE);
+    // The names as the platform hands them to the page are the texts shown.
     expect(await page.$$eval('#batch-queue-body .file-name-cell', (cells) => cells.map((c) => c.textContent))).toEqual(HOSTILE);
 
     // The page has no host here: its proofs go to the browser's downloads.
-    await page.evaluate(() => {
-      app.fs.saveCoLocatedOts = async (file) => ({ fileName: `${file.name}.ots`, beside: false });
-    });
+    await catchDownloads(page);
     await page.click('#start-batch-btn');
     const badges = HOSTILE.map((name) => (takenByTheService(name) ? ACCEPTED : `🔴 Errore: ${REFUSED_NAME}`));
     await waitForBadges(page, badges);
+    await waitForRunEnd(page, { timeout: 60000 });
     const titles = await page.$$eval('#batch-queue-body .status-badge.error', (b) => b.map((x) => x.getAttribute('title')));
     expect(titles).toEqual(HOSTILE.filter((name) => !takenByTheService(name)).map(() => REFUSED_NAME));
     const savedNotices = (await notices(page)).map((n) => n.text);
@@ -158,7 +156,7 @@ describe('hostile outside text', () => {
       await waitForBadges(page, [`🔴 Errore: ${text}`]);
       expect(await page.$eval('#batch-queue-body .status-badge.error', (b) => b.getAttribute('title'))).toBe(text);
       await page.click('#clear-batch-btn');
-      await page.waitForFunction(() => app.batchQueue.length === 0);
+      await waitForQueueLength(page, 0);
     }
   });
 
@@ -167,16 +165,13 @@ describe('hostile outside text', () => {
     const owner = await registerAccount(ctx.service.url, { email: `archivio-ostile-${Date.now()}@example.it` });
     await topUp(owner);
     const ids = new Map();
-    for (const [i, name] of STORED.entries()) ids.set(await uploadDocument(ctx.service.url, owner, name, `archivio ${i}`), name);
+    for (const [i, name] of STORED.entries()) ids.set(await notarizeDocument(ctx.service.url, owner, name, `archivio ${i}`), name);
     const anchored = [...ids.keys()].filter((_, i) => i % 3 === 0);
     for (const id of anchored) await ctx.dev.anchor(id);
     await ctx.dev.failWith('DELETE /api/v1/file/:id', 500, HOSTILE_MESSAGE);
     await signInWith(ctx, owner);
     await watchNotices(page);
-    await page.evaluate(() => {
-      window.__saved = [];
-      app.fs.saveBlobToUserLocation = async (name) => { window.__saved.push(name); };
-    });
+    await catchDownloads(page);
     await page.click('.nav-item[data-tab="archive"]');
     await page.waitForFunction((n) => document.querySelectorAll('#archive-table-body .file-name-cell').length === n, STORED.length);
     // The archive lists the newest record first.
@@ -225,14 +220,14 @@ describe('hostile outside text', () => {
     await page.click('.nav-item[data-tab="verify"]');
     for (const [i, text] of HOSTILE.entries()) {
       const content = `verifica ${i}`;
-      if (i % 3 === 0) await uploadDocument(ctx.service.url, token, `registrato ${i}.pdf`, content);
+      if (i % 3 === 0) await notarizeDocument(ctx.service.url, token, `registrato ${i}.pdf`, content);
       if (i % 3 === 2) await ctx.dev.failWith('POST /api/v1/verify-hash', 500, text, 1);
-      const card = await page.evaluate(async ([name, bytes]) => {
-        await app.verifyFile(new File([bytes], name));
+      await verifyDropped(page, text, content);
+      const card = await page.evaluate(() => {
         const shownCard = document.getElementById('verify-result-card');
         const bold = shownCard.querySelectorAll('strong');
         return { text: shownCard.textContent, bold: bold[0] ? bold[0].textContent : null, line: bold[0] ? bold[0].parentNode.textContent : null };
-      }, [text, content]);
+      });
       if (i % 3 === 0) expect(card.line).toBe(`Nome File: ${text}`);
       if (i % 3 === 1) expect(card.bold).toBe(text);
       if (i % 3 === 2) expect(card.text).toBe(`Errore durante la verifica: ${text}`);

@@ -4,7 +4,9 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { openPage } from './harness.js';
-import { pickFiles, signInFresh, uploadDocument } from './batch-fixtures.js';
+import {
+  notarizeDocument, pickFiles, signInFresh, verifyDropped,
+} from './batch-fixtures.js';
 
 const NAMES = ['due  spazi.pdf', '   tre iniziali e   finali   .pdf', 'a     cinque.txt'];
 
@@ -16,7 +18,7 @@ beforeAll(async () => {
   ctx = await openPage();
   page = ctx.page;
   token = await signInFresh(ctx);
-  for (const name of NAMES) await uploadDocument(ctx.service.url, token, name, `archivio ${name}`);
+  for (const name of NAMES) await notarizeDocument(ctx.service.url, token, name, `archivio ${name}`);
 });
 afterAll(async () => { await ctx?.close(); });
 
@@ -41,14 +43,11 @@ describe('names with runs of spaces', () => {
     ['not found', (name) => `mai registrato ${name}`],
   ])('on the verify card (%s)', async (_name, contentOf) => {
     await page.click('.nav-item[data-tab="verify"]');
-    const drawn = await page.evaluate(async (files) => {
-      const out = [];
-      for (const [name, content] of files) {
-        await window.app.verifyFile(new File([content], name));
-        out.push(document.querySelector('#verify-result-card .file-name').innerText);
-      }
-      return out;
-    }, NAMES.map((name) => [name, contentOf(name)]));
+    const drawn = [];
+    for (const name of NAMES) {
+      await verifyDropped(page, name, contentOf(name));
+      drawn.push(await page.evaluate(() => document.querySelector('#verify-result-card .file-name').innerText));
+    }
     expect(drawn).toEqual(NAMES);
   });
 });

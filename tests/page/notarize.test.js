@@ -7,7 +7,7 @@ import {
 import { openPage } from './harness.js';
 import {
   creditsOf, dropFiles, holdReads, makeUnreadable, markRequests, notices, pickFiles, queueRows, readProof, recordsOf,
-  requestsTo, sha256Hex, signInFresh, waitForBadges, watchNotices,
+  requestsTo, sha256Hex, signInFresh, waitForBadges, waitForRunEnd, watchNotices,
 } from './batch-fixtures.js';
 
 const READY = '🟡 In coda';
@@ -265,7 +265,7 @@ describe('processing run failures', () => {
     const { page } = ctx;
     await page.evaluate(() => localStorage.removeItem('qv_auth_token'));
     await page.reload({ waitUntil: 'domcontentloaded' });
-    await page.waitForFunction(() => window.app && window.app.api.token === null);
+    await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'flex');
     await page.evaluate(() => { document.getElementById('login-modal').style.display = 'none'; });
     await pickFiles(page, [doc('bozza.pdf')]);
     await waitForBadges(page, [READY]);
@@ -368,7 +368,7 @@ describe('processing run failures', () => {
     await waitForBadges(page, [ACCEPTED]);
     await page.waitForFunction(() => document.getElementById('stat-credits').textContent === '2');
     expect(downloads).toBe(0);
-    await page.waitForFunction(() => app._batchRun === null);
+    await waitForRunEnd(page);
     expect(await notices(page)).toEqual([{
       className: 'toast error',
       text: 'La prova di senza-prova.pdf non è stata salvata (La prova .ots crittografica è in corso di consolidamento sui calendari OpenTimestamps sul VPS.): puoi scaricarla di nuovo dall\'Archivio con "Prova .ots".',
@@ -416,7 +416,7 @@ describe('what stops a run', () => {
       };
       document.getElementById('start-batch-btn').click();
     }, target);
-    await page.waitForFunction(() => !app._batchRun);
+    await waitForRunEnd(page);
     expect(await submittedNames()).toEqual(submitted);
     expect(await creditsOf(ctx.service.url, ctx.token)).toBe(3 - submitted.length);
     const rows = (await queueRows(page)).filter((cells) => cells.length === 5);
@@ -448,15 +448,18 @@ describe('run guard', () => {
     const { page } = ctx;
     await pickFiles(page, [doc('uno.pdf'), doc('due.pdf')]);
     await waitForBadges(page, [READY, READY]);
-    // A second and a third start while the first item is at the service.
+    // A second and a third start while the first item is at the service: a click on the disabled
+    // button, and one on the button enabled again, as a redraw gone wrong would leave it.
     const during = await page.evaluate(() => {
       const notarize = app.api.notarizeHash.bind(app.api);
       const seen = [];
       app.api.notarizeHash = async (...args) => {
         if (seen.length === 0) {
           seen.push(document.getElementById('start-batch-btn').disabled);
-          document.getElementById('start-batch-btn').click();
-          app.processBatchQueue();
+          const start = document.getElementById('start-batch-btn');
+          start.click();
+          start.disabled = false;
+          start.click();
         }
         return notarize(...args);
       };

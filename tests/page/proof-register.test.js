@@ -5,7 +5,9 @@ import {
 } from 'vitest';
 
 import { openPage, registerAccount } from './harness.js';
-import { sha256Hex, signInWith, uploadDocument } from './batch-fixtures.js';
+import {
+  notarizeDocument, sha256Hex, signInWith, withRegister,
+} from './batch-fixtures.js';
 import { pythonReads } from '../services/ots-oracles.js';
 import { detachedProof } from '../../dev-service/ots.js';
 import { parseDetachedProof, serializeDetachedProof } from '../../frontend/src/services/ots-codec.js';
@@ -22,13 +24,13 @@ async function pendingProof(content, calendar) {
   return detachedProof(digest, Buffer.concat([Buffer.from([0xf1, 0x01, 0x00]), Buffer.from(await response.arrayBuffer())]));
 }
 
-const keep = (entry) => ctx.page.evaluate(async ({ proof, ...rest }) => {
-  const kept = await app.fs.register.keep({ proof: Uint8Array.from(proof), ...rest });
+const keep = (entry) => withRegister(ctx.page, async (register, { proof, ...rest }) => {
+  const kept = await register.keep({ proof: Uint8Array.from(proof), ...rest });
   return { ...kept, proof: Array.from(kept.proof) };
 }, { ...entry, proof: Array.from(entry.proof) });
 
-const held = (fingerprint) => ctx.page.evaluate(async (hash) => {
-  const entry = await app.fs.register.get(hash);
+const held = (fingerprint) => withRegister(ctx.page, async (register, hash) => {
+  const entry = await register.get(hash);
   return entry && { ...entry, proof: Array.from(entry.proof) };
 }, fingerprint);
 
@@ -57,10 +59,10 @@ describe('proof register', () => {
   });
 
   it('refuses what is not a proof and keeps nothing for it', async () => {
-    const refused = await ctx.page.evaluate(() => app.fs.register.keep({ proof: new Uint8Array(40), fileName: 'x' })
+    const refused = await withRegister(ctx.page, (register) => register.keep({ proof: new Uint8Array(40), fileName: 'x' })
       .then(() => null, (failure) => failure.message));
     expect(refused).toBe('Non è un file di prova OpenTimestamps.');
-    expect((await ctx.page.evaluate(() => app.fs.register.all())).map((e) => e.fileName)).not.toContain('x');
+    expect((await withRegister(ctx.page, (register) => register.all())).map((e) => e.fileName)).not.toContain('x');
   });
 });
 
@@ -71,7 +73,7 @@ describe('archive', () => {
     const block = await ctx.dev.anchorCalendars();
     // Registered after the block: the service itself still has the record pending.
     const token = await registerAccount(ctx.service.url, { email: 'registro@example.it' });
-    await uploadDocument(ctx.service.url, token, 'perizia.pdf', content);
+    await notarizeDocument(ctx.service.url, token, 'perizia.pdf', content);
     await signInWith(ctx, token);
     await keep({ proof, fileName: 'perizia.pdf' });
     await ctx.page.click('.nav-item[data-tab="archive"]');

@@ -43,8 +43,22 @@ async function showOnly(page, overlayId) {
   }, overlayId);
 }
 
+/** Shows one phase of the purchase dialog, as the page's own phase switch would. */
+async function showBuyPhaseOnly(page, phase) {
+  await page.evaluate((shown) => {
+    for (const block of document.querySelectorAll('[id^="buy-phase-"]')) {
+      block.style.display = block.id === `buy-phase-${shown}` ? 'block' : 'none';
+    }
+  }, phase);
+}
+
+// The queue's state badges, as the rows show them.
+const QUEUE_BADGES = "Array.from(document.querySelectorAll('#batch-queue-body .status-badge'))";
+const READY = '🟡 In coda';
+const ACCEPTED = '🟡 OTS Avviato (In attesa Ancoraggio)';
+
 async function setTheme(page, theme) {
-  const current = await page.evaluate(() => window.app.currentTheme);
+  const current = await page.evaluate(() => document.documentElement.dataset.theme);
   if (current !== theme) await page.click('#theme-toggle-btn');
 }
 
@@ -54,23 +68,25 @@ async function fillScreens(page) {
     { name: 'contratto_locazione_2026_versione_definitiva_firmata.pdf', mimeType: 'application/pdf', buffer: Buffer.from('contratto') },
     { name: 'verbale <assemblea>.docx', mimeType: 'application/octet-stream', buffer: Buffer.from('verbale') },
   ]);
-  await page.waitForFunction(() => window.app.batchQueue.filter((i) => i.status === 'ready').length === 2);
+  await page.waitForFunction(`${QUEUE_BADGES}.filter((b) => b.textContent === ${JSON.stringify(READY)}).length === 2`);
   await page.click('#start-batch-btn');
-  await page.waitForFunction(() => window.app.batchQueue.every((i) => i.status === 'pending_anchor' || i.status === 'error'), null, { timeout: 30000 });
+  await page.waitForFunction(`${QUEUE_BADGES}.every((b) => b.textContent === ${JSON.stringify(ACCEPTED)} || b.classList.contains('error'))`,
+    null, { timeout: 30000 });
   await page.setInputFiles('#file-input', [
     { name: 'procura_speciale.pdf', mimeType: 'application/pdf', buffer: Buffer.alloc(1536 * 1024, 1) },
   ]);
-  await page.waitForFunction(() => window.app.batchQueue.length === 3 && window.app.batchQueue[2].status === 'ready');
+  await page.waitForFunction(`${QUEUE_BADGES}.length === 3 && ${QUEUE_BADGES}[2].textContent === ${JSON.stringify(READY)}`);
   // Explorer: a folder with subfolders and files, one ticked.
   await page.click('.nav-item[data-tab="explorer"]');
   await page.click('#explorer-open-root-btn');
   await page.waitForFunction(() => document.querySelectorAll('#explorer-table-body tr').length === 5);
-  await page.evaluate(() => window.app.toggleExplorerSelection("parere dell'avvocato.docx"));
+  await page.locator('#explorer-table-body tr', { has: page.getByText("parere dell'avvocato.docx", { exact: true }) })
+    .locator('input[type=checkbox]').check();
   // Verify: a registered document.
   await page.click('.nav-item[data-tab="verify"]');
   await page.setInputFiles('#verify-file-input', [{ name: 'copia_contratto.pdf', mimeType: 'application/pdf', buffer: Buffer.from('contratto') }]);
   await page.waitForFunction(() => !document.querySelector('#verify-result-card').textContent.includes('in corso'));
-  await page.evaluate((email) => { window.app.userEmailEl.textContent = email; }, LONG_EMAIL);
+  await page.evaluate((email) => { document.getElementById('user-email').textContent = email; }, LONG_EMAIL);
 }
 
 const SCREENS = [
@@ -95,12 +111,14 @@ async function shootScreens(page, folder, suffix) {
     await page.screenshot({ path: path.join(folder, `${screen.name}-${suffix}.png`) });
   }
   await page.click('.nav-item[data-tab="notarize"]');
-  await page.evaluate(() => {
-    window.app.showToast('Prova contratto_locazione_2026_versione_definitiva_firmata.pdf.ots salvata automaticamente nella cartella dei download!', 'info', 60000);
-    window.app.showToast('Prova <contratto>.pdf.ots salvata automaticamente nella cartella dei download!', 'info', 60000);
-    window.app.showToast('Certificato non ancora disponibile (in attesa di ancoraggio Bitcoin)', 'warning', 60000);
-    window.app.showToast('Errore: servizio non raggiungibile', 'error', 60000);
-  });
+  // The page's own notices module, as the development server hands it to the page; the script is
+  // text so that nothing rewrites its import.
+  await page.evaluate(`import('/src/workspace/notices.js').then(({ showToast }) => {
+    showToast('Prova contratto_locazione_2026_versione_definitiva_firmata.pdf.ots salvata automaticamente nella cartella dei download!', 'info', 60000);
+    showToast('Prova <contratto>.pdf.ots salvata automaticamente nella cartella dei download!', 'info', 60000);
+    showToast('Certificato non ancora disponibile (in attesa di ancoraggio Bitcoin)', 'warning', 60000);
+    showToast('Errore: servizio non raggiungibile', 'error', 60000);
+  })`);
   await page.waitForTimeout(400);
   await page.screenshot({ path: path.join(folder, `notices-${suffix}.png`) });
   await page.evaluate(() => document.querySelector('.toast-container').replaceChildren());
@@ -108,15 +126,16 @@ async function shootScreens(page, folder, suffix) {
 
 async function shootDialogs(page, folder, suffix) {
   await showOnly(page, 'login-modal');
+  await page.click('#tab-login-btn');
   await page.evaluate(() => {
-    window.app.switchAuthTab('login');
-    window.app.loginError.textContent = 'Credenziali non valide';
-    window.app.loginError.style.display = 'block';
+    const error = document.getElementById('login-error');
+    error.textContent = 'Credenziali non valide';
+    error.style.display = 'block';
   });
   await page.screenshot({ path: path.join(folder, `login-${suffix}.png`) });
-  await page.evaluate(() => window.app.switchAuthTab('register'));
+  await page.click('#tab-register-btn');
   await page.screenshot({ path: path.join(folder, `register-${suffix}.png`) });
-  await page.evaluate(() => window.app.switchAuthTab('login'));
+  await page.click('#tab-login-btn');
   await showOnly(page, 'api-offline-modal');
   await page.screenshot({ path: path.join(folder, `offline-${suffix}.png`) });
   await showOnly(page, null);
@@ -126,7 +145,8 @@ async function shootDialogs(page, folder, suffix) {
   await page.click('#packages-grid button >> nth=1');
   await page.waitForFunction(() => document.querySelector('#checkout-bolt11').value !== '');
   await page.screenshot({ path: path.join(folder, `buy-checkout-${suffix}.png`) });
-  await page.evaluate(() => { window.app.successCreditsLabel.textContent = '13 Crediti'; window.app.showBuyPhase('success'); });
+  await page.evaluate(() => { document.getElementById('success-credits-label').textContent = '13 Crediti'; });
+  await showBuyPhaseOnly(page, 'success');
   await page.screenshot({ path: path.join(folder, `buy-success-${suffix}.png`) });
   await page.click('#success-close-btn');
 }

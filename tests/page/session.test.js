@@ -3,10 +3,11 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
 import { now, pageRequestsSettled } from '../stand-in-controls.js';
-import { uploadDocument } from './batch-fixtures.js';
+import { notarizeDocument, waitForQueueLength } from './batch-fixtures.js';
 import { openPage, registerAccount } from './harness.js';
 
 const EMAIL = 'avv.bianchi@example.it';
+const QUIET_CHECK_INTERVAL_MS = 45000;
 const PASSWORD = 'segreta-123';
 
 let session;
@@ -38,6 +39,24 @@ async function start({ leftoverToken } = {}) {
   await page.waitForFunction(() => window.app !== undefined);
 }
 
+/**
+ * The session token the page holds, as the stand-in sees it: the archive's refresh sends the
+ * token with its list request. Answers 'valid', 'none', or 'refused'.
+ */
+async function heldToken() {
+  const since = now();
+  await page.dispatchEvent('#refresh-archive-btn', 'click');
+  await expect.poll(async () => (await session.dev.requestsTo('GET /api/v1/files', { since })).length).toBe(1);
+  const [sent] = await session.dev.requestsTo('GET /api/v1/files', { since });
+  if (sent.headers.authorization === null) return 'none';
+  return sent.authorization_valid ? 'valid' : 'refused';
+}
+
+// The service check the page makes by itself every 45 seconds: quiet, it opens no dialog.
+async function quietCheck() {
+  await page.clock.fastForward(QUIET_CHECK_INTERVAL_MS);
+}
+
 async function waitForBadge(state) {
   const expected = badgeFor(state);
   await page.waitForFunction((want) => document.getElementById('api-status-badge').textContent === want, expected.text);
@@ -46,6 +65,9 @@ async function waitForBadge(state) {
 beforeAll(async () => {
   session = await openPage();
   page = session.page;
+  // Time goes on as it does, unless a test moves it on to the next quiet check; the pages loaded
+  // from now on (every start()) keep their interval on this clock.
+  await page.clock.install();
   page.setDefaultTimeout(20000);
 });
 
@@ -78,9 +100,10 @@ describe('start-up', () => {
 
   it('with a token the service rejects: the dialog stays, the token is dropped, a warning is logged', async () => {
     await start({ leftoverToken: 'token-scaduto' });
-    await page.waitForFunction(() => window.app.api.token === null && document.getElementById('api-status-badge').textContent.includes('API'));
+    await page.waitForFunction(() => document.getElementById('api-status-badge').textContent.includes('API'));
     await expect.poll(() => session.consoleMessages.some((m) => m.type === 'warning' && m.text.startsWith('Token non valido o scaduto:'))).toBe(true);
     expect(await display('login-modal')).toBe('flex');
+    expect(await heldToken()).toBe('none');
     expect(await page.evaluate(() => localStorage.getItem('qv_auth_token'))).toBeNull();
   });
 
@@ -100,7 +123,6 @@ describe('start-up', () => {
       && m.text.startsWith('Sessione non verificata (servizio non disponibile), token mantenuto:')), { timeout: 45000 }).toBe(true);
     await page.waitForFunction(() => document.getElementById('api-offline-modal').style.display === 'flex'
       && document.getElementById('api-status-badge').textContent.includes('Offline'));
-    expect(await page.evaluate(() => window.app.api.token)).toBe(token);
     expect(await display('login-modal')).toBe('none');
     expect(session.consoleMessages.some((m) => m.text.startsWith('Token non valido o scaduto:'))).toBe(false);
 
@@ -110,6 +132,8 @@ describe('start-up', () => {
     expect(await badge()).toEqual(badgeFor('online'));
     expect([await display('login-modal'), await display('api-offline-modal')]).toEqual(['none', 'none']);
     await page.waitForFunction(() => !document.getElementById('archive-table-body').textContent.includes('Caricamento'));
+    // The token kept through the outage is the one still sent.
+    expect(await heldToken()).toBe('valid');
   });
 
   it('a quiet check restores a kept session without opening the offline dialog', async () => {
@@ -119,10 +143,14 @@ describe('start-up', () => {
     await page.waitForFunction(() => document.getElementById('api-offline-modal').style.display === 'flex');
     await page.evaluate(() => { document.getElementById('api-offline-modal').style.display = 'none'; });
     // Still failing: quiet, the dialog stays closed.
-    await page.evaluate(() => window.app.checkApiHealth(true));
+    const since = now();
+    await quietCheck();
+    await expect.poll(async () => (await session.dev.requestsTo('GET /api/v1/user/credits', { since })).length).toBe(1);
+    await waitForBadge('offline');
     expect([await display('api-offline-modal'), (await badge()).text]).toEqual(['none', badgeFor('offline').text]);
     await session.dev.clearFaults();
-    await page.evaluate(() => window.app.checkApiHealth(true));
+    await quietCheck();
+    await page.waitForFunction(() => document.getElementById('user-credits').textContent === '3 Crediti');
     expect([await text('user-credits'), await display('login-modal'), (await badge()).text])
       .toEqual(['3 Crediti', 'none', badgeFor('online').text]);
   });
@@ -166,13 +194,18 @@ describe('service badge', () => {
     await start();
     await waitForBadge('online');
     await session.dev.fault('GET /api/v1/status', 'close');
-    await page.evaluate(() => window.app.checkApiHealth(true));
+    await quietCheck();
+    await waitForBadge('offline');
     expect(await badge()).toEqual(badgeFor('offline'));
     expect(await display('api-offline-modal')).toBe('none');
-    await page.evaluate(() => window.app.checkApiHealth(false));
+    // The dialog's own button, as after a check that was not quiet (the dialog is closed: the
+    // click goes to the button itself).
+    await page.dispatchEvent('#retry-api-btn', 'click');
+    await page.waitForFunction(() => document.getElementById('api-offline-modal').style.display === 'flex');
     expect(await display('api-offline-modal')).toBe('flex');
     await session.dev.clearFaults();
-    await page.evaluate(() => window.app.checkApiHealth(true));
+    await quietCheck();
+    await waitForBadge('online');
     expect(await badge()).toEqual(badgeFor('online'));
     expect(await display('api-offline-modal')).toBe('none');
   });
@@ -201,7 +234,7 @@ describe('login and registration', () => {
     await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
     expect([await text('user-email'), await text('user-credits'), await text('stat-credits')])
       .toEqual([EMAIL, '3 Crediti', '3']);
-    expect(await page.evaluate(() => typeof window.app.api.token === 'string')).toBe(true);
+    expect(await heldToken()).toBe('valid');
   });
 
   it.each([
@@ -316,8 +349,9 @@ describe('logout', () => {
       { name: 'atto.pdf', mimeType: 'application/pdf', buffer: Buffer.from('atto') },
       { name: 'verbale.pdf', mimeType: 'application/pdf', buffer: Buffer.from('verbale') },
     ]);
-    await page.waitForFunction(() => window.app.batchQueue.length === 2);
-    await page.evaluate(() => window.app.verifyFile(new File(['atto'], 'atto.pdf')));
+    await waitForQueueLength(page, 2);
+    await page.setInputFiles('#verify-file-input', { name: 'atto.pdf', mimeType: 'application/pdf', buffer: Buffer.from('atto') });
+    await page.waitForFunction(() => document.getElementById('verify-result-card').textContent.includes('atto.pdf'));
     expect((await verifyCard()).text).toContain('atto.pdf');
     expect((await archiveState()).counters).toEqual(['0', '1']);
     await page.evaluate(() => {
@@ -329,27 +363,26 @@ describe('logout', () => {
 
     expect(await display('login-modal')).toBe('flex');
     expect([await page.inputValue('#login-password'), await page.inputValue('#register-password')]).toEqual(['', '']);
-    expect(await page.evaluate(() => [window.app.batchQueue.length, window.app.api.token])).toEqual([0, null]);
+    expect(await page.textContent('#queue-count-badge')).toBe('0 File');
     expect(await page.evaluate(() => Array.from(document.querySelectorAll('#batch-queue-body tr')).map((tr) => tr.textContent)))
       .toEqual(['Nessun file presente in coda. Trascina i tuoi documenti nel box sopra.']);
     expect(await archiveState()).toEqual(EMPTY_ARCHIVE);
     expect(await verifyCard()).toEqual({ display: 'none', text: '' });
     expect(await text('user-credits')).toBe(creditsBefore);
+    expect(await heldToken()).toBe('none');
   });
 
   it('answers for the ended session that arrive after the logout are dropped', async () => {
     const token = await registerAccount(session.service.url, { email: EMAIL, password: PASSWORD });
-    await session.dev.anchor(await uploadDocument(session.service.url, token, 'tardivo.pdf', 'x'));
+    await session.dev.anchor(await notarizeDocument(session.service.url, token, 'tardivo.pdf', 'x'));
     await start({ leftoverToken: token });
     await page.waitForFunction(() => document.getElementById('archive-table-body').textContent.includes('tardivo.pdf'));
     // The list and the verdict are asked again, and the stand-in keeps both answers until the logout.
     const since = now();
     const held = ['GET /api/v1/files', 'POST /api/v1/verify-hash'];
     for (const target of held) await session.dev.hold(target, 1);
-    await page.evaluate(() => {
-      window.app.loadArchive();
-      window.app.verifyFile(new File(['x'], 'tardivo.pdf'));
-    });
+    await page.dispatchEvent('#refresh-archive-btn', 'click');
+    await page.setInputFiles('#verify-file-input', { name: 'tardivo.pdf', mimeType: 'application/pdf', buffer: Buffer.from('x') });
     await expect.poll(async () => (await Promise.all(held.map((target) => session.dev.requestsTo(target, { since }))))
       .map((requests) => requests.length)).toEqual([1, 1]);
     await page.click('#logout-btn');

@@ -8,7 +8,8 @@ import {
 
 import { openPage, registerAccount } from './harness.js';
 import {
-  dropFiles, makeUnreadable, markRequests, notices, requestsTo, sha256Hex, signInWith, uploadDocument, watchNotices,
+  dropFiles, makeUnreadable, markRequests, notarizeDocument, notices, requestsTo, sha256Hex, signInWith, watchNotices,
+  withRegister,
 } from './batch-fixtures.js';
 import { pythonDocumentProof, pythonReads, pythonSample } from '../services/ots-oracles.js';
 import { calendarOps, detachedProof, pendingAttestation } from '../../dev-service/ots.js';
@@ -51,8 +52,8 @@ async function waitForOutcome(page) {
 beforeAll(async () => {
   ctx = await openPage();
   token = await registerAccount(ctx.service.url, { email: 'verifica@example.it' });
-  await uploadDocument(ctx.service.url, token, 'perizia.pdf', REGISTERED);
-  await ctx.dev.anchor(await uploadDocument(ctx.service.url, token, 'atto.pdf', ANCHORED));
+  await notarizeDocument(ctx.service.url, token, 'perizia.pdf', REGISTERED);
+  await ctx.dev.anchor(await notarizeDocument(ctx.service.url, token, 'atto.pdf', ANCHORED));
 });
 afterAll(async () => { await ctx?.close(); });
 beforeEach(async () => {
@@ -217,7 +218,7 @@ describe('a document with its proof', () => {
     expect(reading.attestations).toContainEqual(expect.objectContaining({ kind: 'bitcoin', height: block.block_height }));
     expect((await notices(page)).map((n) => n.text)).toContain(
       "Prova completata con l'attestazione Bitcoin: contratto.pdf.ots salvata nella cartella Download.");
-    const kept = await page.evaluate((hash) => app.fs.register.get(hash)
+    const kept = await withRegister(page, (register, hash) => register.get(hash)
       .then((entry) => ({ state: entry.state, fileName: entry.fileName })), sha256Hex(content));
     expect(kept).toMatchObject({ state: 'bitcoin', fileName: 'contratto.pdf' });
   });

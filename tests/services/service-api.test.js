@@ -124,16 +124,6 @@ describe('notarization and archive', () => {
     expect(await standIn.requestsTo('POST /api/v1/upload')).toEqual([]);
   });
 
-  it('the upload form, for a caller that passes a file, sends exactly the three form parts', async () => {
-    const api = await signedInApi();
-    const file = new File(['x'], 'relazione.v2.docx');
-    await api.notarizeHash(sha256Hex('x'), 'relazione.v2.docx', 'OTS', 'CLIENTE-42', file);
-    const [request] = await standIn.requestsTo('POST /api/v1/upload');
-    expect(request.parts).toEqual(['file', 'method', 'notarize']);
-    expect(request.file_names).toEqual(['relazione.v2.docx']);
-    expect(request.headers.content_type).toMatch(/^multipart\/form-data; boundary=/);
-  });
-
   it('notarizes a bare fingerprint with the JSON form', async () => {
     const api = await signedInApi();
     const hash = sha256Hex('solo impronta');
@@ -170,7 +160,6 @@ describe('notarization and archive', () => {
 });
 
 describe('failure texts of the JSON routes', () => {
-  const upload = (api) => api.notarizeHash(sha256Hex('d'), 'd.pdf', 'OTS', '', new File(['d'], 'd.pdf'));
   // Fallback texts: after an HTTP 500, and after a 200 whose body the route cannot use (where
   // naming an HTTP error would mislead).
   const routes = [
@@ -178,9 +167,7 @@ describe('failure texts of the JSON routes', () => {
     ['register', 'POST /api/v1/register', (api) => api.register('altro@example.it', PASSWORD),
       'Errore durante la registrazione', 'Errore durante la registrazione'],
     ['getUserCredits', 'GET /api/v1/user/credits', (api) => api.getUserCredits(), 'Impossibile recuperare crediti', 'Impossibile recuperare crediti'],
-    ['notarizeHash (upload)', 'POST /api/v1/upload', upload,
-      'Errore HTTP 500: Impossibile completare notarizzazione', 'Impossibile completare notarizzazione'],
-    ['notarizeHash (JSON)', 'POST /api/v1/notarize-hash', (api) => api.notarizeHash(sha256Hex('e'), 'e.pdf'),
+    ['notarizeHash', 'POST /api/v1/notarize-hash', (api) => api.notarizeHash(sha256Hex('e'), 'e.pdf'),
       'Errore HTTP 500', 'Errore durante la notarizzazione'],
     ['getUserFiles', 'GET /api/v1/files', (api) => api.getUserFiles(), 'Errore caricamento lista file', 'Errore caricamento lista file'],
     ['deleteFile', 'DELETE /api/v1/file/:id', (api) => api.deleteFile(7),
@@ -250,7 +237,6 @@ describe('answers of another shape than the route\'s', () => {
 });
 
 describe('headers sent', () => {
-  const file = () => new File(['h'], 'h.pdf');
   const routes = [
     ['login', 'POST /api/v1/login', (api) => api.login(EMAIL, PASSWORD), null, 'application/json'],
     ['register', 'POST /api/v1/register', (api) => api.register('altro@example.it', PASSWORD), null, 'application/json'],
@@ -259,8 +245,7 @@ describe('headers sent', () => {
     ['getUserCredits', 'GET /api/v1/user/credits', (api) => api.getUserCredits(), 'Bearer <redacted>', 'application/json'],
     ['getUserFiles', 'GET /api/v1/files', (api) => api.getUserFiles(), 'Bearer <redacted>', 'application/json'],
     ['deleteFile', 'DELETE /api/v1/file/:id', (api, id) => api.deleteFile(id), 'Bearer <redacted>', 'application/json'],
-    ['notarizeHash (JSON)', 'POST /api/v1/notarize-hash', (api) => api.notarizeHash(sha256Hex('j'), 'j.pdf'), 'Bearer <redacted>', 'application/json'],
-    ['notarizeHash (upload)', 'POST /api/v1/upload', (api) => api.notarizeHash(sha256Hex('h'), 'h.pdf', 'OTS', '', file()), 'Bearer <redacted>', expect.stringMatching(/^multipart\/form-data/)],
+    ['notarizeHash', 'POST /api/v1/notarize-hash', (api) => api.notarizeHash(sha256Hex('j'), 'j.pdf'), 'Bearer <redacted>', 'application/json'],
     ['downloadOtsBlob', 'GET /api/v1/file/:id/ots', (api, id) => api.downloadOtsBlob(id), 'Bearer <redacted>', null],
     ['downloadCertificateBlob', 'GET /api/v1/file/:id/certificate', (api, id) => api.downloadCertificateBlob(id).catch(() => {}), 'Bearer <redacted>', null],
     ['getCreditPackages', 'GET /api/v1/credit-packages', (api) => api.getCreditPackages(), 'Bearer <redacted>', 'application/json'],

@@ -1,11 +1,8 @@
 // Notices: their look per kind, their order, and their timed exit.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { announceRestart, showToast as showToastOf } from '../../frontend/src/workspace/notices.js';
+import { announceRestart, showToast } from '../../frontend/src/workspace/notices.js';
 
-// The notices use nothing of the controller but the one handed to them.
-const app = {};
-const showToast = (...args) => showToastOf(app, ...args);
 const shown = () => Array.from(document.querySelectorAll('.toast-container .toast'));
 const messages = () => shown().map((toast) => toast.lastElementChild.textContent);
 const RESTART_NOTICE = "La pagina si è interrotta in modo imprevisto ed è stata ricaricata: le operazioni in corso si sono fermate, controlla l'Archivio prima di ripeterle.";
@@ -127,7 +124,7 @@ describe('announceRestart', () => {
     if (answer) {
       globalThis.qvHost = { invoke: (command, args) => { calls.push([command, args]); return answer(); } };
     }
-    await announceRestart(app);
+    await announceRestart();
     expect(calls).toEqual(answer ? [['take_restart_notice', undefined]] : []);
     expect(messages()).toEqual(expected ? [RESTART_NOTICE] : []);
     if (!expected) return;

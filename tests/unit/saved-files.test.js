@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ProofFileStore } from '../../frontend/src/services/proof-file-store.js';
 import { downloadCert, downloadOts } from '../../frontend/src/workspace/archive/archive.js';
+import { showToast } from '../../frontend/src/workspace/notices.js';
 import { saveCompletedProof } from '../../frontend/src/workspace/verify/verify.js';
 
 // The record's proof as the service would give it; the proof itself is not what is tested here.
@@ -31,12 +32,14 @@ function hostWriting(write) {
   return asked;
 }
 
-function archiveApp() {
+/** The state a screen keeps, as far as saving a file needs it (the verify screen needs less). */
+function screenState() {
   const register = { keep: async () => {} };
   return {
     api: { downloadCertificateBlob: async () => new Blob(['%PDF-1.7']) },
     fs: new ProofFileStore(register),
-    archiveFiles: [{ id: 12, filename: 'atto.pdf', hash: 'ab'.repeat(32) }],
+    notify: showToast,
+    records: [{ id: 12, filename: 'atto.pdf', hash: 'ab'.repeat(32) }],
   };
 }
 
@@ -51,13 +54,13 @@ afterEach(() => {
 });
 
 const SAVES = [
-  ['the archive\'s proof', (app) => downloadOts(app, 12), 'atto.pdf.ots',
+  ['the archive\'s proof', (screen) => downloadOts(screen, 12), 'atto.pdf.ots',
     'Prova atto.pdf (1).ots scaricata ed inserita con successo!',
     `Prova atto.pdf.ots non salvata: ${NO_SPACE}`],
-  ['the archive\'s certificate', (app) => downloadCert(app, 12), 'atto.pdf_Certificato.pdf',
+  ['the archive\'s certificate', (screen) => downloadCert(screen, 12), 'atto.pdf_Certificato.pdf',
     'Certificato atto.pdf_Certificato (1).pdf scaricato con successo!',
     `Certificato atto.pdf_Certificato.pdf non salvato: ${NO_SPACE}`],
-  ['the completed proof of the verify screen', (app) => saveCompletedProof(app, 'atto.pdf.ots', Uint8Array.of(1, 2, 3)),
+  ['the completed proof of the verify screen', (screen) => saveCompletedProof(screen, 'atto.pdf.ots', Uint8Array.of(1, 2, 3)),
     'atto.pdf.ots',
     "Prova completata con l'attestazione Bitcoin: atto.pdf (1).ots salvata nella cartella Download.",
     `Prova completata con l'attestazione Bitcoin, ma atto.pdf.ots non è stata salvata: ${NO_SPACE}`],
@@ -69,7 +72,7 @@ describe.each(SAVES)('%s inside the host', (_what, save, asked, savedNotice, fai
     const names = hostWriting((name) => new Promise((resolve) => {
       finishWrite = () => resolve({ fileName: name.replace(/(\.[^.]+)$/, ' (1)$1') });
     }));
-    const saving = save(archiveApp());
+    const saving = save(screenState());
     await vi.waitFor(() => expect(names).toEqual([asked]));
     expect(notices()).toEqual([]);
     finishWrite();
@@ -79,7 +82,7 @@ describe.each(SAVES)('%s inside the host', (_what, save, asked, savedNotice, fai
 
   it('is an error notice with the host\'s reason when the host could not write it', async () => {
     hostWriting(() => Promise.reject(NO_SPACE));
-    await save(archiveApp());
+    await save(screenState());
     expect(notices()).toEqual([{ kind: 'toast error', text: failedNotice }]);
   });
 });

@@ -1,4 +1,4 @@
-// The service layer's public face, for the controller's modules.
+// The service layer's public face, for the screens' modules.
 export { API_BASE_URL, BLOCK_EXPLORER_URL, CALENDAR_URLS } from './settings.js';
 export { ServiceApi } from './service-api.js';
 export { ProofFileStore } from './proof-file-store.js';

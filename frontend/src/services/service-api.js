@@ -1,15 +1,15 @@
 /**
  * ServiceApi — the page's one client of the notarization service.
  *
- * Start-up contract for the controller: the constructor begins loading the
+ * Start-up contract for the page: the constructor begins loading the
  * stored session token (protected credential storage inside the desktop host,
  * plus a one-time takeover of a token an earlier run left in localStorage).
  * Loading is asynchronous, so `token` is not final until `api.ready` has
  * settled:
  *
- *     this.api = new ServiceApi();
- *     await this.api.ready;          // before the start-up session check reads api.token
- *     if (this.api.token) { ... }
+ *     const api = new ServiceApi();
+ *     await api.ready;          // before the start-up session check reads api.token
+ *     if (api.token) { ... }
  *
  * `ready` never rejects. Every request that may carry the token also waits for
  * it, so a request started early still carries the stored token; the status
@@ -59,9 +59,6 @@ const FAILURE_TEXTS = {
   login: 'Credenziali non valide',
   register: 'Errore durante la registrazione',
   getUserCredits: 'Impossibile recuperare crediti',
-  upload: (status) => (isSuccessStatus(status)
-    ? 'Impossibile completare notarizzazione'
-    : `Errore HTTP ${status}: Impossibile completare notarizzazione`),
   notarizeHash: (status) => (isSuccessStatus(status) ? 'Errore durante la notarizzazione' : `Errore HTTP ${status}`),
   getUserFiles: 'Errore caricamento lista file',
   deleteFile: 'Errore durante la rimozione del record',
@@ -257,12 +254,12 @@ export class ServiceApi {
 
   // One JSON route: parse whatever the status, pass the route's test or fail
   // with the service's message or the route's fallback text.
-  // The body is a JSON object, or a ready multipart form.
+  // The body, when given, is sent as JSON.
   async _jsonRoute(path, {
     method = 'GET', headers = () => this.getHeaders(), body, fallback, test = succeeded, maxBytes, session,
   }) {
     const textFor = (status) => (typeof fallback === 'function' ? fallback(status) : fallback);
-    const encoded = body === undefined || body instanceof FormData ? body : JSON.stringify(body);
+    const encoded = body === undefined ? body : JSON.stringify(body);
     const request = { method, headers, body: encoded, maxBytes, session };
     const answer = await this._fetchWithin(this.baseUrl + path, request, textFor);
     const envelope = parsedJson(answer);
@@ -309,31 +306,16 @@ export class ServiceApi {
   }
 
   /**
-   * Without a file (what every screen does): only the fingerprint, the name
-   * and the client code go to /notarize-hash; the document stays on the
-   * machine. With a file: the document itself goes to /upload (fingerprint
-   * and client code are not sent).
+   * Only the fingerprint, the name and the client code go to the service: the document never
+   * leaves the machine.
    * @returns {Promise<NotarizeResult>}
    */
-  async notarizeHash(hash, filename, method = 'OTS', clientCode = '', file = null) {
-    if (file) return this._upload(file, filename, method);
+  async notarizeHash(hash, filename, method = 'OTS', clientCode = '') {
     const envelope = await this._jsonRoute('/notarize-hash', {
       method: 'POST',
       body: { hash, filename, method, client_code: clientCode, notarize: true },
       fallback: FAILURE_TEXTS.notarizeHash,
       test: hasFileId,
-    });
-    return envelope.data;
-  }
-
-  // Bearer header alone: the form encoder sets the multipart content type.
-  async _upload(file, filename, method) {
-    const form = new FormData();
-    form.append('file', file, filename);
-    form.append('method', method);
-    form.append('notarize', 'true');
-    const envelope = await this._jsonRoute('/upload', {
-      method: 'POST', headers: () => this._bearerHeaders(), body: form, fallback: FAILURE_TEXTS.upload, test: hasFileId,
     });
     return envelope.data;
   }

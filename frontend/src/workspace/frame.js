@@ -1,13 +1,18 @@
-// The frame every screen shares: construction of the controller, element
-// look-up, wiring, screen switching and the colour theme.
+// The page's composition root and the frame every screen shares: it sets each screen up with
+// what it needs of the others, as callbacks (no screen imports another), and keeps the screen
+// switching, the page header and the colour theme.
 import { API_BASE_URL, ProofFileStore, ServiceApi } from '../services/index.js';
-import { initArchiveElements, initArchiveEvents, loadArchive } from './archive/archive.js';
-import { initCreditsElements, initCreditsEvents } from './credits/packages.js';
-import { initExplorerElements, initExplorerEvents } from './explorer/navigation.js';
-import { initNotarizeElements, initNotarizeEvents } from './notarize/screen.js';
-import { announceRestart, reportUnhandledFailures } from './notices.js';
-import { checkApiHealth, checkAuthentication, initSessionElements, initSessionEvents } from './session.js';
-import { initVerifyElements, initVerifyEvents } from './verify/verify.js';
+import { clearArchive, createArchiveScreen, loadArchive } from './archive/archive.js';
+import { createCreditsDialog } from './credits/packages.js';
+import { clearExplorer } from './explorer/navigation.js';
+import { createExplorerScreen } from './explorer/screen.js';
+import { clearBatchQueue, handleFileSelect } from './notarize/intake.js';
+import { createNotarizeScreen } from './notarize/screen.js';
+import { announceRestart, reportUnhandledFailures, showToast } from './notices.js';
+import {
+  checkApiHealth, checkAuthentication, createSession, refreshUserCredits, showCredits, showLoginModal,
+} from './session.js';
+import { clearVerifyCard, createVerifyScreen } from './verify/verify.js';
 
 export const THEME_KEY = 'qv_theme';
 export const QUIET_CHECK_INTERVAL_MS = 45000;
@@ -28,10 +33,6 @@ const FRAME_ELEMENT_IDS = {
   pageTitleEl: 'page-title',
   pageSubtitleEl: 'page-subtitle',
   themeToggleBtn: 'theme-toggle-btn',
-  apiStatusBadge: 'api-status-badge',
-  apiOfflineModal: 'api-offline-modal',
-  retryApiBtn: 'retry-api-btn',
-  settingsApiEndpoint: 'settings-api-endpoint',
 };
 
 function storedTheme() {
@@ -42,73 +43,88 @@ function storedTheme() {
   }
 }
 
-/** Builds the controller's state and starts the page (called by the constructor). */
-export function construct(app) {
+/**
+ * Sets every screen up and starts the page; answers the screens, for the page-global table
+ * (page-global.js).
+ */
+export function startPage() {
   // First, so a failure while the screens are set up is reported too.
-  reportUnhandledFailures(app);
-  app.api = new ServiceApi();
-  app.fs = new ProofFileStore();
-  app.currentTheme = storedTheme();
-  initElements(app);
-  initTheme(app);
-  initEventListeners(app);
-  announceRestart(app);
-  checkApiHealth(app, false);
+  reportUnhandledFailures();
+  const api = new ServiceApi();
+  const fs = new ProofFileStore();
+  const notify = showToast;
+  const archive = createArchiveScreen({ api, fs, notify });
+  const verify = createVerifyScreen({ api, fs, notify });
+  const frame = createFrame({ onArchiveShown: () => loadArchive(archive) });
+  let session = null; // set below: the notarize screen's callbacks run only on the user's clicks
+  const notarize = createNotarizeScreen({
+    api, fs, notify, askToSignIn: () => showLoginModal(session, true), refreshCredits: () => refreshUserCredits(session),
+  });
+  const explorer = createExplorerScreen({
+    takeFiles: (files, relativePaths) => handleFileSelect(notarize, files, relativePaths),
+    showNotarize: () => switchTab(frame, 'notarize'),
+  });
+  session = createSession({
+    api,
+    notify,
+    onSignIn: () => loadArchive(archive),
+    // Every screen that showed the ended session's data is cleared.
+    onSignOut: () => {
+      clearBatchQueue(notarize);
+      clearArchive(archive);
+      clearExplorer(explorer);
+      clearVerifyCard(verify);
+    },
+  });
+  createCreditsDialog({ api, notify, showCredits: (credits) => showCredits(session, credits) });
+  announceRestart();
+  checkApiHealth(session, false);
   // The session check reads the token, which the client loads from protected storage first.
-  app.api.ready.then(() => checkAuthentication(app));
-  setInterval(() => checkApiHealth(app, true), QUIET_CHECK_INTERVAL_MS); // for the life of the page
+  api.ready.then(() => checkAuthentication(session));
+  setInterval(() => checkApiHealth(session, true), QUIET_CHECK_INTERVAL_MS); // for the life of the page
+  return { api, notarize, archive, verify, explorer };
 }
 
-export function initElements(app) {
-  app.navItems = Array.from(document.querySelectorAll('.nav-item'));
-  app.viewPanels = Array.from(document.querySelectorAll('.view-panel'));
-  for (const [field, id] of Object.entries(FRAME_ELEMENT_IDS)) app[field] = document.getElementById(id);
-  // Each screen looks up its own elements; the credits dialog uses the session's balance line.
-  initSessionElements(app);
-  initNotarizeElements(app);
-  initExplorerElements(app);
-  initArchiveElements(app);
-  initVerifyElements(app);
-  initCreditsElements(app);
-  app.settingsApiEndpoint.value = API_BASE_URL;
-}
-
-export function initEventListeners(app) {
-  app.retryApiBtn.addEventListener('click', () => checkApiHealth(app, false));
-  app.themeToggleBtn.addEventListener('click', () => toggleTheme(app));
-  for (const item of app.navItems) {
-    item.addEventListener('click', () => switchTab(app, item.dataset.tab));
+/** The header, the navigation and the theme button; onArchiveShown runs each time the archive is shown. */
+function createFrame({ onArchiveShown }) {
+  const frame = {
+    navItems: Array.from(document.querySelectorAll('.nav-item')),
+    viewPanels: Array.from(document.querySelectorAll('.view-panel')),
+    currentTheme: storedTheme(),
+    onArchiveShown,
+  };
+  for (const [field, id] of Object.entries(FRAME_ELEMENT_IDS)) frame[field] = document.getElementById(id);
+  document.getElementById('settings-api-endpoint').value = API_BASE_URL;
+  showTheme(frame);
+  frame.themeToggleBtn.addEventListener('click', () => toggleTheme(frame));
+  for (const item of frame.navItems) {
+    item.addEventListener('click', () => switchTab(frame, item.dataset.tab));
   }
-  initSessionEvents(app);
-  initNotarizeEvents(app);
-  initExplorerEvents(app);
-  initArchiveEvents(app);
-  initVerifyEvents(app);
-  initCreditsEvents(app);
+  return frame;
 }
 
-export function switchTab(app, tab) {
-  for (const item of app.navItems) item.classList.toggle('active', item.dataset.tab === tab);
-  for (const panel of app.viewPanels) panel.classList.toggle('active', panel.id === `panel-${tab}`);
+function switchTab(frame, tab) {
+  for (const item of frame.navItems) item.classList.toggle('active', item.dataset.tab === tab);
+  for (const panel of frame.viewPanels) panel.classList.toggle('active', panel.id === `panel-${tab}`);
   const header = Object.prototype.hasOwnProperty.call(SCREEN_HEADERS, tab) ? SCREEN_HEADERS[tab] : null;
   if (header) {
-    app.pageTitleEl.textContent = header.title;
-    app.pageSubtitleEl.textContent = header.subtitle;
+    frame.pageTitleEl.textContent = header.title;
+    frame.pageSubtitleEl.textContent = header.subtitle;
   }
-  if (tab === 'archive') loadArchive(app);
+  if (tab === 'archive') frame.onArchiveShown();
 }
 
-export function initTheme(app) {
-  document.documentElement.setAttribute('data-theme', app.currentTheme);
-  app.themeToggleBtn.textContent = app.currentTheme === 'dark' ? THEME_BUTTON_LABELS.dark : THEME_BUTTON_LABELS.light;
+function showTheme(frame) {
+  document.documentElement.setAttribute('data-theme', frame.currentTheme);
+  frame.themeToggleBtn.textContent = frame.currentTheme === 'dark' ? THEME_BUTTON_LABELS.dark : THEME_BUTTON_LABELS.light;
 }
 
-export function toggleTheme(app) {
-  app.currentTheme = app.currentTheme === 'dark' ? 'light' : 'dark';
+function toggleTheme(frame) {
+  frame.currentTheme = frame.currentTheme === 'dark' ? 'light' : 'dark';
   try {
-    localStorage.setItem(THEME_KEY, app.currentTheme);
+    localStorage.setItem(THEME_KEY, frame.currentTheme);
   } catch (error) {
     console.warn('Tema non salvato:', error);
   }
-  initTheme(app);
+  showTheme(frame);
 }

@@ -34,7 +34,7 @@ function textSpan(text) {
 }
 
 /** Shows a notice that leaves by itself; the message is shown as text, never as mark-up. */
-export function showToast(app, message, kind = 'info', duration = TOAST_DURATION_MS) {
+export function showToast(message, kind = 'info', duration = TOAST_DURATION_MS) {
   const toast = document.createElement('div');
   toast.className = `toast ${kind}`;
   const icon = Object.prototype.hasOwnProperty.call(TOAST_ICONS, kind) ? TOAST_ICONS[kind] : DEFAULT_TOAST_ICON;
@@ -59,10 +59,10 @@ function dropOldestToasts(area) {
 }
 
 /** Tells the user when the host has loaded the page again because the previous one had stopped. */
-export async function announceRestart(app) {
+export async function announceRestart() {
   if (!hostAvailable()) return;
   const restarted = await invokeHost('take_restart_notice').catch(() => false);
-  if (restarted === true) showToast(app, RESTART_NOTICE, 'warning', RESTART_NOTICE_MS);
+  if (restarted === true) showToast(RESTART_NOTICE, 'warning', RESTART_NOTICE_MS);
 }
 
 /**
@@ -70,10 +70,10 @@ export async function announceRestart(app) {
  * code of the page caught: a failure nobody handled would otherwise stop an operation without a
  * word to the user. The browser still reports the failure as before.
  */
-export function reportUnhandledFailures(app) {
+export function reportUnhandledFailures() {
   const report = (failure) => {
     console.error(UNHANDLED_LOG, failure);
-    showToast(app, unexpectedErrorText(describeFailure(failure)), 'error');
+    showToast(unexpectedErrorText(describeFailure(failure)), 'error');
   };
   // A script of another origin reports only a message, without the error itself.
   window.addEventListener('error', (event) => report(event.error ?? event.message));

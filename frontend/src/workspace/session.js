@@ -1,11 +1,7 @@
 // Session and service status: login and registration, the start-up session
-// check, logout, the credit balance, the service badge and the offline dialog.
+// check, logout, the credit balance, the service badge and the offline dialog. What a session's
+// start and end mean for the other screens comes in as the onSignIn and onSignOut callbacks.
 import { creditsText } from './shared/texts.js';
-import { clearArchive, loadArchive } from './archive/archive.js';
-import { clearExplorer } from './explorer/navigation.js';
-import { clearBatchQueue } from './notarize/intake.js';
-import { showToast } from './notices.js';
-import { clearVerifyCard } from './verify/verify.js';
 
 /** Looks of the service badge: classes, dot and label of each state. */
 export const API_BADGE_STATES = {
@@ -46,6 +42,9 @@ const SESSION_ELEMENT_IDS = {
   userCreditsEl: 'user-credits',
   statCreditsEl: 'stat-credits',
   logoutBtn: 'logout-btn',
+  apiStatusBadge: 'api-status-badge',
+  apiOfflineModal: 'api-offline-modal',
+  retryApiBtn: 'retry-api-btn',
 };
 
 function showBlock(element, shown) {
@@ -57,156 +56,157 @@ function showMessage(element, text) {
   showBlock(element, true);
 }
 
-export function initSessionElements(app) {
-  for (const [field, id] of Object.entries(SESSION_ELEMENT_IDS)) app[field] = document.getElementById(id);
+/**
+ * The session's state and elements, its controls wired. `notify` shows a notice; onSignIn runs
+ * once a session is known good, onSignOut once it has ended.
+ */
+export function createSession({ api, notify, onSignIn, onSignOut }) {
+  const session = { api, notify, onSignIn, onSignOut };
+  for (const [field, id] of Object.entries(SESSION_ELEMENT_IDS)) session[field] = document.getElementById(id);
   // Set when the service could not be asked about the held token.
-  app._sessionCheckDue = false;
+  session.checkDue = false;
+  session.loginForm.addEventListener('submit', (event) => handleLogin(session, event));
+  session.registerForm.addEventListener('submit', (event) => handleRegister(session, event));
+  session.tabLoginBtn.addEventListener('click', () => switchAuthTab(session, 'login'));
+  session.tabRegisterBtn.addEventListener('click', () => switchAuthTab(session, 'register'));
+  session.logoutBtn.addEventListener('click', () => handleLogout(session));
+  session.retryApiBtn.addEventListener('click', () => checkApiHealth(session, false));
+  return session;
 }
 
-export function initSessionEvents(app) {
-  app.loginForm.addEventListener('submit', (event) => handleLogin(app, event));
-  app.registerForm.addEventListener('submit', (event) => handleRegister(app, event));
-  app.tabLoginBtn.addEventListener('click', () => switchAuthTab(app, 'login'));
-  app.tabRegisterBtn.addEventListener('click', () => switchAuthTab(app, 'register'));
-  app.logoutBtn.addEventListener('click', () => handleLogout(app));
-}
-
-export function showLoginModal(app, shown) {
-  app.loginModal.style.display = shown ? 'flex' : 'none';
+export function showLoginModal(session, shown) {
+  session.loginModal.style.display = shown ? 'flex' : 'none';
 }
 
 /**
  * The session check of the start-up, and of the next service check after one
  * that could not reach the service: quiet, it opens no offline dialog.
  */
-export async function checkAuthentication(app, quiet = false) {
-  app._sessionCheckDue = false;
-  const { token } = app.api;
+export async function checkAuthentication(session, quiet = false) {
+  session.checkDue = false;
+  const { token } = session.api;
   if (!token) {
-    showLoginModal(app, true);
+    showLoginModal(session, true);
     return;
   }
   let credits;
   try {
-    credits = await app.api.getUserCredits();
+    credits = await session.api.getUserCredits();
   } catch (error) {
-    if (app.api.token === token) sessionCheckFailed(app, error, quiet);
+    if (session.api.token === token) sessionCheckFailed(session, error, quiet);
     return;
   }
   // A logout or another login meanwhile decided the session.
-  if (app.api.token !== token) return;
-  showCredits(app, credits);
-  showLoginModal(app, false);
-  loadArchive(app);
+  if (session.api.token !== token) return;
+  showCredits(session, credits);
+  showLoginModal(session, false);
+  session.onSignIn();
 }
 
-export function sessionCheckFailed(app, error, quiet) {
+function sessionCheckFailed(session, error, quiet) {
   if (SESSION_REJECTED_STATUSES.includes(error?.status)) {
     console.warn(SESSION_TEXTS.tokenRejectedLog, error);
-    app.api.setToken(null);
-    showLoginModal(app, true);
+    session.api.setToken(null);
+    showLoginModal(session, true);
     return;
   }
   console.warn(SESSION_TEXTS.sessionKeptLog, error);
-  app._sessionCheckDue = true;
-  showLoginModal(app, false);
-  showServiceOffline(app, quiet);
+  session.checkDue = true;
+  showLoginModal(session, false);
+  showServiceOffline(session, quiet);
 }
 
-export async function handleLogin(app, event) {
+async function handleLogin(session, event) {
   event.preventDefault();
-  showBlock(app.loginError, false);
-  const email = app.loginEmail.value.trim();
-  const password = app.loginPassword.value.trim();
+  showBlock(session.loginError, false);
+  const email = session.loginEmail.value.trim();
+  const password = session.loginPassword.value.trim();
   try {
-    await app.api.login(email, password);
-    await enterSession(app, email);
+    await session.api.login(email, password);
+    await enterSession(session, email);
   } catch (error) {
-    showMessage(app.loginError, error?.message || SESSION_TEXTS.loginFailed);
+    showMessage(session.loginError, error?.message || SESSION_TEXTS.loginFailed);
   }
 }
 
-export async function handleRegister(app, event) {
+async function handleRegister(session, event) {
   event.preventDefault();
-  showBlock(app.registerError, false);
-  const email = app.registerEmail.value.trim();
-  const password = app.registerPassword.value.trim();
-  const name = app.registerName.value.trim();
+  showBlock(session.registerError, false);
+  const email = session.registerEmail.value.trim();
+  const password = session.registerPassword.value.trim();
+  const name = session.registerName.value.trim();
   try {
-    await app.api.register(email, password, name);
-    await enterSession(app, email);
-    showToast(app, SESSION_TEXTS.welcome, 'success');
+    await session.api.register(email, password, name);
+    await enterSession(session, email);
+    session.notify(SESSION_TEXTS.welcome, 'success');
   } catch (error) {
-    showMessage(app.registerError, error?.message || SESSION_TEXTS.registerFailed);
+    showMessage(session.registerError, error?.message || SESSION_TEXTS.registerFailed);
   }
 }
 
 /** After a login or registration: the card, the balance, the archive. */
-export async function enterSession(app, email) {
-  app._sessionCheckDue = false;
-  app.userEmailEl.textContent = email;
-  await refreshUserCredits(app);
-  showLoginModal(app, false);
-  loadArchive(app);
+async function enterSession(session, email) {
+  session.checkDue = false;
+  session.userEmailEl.textContent = email;
+  await refreshUserCredits(session);
+  showLoginModal(session, false);
+  session.onSignIn();
 }
 
-export function switchAuthTab(app, tab) {
+function switchAuthTab(session, tab) {
   const login = tab === 'login';
-  showBlock(app.loginForm, login);
-  showBlock(app.registerForm, !login);
-  app.tabLoginBtn.className = login ? AUTH_TAB_CLASSES.active : AUTH_TAB_CLASSES.inactive;
-  app.tabRegisterBtn.className = login ? AUTH_TAB_CLASSES.inactive : AUTH_TAB_CLASSES.active;
+  showBlock(session.loginForm, login);
+  showBlock(session.registerForm, !login);
+  session.tabLoginBtn.className = login ? AUTH_TAB_CLASSES.active : AUTH_TAB_CLASSES.inactive;
+  session.tabRegisterBtn.className = login ? AUTH_TAB_CLASSES.inactive : AUTH_TAB_CLASSES.active;
 }
 
 /** Ends the session and clears every screen that showed its data. */
-export function handleLogout(app) {
-  app._sessionCheckDue = false;
-  app.api.setToken(null);
-  app.loginPassword.value = '';
-  app.registerPassword.value = '';
-  showLoginModal(app, true);
-  clearBatchQueue(app);
-  clearArchive(app);
-  clearExplorer(app);
-  clearVerifyCard(app);
+function handleLogout(session) {
+  session.checkDue = false;
+  session.api.setToken(null);
+  session.loginPassword.value = '';
+  session.registerPassword.value = '';
+  showLoginModal(session, true);
+  session.onSignOut();
 }
 
-export function showCredits(app, credits) {
-  app.userCreditsEl.textContent = creditsText(credits);
-  app.statCreditsEl.textContent = String(credits);
+export function showCredits(session, credits) {
+  session.userCreditsEl.textContent = creditsText(credits);
+  session.statCreditsEl.textContent = String(credits);
 }
 
 /** Refreshes both balance displays; a failure is logged and changes nothing on screen. */
-export async function refreshUserCredits(app) {
+export async function refreshUserCredits(session) {
   try {
-    showCredits(app, await app.api.getUserCredits());
+    showCredits(session, await session.api.getUserCredits());
   } catch (error) {
     console.error(SESSION_TEXTS.creditsFailedLog, error);
   }
 }
 
-export function setApiBadge(app, state) {
+function setApiBadge(session, state) {
   const look = API_BADGE_STATES[state];
   const dot = document.createElement('span');
   dot.textContent = look.dot;
-  app.apiStatusBadge.className = look.className;
-  app.apiStatusBadge.replaceChildren(dot, ` ${look.label}`);
+  session.apiStatusBadge.className = look.className;
+  session.apiStatusBadge.replaceChildren(dot, ` ${look.label}`);
 }
 
 /** Only a check that is not quiet opens the offline dialog. */
-export function showServiceOffline(app, quiet) {
-  setApiBadge(app, 'offline');
-  if (!quiet) app.apiOfflineModal.style.display = 'flex';
+function showServiceOffline(session, quiet) {
+  setApiBadge(session, 'offline');
+  if (!quiet) session.apiOfflineModal.style.display = 'flex';
 }
 
 /** Checks the service; once it answers, a session kept through an outage is checked again. */
-export async function checkApiHealth(app, quiet = false) {
-  setApiBadge(app, 'checking');
-  if (!(await app.api.checkStatus())) {
-    showServiceOffline(app, quiet);
+export async function checkApiHealth(session, quiet = false) {
+  setApiBadge(session, 'checking');
+  if (!(await session.api.checkStatus())) {
+    showServiceOffline(session, quiet);
     return;
   }
-  setApiBadge(app, 'online');
-  app.apiOfflineModal.style.display = 'none';
-  if (app._sessionCheckDue) await checkAuthentication(app, quiet);
+  setApiBadge(session, 'online');
+  session.apiOfflineModal.style.display = 'none';
+  if (session.checkDue) await checkAuthentication(session, quiet);
 }

@@ -1,4 +1,4 @@
-// Archive screen: the signed-in user's register of notarized documents, with a search over the
+// Archive screen: the signed-in user's records of notarized documents, with a search over the
 // loaded list and, per record, its proof, its PDF certificate and its removal.
 import { proofForRecord } from '../../services/index.js';
 import {
@@ -10,7 +10,6 @@ import { statusBadge } from '../shared/status-badges.js';
 import { proofPlaceText } from '../shared/texts.js';
 import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 import { completeArchiveProofs, isRecordInBitcoin } from './proof-sync.js';
-import { showToast } from '../notices.js';
 
 /**
  * @typedef {object} ArchiveRecord
@@ -25,7 +24,6 @@ const TEXT = {
   noneFound: 'Nessuna notarizzazione trovata in archivio.',
   loadFailedLog: 'Errore caricamento archivio:',
   notAList: 'Risposta del registro non valida',
-  autoSyncLog: (n) => `[Auto-Sync] Trovati ${n} file ancorati sul registro server.`,
   proofButton: '🛡️ Prova .ots',
   certButton: '📜 Certificato PDF',
   deleteButton: '🗑️ Elimina',
@@ -63,115 +61,109 @@ function indexArchive(files) {
   };
 }
 
-export function initArchiveElements(app) {
-  app.archiveFiles = [];
-  // The register's counters sit on the notarize screen's cards.
-  app.statNotarized = document.getElementById('stat-notarized');
-  app.statPending = document.getElementById('stat-pending');
-  app.archiveSearch = document.getElementById('archive-search');
-  app.refreshArchiveBtn = document.getElementById('refresh-archive-btn');
-  app.archiveTableBody = document.getElementById('archive-table-body');
-  app._archiveView = createRowWindow(app.archiveTableBody, ARCHIVE_COLUMNS);
-  app._archiveIndex = null;
-  app._archiveShown = [];
-  // A logout disowns a register still being loaded for the ended session.
-  app._archiveGeneration = 0;
-}
-
-export function initArchiveEvents(app) {
-  app.archiveSearch.addEventListener('input', () => renderArchiveTable(app));
-  app.refreshArchiveBtn.addEventListener('click', () => loadArchive(app));
-  redrawWhenViewChanges(app._archiveView, () => drawArchiveRows(app));
+/** The screen's state and elements, its controls wired; `notify` shows a notice. */
+export function createArchiveScreen({ api, fs, notify }) {
+  const archive = { api, fs, notify };
+  archive.records = [];
+  // The records' counters sit on the notarize screen's cards.
+  archive.statNotarized = document.getElementById('stat-notarized');
+  archive.statPending = document.getElementById('stat-pending');
+  archive.search = document.getElementById('archive-search');
+  archive.refreshBtn = document.getElementById('refresh-archive-btn');
+  archive.tableBody = document.getElementById('archive-table-body');
+  archive.view = createRowWindow(archive.tableBody, ARCHIVE_COLUMNS);
+  archive.index = null;
+  archive.shown = [];
+  // A logout disowns a record list still being loaded for the ended session.
+  archive.generation = 0;
+  archive.search.addEventListener('input', () => renderArchiveTable(archive));
+  archive.refreshBtn.addEventListener('click', () => loadArchive(archive));
+  redrawWhenViewChanges(archive.view, () => drawArchiveRows(archive));
   // One listener for the whole table: each row carries its record's id.
-  app.archiveTableBody.addEventListener('click', (event) => {
+  archive.tableBody.addEventListener('click', (event) => {
     const clicked = rowAction(event, 'id');
-    if (clicked) runArchiveAction(app, clicked.action, clicked.key);
+    if (clicked) runArchiveAction(archive, clicked.action, clicked.key);
   });
+  return archive;
 }
 
-export function runArchiveAction(app, action, key) {
+function runArchiveAction(archive, action, key) {
   // The record's own id, a number as the service gave it, rather than the row's text of it.
-  const id = findArchiveRecord(app, key)?.id ?? key;
-  if (action === 'proof') downloadOts(app, id);
-  else if (action === 'certificate') downloadCert(app, id);
-  else if (action === 'delete') deleteFileRecord(app, id);
+  const id = findArchiveRecord(archive, key)?.id ?? key;
+  if (action === 'proof') downloadOts(archive, id);
+  else if (action === 'certificate') downloadCert(archive, id);
+  else if (action === 'delete') deleteFileRecord(archive, id);
 }
 
-/** Loads the register; a failure is logged and leaves the table and counters as they were. */
-export async function loadArchive(app) {
-  const generation = app._archiveGeneration;
+/** Loads the records; a failure is logged and leaves the table and counters as they were. */
+export async function loadArchive(archive) {
+  const generation = archive.generation;
   try {
-    const files = await app.api.getUserFiles();
-    if (generation !== app._archiveGeneration) return;
+    const files = await archive.api.getUserFiles();
+    if (generation !== archive.generation) return;
     if (!Array.isArray(files)) throw new TypeError(TEXT.notAList);
-    app.archiveFiles = files;
-    app._archiveIndex = null; // a list loaded again may hold the same records, changed
-    renderArchiveTable(app);
-    showArchiveCounts(app, files);
-    syncNewlyAnchoredFiles(app);
-    completeArchiveProofs(app);
+    archive.records = files;
+    archive.index = null; // a list loaded again may hold the same records, changed
+    renderArchiveTable(archive);
+    showArchiveCounts(archive, files);
+    completeArchiveProofs(archive, () => renderArchiveTable(archive));
   } catch (failure) {
     console.error(TEXT.loadFailedLog, failure);
   }
 }
 
 /** At logout: no row, search or counter of the ended session stays. */
-export function clearArchive(app) {
-  app._archiveGeneration += 1;
-  app.archiveFiles = [];
-  app.archiveSearch.value = '';
-  showArchiveCounts(app, []);
-  renderArchiveTable(app);
+export function clearArchive(archive) {
+  archive.generation += 1;
+  archive.records = [];
+  archive.search.value = '';
+  showArchiveCounts(archive, []);
+  renderArchiveTable(archive);
 }
 
-export function showArchiveCounts(app, files) {
-  app.statNotarized.textContent = String(files.filter((r) => r.status === 'anchored').length);
-  app.statPending.textContent = String(files.filter((r) => r.status === 'pending').length);
+function showArchiveCounts(archive, files) {
+  archive.statNotarized.textContent = String(files.filter((r) => r.status === 'anchored').length);
+  archive.statPending.textContent = String(files.filter((r) => r.status === 'pending').length);
 }
 
-export function syncNewlyAnchoredFiles(app) {
-  const anchored = app.archiveFiles.filter((r) => r.status === 'anchored').length;
-  if (anchored > 0) console.log(TEXT.autoSyncLog(anchored));
-}
-
-export function renderArchiveTable(app) {
-  if (!app.archiveTableBody) return;
-  if (!app._archiveIndex || app._archiveIndex.files !== app.archiveFiles) {
-    app._archiveIndex = indexArchive(app.archiveFiles);
+export function renderArchiveTable(archive) {
+  if (!archive.tableBody) return;
+  if (!archive.index || archive.index.files !== archive.records) {
+    archive.index = indexArchive(archive.records);
   }
-  const query = app.archiveSearch.value.toLowerCase().trim();
-  const { entries } = app._archiveIndex;
-  app._archiveShown = query === '' ? entries
+  const query = archive.search.value.toLowerCase().trim();
+  const { entries } = archive.index;
+  archive.shown = query === '' ? entries
     : entries.filter((entry) => entry.name.includes(query) || entry.hash.includes(query));
-  drawArchiveRows(app);
+  drawArchiveRows(archive);
 }
 
 /** Draws the rows of the records the search keeps, those in and near view for a long list. */
-export function drawArchiveRows(app) {
-  if (app._archiveShown.length === 0) {
-    app.archiveTableBody.replaceChildren(messageRow(TEXT.noneFound, ARCHIVE_COLUMNS));
+function drawArchiveRows(archive) {
+  if (archive.shown.length === 0) {
+    archive.tableBody.replaceChildren(messageRow(TEXT.noneFound, ARCHIVE_COLUMNS));
     return;
   }
-  const { rows } = app._archiveIndex;
-  drawRowWindow(app._archiveView, app._archiveShown, ({ record }) => {
+  const { rows } = archive.index;
+  drawRowWindow(archive.view, archive.shown, ({ record }) => {
     // A record shown anchored since its row was built (its proof completed) gets a new row.
-    const anchored = isRecordInBitcoin(app, record);
+    const anchored = isRecordInBitcoin(archive, record);
     let drawn = rows.get(record);
     if (!drawn || drawn.anchored !== anchored) {
-      drawn = { row: buildArchiveRow(app, record), anchored };
+      drawn = { row: buildArchiveRow(archive, record), anchored };
       rows.set(record, drawn);
     }
     return drawn.row;
   });
 }
 
-export function buildArchiveRow(app, record) {
+export function buildArchiveRow(archive, record) {
   const row = document.createElement('tr');
   row.dataset.id = String(record.id);
   row.insertCell().append(nameWithIcon(spriteIcon('document-text', 16), String(record.filename ?? '')));
   row.insertCell().append(shortHashCode(record.hash));
   row.insertCell().textContent = formatDateTime(record.uploaded_at);
-  row.insertCell().append(statusBadge(isRecordInBitcoin(app, record) ? 'anchored' : 'pending'));
+  row.insertCell().append(statusBadge(isRecordInBitcoin(archive, record) ? 'anchored' : 'pending'));
   const remove = rowButton('btn-secondary btn-remove', TEXT.deleteButton, 'delete');
   remove.title = TEXT.deleteTitle;
   const actions = textElement('div', 'row-actions');
@@ -185,58 +177,58 @@ export function buildArchiveRow(app, record) {
 }
 
 /** A numeric id and the same id written as decimal text name the same record. */
-export function findArchiveRecord(app, id) {
-  return app.archiveFiles.find((record) => String(record.id) === String(id));
+function findArchiveRecord(archive, id) {
+  return archive.records.find((record) => String(record.id) === String(id));
 }
 
 /**
  * Saves the record's own proof; a fresh stamp only when the service has none, and says so. The
  * notice names the file as it was written, and comes only once it was.
  */
-export async function downloadOts(app, id) {
-  const record = findArchiveRecord(app, id);
+export async function downloadOts(archive, id) {
+  const record = findArchiveRecord(archive, id);
   const name = TEXT.proofName(record, id);
   let found;
   try {
-    found = await proofForRecord(app.api, record ?? { id });
+    found = await proofForRecord(archive.api, record ?? { id });
   } catch (failure) {
-    showToast(app, messageOfFailure(failure) || TEXT.proofFailed, 'warning');
+    archive.notify(messageOfFailure(failure) || TEXT.proofFailed, 'warning');
     return;
   }
   try {
-    const saved = await app.fs.saveProof(name, found.proof, id);
-    if (found.stampedToday) showToast(app, TEXT.proofStampedToday(saved), 'warning');
-    else showToast(app, TEXT.proofSaved(saved), 'info');
+    const saved = await archive.fs.saveProof(name, found.proof, id);
+    if (found.stampedToday) archive.notify(TEXT.proofStampedToday(saved), 'warning');
+    else archive.notify(TEXT.proofSaved(saved), 'info');
   } catch (failure) {
-    showToast(app, TEXT.proofNotSaved(name, describeFailure(failure)), 'error');
+    archive.notify(TEXT.proofNotSaved(name, describeFailure(failure)), 'error');
   }
 }
 
-export async function downloadCert(app, id) {
-  const name = TEXT.certName(findArchiveRecord(app, id), id);
+export async function downloadCert(archive, id) {
+  const name = TEXT.certName(findArchiveRecord(archive, id), id);
   let certificate;
   try {
-    certificate = await app.api.downloadCertificateBlob(id);
+    certificate = await archive.api.downloadCertificateBlob(id);
   } catch (failure) {
-    showToast(app, messageOfFailure(failure) || TEXT.certFailed, 'warning');
+    archive.notify(messageOfFailure(failure) || TEXT.certFailed, 'warning');
     return;
   }
   try {
-    showToast(app, TEXT.certSaved(await app.fs.saveToDownloads(name, certificate)), 'info');
+    archive.notify(TEXT.certSaved(await archive.fs.saveToDownloads(name, certificate)), 'info');
   } catch (failure) {
-    showToast(app, TEXT.certNotSaved(name, describeFailure(failure)), 'error');
+    archive.notify(TEXT.certNotSaved(name, describeFailure(failure)), 'error');
   }
 }
 
-export async function deleteFileRecord(app, id) {
-  const record = findArchiveRecord(app, id);
+async function deleteFileRecord(archive, id) {
+  const record = findArchiveRecord(archive, id);
   const name = record ? String(record.filename ?? '') : TEXT.unnamedRecord;
   if (!confirm(TEXT.confirmDelete(name))) return;
   try {
-    await app.api.deleteFile(id);
+    await archive.api.deleteFile(id);
   } catch (failure) {
     alert(TEXT.deleteFailed(messageOfFailure(failure)));
     return;
   }
-  await loadArchive(app);
+  await loadArchive(archive);
 }

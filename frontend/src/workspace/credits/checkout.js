@@ -1,13 +1,13 @@
 // The checkout of the credit purchase dialog: the order's Lightning invoice, drawn as a QR code,
-// its status polled until paid, expired or failed.
+// its status polled until paid, expired or failed; and the dialog's phases, which end it.
 import QRCode from 'qrcode';
 
 import { describeFailure } from '../shared/failure.js';
 import { textElement } from '../shared/dom.js';
 import { creditsText } from '../shared/texts.js';
-import { showBuyPhase } from './packages.js';
-import { showToast } from '../notices.js';
-import { showCredits } from '../session.js';
+
+/** The dialog's phases, each a block of its own. */
+export const PHASES = ['packages', 'checkout', 'success'];
 
 const POLL_INTERVAL_MS = 4000;
 const COPY_FEEDBACK_MS = 2000;
@@ -30,36 +30,36 @@ const TEXT = {
   copy: 'Copia',
 };
 
-export async function selectPackage(app, packageId) {
-  showBuyPhase(app, 'checkout');
-  const seq = ++app._orderRequestSeq;
-  app.checkoutStatusText.textContent = TEXT.generating;
+export async function selectPackage(dialog, packageId) {
+  showBuyPhase(dialog, 'checkout');
+  const seq = ++dialog.orderRequestSeq;
+  dialog.checkoutStatusText.textContent = TEXT.generating;
   // No invoice of an earlier order stays on show while this one is made.
-  app.checkoutQrImg.removeAttribute('src');
-  app.checkoutBolt11.value = '';
+  dialog.checkoutQrImg.removeAttribute('src');
+  dialog.checkoutBolt11.value = '';
   let order;
   try {
-    order = await app.api.createCreditOrder(packageId);
+    order = await dialog.api.createCreditOrder(packageId);
   } catch (err) {
-    if (seq !== app._orderRequestSeq) return;
-    showOrderFailed(app, describeFailure(err));
+    if (seq !== dialog.orderRequestSeq) return;
+    showOrderFailed(dialog, describeFailure(err));
     return;
   }
   // The user went back or closed while the order was being made: nothing is paid here any more.
-  if (seq !== app._orderRequestSeq) return;
-  fillCheckout(app, order);
-  drawInvoiceQr(app, order.bolt11, seq);
-  startPaymentPolling(app, order.order_id);
+  if (seq !== dialog.orderRequestSeq) return;
+  fillCheckout(dialog, order);
+  drawInvoiceQr(dialog, order.bolt11, seq);
+  startPaymentPolling(dialog, order.order_id);
 }
 
 // The dialog stays on the checkout, red, with no invoice: the user leaves with "⇠ Annulla".
-export function showOrderFailed(app, message) {
-  app.checkoutStatusBox.classList.add('failed');
-  app.checkoutStatusText.textContent = TEXT.orderError(message);
-  showToast(app, TEXT.orderError(message), 'error');
+function showOrderFailed(dialog, message) {
+  dialog.checkoutStatusBox.classList.add('failed');
+  dialog.checkoutStatusText.textContent = TEXT.orderError(message);
+  dialog.notify(TEXT.orderError(message), 'error');
 }
 
-export async function drawInvoiceQr(app, bolt11, seq) {
+async function drawInvoiceQr(dialog, bolt11, seq) {
   let picture;
   try {
     picture = await QRCode.toDataURL(bolt11, QR_OPTIONS);
@@ -67,66 +67,66 @@ export async function drawInvoiceQr(app, bolt11, seq) {
     console.warn(TEXT.qrFailedLog, err); // the invoice text can still be copied
     return;
   }
-  if (seq === app._orderRequestSeq) app.checkoutQrImg.src = picture;
+  if (seq === dialog.orderRequestSeq) dialog.checkoutQrImg.src = picture;
 }
 
-export function fillCheckout(app, order) {
-  app.checkoutCreditsLabel.textContent = String(order.credits_amount);
-  app.checkoutSatsLabel.replaceChildren(
+function fillCheckout(dialog, order) {
+  dialog.checkoutCreditsLabel.textContent = String(order.credits_amount);
+  dialog.checkoutSatsLabel.replaceChildren(
     document.createTextNode(`${Number(order.amount_sats).toLocaleString()} `),
     textElement('span', 'checkout-sats-unit', TEXT.sats),
   );
-  app.checkoutEurLabel.textContent = TEXT.euro(Number(order.amount_fiat).toFixed(2));
-  app.checkoutBolt11.value = order.bolt11;
-  app.checkoutOrderId.textContent = TEXT.orderId(order.order_id);
-  app.checkoutStatusText.textContent = TEXT.waiting;
-  app.checkoutStatusBox.classList.remove('failed');
+  dialog.checkoutEurLabel.textContent = TEXT.euro(Number(order.amount_fiat).toFixed(2));
+  dialog.checkoutBolt11.value = order.bolt11;
+  dialog.checkoutOrderId.textContent = TEXT.orderId(order.order_id);
+  dialog.checkoutStatusText.textContent = TEXT.waiting;
+  dialog.checkoutStatusBox.classList.remove('failed');
 }
 
-export function startPaymentPolling(app, orderId) {
-  stopPaymentPolling(app);
-  const generation = app._paymentPollGeneration;
-  app._paymentPollInterval = setInterval(() => checkPayment(app, orderId, generation), POLL_INTERVAL_MS);
+function startPaymentPolling(dialog, orderId) {
+  stopPaymentPolling(dialog);
+  const generation = dialog.paymentPollGeneration;
+  dialog.paymentPollInterval = setInterval(() => checkPayment(dialog, orderId, generation), POLL_INTERVAL_MS);
 }
 
-export async function checkPayment(app, orderId, generation) {
-  const current = () => generation === app._paymentPollGeneration;
+async function checkPayment(dialog, orderId, generation) {
+  const current = () => generation === dialog.paymentPollGeneration;
   let status;
   try {
-    status = await app.api.checkOrderStatus(orderId);
+    status = await dialog.api.checkOrderStatus(orderId);
   } catch (err) {
     if (current()) console.error(TEXT.pollErrorLog, err);
     return;
   }
   if (!current()) return;
-  if (status.payment_status === 'paid') confirmPayment(app, status.credits);
-  else if (status.payment_status === 'expired' || status.payment_status === 'failed') showPaymentFailed(app);
+  if (status.payment_status === 'paid') confirmPayment(dialog, status.credits);
+  else if (status.payment_status === 'expired' || status.payment_status === 'failed') showPaymentFailed(dialog);
 }
 
-export function confirmPayment(app, credits) {
-  stopPaymentPolling(app);
-  showCredits(app, credits);
-  app.successCreditsLabel.textContent = creditsText(credits);
-  showBuyPhase(app, 'success');
-  showToast(app, TEXT.paid(credits), 'success');
+function confirmPayment(dialog, credits) {
+  stopPaymentPolling(dialog);
+  dialog.showCredits(credits);
+  dialog.successCreditsLabel.textContent = creditsText(credits);
+  showBuyPhase(dialog, 'success');
+  dialog.notify(TEXT.paid(credits), 'success');
 }
 
-export function showPaymentFailed(app) {
-  stopPaymentPolling(app);
-  app.checkoutStatusBox.classList.add('failed');
-  app.checkoutStatusText.textContent = TEXT.expired;
+function showPaymentFailed(dialog) {
+  stopPaymentPolling(dialog);
+  dialog.checkoutStatusBox.classList.add('failed');
+  dialog.checkoutStatusText.textContent = TEXT.expired;
 }
 
-export function stopPaymentPolling(app) {
+export function stopPaymentPolling(dialog) {
   // Moving the generation on also disowns checks still in flight.
-  app._paymentPollGeneration += 1;
-  if (app._paymentPollInterval === null) return;
-  clearInterval(app._paymentPollInterval);
-  app._paymentPollInterval = null;
+  dialog.paymentPollGeneration += 1;
+  if (dialog.paymentPollInterval === null) return;
+  clearInterval(dialog.paymentPollInterval);
+  dialog.paymentPollInterval = null;
 }
 
-export async function copyBolt11(app) {
-  const area = app.checkoutBolt11;
+export async function copyBolt11(dialog) {
+  const area = dialog.checkoutBolt11;
   if (!area) return;
   area.select();
   try {
@@ -134,9 +134,21 @@ export async function copyBolt11(app) {
   } catch {
     document.execCommand('copy');
   }
-  app.copyBolt11Btn.textContent = TEXT.copied;
-  clearTimeout(app._copyResetTimer);
-  app._copyResetTimer = setTimeout(() => {
-    app.copyBolt11Btn.textContent = TEXT.copy;
+  dialog.copyBolt11Btn.textContent = TEXT.copied;
+  clearTimeout(dialog.copyResetTimer);
+  dialog.copyResetTimer = setTimeout(() => {
+    dialog.copyBolt11Btn.textContent = TEXT.copy;
   }, COPY_FEEDBACK_MS);
+}
+
+/** Shows one phase of the dialog; leaving the checkout disowns its order and stops its polling. */
+export function showBuyPhase(dialog, phase) {
+  for (const name of PHASES) {
+    const block = dialog.buyPhaseBlocks[name];
+    if (block) block.style.display = name === phase ? 'block' : 'none';
+  }
+  if (phase !== 'checkout') {
+    dialog.orderRequestSeq += 1;
+    stopPaymentPolling(dialog);
+  }
 }

@@ -1,11 +1,11 @@
-// The credit purchase dialog: its phases, and the packages the service offers, one card each.
-// Choosing a card starts the checkout (checkout.js).
+// The credit purchase dialog: its state and controls, and the packages the service offers, one
+// card each. Choosing a card starts the checkout (checkout.js).
 import { describeFailure } from '../shared/failure.js';
 import { textElement } from '../shared/dom.js';
 import { creditsText } from '../shared/texts.js';
-import { copyBolt11, selectPackage, stopPaymentPolling } from './checkout.js';
-
-const PHASES = ['packages', 'checkout', 'success'];
+import {
+  PHASES, copyBolt11, selectPackage, showBuyPhase, stopPaymentPolling,
+} from './checkout.js';
 
 const TEXT = {
   creditsTooltip: 'Clicca per acquistare nuovi crediti',
@@ -52,69 +52,62 @@ function buildPackageCard(pkg, index, highlighted) {
   return card;
 }
 
-export function initCreditsElements(app) {
-  for (const [field, id] of Object.entries(ELEMENT_IDS)) app[field] = document.getElementById(id);
-  app.buyPhaseBlocks = Object.fromEntries(PHASES.map((p) => [p, document.getElementById(`buy-phase-${p}`)]));
-  app._packagesShown = [];
-  app._paymentPollInterval = null;
+/**
+ * The dialog's state and elements, its controls wired. `notify` shows a notice, showCredits(n)
+ * shows a balance the service sent with a paid order.
+ */
+export function createCreditsDialog({ api, notify, showCredits }) {
+  const dialog = { api, notify, showCredits };
+  for (const [field, id] of Object.entries(ELEMENT_IDS)) dialog[field] = document.getElementById(id);
+  dialog.buyPhaseBlocks = Object.fromEntries(PHASES.map((p) => [p, document.getElementById(`buy-phase-${p}`)]));
+  dialog.packagesShown = [];
+  dialog.paymentPollInterval = null;
   // Answers can arrive after the user moved on; each counter names the request
   // that may still write to the dialog, so a late answer changes nothing.
-  app._paymentPollGeneration = 0;
-  app._orderRequestSeq = 0;
-  app._packagesRequestSeq = 0;
-  app._copyResetTimer = null;
-}
-
-// The sidebar's credit line (user-credits) is looked up by the session module.
-export function initCreditsEvents(app) {
-  app.buyCreditsBtn?.addEventListener('click', () => openBuyCreditsPage(app));
-  if (app.userCreditsEl) {
-    app.userCreditsEl.style.cursor = 'pointer';
-    app.userCreditsEl.title = TEXT.creditsTooltip;
-    app.userCreditsEl.addEventListener('click', () => openBuyCreditsPage(app));
+  dialog.paymentPollGeneration = 0;
+  dialog.orderRequestSeq = 0;
+  dialog.packagesRequestSeq = 0;
+  dialog.copyResetTimer = null;
+  dialog.buyCreditsBtn?.addEventListener('click', () => openBuyCreditsPage(dialog));
+  // The sidebar's credit line, which the session writes, opens the dialog too.
+  const creditsLine = document.getElementById('user-credits');
+  if (creditsLine) {
+    creditsLine.style.cursor = 'pointer';
+    creditsLine.title = TEXT.creditsTooltip;
+    creditsLine.addEventListener('click', () => openBuyCreditsPage(dialog));
   }
   // One listener for every card: each button carries its package's place in the list.
-  app.packagesGrid?.addEventListener('click', (event) => {
+  dialog.packagesGrid?.addEventListener('click', (event) => {
     const button = event.target.closest('button[data-index]');
-    const pkg = button && app._packagesShown[Number(button.dataset.index)];
-    if (pkg) selectPackage(app, pkg.id);
+    const pkg = button && dialog.packagesShown[Number(button.dataset.index)];
+    if (pkg) selectPackage(dialog, pkg.id);
   });
-  app.closeBuyModalBtn?.addEventListener('click', () => closeBuyCreditsModal(app));
-  app.checkoutBackBtn?.addEventListener('click', () => showBuyPhase(app, 'packages'));
-  app.copyBolt11Btn?.addEventListener('click', () => copyBolt11(app));
-  app.successCloseBtn?.addEventListener('click', () => closeBuyCreditsModal(app));
+  dialog.closeBuyModalBtn?.addEventListener('click', () => closeBuyCreditsModal(dialog));
+  dialog.checkoutBackBtn?.addEventListener('click', () => showBuyPhase(dialog, 'packages'));
+  dialog.copyBolt11Btn?.addEventListener('click', () => copyBolt11(dialog));
+  dialog.successCloseBtn?.addEventListener('click', () => closeBuyCreditsModal(dialog));
+  return dialog;
 }
 
-export async function openBuyCreditsPage(app) {
-  if (!app.buyCreditsModal) return;
-  showBuyPhase(app, 'packages');
-  app.buyCreditsModal.style.display = 'flex';
-  const seq = ++app._packagesRequestSeq;
+async function openBuyCreditsPage(dialog) {
+  if (!dialog.buyCreditsModal) return;
+  showBuyPhase(dialog, 'packages');
+  dialog.buyCreditsModal.style.display = 'flex';
+  const seq = ++dialog.packagesRequestSeq;
   try {
-    const packages = await app.api.getCreditPackages();
-    if (seq !== app._packagesRequestSeq) return;
-    app._packagesShown = packages;
-    app.packagesGrid.replaceChildren(...packages.map((pkg, i) => buildPackageCard(pkg, i, i === 1)));
+    const packages = await dialog.api.getCreditPackages();
+    if (seq !== dialog.packagesRequestSeq) return;
+    dialog.packagesShown = packages;
+    dialog.packagesGrid.replaceChildren(...packages.map((pkg, i) => buildPackageCard(pkg, i, i === 1)));
   } catch (err) {
-    if (seq !== app._packagesRequestSeq) return;
-    app._packagesShown = [];
-    app.packagesGrid.replaceChildren(textElement('div', 'packages-error', TEXT.gridError(describeFailure(err))));
+    if (seq !== dialog.packagesRequestSeq) return;
+    dialog.packagesShown = [];
+    dialog.packagesGrid.replaceChildren(textElement('div', 'packages-error', TEXT.gridError(describeFailure(err))));
   }
 }
 
-export function showBuyPhase(app, phase) {
-  for (const name of PHASES) {
-    const block = app.buyPhaseBlocks[name];
-    if (block) block.style.display = name === phase ? 'block' : 'none';
-  }
-  if (phase !== 'checkout') {
-    app._orderRequestSeq += 1;
-    stopPaymentPolling(app);
-  }
-}
-
-export function closeBuyCreditsModal(app) {
-  app._orderRequestSeq += 1;
-  stopPaymentPolling(app);
-  if (app.buyCreditsModal) app.buyCreditsModal.style.display = 'none';
+function closeBuyCreditsModal(dialog) {
+  dialog.orderRequestSeq += 1;
+  stopPaymentPolling(dialog);
+  if (dialog.buyCreditsModal) dialog.buyCreditsModal.style.display = 'none';
 }

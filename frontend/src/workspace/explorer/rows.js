@@ -4,8 +4,6 @@ import { readableName } from '../../services/index.js';
 import { messageRow, rowButton, spriteIcon, textElement } from '../shared/dom.js';
 import { formatBytes } from '../shared/format.js';
 import { drawRowWindow } from '../shared/virtual-rows.js';
-import { navigateIntoFolder } from './navigation.js';
-import { addSingleExplorerFileToBatch, toggleExplorerSelection, updateExplorerActionButtons } from './selection.js';
 
 export const EXPLORER_COLUMNS = 6;
 
@@ -17,6 +15,7 @@ const TEXT = {
   enter: 'Entra ➔',
   notarize: 'Notarizza',
   noDetails: '--',
+  addSelected: (n) => `Aggiungi a Notarizzazione Batch (${n})`,
 };
 
 /**
@@ -62,48 +61,29 @@ function badgeText({ folder, link }) {
   return link ? TEXT.linkBadge : TEXT.fileBadge;
 }
 
-/**
- * One listener for clicks and one for ticks on the whole table. Until the next listing
- * replaces them, rows of a folder no longer shown stay on screen; their entries would be
- * looked up in the wrong folder, so they do nothing.
- */
-export function bindExplorerTable(app) {
-  const entryOf = (event) => {
-    const row = event.target.closest('tr[data-name]');
-    if (!row || app.currentDirHandle !== app._explorerListedDir) return null;
-    return app.currentExplorerEntries?.find((entry) => entry.name === row.dataset.name) ?? null;
-  };
-  app.explorerTableBody.addEventListener('click', (event) => {
-    const entry = entryOf(event);
-    // A click in the tick's cell is the tick's own, handled as a change.
-    if (!entry || event.target.closest('.select-cell')) return;
-    const action = event.target.closest('button[data-action]')?.dataset.action;
-    if (action === 'notarize') addSingleExplorerFileToBatch(app, entry.name);
-    else if (entry.folder) navigateIntoFolder(app, entry.name);
-    else if (!action) toggleExplorerSelection(app, entry.name);
-  });
-  app.explorerTableBody.addEventListener('change', (event) => {
-    const entry = entryOf(event);
-    if (entry && event.target.type === 'checkbox') toggleExplorerSelection(app, entry.name);
+/** Draws the listing with the ticks as they are now; a long one only near the visible part. */
+export function drawExplorerRows(explorer) {
+  const entries = explorer.entries;
+  updateExplorerActionButtons(explorer);
+  if (!entries) return;
+  if (entries.length === 0) {
+    explorer.tableBody.replaceChildren(messageRow(TEXT.emptyFolder, EXPLORER_COLUMNS));
+    return;
+  }
+  drawRowWindow(explorer.view, entries, (entry) => {
+    let drawn = explorer.rows.get(entry);
+    if (!drawn) {
+      drawn = buildExplorerRow(entry);
+      explorer.rows.set(entry, drawn);
+    }
+    if (drawn.box) drawn.box.checked = explorer.selected.has(entry.name);
+    return drawn.row;
   });
 }
 
-/** Draws the listing with the ticks as they are now; a long one only near the visible part. */
-export function drawExplorerRows(app) {
-  const entries = app.currentExplorerEntries;
-  updateExplorerActionButtons(app);
-  if (!entries) return;
-  if (entries.length === 0) {
-    app.explorerTableBody.replaceChildren(messageRow(TEXT.emptyFolder, EXPLORER_COLUMNS));
-    return;
-  }
-  drawRowWindow(app._explorerView, entries, (entry) => {
-    let drawn = app._explorerRows.get(entry);
-    if (!drawn) {
-      drawn = buildExplorerRow(entry);
-      app._explorerRows.set(entry, drawn);
-    }
-    if (drawn.box) drawn.box.checked = app.selectedExplorerHandles.has(entry.name);
-    return drawn.row;
-  });
+export function updateExplorerActionButtons(explorer) {
+  if (!explorer.addSelectedBtn) return;
+  const n = explorer.selected.size;
+  explorer.addSelectedBtn.textContent = TEXT.addSelected(n);
+  explorer.addSelectedBtn.disabled = n === 0;
 }

@@ -5,8 +5,6 @@ import { proofsForNewRecords } from '../../services/index.js';
 import { describeFailure, messageOfFailure } from '../shared/failure.js';
 import { proofBesideText, proofPlaceText } from '../shared/texts.js';
 import { drawQueue, requestQueueRender } from './queue-view.js';
-import { showToast } from '../notices.js';
-import { refreshUserCredits, showLoginModal } from '../session.js';
 
 const TEXT = {
   loginRequired: "Devi prima effettuare l'accesso con il tuo account per poter notarizzare i file.",
@@ -34,43 +32,43 @@ function submissionErrorText(message) {
  * Nothing that fails inside ends the run early: a failed item shows its error and the next one
  * goes, and the start button comes back when the run ends, whatever happened.
  */
-export async function processBatchQueue(app) {
-  if (app._batchRun) return;
-  if (!app.api.token) {
+export async function processBatchQueue(notarize) {
+  if (notarize.batchRun) return;
+  if (!notarize.api.token) {
     alert(TEXT.loginRequired);
-    showLoginModal(app, true);
+    notarize.askToSignIn();
     return;
   }
-  const items = app.batchQueue.filter((item) => item.status === 'ready');
+  const items = notarize.batchQueue.filter((item) => item.status === 'ready');
   if (items.length === 0) return;
-  const method = app.notarizeMethod.value;
-  const clientCode = app.clientCodeInput.value.trim();
+  const method = notarize.notarizeMethod.value;
+  const clientCode = notarize.clientCodeInput.value.trim();
   // The session the run was started in: after a logout (or another login) it must not go on
   // sending documents, which would otherwise be charged to whoever is signed in then.
-  const token = app.api.token;
+  const token = notarize.api.token;
   const run = { done: 0, total: items.length, waiting: new Set(items) };
-  app._batchRun = run;
+  notarize.batchRun = run;
   // The start button goes off at once, not at the next coalesced draw.
-  drawQueue(app);
-  const proofs = method === 'OTS' ? proofChunks(app) : null;
+  drawQueue(notarize);
+  const proofs = method === 'OTS' ? proofChunks(notarize) : null;
   try {
     for (const item of items) {
-      if (app.api.token !== token) break;
+      if (notarize.api.token !== token) break;
       if (!run.waiting.delete(item)) continue;
-      if (await notarizeQueueItem(app, item, method, clientCode)) proofs?.add(item);
+      if (await notarizeQueueItem(notarize, item, method, clientCode)) proofs?.add(item);
       run.done += 1;
     }
     await proofs?.finish();
   } finally {
-    app._batchRun = null;
-    drawQueue(app);
+    notarize.batchRun = null;
+    drawQueue(notarize);
   }
-  await refreshUserCredits(app);
+  await notarize.refreshCredits();
 }
 
 /** Items taken out of the queue during a run are not submitted when their turn comes. */
-export function dropFromBatchRun(app, items) {
-  const run = app._batchRun;
+export function dropFromBatchRun(notarize, items) {
+  const run = notarize.batchRun;
   if (!run) return;
   for (const item of items) {
     if (run.waiting.delete(item)) run.total -= 1;
@@ -78,19 +76,19 @@ export function dropFromBatchRun(app, items) {
 }
 
 /** Sends one fingerprint; answers whether the service accepted it. */
-async function notarizeQueueItem(app, item, method, clientCode) {
+async function notarizeQueueItem(notarize, item, method, clientCode) {
   item.status = 'processing';
-  requestQueueRender(app);
+  requestQueueRender(notarize);
   try {
     // The fingerprint only: the document never leaves the machine.
-    const result = await app.api.notarizeHash(item.hash, item.filename, method, clientCode);
+    const result = await notarize.api.notarizeHash(item.hash, item.filename, method, clientCode);
     item.fileId = result.file_id;
     item.status = 'pending_anchor';
   } catch (failure) {
     item.status = 'error';
     item.error = submissionErrorText(messageOfFailure(failure));
   }
-  requestQueueRender(app);
+  requestQueueRender(notarize);
   return item.status === 'pending_anchor';
 }
 
@@ -99,7 +97,7 @@ async function notarizeQueueItem(app, item, method, clientCode) {
  * goes on sending while the calendars answer; finish() stamps the last chunk and waits for every
  * proof to be saved.
  */
-function proofChunks(app) {
+function proofChunks(notarize) {
   let chunk = [];
   let timer = null;
   const saving = [];
@@ -107,7 +105,7 @@ function proofChunks(app) {
     clearTimeout(timer);
     timer = null;
     if (chunk.length === 0) return;
-    saving.push(saveChunkProofs(app, chunk));
+    saving.push(saveChunkProofs(notarize, chunk));
     chunk = [];
   };
   return {
@@ -127,39 +125,39 @@ function proofChunks(app) {
  * Saves a chunk's proofs as they come, then tells how many went where: one notice a chunk, not one
  * a document, which a batch of a thousand would bury the window under.
  */
-async function saveChunkProofs(app, items) {
+async function saveChunkProofs(notarize, items) {
   const unsaved = new Set(items);
   const saved = [];
   try {
-    for await (const { record: item, proof, failure } of proofsForNewRecords(app.api, items)) {
+    for await (const { record: item, proof, failure } of proofsForNewRecords(notarize.api, items)) {
       unsaved.delete(item);
-      if (proof) await saveBatchProof(app, item, proof, saved);
-      else proofNotSaved(app, item, failure);
+      if (proof) await saveBatchProof(notarize, item, proof, saved);
+      else proofNotSaved(notarize, item, failure);
     }
   } catch (failure) {
-    for (const item of unsaved) proofNotSaved(app, item, failure);
+    for (const item of unsaved) proofNotSaved(notarize, item, failure);
   }
-  tellSaved(app, saved);
+  tellSaved(notarize, saved);
 }
 
 /** "Salvata" only once the proof is on disk; a proof not saved can be had from the archive. */
-async function saveBatchProof(app, item, proof, saved) {
+async function saveBatchProof(notarize, item, proof, saved) {
   try {
-    saved.push(await app.fs.saveCoLocatedOts(item.file, proof, item.path));
+    saved.push(await notarize.fs.saveCoLocatedOts(item.file, proof, item.path));
   } catch (failure) {
-    proofNotSaved(app, item, failure);
+    proofNotSaved(notarize, item, failure);
   }
 }
 
-function tellSaved(app, saved) {
+function tellSaved(notarize, saved) {
   for (const beside of [true, false]) {
     const here = saved.filter((proof) => proof.beside === beside);
-    if (here.length === 1) showToast(app, TEXT.proofSaved(here[0].fileName, beside), 'info');
-    else if (here.length > 1) showToast(app, TEXT.proofsSaved(here.length, beside), 'info');
+    if (here.length === 1) notarize.notify(TEXT.proofSaved(here[0].fileName, beside), 'info');
+    else if (here.length > 1) notarize.notify(TEXT.proofsSaved(here.length, beside), 'info');
   }
 }
 
-function proofNotSaved(app, item, failure) {
+function proofNotSaved(notarize, item, failure) {
   console.error(TEXT.proofNotSavedLog, failure);
-  showToast(app, TEXT.proofNotSaved(item.filename, describeFailure(failure)), 'error');
+  notarize.notify(TEXT.proofNotSaved(item.filename, describeFailure(failure)), 'error');
 }

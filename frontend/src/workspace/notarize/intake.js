@@ -46,26 +46,26 @@ function newQueueItemId() {
  * name each file from its chosen folder when the File does not (the explorer's files).
  * Emptying the queue (Svuota, logout) ends the intake: files still to come stay out.
  */
-export async function handleFileSelect(app, fileList, relativePaths = []) {
+export async function handleFileSelect(notarize, fileList, relativePaths = []) {
   const files = fileList ? Array.from(fileList) : [];
   if (files.length === 0) return;
-  const progress = app._intakeProgress;
+  const progress = notarize.intakeProgress;
   progress.total += files.length;
   const fingerprints = fingerprintList(files, relativePaths);
-  app._intakes.add(fingerprints);
+  notarize.intakes.add(fingerprints);
   try {
-    await takeIntoQueue(app, files, fingerprints, progress);
+    await takeIntoQueue(notarize, files, fingerprints, progress);
   } finally {
-    app._intakes.delete(fingerprints);
+    notarize.intakes.delete(fingerprints);
   }
   if (progress.done === progress.total) {
     progress.done = 0;
     progress.total = 0;
-    requestQueueRender(app, true);
+    requestQueueRender(notarize, true);
   }
 }
 
-export async function takeIntoQueue(app, files, fingerprints, progress) {
+async function takeIntoQueue(notarize, files, fingerprints, progress) {
   let sliceStart = performance.now();
   for (let index = 0; index < files.length; index += 1) {
     // Fingerprints the host has already sent resolve without a pause: the window gets its
@@ -74,14 +74,14 @@ export async function takeIntoQueue(app, files, fingerprints, progress) {
       await nextTask();
       sliceStart = performance.now();
     }
-    if (app._intakeProgress !== progress) return;
-    const item = createQueueItem(app, files[index]);
+    if (notarize.intakeProgress !== progress) return;
+    const item = createQueueItem(files[index]);
     item.intake = { fingerprints, index };
-    app.batchQueue.push(item);
-    requestQueueRender(app);
+    notarize.batchQueue.push(item);
+    requestQueueRender(notarize);
     const outcome = await fingerprints.outcome(index);
     item.intake = null;
-    if (app._intakeProgress !== progress) return;
+    if (notarize.intakeProgress !== progress) return;
     if (outcome.error === undefined) {
       item.hash = outcome.hash;
       item.path = outcome.path ?? null;
@@ -92,12 +92,12 @@ export async function takeIntoQueue(app, files, fingerprints, progress) {
       item.error = outcome.changed ? changedAfterChoiceText : HASH_FAILED;
     }
     progress.done += 1;
-    requestQueueRender(app);
+    requestQueueRender(notarize);
   }
 }
 
 /** @returns {QueueItem} */
-export function createQueueItem(app, file) {
+function createQueueItem(file) {
   return {
     id: newQueueItemId(),
     file,
@@ -113,22 +113,22 @@ export function createQueueItem(app, file) {
 }
 
 /** Empties the queue and ends the intakes under way, whose files would otherwise keep coming. */
-export function clearBatchQueue(app) {
-  dropFromBatchRun(app, app.batchQueue);
+export function clearBatchQueue(notarize) {
+  dropFromBatchRun(notarize, notarize.batchQueue);
   // The fingerprints still being computed for the intakes under way are not wanted any more.
-  for (const fingerprints of app._intakes) fingerprints.cancel();
-  app.batchQueue = [];
+  for (const fingerprints of notarize.intakes) fingerprints.cancel();
+  notarize.batchQueue = [];
   // Intakes under way hold the progress they started with: a new one tells them they ended.
-  app._intakeProgress = { done: 0, total: 0 };
-  drawQueue(app);
+  notarize.intakeProgress = { done: 0, total: 0 };
+  drawQueue(notarize);
 }
 
-export function removeQueueItem(app, id) {
-  const removed = app.batchQueue.filter((item) => item.id === id);
+export function removeQueueItem(notarize, id) {
+  const removed = notarize.batchQueue.filter((item) => item.id === id);
   for (const item of removed) {
     if (item.intake) item.intake.fingerprints.cancel(item.intake.index);
   }
-  app.batchQueue = app.batchQueue.filter((item) => item.id !== id);
-  dropFromBatchRun(app, removed);
-  drawQueue(app);
+  notarize.batchQueue = notarize.batchQueue.filter((item) => item.id !== id);
+  dropFromBatchRun(notarize, removed);
+  drawQueue(notarize);
 }

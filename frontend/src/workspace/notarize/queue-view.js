@@ -4,8 +4,6 @@ import { messageRow, nameWithIcon, rowAction, rowButton, shortHashCode, spriteIc
 import { statusBadge } from '../shared/status-badges.js';
 import { formatBytes } from '../shared/format.js';
 import { drawRowWindow } from '../shared/virtual-rows.js';
-import { removeQueueItem } from './intake.js';
-import { showToast } from '../notices.js';
 
 export const QUEUE_COLUMNS = 5;
 
@@ -57,25 +55,25 @@ const INTAKE_SAMPLE_ROWS = [
  * shows is laid out once while the window is idle, and taken away in the same task (it is never
  * painted), so the draws of the first intake find the fonts ready.
  */
-export function prepareQueueFonts(app) {
+export function prepareQueueFonts(notarize) {
   requestIdleCallback(() => {
     const rows = INTAKE_SAMPLE_ROWS.map((sample) => buildQueueRow({ id: 'sample', filename: 'documento.pdf', size: '1 KB', ...sample }));
-    app.batchQueueBody.append(...rows);
-    void app.batchQueueBody.offsetHeight;
+    notarize.batchQueueBody.append(...rows);
+    void notarize.batchQueueBody.offsetHeight;
     for (const row of rows) row.remove();
   });
 }
 
-/** One listener for the whole table: each row carries its item's id. */
-export function bindQueueTable(app) {
-  app.batchQueueBody.addEventListener('click', (event) => {
+/** One listener for the whole table: each row carries its item's id, which `remove` takes out. */
+export function bindQueueTable(notarize, remove) {
+  notarize.batchQueueBody.addEventListener('click', (event) => {
     const clicked = rowAction(event, 'id');
     if (clicked?.action !== 'remove') return;
     const hadFocus = event.target.closest('tr').contains(document.activeElement);
-    const neighbour = neighbourId(app.batchQueue, clicked.key);
-    removeQueueItem(app, clicked.key);
+    const neighbour = neighbourId(notarize.batchQueue, clicked.key);
+    remove(clicked.key);
     // The removed row took the focus with it: a keyboard user goes on from the row that took its place.
-    if (hadFocus) focusAfterRemoval(app, neighbour);
+    if (hadFocus) focusAfterRemoval(notarize, neighbour);
   });
 }
 
@@ -90,9 +88,9 @@ function neighbourId(queue, id) {
  * Focuses the neighbour row's "Rimuovi"; with no row left, the queue's "Svuota" (its start
  * button is disabled then, and cannot take the focus).
  */
-function focusAfterRemoval(app, neighbour) {
-  const row = neighbour === null ? null : Array.from(app.batchQueueBody.rows).find((r) => r.dataset.id === neighbour);
-  (row?.querySelector('button[data-action="remove"]') ?? app.clearBatchBtn).focus();
+function focusAfterRemoval(notarize, neighbour) {
+  const row = neighbour === null ? null : Array.from(notarize.batchQueueBody.rows).find((r) => r.dataset.id === neighbour);
+  (row?.querySelector('button[data-action="remove"]') ?? notarize.clearBatchBtn).focus();
 }
 
 /**
@@ -101,19 +99,19 @@ function focusAfterRemoval(app, neighbour) {
  * responsive. The redraw that shows the end of an intake, or follows a scroll, comes at the
  * next frame.
  */
-export function requestQueueRender(app, soon = false) {
-  if (soon) app._queueRenderNextAt = 0;
-  if (app._queueRenderPending) return;
-  app._queueRenderPending = true;
-  const wait = Math.max(0, app._queueRenderNextAt - performance.now());
+export function requestQueueRender(notarize, soon = false) {
+  if (soon) notarize.queueRenderNextAt = 0;
+  if (notarize.queueRenderPending) return;
+  notarize.queueRenderPending = true;
+  const wait = Math.max(0, notarize.queueRenderNextAt - performance.now());
   const draw = () => requestAnimationFrame(() => {
-    app._queueRenderPending = false;
+    notarize.queueRenderPending = false;
     const started = performance.now();
-    drawQueue(app);
+    drawQueue(notarize);
     // Lay the table out now, inside the measured span, so its cost is known.
-    void app.batchQueueBody.offsetHeight;
+    void notarize.batchQueueBody.offsetHeight;
     const cost = performance.now() - started;
-    app._queueRenderNextAt = performance.now() + Math.max(INTAKE_REDRAW_INTERVAL_MS, cost * REDRAW_SPACING);
+    notarize.queueRenderNextAt = performance.now() + Math.max(INTAKE_REDRAW_INTERVAL_MS, cost * REDRAW_SPACING);
   });
   if (wait > 0) setTimeout(draw, wait);
   else draw();
@@ -123,48 +121,48 @@ export function requestQueueRender(app, soon = false) {
  * Draws the queue now. A table that cannot be drawn must not stop the documents' work: the items
  * keep their states for the next draw that works, and the user hears of it once until then.
  */
-export function drawQueue(app) {
+export function drawQueue(notarize) {
   try {
-    renderBatchQueue(app);
-    app._queueDrawFailed = false;
+    renderBatchQueue(notarize);
+    notarize.queueDrawFailed = false;
   } catch (failure) {
     console.error(TEXT.notDrawnLog, failure);
-    if (app._queueDrawFailed) return;
-    app._queueDrawFailed = true;
-    showToast(app, TEXT.notDrawn, 'error');
+    if (notarize.queueDrawFailed) return;
+    notarize.queueDrawFailed = true;
+    notarize.notify(TEXT.notDrawn, 'error');
   }
 }
 
-export function renderBatchQueue(app) {
-  const ready = app.batchQueue.filter((item) => item.status === 'ready').length;
-  app.queueCountBadge.textContent = TEXT.countBadge(app.batchQueue.length);
-  app.startBatchBtn.textContent = ready > 0 ? TEXT.startReady(ready) : TEXT.startIdle;
-  app.startBatchBtn.disabled = ready === 0 || app._batchRun !== null;
-  renderBatchProgress(app);
-  if (app.batchQueue.length === 0) {
-    app.batchQueueBody.replaceChildren(messageRow(TEXT.emptyQueue, QUEUE_COLUMNS));
+export function renderBatchQueue(notarize) {
+  const ready = notarize.batchQueue.filter((item) => item.status === 'ready').length;
+  notarize.queueCountBadge.textContent = TEXT.countBadge(notarize.batchQueue.length);
+  notarize.startBatchBtn.textContent = ready > 0 ? TEXT.startReady(ready) : TEXT.startIdle;
+  notarize.startBatchBtn.disabled = ready === 0 || notarize.batchRun !== null;
+  renderBatchProgress(notarize);
+  if (notarize.batchQueue.length === 0) {
+    notarize.batchQueueBody.replaceChildren(messageRow(TEXT.emptyQueue, QUEUE_COLUMNS));
     return;
   }
   // Rows whose item has not changed since they were drawn are reused as they are.
-  drawRowWindow(app._queueView, app.batchQueue, (item) => queueRowFor(app, item));
+  drawRowWindow(notarize.queueView, notarize.batchQueue, (item) => queueRowFor(notarize, item));
 }
 
-export function renderBatchProgress(app) {
-  if (!app.batchProgress) return;
-  const run = app._batchRun;
-  const intake = app._intakeProgress;
+function renderBatchProgress(notarize) {
+  if (!notarize.batchProgress) return;
+  const run = notarize.batchRun;
+  const intake = notarize.intakeProgress;
   let text = '';
   if (run) text = TEXT.runProgress(run.done, run.total);
   else if (intake.total > 0) text = TEXT.intakeProgress(intake.done, intake.total);
-  app.batchProgress.textContent = text;
-  app.batchProgress.style.display = text ? 'block' : 'none';
+  notarize.batchProgress.textContent = text;
+  notarize.batchProgress.style.display = text ? 'block' : 'none';
 }
 
-export function queueRowFor(app, item) {
+function queueRowFor(notarize, item) {
   const signature = `${item.status}\u0000${item.hash}\u0000${item.error}`;
-  const cached = app._queueRows.get(item);
+  const cached = notarize.queueRows.get(item);
   if (cached && cached.signature === signature) return cached.row;
   const row = buildQueueRow(item);
-  app._queueRows.set(item, { signature, row });
+  notarize.queueRows.set(item, { signature, row });
   return row;
 }

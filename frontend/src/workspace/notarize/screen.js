@@ -1,9 +1,9 @@
-// The notarize screen's elements and controls: the drop zone and pickers that feed the intake,
-// the method choice and its note, the queue's buttons.
+// The notarize screen's state, elements and controls: the drop zone and pickers that feed the
+// intake, the method choice and its note, the queue's buttons.
 import { chooseHostFolder, filesOfDrop, hostAvailable } from '../../services/index.js';
 import { createRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 import { processBatchQueue } from './batch-run.js';
-import { clearBatchQueue, handleFileSelect } from './intake.js';
+import { clearBatchQueue, handleFileSelect, removeQueueItem } from './intake.js';
 import {
   QUEUE_COLUMNS, bindQueueTable, prepareQueueFonts, renderBatchQueue, requestQueueRender,
 } from './queue-view.js';
@@ -47,79 +47,84 @@ function bindPicker(button, input) {
   });
 }
 
-export function initNotarizeElements(app) {
-  for (const [field, id] of Object.entries(ELEMENT_IDS)) app[field] = document.getElementById(id);
-  app.batchQueue = [];
-  app._queueRows = new WeakMap();
-  app._queueRenderPending = false;
-  app._queueView = createRowWindow(app.batchQueueBody, QUEUE_COLUMNS);
-  app._queueRenderNextAt = 0;
-  app._intakeProgress = { done: 0, total: 0 };
-  app._intakes = new Set();
-  app._batchRun = null;
-}
-
-export function initNotarizeEvents(app) {
-  app.notarizeMethod.addEventListener('change', () => renderMethodInfo(app));
-  renderMethodInfo(app);
-  bindNotarizeIntake(app);
-  bindQueueTable(app);
-  redrawWhenViewChanges(app._queueView, () => requestQueueRender(app, true));
-  app.startBatchBtn.addEventListener('click', () => processBatchQueue(app));
-  app.clearBatchBtn.addEventListener('click', () => clearBatchQueue(app));
-  renderBatchQueue(app);
-  prepareQueueFonts(app);
+/**
+ * The screen's state and elements, its controls wired. `notify` shows a notice, askToSignIn
+ * opens the login dialog, refreshCredits shows the balance after a run.
+ */
+export function createNotarizeScreen({
+  api, fs, notify, askToSignIn, refreshCredits,
+}) {
+  const notarize = { api, fs, notify, askToSignIn, refreshCredits };
+  for (const [field, id] of Object.entries(ELEMENT_IDS)) notarize[field] = document.getElementById(id);
+  notarize.batchQueue = [];
+  notarize.queueRows = new WeakMap();
+  notarize.queueRenderPending = false;
+  notarize.queueView = createRowWindow(notarize.batchQueueBody, QUEUE_COLUMNS);
+  notarize.queueRenderNextAt = 0;
+  notarize.intakeProgress = { done: 0, total: 0 };
+  notarize.intakes = new Set();
+  notarize.batchRun = null;
+  notarize.notarizeMethod.addEventListener('change', () => renderMethodInfo(notarize));
+  renderMethodInfo(notarize);
+  bindNotarizeIntake(notarize);
+  bindQueueTable(notarize, (id) => removeQueueItem(notarize, id));
+  redrawWhenViewChanges(notarize.queueView, () => requestQueueRender(notarize, true));
+  notarize.startBatchBtn.addEventListener('click', () => processBatchQueue(notarize));
+  notarize.clearBatchBtn.addEventListener('click', () => clearBatchQueue(notarize));
+  renderBatchQueue(notarize);
+  prepareQueueFonts(notarize);
+  return notarize;
 }
 
 /** Files reach the intake from the drop zone, a click on it, and the two pickers. */
-export function bindNotarizeIntake(app) {
-  app.dropzone.addEventListener('click', (event) => {
+function bindNotarizeIntake(notarize) {
+  notarize.dropzone.addEventListener('click', (event) => {
     // The buttons and the hidden pickers sit inside the zone: their clicks are not zone clicks.
     if (event.target.closest('button, input')) return;
-    app.fileInput.click();
+    notarize.fileInput.click();
   });
-  bindPicker(app.selectFilesBtn, app.fileInput);
-  app.selectFolderBtn.addEventListener('click', (event) => {
+  bindPicker(notarize.selectFilesBtn, notarize.fileInput);
+  notarize.selectFolderBtn.addEventListener('click', (event) => {
     event.stopPropagation();
-    if (hostAvailable()) pickFolderThroughHost(app);
-    else app.folderInput.click();
+    if (hostAvailable()) pickFolderThroughHost(notarize);
+    else notarize.folderInput.click();
   });
-  for (const input of [app.fileInput, app.folderInput]) {
+  for (const input of [notarize.fileInput, notarize.folderInput]) {
     input.addEventListener('change', () => {
       // A folder pick lists each folder inside it once more as an entry named ".": a folder,
       // never a document.
       const files = Array.from(input.files || []).filter((file) => file.name !== '.');
       input.value = ''; // choosing the same files again must fire another change
-      handleFileSelect(app, files);
+      handleFileSelect(notarize, files);
     });
   }
   for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {
-    app.dropzone.addEventListener(type, (event) => {
+    notarize.dropzone.addEventListener(type, (event) => {
       event.preventDefault();
       event.stopPropagation();
-      app.dropzone.classList.toggle('drag-over', type === 'dragenter' || type === 'dragover');
+      notarize.dropzone.classList.toggle('drag-over', type === 'dragenter' || type === 'dragover');
       if (type === 'drop' && event.dataTransfer) {
-        filesOfDrop(event.dataTransfer).then(({ files, relativePaths }) => handleFileSelect(app, files, relativePaths));
+        filesOfDrop(event.dataTransfer).then(({ files, relativePaths }) => handleFileSelect(notarize, files, relativePaths));
       }
     });
   }
 }
 
 /** Inside the window the host picks and walks the folder; where it cannot, the page's picker serves. */
-export async function pickFolderThroughHost(app) {
+async function pickFolderThroughHost(notarize) {
   let chosen;
   try {
     chosen = await chooseHostFolder();
   } catch (failure) {
     console.warn(TEXT.hostFolderFailedLog, failure);
-    app.folderInput.click();
+    notarize.folderInput.click();
     return;
   }
-  if (chosen) handleFileSelect(app, chosen.files, chosen.relativePaths);
+  if (chosen) handleFileSelect(notarize, chosen.files, chosen.relativePaths);
 }
 
-export function renderMethodInfo(app) {
-  const note = METHOD_NOTES[app.notarizeMethod.value] || METHOD_NOTES.OTS;
+function renderMethodInfo(notarize) {
+  const note = METHOD_NOTES[notarize.notarizeMethod.value] || METHOD_NOTES.OTS;
   const title = document.createElement('strong');
   title.textContent = note.title;
   const parts = [`${note.icon} `, title, note.body];
@@ -128,6 +133,6 @@ export function renderMethodInfo(app) {
     italic.textContent = note.note;
     parts.push(' ', italic);
   }
-  app.methodInfoBox.replaceChildren(...parts);
-  app.methodInfoBox.style.borderColor = note.border;
+  notarize.methodInfoBox.replaceChildren(...parts);
+  notarize.methodInfoBox.style.borderColor = note.border;
 }

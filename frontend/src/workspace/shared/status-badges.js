@@ -8,7 +8,7 @@ const BADGES = {
   ready: ['pending', '🟡 In coda'],
   processing: ['pending', '⚙️ Invio Hash...'],
   pending_anchor: ['pending', '🟡 OTS Avviato (In attesa Ancoraggio)'],
-  // The register's states of a record.
+  // The service's states of a record.
   pending: ['pending', '🟡 OTS Avviato (Pending)'],
   anchored: ['anchored', '🟢 Ancorato in Bitcoin'],
 };

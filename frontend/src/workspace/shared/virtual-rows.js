@@ -77,7 +77,7 @@ export function drawRowWindow(view, items, rowOf) {
   view.windowed = first > 0 || last < items.length;
   // Measured again only from the top of the list: rows differ in height, and a new measure with
   // rows above the drawn ones would move the list under a user scrolled far down by the
-  // difference times the rows above. Another register or folder may have taller rows.
+  // difference times the rows above. Another record list or folder may have taller rows.
   const estimated = view.rowHeight;
   if (view.windowed && (!view.measured || first === 0) && measureRows(view, drawn)) {
     for (const { spacer, count } of spaced) sizedSpacer(spacer, count * view.rowHeight);

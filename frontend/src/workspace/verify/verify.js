@@ -12,7 +12,6 @@ import { changedAfterChoiceText } from '../shared/texts.js';
 import {
   LOOKS, damagedProofBox, element, fileName, hashCode, labelledLine, proofBox, resultBox,
 } from './proof-card.js';
-import { showToast } from '../notices.js';
 
 // The document hash operation of proofs this program makes.
 const SHA256_OP = 0x08;
@@ -60,43 +59,43 @@ async function proofBytes(file) {
   return new Uint8Array(await file.arrayBuffer());
 }
 
-export function initVerifyElements(app) {
-  app.verifyDropzone = document.getElementById('verify-dropzone');
-  app.verifyFileInput = document.getElementById('verify-file-input');
-  app.verifyResultCard = document.getElementById('verify-result-card');
+/** The screen's state and elements, its controls wired; `notify` shows a notice. */
+export function createVerifyScreen({ api, fs, notify }) {
+  const verify = { api, fs, notify };
+  verify.dropzone = document.getElementById('verify-dropzone');
+  verify.fileInput = document.getElementById('verify-file-input');
+  verify.resultCard = document.getElementById('verify-result-card');
   // A logout disowns a verification still running.
-  app._verifyGeneration = 0;
-}
-
-export function initVerifyEvents(app) {
-  app.verifyDropzone.addEventListener('click', (event) => {
+  verify.generation = 0;
+  verify.dropzone.addEventListener('click', (event) => {
     // The picker sits inside the zone: its own click must not open it a second time.
-    if (event.target === app.verifyFileInput) return;
-    app.verifyFileInput.click();
+    if (event.target === verify.fileInput) return;
+    verify.fileInput.click();
   });
-  app.verifyFileInput.addEventListener('change', () => {
-    const files = [...(app.verifyFileInput.files ?? [])];
-    app.verifyFileInput.value = ''; // the same files can be verified again
-    if (files.length > 0) verifyFiles(app, files);
+  verify.fileInput.addEventListener('change', () => {
+    const files = [...(verify.fileInput.files ?? [])];
+    verify.fileInput.value = ''; // the same files can be verified again
+    if (files.length > 0) verifyFiles(verify, files);
   });
   for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {
-    app.verifyDropzone.addEventListener(type, (event) => {
+    verify.dropzone.addEventListener(type, (event) => {
       event.preventDefault();
-      app.verifyDropzone.classList.toggle('drag-over', type === 'dragenter' || type === 'dragover');
+      verify.dropzone.classList.toggle('drag-over', type === 'dragenter' || type === 'dragover');
       const files = type === 'drop' && event.dataTransfer ? [...event.dataTransfer.files] : [];
-      if (files.length > 0) verifyFiles(app, files);
+      if (files.length > 0) verifyFiles(verify, files);
     });
   }
+  return verify;
 }
 
 /** A document, a document with its ".ots", or a ".ots" alone; other files are left aside. */
-export function verifyFiles(app, files) {
+function verifyFiles(verify, files) {
   const { proof, document } = pairOf(files);
-  return proof ? verifyProofFile(app, proof, document) : verifyFile(app, document);
+  return proof ? verifyProofFile(verify, proof, document) : verifyFile(verify, document);
 }
 
 /** The document's SHA-256 fingerprint, as hexadecimal text. */
-export async function verifyDocumentHash(app, file) {
+async function verifyDocumentHash(file) {
   const outcome = await fingerprintList([file]).outcome(0);
   if (outcome.changed) throw new Error(changedAfterChoiceText);
   if (outcome.error !== undefined) throw outcome.error;
@@ -104,54 +103,54 @@ export async function verifyDocumentHash(app, file) {
 }
 
 /** Writes the card until a logout clears it; later writes of that verification are dropped. */
-export function verifyCardWriter(app) {
-  const generation = app._verifyGeneration;
+function verifyCardWriter(verify) {
+  const generation = verify.generation;
   return (...content) => {
-    if (generation === app._verifyGeneration) app.verifyResultCard.replaceChildren(...content);
+    if (generation === verify.generation) verify.resultCard.replaceChildren(...content);
   };
 }
 
 /** Shows the card with the progress line; answers its writer, or null where the page has no card. */
-function openVerifyCard(app) {
-  const card = app.verifyResultCard;
+function openVerifyCard(verify) {
+  const card = verify.resultCard;
   if (!card) return null;
-  const show = verifyCardWriter(app);
+  const show = verifyCardWriter(verify);
   card.style.display = 'block';
   show(element('div', 'result-progress', TEXT.working));
   return show;
 }
 
 /** At logout: the card of the ended session's last verification goes. */
-export function clearVerifyCard(app) {
-  app._verifyGeneration += 1;
-  if (!app.verifyResultCard) return;
-  app.verifyResultCard.replaceChildren();
-  app.verifyResultCard.style.display = 'none';
+export function clearVerifyCard(verify) {
+  verify.generation += 1;
+  if (!verify.resultCard) return;
+  verify.resultCard.replaceChildren();
+  verify.resultCard.style.display = 'none';
 }
 
 /** Shows the progress line, then the found, not-found or error box; never fails. */
-export async function verifyFile(app, file) {
-  const show = openVerifyCard(app);
+export async function verifyFile(verify, file) {
+  const show = openVerifyCard(verify);
   if (!show) return;
   let hash;
   try {
-    hash = await verifyDocumentHash(app, file);
+    hash = await verifyDocumentHash(file);
   } catch (failure) {
-    show(verifyErrorLine(app, unreadableReason(failure)));
+    show(verifyErrorLine(unreadableReason(failure)));
     return;
   }
-  show(await verifyLookupBox(app, file.name, hash));
+  show(await verifyLookupBox(verify, file.name, hash));
 }
 
 /** The service's answer for the fingerprint, in the found, not-found or error box. */
-export async function verifyLookupBox(app, name, hash) {
+async function verifyLookupBox(verify, name, hash) {
   try {
-    const result = await app.api.verifyHash(hash);
+    const result = await verify.api.verifyHash(hash);
     return result && result.found === true
-      ? verifyFoundBox(app, name, hash, result)
-      : verifyNotFoundBox(app, name, hash);
+      ? verifyFoundBox(name, hash, result)
+      : verifyNotFoundBox(name, hash);
   } catch (failure) {
-    return verifyErrorLine(app, messageOfFailure(failure));
+    return verifyErrorLine(messageOfFailure(failure));
   }
 }
 
@@ -159,16 +158,16 @@ export async function verifyLookupBox(app, name, hash) {
  * Checks the proof (completed first when pending) against the document, or alone, then shows
  * its box above the service's answer for the fingerprint; never fails.
  */
-export async function verifyProofFile(app, proofFile, documentFile) {
-  const show = openVerifyCard(app);
+async function verifyProofFile(verify, proofFile, documentFile) {
+  const show = openVerifyCard(verify);
   if (!show) return;
   let bytes;
   let documentHash = null;
   try {
     bytes = await proofBytes(proofFile);
-    if (documentFile) documentHash = await verifyDocumentHash(app, documentFile);
+    if (documentFile) documentHash = await verifyDocumentHash(documentFile);
   } catch (failure) {
-    show(verifyErrorLine(app, unreadableReason(failure)));
+    show(verifyErrorLine(unreadableReason(failure)));
     return;
   }
   const names = { proofName: proofFile.name, documentName: documentFile?.name ?? proofFile.name.replace(/\.ots$/i, '') };
@@ -182,22 +181,22 @@ export async function verifyProofFile(app, proofFile, documentFile) {
     // the service still knows the document by its SHA-256 fingerprint.
     fingerprintDigest = hashOp === SHA256_OP;
     const proofHash = documentFile && !fingerprintDigest ? await documentDigest(documentFile, hashOp) : documentHash;
-    box = await verifyProofBox(app, bytes, proofHash, proofDigest, names);
+    box = await verifyProofBox(verify, bytes, proofHash, proofDigest, names);
   } catch (failure) {
     box = damagedProofBox(proofFile.name, failure.message);
   }
   const lookupHash = documentHash ?? (fingerprintDigest ? proofDigest : null);
-  const lookup = lookupHash ? [element('div', 'result-gap'), await verifyLookupBox(app, names.documentName, lookupHash)] : [];
+  const lookup = lookupHash ? [element('div', 'result-gap'), await verifyLookupBox(verify, names.documentName, lookupHash)] : [];
   show(box, ...lookup);
 }
 
-export async function verifyProofBox(app, bytes, documentHash, proofDigest, names) {
+async function verifyProofBox(verify, bytes, documentHash, proofDigest, names) {
   const forThisDocument = documentHash === null || documentHash.toLowerCase() === proofDigest;
   // The register keeps proofs by the document's SHA-256 fingerprint only.
   const byFingerprint = proofDigest.length === 64;
   const upgrade = forThisDocument ? await upgradeProof(bytes) : { bytes, changed: false, calendars: [] };
-  if (upgrade.changed) await saveCompletedProof(app, `${names.documentName}.ots`, upgrade.bytes);
-  else if (forThisDocument && byFingerprint) keepReceivedProof(app, upgrade.bytes, names.documentName, documentHash ?? proofDigest);
+  if (upgrade.changed) await saveCompletedProof(verify, `${names.documentName}.ots`, upgrade.bytes);
+  else if (forThisDocument && byFingerprint) keepReceivedProof(verify, upgrade.bytes, names.documentName, documentHash ?? proofDigest);
   const check = await checkProof(upgrade.bytes, documentHash);
   return proofBox({
     ...names,
@@ -209,24 +208,24 @@ export async function verifyProofBox(app, bytes, documentHash, proofDigest, name
 }
 
 /** A proof that could not be written is still checked and kept in the register: the save only says so. */
-export async function saveCompletedProof(app, name, bytes) {
+export async function saveCompletedProof(verify, name, bytes) {
   try {
-    const saved = await app.fs.saveProof(name, new Blob([bytes], { type: 'application/octet-stream' }));
-    showToast(app, TEXT.proofCompleted(saved), 'info');
+    const saved = await verify.fs.saveProof(name, new Blob([bytes], { type: 'application/octet-stream' }));
+    verify.notify(TEXT.proofCompleted(saved), 'info');
   } catch (failure) {
-    showToast(app, TEXT.proofCompletedNotSaved(name, describeFailure(failure)), 'error');
+    verify.notify(TEXT.proofCompletedNotSaved(name, describeFailure(failure)), 'error');
   }
 }
 
-export function keepReceivedProof(app, bytes, fileName, fingerprint) {
-  app.fs.register.keep({ proof: bytes, fileName, fingerprint }).catch((failure) => console.warn(TEXT.registerFailedLog, failure));
+function keepReceivedProof(verify, bytes, fileName, fingerprint) {
+  verify.fs.register.keep({ proof: bytes, fileName, fingerprint }).catch((failure) => console.warn(TEXT.registerFailedLog, failure));
 }
 
-export function verifyErrorLine(app, message) {
+function verifyErrorLine(message) {
   return element('div', 'result-error', TEXT.failed(message));
 }
 
-export function verifyFoundBox(app, name, hash, result) {
+function verifyFoundBox(name, hash, result) {
   return resultBox(
     LOOKS.good,
     TEXT.foundTitle,
@@ -237,7 +236,7 @@ export function verifyFoundBox(app, name, hash, result) {
   );
 }
 
-export function verifyNotFoundBox(app, name, hash) {
+function verifyNotFoundBox(name, hash) {
   return resultBox(
     LOOKS.bad,
     TEXT.notFoundTitle,
