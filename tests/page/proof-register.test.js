@@ -122,16 +122,17 @@ describe('register kept before the checks', () => {
         request.onsuccess = () => { request.result.close(); resolve(); };
         request.onerror = () => reject(request.error);
       }), entries);
-      const states = () => old.page.evaluate(async () => (await app.fs.register.all())
+      const states = () => withRegister(old.page, async (register) => (await register.all())
         .map(({ fingerprint, state, unchecked, proof }) => ({ fingerprint, state, unchecked: Boolean(unchecked), proof: Array.from(proof) })));
+      const recheck = () => withRegister(old.page, (register) => register.recheckUnchecked());
 
       // No block source answers: nothing is believed, and nothing is thrown away either.
       await ctx.dev.fault('GET /esplora/api/block-height/:height', 'close');
-      expect(await old.page.evaluate(() => app.fs.register.recheckUnchecked())).toBe(0);
+      expect(await recheck()).toBe(0);
       expect((await states()).map(({ state, unchecked }) => [state, unchecked])).toEqual(Array(3).fill(['pending', true]));
 
       await ctx.dev.clearFaults();
-      expect(await old.page.evaluate(() => app.fs.register.recheckUnchecked())).toBe(3);
+      expect(await recheck()).toBe(3);
       const after = new Map((await states()).map((entry) => [entry.fingerprint, entry]));
       const kinds = (entry) => pythonReads(Buffer.from(entry.proof)).attestations.map((a) => a.kind).sort();
       expect(after.get(entries[0].fingerprint)).toMatchObject({ state: 'bitcoin', unchecked: false });
@@ -140,7 +141,7 @@ describe('register kept before the checks', () => {
       expect(kinds(after.get(entries[1].fingerprint))).toEqual(['pending']);
       expect(after.has(entries[2].fingerprint)).toBe(false);
       // Once checked, never again: the next opening has nothing left to check.
-      expect(await old.page.evaluate(() => app.fs.register.recheckUnchecked())).toBe(0);
+      expect(await recheck()).toBe(0);
     } finally {
       await ctx.dev.clearFaults();
       await old.close();
