@@ -77,6 +77,12 @@ constexpr CommandRoute kCommands[] = {
     {"fingerprint_cancel", onDocuments<&DocumentCommands::cancel>},
     {"save_proof_beside", onDocuments<&DocumentCommands::saveProof>},
     {"save_download", onDocuments<&DocumentCommands::saveDownload>},
+    {"save_report_pdf",
+     [](CommandState& state, std::string_view name, const json& args, const Respond& respond) {
+         if (!state.documents || !state.printPage) return false;
+         state.documents->saveReport(state.pool, state.printPage, name, args, respond);
+         return true;
+     }},
     // Checked on a worker against the TSA certificates the build trusts (see timestamp_reply.h).
     {"check_timestamp_reply",
      [](CommandState& state, std::string_view name, const json& args, const Respond& respond) {

@@ -27,6 +27,9 @@ struct CommandState {
     // The window's folder dialog, which choose_folder opens; absent without a window, and the name
     // is then not taken.
     FolderDialog askFolder = nullptr;
+    // Prints the window's page to PDF, which save_report_pdf saves; absent without a window, and
+    // the name is then not taken.
+    PrintPage printPage{};
     // Where every command's work off the window's thread runs. Last: its workers end before the
     // commands they work for go.
     WorkPool pool{};

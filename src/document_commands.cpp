@@ -52,6 +52,7 @@ constexpr const char* kDocumentLostText = "il documento non si trova più dove e
 constexpr const char* kFolderChangedText = "la cartella del documento non è più quella scelta";
 constexpr const char* kNotRegularText = "il documento non è più un file ordinario";
 constexpr const char* kUnnamedDownload = "senza nome";
+constexpr const char* kReportFailureText = "Impossibile creare il PDF del rapporto di verifica.";
 // Names tried in a folder before giving up: "x.ots", "x (1).ots" ... "x (999).ots".
 constexpr int kFreeNameAttempts = 1000;
 // The longest name Linux file systems take (NAME_MAX), in bytes.
@@ -409,6 +410,20 @@ void DocumentCommands::saveDownload(WorkPool& pool, std::string_view command, co
             return saveDownloadInto(folder, name, bytes);
         },
         respond);
+}
+
+void DocumentCommands::saveReport(WorkPool& pool, const PrintPage& print, std::string_view command,
+                                  const nlohmann::json& args, const Respond& respond) {
+    const auto name = stringArgument(args, "fileName");
+    if (!name) return respond(refusal(command, "fileName"));
+    print([&pool, folder = downloads_(), name = *name, respond](std::string pdf) {
+        if (pdf.empty()) return respond({false, kReportFailureText});
+        if (pdf.size() > kDownloadMaxBytes) return respond(failure(kDownloadFailurePrefix, EFBIG));
+        answerFromWorker(
+            pool,
+            [folder, name, pdf = std::move(pdf)](const LoadEnded&) { return saveDownloadInto(folder, name, pdf); },
+            respond);
+    });
 }
 
 void DocumentCommands::startBatch(WorkPool& pool, std::string_view command, const nlohmann::json& args,

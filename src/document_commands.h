@@ -41,6 +41,10 @@ std::string standardDownloadsFolder();
 // runaway page cannot fill the disk in one call.
 constexpr std::size_t kDownloadMaxBytes = std::size_t{32} << 20;
 
+// Prints the window's page to PDF and hands the document's bytes (empty when printing failed) to
+// the callback, on the window's thread.
+using PrintPage = std::function<void(std::function<void(std::string pdf)> done)>;
+
 struct FingerprintBatch;
 
 // The pool's workers use these commands: the pool must end its work before they go.
@@ -56,6 +60,10 @@ public:
     void cancel(std::string_view command, const nlohmann::json& args, const Respond& respond);
     void saveProof(WorkPool& pool, std::string_view command, const nlohmann::json& args, const Respond& respond);
     void saveDownload(WorkPool& pool, std::string_view command, const nlohmann::json& args, const Respond& respond);
+    // save_report_pdf {fileName}: the page as printed (its print style shows the report alone)
+    // saved into the downloads folder as save_download does; answers {fileName}.
+    void saveReport(WorkPool& pool, const PrintPage& print, std::string_view command, const nlohmann::json& args,
+                    const Respond& respond);
 
     // The page that started the batches is gone (loaded anew): each batch ends as if cancelled and
     // a call still waiting for results is answered done.

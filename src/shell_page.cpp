@@ -6,6 +6,10 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QMarginsF>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPointer>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEnginePage>
 
@@ -105,11 +109,22 @@ private:
     }
 };
 
+// A4 with the margins of a printed letter; the page's print style lays the report out inside them.
+QPageLayout reportLayout() {
+    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15),
+                       QPageLayout::Millimeter);
+}
+
 }  // namespace
 
 QWebEnginePage* createAppPage(QWebEngineProfile& profile, QObject* parent, CommandState& commands) {
     commands.askFolder = &askForFolder;
-    return new AppPage(profile, parent);
+    auto* page = new AppPage(profile, parent);
+    commands.printPage = [guarded = QPointer<QWebEnginePage>(page)](std::function<void(std::string)> done) {
+        if (!guarded) return done({});
+        guarded->printToPdf([done](const QByteArray& pdf) { done(pdf.toStdString()); }, reportLayout());
+    };
+    return page;
 }
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,8 @@ struct Routed {
 // A folder dialog the user cancels.
 std::string cancelDialog() { return {}; }
 
-// The program's handler, with a window's folder dialog, over a registry in which the test folder
-// was chosen.
+// The program's handler, with a window's folder dialog and printing (which gives nothing), over a registry in which the
+// test folder was chosen.
 Routed route(const std::string& pageUrl, const std::string& name, const json& args, const fs::path& chosenFolder) {
     Routed routed;
     qv::ChosenPaths chosen;
@@ -37,6 +38,7 @@ Routed route(const std::string& pageUrl, const std::string& name, const json& ar
     WindowQueue window;
     qv::CommandState state{.documents = std::make_unique<qv::DocumentCommands>(chosen),
                            .askFolder = &cancelDialog,
+                           .printPage = [](const std::function<void(std::string)>& done) { done({}); },
                            .pool{1, window.post()}};
     const qv::CommandHandler countingDispatcher = [&](const std::string& n, const json& a, const qv::Respond& r) {
         ++routed.dispatcherCalls;

@@ -698,3 +698,44 @@ TEST_F(DocumentCommandsTest, MalformedArgumentsAreRefusedOnceAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The report the window prints: saved into Downloads like any download once the printing gave a
+// document, never when it gave nothing; a page without a window does not take the name.
+TEST_F(DocumentCommandsTest, ReportPrintedByTheWindowIsSavedIntoDownloadsOnlyWhenThereIsADocument) {
+    EXPECT_FALSE(qv::dispatchCommand(state_, "save_report_pdf", {{"fileName", "x.pdf"}}, [](qv::CommandResult) {}));
+    std::string printed;
+    state_.printPage = [&printed](std::function<void(std::string)> done) { done(printed); };
+    const struct {
+        const char* asked;
+        std::string pdf;
+        json expected;
+    } cases[] = {
+        {"atto.pdf - rapporto di verifica.pdf",
+         "%PDF-1.4 rapporto",
+         {{"fileName", "atto.pdf - rapporto di verifica.pdf"}}},
+        {"atto.pdf - rapporto di verifica.pdf",
+         "%PDF-1.4 di nuovo",
+         {{"fileName", "atto.pdf - rapporto di verifica (1).pdf"}}},
+        {"../fuori.pdf", "%PDF-1.4", {{"fileName", "___fuori.pdf"}}},
+        {"vuoto.pdf", "", {{"failed", "Impossibile creare il PDF del rapporto di verifica."}}},
+    };
+    for (const auto& c : cases) {
+        printed = c.pdf;
+        const auto answer = call("save_report_pdf", {{"fileName", c.asked}});
+        ASSERT_TRUE(answer) << c.asked;
+        const json outcome = answer->ok ? answer->value : json{{"failed", answer->value}};
+        EXPECT_EQ(outcome, c.expected) << c.asked;
+        if (answer->ok) {
+            EXPECT_EQ(contentOf(downloads_ / c.expected["fileName"].get<std::string>()), c.pdf);
+        }
+    }
+    EXPECT_FALSE(fs::exists(downloads_ / "vuoto.pdf"));
+    EXPECT_EQ(outsideDownloads(), (std::vector<fs::path>{root_ / "home"}));
+    const auto refused = call("save_report_pdf", {{"fileName", 3}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->value, qv::invalidArgumentsMessage("save_report_pdf", "fileName"));
+}
+
+}  // namespace

@@ -23,3 +23,8 @@ export async function invokeHost(command, args) {
   if (!hostAvailable()) throw new Error(`Comando ${command} non disponibile fuori dall'applicazione`);
   return globalThis.qvHost.invoke(command, args);
 }
+
+/** The page printed by the host into the downloads folder under that name; answers the name it got. */
+export async function saveReportPdf(fileName) {
+  return (await invokeHost('save_report_pdf', { fileName })).fileName;
+}

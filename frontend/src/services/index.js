@@ -4,7 +4,9 @@ export { ServiceApi } from './service-api.js';
 export { ProofFileStore } from './proof-file-store.js';
 export { fingerprintList, sha256OfFile } from './fingerprint.js';
 export { proofForRecord, proofsForNewRecords } from './proof-source.js';
-export { hostAvailable, invokeHost, readableName } from './bridge.js';
+export {
+  hostAvailable, invokeHost, readableName, saveReportPdf,
+} from './bridge.js';
 export { chooseHostFolder, chosenFolderPath, listHostFolder } from './folder-listing.js';
 export { filesOfDrop } from './dropped-files.js';
 export { bytesToHex, parseDetachedProof } from './ots-codec.js';
@@ -12,3 +14,4 @@ export { upgradeProof } from './ots-upgrade.js';
 export { checkProof } from './proof-check.js';
 export { documentDigest } from './document-digest.js';
 export { completePendingProofs } from './proof-completion.js';
+export { verificationReport } from './verification-report.js';

@@ -4,7 +4,7 @@
 // headers, without the service. The result card shows the outcome of the verification that
 // ended last.
 import {
-  bytesToHex, checkProof, fingerprintList, parseDetachedProof, upgradeProof, documentDigest,
+  bytesToHex, checkProof, fingerprintList, parseDetachedProof, upgradeProof, documentDigest, verificationReport,
 } from '../../services/index.js';
 import { describeFailure, messageOfFailure } from '../shared/failure.js';
 import { formatDateTime } from '../shared/format.js';
@@ -12,6 +12,7 @@ import { changedAfterChoiceText } from '../shared/texts.js';
 import {
   LOOKS, damagedProofBox, element, fileName, hashCode, labelledLine, proofBox, resultBox,
 } from './proof-card.js';
+import { reportButton } from './report.js';
 
 // The document hash operation of proofs this program makes.
 const SHA256_OP = 0x08;
@@ -172,6 +173,7 @@ async function verifyProofFile(verify, proofFile, documentFile) {
   }
   const names = { proofName: proofFile.name, documentName: documentFile?.name ?? proofFile.name.replace(/\.ots$/i, '') };
   let box;
+  let report = [];
   let proofDigest = null;
   let fingerprintDigest = true;
   try {
@@ -181,13 +183,26 @@ async function verifyProofFile(verify, proofFile, documentFile) {
     // the service still knows the document by its SHA-256 fingerprint.
     fingerprintDigest = hashOp === SHA256_OP;
     const proofHash = documentFile && !fingerprintDigest ? await documentDigest(documentFile, hashOp) : documentHash;
-    box = await verifyProofBox(verify, bytes, proofHash, proofDigest, names);
+    const checked = await verifyProofBox(verify, bytes, proofHash, proofDigest, names);
+    box = checked.box;
+    if (documentFile) report = [reportLine(verify, documentFile, documentHash, proofFile.name, checked.check)];
   } catch (failure) {
     box = damagedProofBox(proofFile.name, failure.message);
   }
   const lookupHash = documentHash ?? (fingerprintDigest ? proofDigest : null);
   const lookup = lookupHash ? [element('div', 'result-gap'), await verifyLookupBox(verify, names.documentName, lookupHash)] : [];
-  show(box, ...lookup);
+  show(box, ...lookup, ...report);
+}
+
+/** The report of this check, made when asked: the document, its proof's check, the time of the check. */
+function reportLine(verify, documentFile, fingerprint, proofFileName, check) {
+  const checkedAt = new Date();
+  const makeReport = () => verificationReport({
+    document: { name: documentFile.name, size: documentFile.size, fingerprint },
+    proof: { fileName: proofFileName, check },
+    checkedAt,
+  });
+  return element('div', 'result-actions', reportButton(makeReport, verify.notify));
 }
 
 async function verifyProofBox(verify, bytes, documentHash, proofDigest, names) {
@@ -198,13 +213,14 @@ async function verifyProofBox(verify, bytes, documentHash, proofDigest, names) {
   if (upgrade.changed) await saveCompletedProof(verify, `${names.documentName}.ots`, upgrade.bytes);
   else if (forThisDocument && byFingerprint) keepReceivedProof(verify, upgrade.bytes, names.documentName, documentHash ?? proofDigest);
   const check = await checkProof(upgrade.bytes, documentHash);
-  return proofBox({
+  const box = proofBox({
     ...names,
     documentHash,
     check,
     calendars: upgrade.calendars,
     formatTime: (seconds) => formatDateTime(new Date(seconds * 1000).toISOString()),
   });
+  return { box, check };
 }
 
 /** A proof that could not be written is still checked and kept in the register: the save only says so. */
