@@ -86,6 +86,8 @@ constexpr CommandRoute kCommands[] = {
     // Checked on a worker against the TSA certificates the build trusts (see timestamp_reply.h).
     {"check_timestamp_reply",
      [](CommandState& state, std::string_view name, const json& args, const Respond& respond) {
+         // Taken where documents are, as the other commands that work off the window's thread.
+         if (!state.documents) return false;
          answerFromWorker(
              state.pool,
              [name, args](const LoadEnded&) {

@@ -67,9 +67,11 @@ describe('the verification report', () => {
 
     const text = execFileSync('pdftotext', ['-layout', path.join(app.dirs.downloads, reportName), '-'], { encoding: 'utf8' });
     expect(text).toContain('Rapporto di verifica');
-    expect(text).toContain(fingerprint);
+    // Long hexadecimal values wrap at the page's edge.
+    const joined = text.replace(/\s+/g, '');
+    expect(joined).toContain(fingerprint);
     expect(text).toContain(`n. ${block.block_height}`);
-    expect(text).toContain(block.block_hash);
+    expect(joined).toContain(block.block_hash);
     expect(text).not.toContain('Notarizza Batch');
     const command = text.split('\n').map((line) => line.trim()).find((line) => line.startsWith('sha256sum '));
     expect(command).toBe(`sha256sum 'l'\\''atto del notaio.pdf'`);

@@ -38,8 +38,12 @@ function clickStaleRow(page, id, action) {
 }
 
 async function openArchive() {
+  markRequests(ctx);
   await ctx.page.click('.nav-item[data-tab="archive"]');
   await ctx.page.waitForFunction(() => document.querySelector('#archive-table-body .file-name-cell'));
+  // Rows drawn from the load at sign-in may come first: the tab's own load has reached the
+  // service too before a test counts what it asks next.
+  await expect.poll(async () => (await requestsTo(ctx, 'GET', '/api/v1/files')).length).toBeGreaterThan(0);
 }
 
 beforeAll(async () => {

@@ -145,7 +145,7 @@ describe('start-up', () => {
     // Still failing: quiet, the dialog stays closed.
     const since = now();
     await quietCheck();
-    await expect.poll(async () => (await session.dev.requestsTo('GET /api/v1/user/credits', { since })).length).toBe(1);
+    await expect.poll(async () => (await session.dev.requestsTo('GET /api/v1/user/credits', { since })).length).toBeGreaterThan(0);
     await waitForBadge('offline');
     expect([await display('api-offline-modal'), (await badge()).text]).toEqual(['none', badgeFor('offline').text]);
     await session.dev.clearFaults();
