@@ -126,11 +126,14 @@ export function queueNames(page) {
     const collect = () => {
       for (const row of document.querySelectorAll('#batch-queue-body tr[data-id]')) names.set(row.dataset.id, row.cells[0].textContent);
     };
-    for (let top = 0; ; top += Math.max(1, panel.clientHeight / 2)) {
+    // Ends where the panel scrolls no further; a row measured while drawing may move the position
+    // back by a pixel, so progress is judged against the position reached before.
+    for (let top = 0, reached = -1; ; top += Math.max(1, panel.clientHeight / 2)) {
       panel.scrollTop = top;
       await drawn();
       collect();
-      if (panel.scrollTop < top || panel.scrollTop + panel.clientHeight >= panel.scrollHeight) break;
+      if (panel.scrollTop <= reached || panel.scrollTop + panel.clientHeight >= panel.scrollHeight - 1) break;
+      reached = panel.scrollTop;
     }
     panel.scrollTop = 0;
     // Each item's id counts up from the first taken in ("q1", "q2", ...).

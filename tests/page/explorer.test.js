@@ -560,8 +560,9 @@ describe('long folders', () => {
     await page.click('#explorer-add-selected-btn');
     await waitForQueueLength(page, count - 1);
     const expected = Array.from({ length: count }, (_, i) => nameOf(i)).filter((_, i) => i !== count - 2);
-    // Read as the page holds the queue: scrolling a queue still being filled does not reach its end.
-    expect(await page.evaluate(() => window.app.batchQueue.map((item) => item.filename))).toEqual(expected);
+    // Read where the user reads it: the queue on the notarize screen.
+    await page.click('.nav-item[data-tab="notarize"]');
+    expect(await queueNames()).toEqual(expected);
 
     // Shown again, the panel has rows where the user looks, though it did not scroll.
     await page.click('.nav-item[data-tab="explorer"]');
