@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (name == kFingerprint) {
         const auto path = qv::stringArgument(args, "filePath");
         if (path) checkAnswer(qv::fingerprintOfFile(*path));
-        else checkAnswer({false, qv::invalidArgumentsMessage(kFingerprint, "filePath")});
+        else checkAnswer(qv::invalidArguments(kFingerprint, "filePath"));
     }
     return 0;
 }
