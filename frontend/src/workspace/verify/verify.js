@@ -8,7 +8,6 @@ import {
 } from '../../services/index.js';
 import { describeFailure, messageOfFailure } from '../shared/failure.js';
 import { formatDateTime } from '../shared/format.js';
-import { changedAfterChoiceText } from '../shared/texts.js';
 import {
   LOOKS, damagedProofBox, element, fileName, hashCode, labelledLine, proofBox, resultBox,
 } from './proof-card.js';
@@ -52,7 +51,7 @@ function pairOf(files) {
 
 /** The card's reason for a file that could not be read: the page's own when it has one. */
 function unreadableReason(failure) {
-  return [TEXT.proofTooLarge, changedAfterChoiceText].includes(failure?.message) ? failure.message : TEXT.unreadable;
+  return failure?.message === TEXT.proofTooLarge ? failure.message : TEXT.unreadable;
 }
 
 async function proofBytes(file) {
@@ -98,7 +97,6 @@ function verifyFiles(verify, files) {
 /** The document's SHA-256 fingerprint, as hexadecimal text. */
 async function verifyDocumentHash(file) {
   const outcome = await fingerprintList([file]).outcome(0);
-  if (outcome.changed) throw new Error(changedAfterChoiceText);
   if (outcome.error !== undefined) throw outcome.error;
   return outcome.hash;
 }
