@@ -17,7 +17,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  REPO_ROOT, launchApp, logIn, registerAccount, startAppService,
+  REPO_ROOT, buyCredits, launchApp, logIn, registerAccount, startAppService,
 } from './harness.js';
 
 const OpenTimestamps = createRequire(import.meta.url)('opentimestamps/index.js');
@@ -57,7 +57,8 @@ function bytesRead(pid) {
 
 beforeAll(async () => {
   service = await startAppService();
-  await registerAccount(service.url, account);
+  // The two proofs of two folders of one name come after the three of the tests before them.
+  await buyCredits(service.url, await registerAccount(service.url, account), 2);
   work = await mkdtemp(path.join(os.tmpdir(), 'qv-host-fingerprints-'));
 });
 
