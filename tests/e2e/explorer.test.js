@@ -103,17 +103,12 @@ describe('explorer with the folder dialog cancelled', () => {
       await page.evaluate(() => {
         window.__alerts = [];
         window.alert = (text) => window.__alerts.push(String(text));
-        const invoke = window.qvHost.invoke.bind(window.qvHost);
-        window.__pickAnswered = false;
-        window.qvHost.invoke = (command, args) => {
-          const answer = invoke(command, args);
-          if (command === 'choose_folder') answer.finally(() => { window.__pickAnswered = true; });
-          return answer;
-        };
       });
       const hint = await page.textContent('#explorer-table-body');
       await page.click('#explorer-open-root-btn');
-      await page.waitForFunction(() => window.__pickAnswered);
+      // The host answers its dialogs in the order asked: once a second one is answered (cancelled
+      // too), the page has had the answer to the button's.
+      expect(await page.evaluate(() => window.qvHost.invoke('choose_folder', {}))).toBeNull();
       expect(await page.evaluate(() => window.__alerts)).toEqual([]);
       expect(await page.inputValue('#explorer-path-bar')).toBe('Nessuna cartella aperta');
       expect(await page.textContent('#explorer-table-body')).toBe(hint);
