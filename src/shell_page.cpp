@@ -43,9 +43,9 @@ std::optional<QStringList> environmentAnswer(bool folder) {
 std::optional<QStringList> environmentAnswer(bool) { return std::nullopt; }
 #endif
 
-// The notarize screen's folder button inside the window: the host walks the folder itself, where
-// the page's folder picker would have the browser make a File of every document first (seconds
-// of the window's time for a folder of thousands).
+// The folder buttons inside the window (notarize, explorer): the host lists the folder itself,
+// where the page's folder picker would have the browser make a File of every document first
+// (seconds of the window's time for a folder of thousands).
 std::string askForFolder() {
     QString folder;
     if (const auto answer = environmentAnswer(true)) {
