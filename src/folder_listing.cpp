@@ -25,7 +25,7 @@ struct DirectoryCloser {
 };
 using Directory = std::unique_ptr<DIR, DirectoryCloser>;
 
-CommandResult listFailure(int code) { return {false, kListFailurePrefix + osErrorDescription(code)}; }
+CommandResult listFailure(int code) { return failure("io", kListFailurePrefix + osErrorDescription(code)); }
 
 std::int64_t millisecondsOf(const struct timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
@@ -117,7 +117,7 @@ CommandResult listFolder(const std::string& folderPath) {
 // the bridge answers the page on its own thread.
 void listChosenFolder(WorkPool& pool, ChosenPaths& chosen, const std::string& folder, const Respond& respond) {
     const auto entry = chosen.find(folder);
-    if (!entry) return respond({false, kNotChosenPrefix + folder});
+    if (!entry) return respond(failure("not-chosen", kNotChosenPrefix + folder));
     answerFromWorker(
         pool, [&chosen, folder, real = entry->path](const LoadEnded&) { return listWithHandles(chosen, folder, real); },
         respond);

@@ -205,8 +205,8 @@ describe('a folder of 10,000 files, listed by the host', () => {
     const notChosen = [path.join(root, 'Altra'), root, big, `${big}/../Altra`, '/etc', 'Archivio Grande',
       `${chosen.handle}/../Altra`, `${chosen.handle}x`];
     const answers = await page.evaluate((words) => Promise.all(words.map((folder) => window.qvHost
-      .invoke('list_folder', { folder }).then(() => 'elencata', (failure) => String(failure?.message ?? failure)))), notChosen);
-    expect(answers).toEqual(notChosen.map((p) => `Cartella non scelta in questa finestra: ${p}`));
+      .invoke('list_folder', { folder }).then(() => 'elencata', (failure) => failure))), notChosen);
+    expect(answers).toEqual(notChosen.map((p) => ({ code: 'not-chosen', message: `Cartella non scelta in questa finestra: ${p}` })));
     const inside = await page.evaluate((folder) => window.qvHost.invoke('list_folder', { folder }), chosen.handle);
     expect(inside).toHaveLength(COUNT);
   });

@@ -134,7 +134,7 @@ describe('chosen files and folders fingerprinted by the host', () => {
         const { results } = await window.qvHost.invoke('fingerprint_results', { batch });
         return { value: results[0].hash };
       } catch (failure) {
-        return { failure: String(failure?.message ?? failure) };
+        return { failure };
       }
     }, handle);
     const chosen = await app.page.evaluate(async () => {
@@ -145,7 +145,9 @@ describe('chosen files and folders fingerprinted by the host', () => {
     expect(await call(chosen.atto)).toEqual({ value: sha256sum(path.join(folder, 'atto.pdf')) });
     for (const word of [outside, '/etc/hostname', path.join(folder, 'atto.pdf'), path.join(folder, '..', 'estraneo.txt'),
       `${chosen.folder}/../estraneo.txt`, `${chosen.atto}x`]) {
-      expect(await call(word)).toEqual({ failure: `Documento non scelto in questa finestra: ${word}` });
+      expect(await call(word)).toEqual({
+        failure: { code: 'not-chosen', message: `Documento non scelto in questa finestra: ${word}` },
+      });
     }
   });
 

@@ -95,7 +95,9 @@ TEST(ListFolder, NamesTheSystemsReasonWhenItCannot) {
     for (const auto& c : cases) {
         const qv::CommandResult listed = qv::listFolder(c.path.string());
         EXPECT_FALSE(listed.ok);
-        EXPECT_EQ(listed.value, "Impossibile leggere la cartella: " + qv::osErrorDescription(c.error)) << c.path;
+        EXPECT_EQ(listed.value,
+                  qv::failure("io", "Impossibile leggere la cartella: " + qv::osErrorDescription(c.error)).value)
+            << c.path;
     }
 }
 
@@ -176,7 +178,8 @@ TEST_F(ListingCommands, OnlyHandlesOfChosenFoldersAreListedAndNeverThroughALink)
         EXPECT_TRUE(listed->answeredAtOnce) << word;
         ASSERT_EQ(listed->answers.size(), 1u) << word;
         EXPECT_FALSE(listed->answers[0].ok);
-        EXPECT_EQ(listed->answers[0].value, "Cartella non scelta in questa finestra: " + word);
+        EXPECT_EQ(listed->answers[0].value,
+                  qv::failure("not-chosen", "Cartella non scelta in questa finestra: " + word).value);
     }
     const auto throughLink = call("list_folder", json{{"folder", link}});
     EXPECT_FALSE(throughLink->answers.at(0).ok) << throughLink->answers[0].value;
@@ -185,11 +188,11 @@ TEST_F(ListingCommands, OnlyHandlesOfChosenFoldersAreListedAndNeverThroughALink)
     fs::create_directory_symlink(dir.path() / "altra", dir.path() / "scelta" / "sotto");
     // A folder on the way opened without following links: a link there is no folder.
     EXPECT_EQ(call("list_folder", json{{"folder", below}})->answers.at(0).value,
-              "Impossibile leggere la cartella: " + qv::osErrorDescription(ENOTDIR));
+              qv::failure("io", "Impossibile leggere la cartella: " + qv::osErrorDescription(ENOTDIR)).value);
     fs::rename(dir.path() / "scelta", dir.path() / "scelta-spostata");
     fs::create_directory_symlink(dir.path() / "altra", dir.path() / "scelta");
     EXPECT_EQ(call("list_folder", json{{"folder", chosen}})->answers.at(0).value,
-              "Impossibile leggere la cartella: " + qv::osErrorDescription(ENOTDIR));
+              qv::failure("io", "Impossibile leggere la cartella: " + qv::osErrorDescription(ENOTDIR)).value);
 }
 
 TEST_F(ListingCommands, ArgumentsOfTheWrongShapeAreRefused) {
@@ -207,7 +210,7 @@ TEST_F(ListingCommands, ArgumentsOfTheWrongShapeAreRefused) {
         const auto answered = call(c.command, c.args);
         ASSERT_EQ(answered->answers.size(), 1u) << c.command << c.args;
         EXPECT_FALSE(answered->answers[0].ok);
-        EXPECT_EQ(answered->answers[0].value, qv::invalidArgumentsMessage(c.command, c.key));
+        EXPECT_EQ(answered->answers[0].value, qv::invalidArguments(c.command, c.key).value);
     }
 }
 

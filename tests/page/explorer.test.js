@@ -622,7 +622,7 @@ describe('listing through the desktop host', () => {
           }
           if (command === 'fingerprint_start') return { batch: 1 };
           if (command === 'fingerprint_results') return { results: [], done: true };
-          throw `Cartella non scelta in questa finestra: ${args.folder}`;
+          throw { code: 'not-chosen', message: `Cartella non scelta in questa finestra: ${args.folder}` };
         },
       };
     }, { hostRoot: root, table: listings });

@@ -17,7 +17,7 @@ function listingHost(folders, { picked = { handle: '/casa/Pratica', name: 'Prati
       if (command === 'choose_folder') return picked;
       if (command === 'take_choice') return choice;
       if (command !== 'list_folder') throw `Command ${command} not found`;
-      if (!(args.folder in folders)) throw `Cartella non scelta in questa finestra: ${args.folder}`;
+      if (!(args.folder in folders)) throw { code: 'not-chosen', message: `Cartella non scelta in questa finestra: ${args.folder}` };
       return withHandles(args.folder, folders[args.folder]);
     },
   };
@@ -69,7 +69,7 @@ describe('a folder walked by the host', () => {
 
   it('rejects a folder pick when the picked folder itself cannot be listed', async () => {
     listingHost({});
-    await expect(chooseHostFolderDocuments()).rejects.toBe('Cartella non scelta in questa finestra: /casa/Pratica');
+    await expect(chooseHostFolderDocuments()).rejects.toMatchObject({ code: 'not-chosen', message: 'Cartella non scelta in questa finestra: /casa/Pratica' });
   });
 
   it('answers null for a folder dialog cancelled', async () => {
