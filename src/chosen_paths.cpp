@@ -1,89 +1,68 @@
 #include "chosen_paths.h"
 
 #include <string_view>
+#include <utility>
 
 #include "path_walk.h"
 
 namespace qv {
 namespace {
 
-bool liesWithin(const std::string& path, const std::string& chosen) {
-    if (path == chosen) return true;
-    if (chosen == "/") return true;
-    return path.size() > chosen.size() && path.compare(0, chosen.size(), chosen) == 0 && path[chosen.size()] == '/';
+// One component of a path: anything else could lead out of the folder or name it again.
+bool isPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
 }
 
-std::string_view lastComponent(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// A relative path from the page names a place inside its folder: no absolute path, no "." or
-// ".." and no empty component, which could lead elsewhere.
-bool isPlainRelative(std::string_view relative) {
-    if (relative.empty() || relative.front() == '/') return false;
-    std::size_t start = 0;
-    while (start <= relative.size()) {
-        const auto end = relative.find('/', start);
-        const auto part = relative.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return relative.find('\0') == std::string_view::npos;
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder == "/" ? folder + name : folder + '/' + name;
 }
 
 }  // namespace
 
-void ChosenPaths::remember(const std::string& path) {
-    const std::string real = resolvedPath(path);
-    if (real.empty()) return;
-    std::lock_guard lock(mutex_);
-    for (const auto& known : paths_)
-        if (known == real) return;
-    paths_.push_back(real);
+std::string ChosenPaths::handOut(ChosenEntry entry) {
+    std::string handle = "d" + std::to_string(++handedOut_);
+    entries_.emplace(handle, std::move(entry));
+    return handle;
 }
 
-bool ChosenPaths::contains(const std::string& path) const {
-    const std::string real = resolvedPath(path);
-    if (real.empty()) return false;
+std::string ChosenPaths::choose(const std::string& path) {
+    std::string real = resolvedPath(path);
+    if (real.empty()) return {};
     std::lock_guard lock(mutex_);
-    for (const auto& chosen : paths_)
-        if (liesWithin(real, chosen)) return true;
-    return false;
+    return handOut({std::move(real), std::nullopt});
 }
 
-bool ChosenPaths::holdsResolved(const std::string& real) const {
-    if (real.empty() || real.front() != '/') return false;
+std::string ChosenPaths::entryOf(const std::string& folder, const std::string& name, std::optional<FileStamp> listed) {
+    if (!isPlainName(name)) return {};
     std::lock_guard lock(mutex_);
-    for (const auto& chosen : paths_)
-        if (liesWithin(real, chosen)) return true;
-    return false;
-}
-
-std::vector<std::string> ChosenPaths::candidatesFor(const std::string& name, const std::string& relativePath) const {
-    std::vector<std::string> candidates;
-    std::lock_guard lock(mutex_);
-    if (relativePath.empty()) {
-        if (name.empty()) return candidates;
-        for (const auto& chosen : paths_)
-            if (lastComponent(chosen) == name) candidates.push_back(chosen);
-        return candidates;
+    const auto parent = entries_.find(folder);
+    if (parent == entries_.end()) return {};
+    std::string path = joined(parent->second.path, name);
+    if (const auto known = listedHandles_.find(path); known != listedHandles_.end()) {
+        entries_.at(known->second).listed = listed;
+        return known->second;
     }
-    if (!isPlainRelative(relativePath)) return candidates;
-    const auto slash = relativePath.find('/');
-    if (slash == std::string::npos) return candidates;
-    const std::string_view folder = std::string_view(relativePath).substr(0, slash);
-    for (const auto& chosen : paths_)
-        if (lastComponent(chosen) == folder) candidates.push_back(chosen + relativePath.substr(slash));
-    return candidates;
+    std::string handle = handOut({path, listed});
+    listedHandles_.emplace(std::move(path), handle);
+    return handle;
 }
 
-ChosenPaths& chosenPaths() {
-    static ChosenPaths registry;
-    return registry;
+std::optional<ChosenEntry> ChosenPaths::find(const std::string& handle) const {
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(handle);
+    if (found == entries_.end()) return std::nullopt;
+    return found->second;
 }
 
-bool isChosenPath(const std::string& path) { return chosenPaths().contains(path); }
+void ChosenPaths::recordChoice(std::vector<std::string> handles) {
+    std::lock_guard lock(mutex_);
+    choice_ = std::move(handles);
+}
+
+std::optional<std::vector<std::string>> ChosenPaths::takeChoice() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(choice_, std::nullopt);
+}
 
 }  // namespace qv

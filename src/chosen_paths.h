@@ -1,41 +1,58 @@
 #pragma once
-// The files and folders the user chose in this window (system dialogs, drops, folders granted to
-// the explorer). The host reads on the page's behalf only these, and what lies inside the folders.
+// The files and folders the user chose in this window (system dialogs, drops, the explorer's
+// folder) and the entries found inside chosen folders by listing them. The host reads, or writes
+// beside, only these, and the page names each by the handle the host gave it for it: an opaque
+// word standing for one path, never a path or a name the host would have to match against what
+// was chosen. The command state (command_routes.h) owns the one registry of the window.
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "fingerprint.h"
 
 namespace qv {
 
-class ChosenPaths {
-public:
-    // Remembers the path as the system names it now (symbolic links resolved); a path that does
-    // not exist is not remembered.
-    void remember(const std::string& path);
-
-    // True when the path, resolved now, is a chosen file or folder or lies inside a chosen folder.
-    // A link inside a chosen folder that leads out of it is refused.
-    bool contains(const std::string& path) const;
-
-    // True when a path already resolved (no links, "." or "..") is a chosen path or lies inside
-    // one, compared as text only: for callers that then open it component by component without
-    // following links, so that the text and what is opened cannot part.
-    bool holdsResolved(const std::string& real) const;
-
-    // Where a page file may lie: for a relative path "folder/sub/name" (as a folder pick gives it)
-    // the same path inside every chosen folder named "folder"; without one, every chosen path
-    // named `name`. Candidates are not checked further: callers stat them and ask contains().
-    std::vector<std::string> candidatesFor(const std::string& name, const std::string& relativePath) const;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> paths_;
+// What a handle stands for.
+struct ChosenEntry {
+    // Resolved when chosen (a chosen link stands for what it led to then), or a chosen folder's
+    // path and an entry's name: never opened through a link (path_walk.h), so a folder swapped for
+    // a link since is refused rather than followed.
+    std::string path;
+    // The size and date the listing that found the entry gave: a file read by this handle must
+    // still have them. Absent for what the user chose by itself, read as it is when its turn comes.
+    std::optional<FileStamp> listed;
 };
 
-// The window's registry: every part of the host that reads on the page's behalf asks this one.
-ChosenPaths& chosenPaths();
+class ChosenPaths {
+public:
+    // A path the user chose now; its handle, or empty when it does not exist.
+    std::string choose(const std::string& path);
 
-// Shorthand for chosenPaths().contains(path).
-bool isChosenPath(const std::string& path);
+    // The entry `name` of the folder that `folder` stands for, as a listing found it; empty when
+    // `folder` is no handle or `name` no single plain name ("", ".", "..", a '/' or a NUL in it).
+    // The same entry found again keeps its handle and takes the newer size and date.
+    std::string entryOf(const std::string& folder, const std::string& name, std::optional<FileStamp> listed);
+
+    // What a handle stands for; absent for a word this registry did not hand out.
+    std::optional<ChosenEntry> find(const std::string& handle) const;
+
+    // A choice the page hears of only after the host made it (a drop, the page's own file and
+    // folder inputs): the handles of its paths, kept until the page takes them or another choice
+    // replaces them.
+    void recordChoice(std::vector<std::string> handles);
+    std::optional<std::vector<std::string>> takeChoice();
+
+private:
+    std::string handOut(ChosenEntry entry);  // under mutex_
+
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, ChosenEntry> entries_;
+    std::unordered_map<std::string, std::string> listedHandles_;  // path -> handle of a listed entry
+    std::optional<std::vector<std::string>> choice_;
+    std::uint64_t handedOut_ = 0;
+};
 
 }  // namespace qv

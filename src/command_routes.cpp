@@ -32,12 +32,16 @@ bool withString(std::string_view name, std::string_view key, const json& args, c
     return true;
 }
 
-// Document commands whose work runs on the pool are given it; the others answer at once.
+// Document commands whose work runs on the pool are given it, and those that take documents by
+// their handles the window's registry too; the others answer at once.
 template <auto command>
 bool onDocuments(CommandState& state, std::string_view name, const json& args, const Respond& respond) {
     if (!state.documents) return false;
-    if constexpr (std::is_invocable_v<decltype(command), DocumentCommands&, WorkPool&, std::string_view, const json&,
-                                      const Respond&>)
+    if constexpr (std::is_invocable_v<decltype(command), DocumentCommands&, WorkPool&, const ChosenPaths&,
+                                      std::string_view, const json&, const Respond&>)
+        std::invoke(command, *state.documents, state.pool, state.chosen, name, args, respond);
+    else if constexpr (std::is_invocable_v<decltype(command), DocumentCommands&, WorkPool&, std::string_view,
+                                           const json&, const Respond&>)
         std::invoke(command, *state.documents, state.pool, name, args, respond);
     else std::invoke(command, *state.documents, name, args, respond);
     return true;
@@ -57,21 +61,22 @@ constexpr CommandRoute kCommands[] = {
      }},
     {"list_folder",
      [](CommandState& state, std::string_view name, const json& args, const Respond& respond) {
-         return withString(name, "folderPath", args, respond, [&state](const std::string& path, const Respond& r) {
-             listChosenFolder(state.pool, path, r);
+         return withString(name, "folder", args, respond, [&state](const std::string& folder, const Respond& r) {
+             listChosenFolder(state.pool, state.chosen, folder, r);
          });
-     }},
-    {"chosen_folder_path",
-     [](CommandState&, std::string_view name, const json& args, const Respond& respond) {
-         return withString(name, "name", args, respond, findChosenFolder);
      }},
     {"choose_folder",
      [](CommandState& state, std::string_view, const json&, const Respond& respond) {
          if (!state.askFolder) return false;
-         chooseFolder(state.pool, state.askFolder, respond);
+         chooseFolder(state.pool, state.chosen, state.askFolder, respond);
          return true;
      }},
-    {"calculate_file_sha256", onDocuments<&DocumentCommands::fingerprintFile>},
+    // The files or folder of the page's own inputs, or of a drop, which the host saw first.
+    {"take_choice",
+     [](CommandState& state, std::string_view, const json&, const Respond& respond) {
+         takeChoice(state.pool, state.chosen, respond);
+         return true;
+     }},
     {"fingerprint_start", onDocuments<&DocumentCommands::startBatch>},
     {"fingerprint_results", onDocuments<&DocumentCommands::answerResults>},
     {"fingerprint_cancel", onDocuments<&DocumentCommands::cancel>},

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chosen_paths.h"
 #include "commands.h"
 #include "document_commands.h"
 #include "shell_recovery.h"
@@ -19,6 +20,9 @@ using FolderDialog = std::string (*)();
 // What the commands that keep state work on. The program's start-up makes one and hands it to the
 // window and to the command handler; tests make their own.
 struct CommandState {
+    // What the user chose in the window, which the dialogs, the drops and the commands that read
+    // documents share.
+    ChosenPaths chosen{};
     // The document commands; gone once the program ends its commands' work, and their names are
     // then not taken; absent, too, where nothing reads or writes documents.
     std::unique_ptr<DocumentCommands> documents;

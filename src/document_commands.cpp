@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -22,13 +21,8 @@
 
 namespace qv {
 
-struct FingerprintRequest {
-    std::string name;
-    std::string relativePath;
-    // What the page knows of the file, when it knows it without asking the system (a file of a
-    // host listing); a picked file's size and date would cost the page a round trip each.
-    std::optional<FileStamp> stamp;
-};
+// What a document's handle stood for when the page asked for its fingerprint.
+using FingerprintRequest = ChosenEntry;
 
 struct FingerprintBatch {
     std::int64_t id = 0;
@@ -45,7 +39,7 @@ namespace {
 
 // One answer carries at most this many outcomes, so a long list reaches the page in steps.
 constexpr std::size_t kOutcomesPerAnswer = 1000;
-constexpr const char* kNotChosenPrefix = "Percorso non scelto nella finestra: ";
+constexpr const char* kNotChosenPrefix = "Documento non scelto in questa finestra: ";
 constexpr const char* kProofFailurePrefix = "Impossibile salvare la prova accanto al documento: ";
 constexpr const char* kDownloadFailurePrefix = "Impossibile salvare il file nella cartella dei download: ";
 constexpr const char* kDocumentLostText = "il documento non si trova più dove era stato scelto (spostato o rinominato)";
@@ -67,80 +61,28 @@ std::optional<std::int64_t> integerArgument(const nlohmann::json& args, std::str
     return member->get<std::int64_t>();
 }
 
-std::optional<FingerprintRequest> requestFrom(const nlohmann::json& entry) {
-    const auto name = stringArgument(entry, "name");
-    const auto relativePath = stringArgument(entry, "relativePath");
-    if (!name || !relativePath) return std::nullopt;
-    const bool described = entry.contains("size") || entry.contains("lastModified");
-    if (!described) return FingerprintRequest{*name, *relativePath, std::nullopt};
-    const auto size = integerArgument(entry, "size");
-    const auto modified = integerArgument(entry, "lastModified");
-    if (!size || !modified) return std::nullopt;
-    return FingerprintRequest{*name, *relativePath, FileStamp{*size, *modified}};
-}
-
 std::optional<FileStamp> stampAt(const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
     return FileStamp{static_cast<std::int64_t>(info.st_size),
                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000};
 }
 
-// What the chosen paths say of the page's description: the one chosen file it fits, or that a
-// chosen file it names differs from it now (changed since the page took it).
-struct ChosenMatch {
-    std::optional<std::string> path;
-    bool changed = false;
-};
-
-bool isRegularFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool isLink(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-ChosenMatch chosenFileFor(const ChosenPaths& chosen, const FingerprintRequest& request) {
-    std::set<std::string> fitting;
-    bool differing = false;
-    const bool throughFolder = !request.relativePath.empty();
-    for (const auto& candidate : chosen.candidatesFor(request.name, request.relativePath)) {
-        if (!chosen.contains(candidate)) continue;
-        // A file reached through a chosen folder is never read through a link: the user chose the
-        // folder, not whatever its links lead to. The page decides about it as about any file the
-        // host does not read.
-        if (throughFolder && isLink(candidate)) continue;
-        const auto stamp = stampAt(candidate);
-        if (!stamp) continue;
-        if (!request.stamp || *stamp == *request.stamp) fitting.insert(resolvedPath(candidate));
-        else if (isRegularFile(candidate)) differing = true;
-    }
-    if (fitting.size() == 1 && !fitting.begin()->empty()) return {*fitting.begin(), false};
-    return {std::nullopt, fitting.empty() && differing};
-}
-
-nlohmann::json byPage() { return {{"byPage", true}}; }
 nlohmann::json changed() { return {{"changed", true}}; }
+nlohmann::json cancelledOutcome() { return {{"cancelled", true}}; }
 
-// A file that differs from what the page took is never fingerprinted, here or by the page: its
-// fingerprint would not be the one of the document the user chose.
-nlohmann::json outcomeOf(const ChosenPaths& chosen, const FingerprintRequest& request,
-                         const ReadingCancelled& cancelled) {
-    const ChosenMatch match = chosenFileFor(chosen, request);
-    if (match.changed) return changed();
-    if (!match.path) return byPage();
-    // Without the page's stamp, the file must at least hold still while it is read.
-    const auto expected = request.stamp ? request.stamp : stampAt(*match.path);
-    if (!expected) return byPage();
-    // The resolved path holds no link; one put in the file's place since is not followed either.
-    const FileFingerprint fingerprint =
-        fingerprintRegularFile(*match.path, expected, cancelled, request.relativePath.empty());
+// A file that differs from what its listing gave is never fingerprinted: its fingerprint would not
+// be the one of the document the user chose. Without a listing's stamp, the file must at least
+// hold still while it is read; one that cannot be looked at now matches no stamp, and the reading
+// fails with the system's reason. Never read through a link: the path held none when chosen, and
+// one put in its place since is refused.
+nlohmann::json outcomeOf(const FingerprintRequest& request, const ReadingCancelled& cancelled) {
+    constexpr FileStamp kNoStamp{-1, -1};
+    const FileStamp expected = request.listed.value_or(stampAt(request.path).value_or(kNoStamp));
+    const FileFingerprint fingerprint = fingerprintRegularFile(request.path, expected, cancelled, false);
     switch (fingerprint.status) {
     case FingerprintStatus::Done:
-        return {{"hash", fingerprint.text}, {"path", *match.path}, {"size", expected->size}};
+        return {{"hash", fingerprint.text}, {"path", request.path}, {"size", expected.size}};
     case FingerprintStatus::Failed:
         return {{"error", fingerprint.text}};
     case FingerprintStatus::Changed:
@@ -148,7 +90,7 @@ nlohmann::json outcomeOf(const ChosenPaths& chosen, const FingerprintRequest& re
     case FingerprintStatus::Cancelled:
         break;
     }
-    return byPage();
+    return cancelledOutcome();
 }
 
 bool startsCharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
@@ -208,7 +150,7 @@ CommandResult systemFailure(std::string_view prefix, int code) {
 
 CommandResult proofFailure(int code) { return systemFailure(kProofFailurePrefix, code); }
 
-CommandResult notChosen(const std::string& path) { return failure("not-chosen", kNotChosenPrefix + path); }
+CommandResult notChosen(const std::string& handle) { return failure("not-chosen", kNotChosenPrefix + handle); }
 
 CommandResult proofRefused(std::string_view code, const char* reason) {
     return failure(code, std::string(kProofFailurePrefix) + reason);
@@ -253,19 +195,17 @@ CommandResult writeUnderFreeName(int folder, const std::string& name, const std:
 
 }  // namespace
 
-CommandResult saveProofBeside(const ChosenPaths& chosen, const std::string& documentPath, const std::string& proof,
-                              const ResolvePath& resolve) {
-    if (!chosen.contains(documentPath)) return notChosen(documentPath);
-    const std::string real = resolve ? resolve(documentPath) : resolvedPath(documentPath);
-    const auto slash = real.rfind('/');
-    if (slash == std::string::npos || slash + 1 == real.size()) return proofRefused("document-lost", kDocumentLostText);
-    if (!chosen.holdsResolved(real)) return notChosen(documentPath);
-    const std::string name = real.substr(slash + 1);
-    // The folder written into is the one the text names, even when a component of it is swapped
-    // for a link after the path was resolved and checked.
-    const Descriptor folder(openParentWithoutLinks(real));
+CommandResult saveProofBeside(const std::string& documentPath, const std::string& proof) {
+    const auto slash = documentPath.rfind('/');
+    if (slash == std::string::npos || slash + 1 == documentPath.size())
+        return proofRefused("document-lost", kDocumentLostText);
+    const std::string name = documentPath.substr(slash + 1);
+    // The folder written into is the one chosen, even when a component of it was swapped for a
+    // link since.
+    const Descriptor folder(openParentWithoutLinks(documentPath));
     if (folder.get() < 0 && (errno == ELOOP || errno == ENOTDIR))
         return proofRefused("folder-changed", kFolderChangedText);
+    if (folder.get() < 0 && errno == ENOENT) return proofRefused("document-lost", kDocumentLostText);
     if (folder.get() < 0) return proofFailure(errno);
     struct stat info {};
     if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -314,38 +254,24 @@ CommandResult saveDownloadInto(const std::string& folder, const std::string& ask
     return writeUnderFreeName(opened.get(), downloadFileName(asked), bytes, kDownloadFailurePrefix);
 }
 
-DocumentCommands::DocumentCommands(const ChosenPaths& chosen, DownloadsFolder downloads)
-    : chosen_(chosen), downloads_(std::move(downloads)) {}
+DocumentCommands::DocumentCommands(DownloadsFolder downloads) : downloads_(std::move(downloads)) {}
 
 void DocumentCommands::cancelItems(FingerprintBatch& batch) {
     batch.cancelled = true;
     for (std::size_t i = 0; i < batch.requests.size(); ++i) batch.itemCancelled[i] = true;
 }
 
-void DocumentCommands::fingerprintFile(WorkPool& pool, std::string_view command, const nlohmann::json& args,
-                                       const Respond& respond) {
-    const auto path = stringArgument(args, "filePath");
-    if (!path) return respond(invalidArguments(command, "filePath"));
-    answerFromWorker(
-        pool,
-        [this, path = *path](const LoadEnded& ended) -> CommandResult {
-            if (!chosen_.contains(path)) return notChosen(path);
-            FileFingerprint fingerprint = fingerprintRegularFile(path, std::nullopt, [&ended] { return ended.load(); });
-            if (fingerprint.status == FingerprintStatus::Done) return {true, std::move(fingerprint.text)};
-            return failure(fingerprint.status == FingerprintStatus::Changed ? "changed" : "io", fingerprint.text);
-        },
-        respond);
-}
-
-void DocumentCommands::saveProof(WorkPool& pool, std::string_view command, const nlohmann::json& args,
-                                 const Respond& respond) {
-    const auto path = stringArgument(args, "documentPath");
+void DocumentCommands::saveProof(WorkPool& pool, const ChosenPaths& chosen, std::string_view command,
+                                 const nlohmann::json& args, const Respond& respond) {
+    const auto handle = stringArgument(args, "document");
     const auto proofHex = stringArgument(args, "proof");
-    if (!path) return respond(invalidArguments(command, "documentPath"));
+    if (!handle) return respond(invalidArguments(command, "document"));
     const auto proof = proofHex ? bytesFromHex(*proofHex) : std::nullopt;
     if (!proof) return respond(invalidArguments(command, "proof"));
+    const auto document = chosen.find(*handle);
+    if (!document) return respond(notChosen(*handle));
     answerFromWorker(
-        pool, [this, path = *path, proof = *proof](const LoadEnded&) { return saveProofBeside(chosen_, path, proof); },
+        pool, [path = document->path, proof = *proof](const LoadEnded&) { return saveProofBeside(path, proof); },
         respond);
 }
 
@@ -381,14 +307,15 @@ void DocumentCommands::saveReport(WorkPool& pool, const PrintPage& print, std::s
     });
 }
 
-void DocumentCommands::startBatch(WorkPool& pool, std::string_view command, const nlohmann::json& args,
-                                  const Respond& respond) {
-    const auto files = args.is_object() ? args.find("files") : args.end();
-    if (files == args.end() || !files->is_array()) return respond(invalidArguments(command, "files"));
+void DocumentCommands::startBatch(WorkPool& pool, const ChosenPaths& chosen, std::string_view command,
+                                  const nlohmann::json& args, const Respond& respond) {
+    const auto documents = args.is_object() ? args.find("documents") : args.end();
+    if (documents == args.end() || !documents->is_array()) return respond(invalidArguments(command, "documents"));
     auto batch = std::make_shared<FingerprintBatch>();
-    for (const auto& entry : *files) {
-        auto request = requestFrom(entry);
-        if (!request) return respond(invalidArguments(command, "files"));
+    for (const auto& handle : *documents) {
+        if (!handle.is_string()) return respond(invalidArguments(command, "documents"));
+        auto request = chosen.find(handle.get<std::string>());
+        if (!request) return respond(notChosen(handle.get<std::string>()));
         batch->requests.push_back(std::move(*request));
     }
     batch->id = nextBatchId_++;
@@ -404,8 +331,8 @@ WindowTask DocumentCommands::fingerprintOne(const std::shared_ptr<FingerprintBat
                                             const LoadEnded& ended) {
     const std::atomic<bool>& itemCancelled = batch->itemCancelled[index];
     const auto cancelled = [&itemCancelled, &ended] { return itemCancelled.load() || ended.load(); };
-    // A cancelled item still takes its place in the order, as one the page would fingerprint itself.
-    nlohmann::json outcome = cancelled() ? byPage() : outcomeOf(chosen_, batch->requests[index], cancelled);
+    // A cancelled item still takes its place in the order.
+    nlohmann::json outcome = cancelled() ? cancelledOutcome() : outcomeOf(batch->requests[index], cancelled);
     {
         std::lock_guard lock(batch->mutex);
         batch->outcomes[index] = std::move(outcome);

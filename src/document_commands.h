@@ -1,19 +1,19 @@
 #pragma once
-// Commands that read or write the user's documents on the page's behalf, only where the user
-// chose (see chosen_paths.h), always on the command pool's workers (work_pool.h); answers are
-// handed to the window's thread.
+// Commands that read or write the user's documents on the page's behalf, only what the user chose
+// (see chosen_paths.h), named by the handles the host gave the page for them, always on the command
+// pool's workers (work_pool.h); answers are handed to the window's thread. A word that is no
+// handle is refused with "Documento non scelto in questa finestra: ...".
 //
-//   calculate_file_sha256 {filePath}                         -> the fingerprint, "64 hex digits"
-//   fingerprint_start {files: [{name, relativePath, size?, lastModified?}]} -> {batch}
-//       size and lastModified together or neither; where given, only a file that still has them is read
-//   fingerprint_results {batch}   -> {results: [{hash, path, size} | {error} | {changed: true} | {byPage: true}], done}
+//   fingerprint_start {documents: [handle, ...]}             -> {batch}
+//   fingerprint_results {batch}   -> {results: [{hash, path, size} | {error} | {changed: true} | {cancelled: true}],
+//   done}
 //       answers once at least one outcome after the previous answer is known, in list order;
-//       hash: the file's fingerprint;
-//       changed: the chosen file differs from the page's description (size or modification
+//       hash: the file's fingerprint, path: where the host read it;
+//       changed: the file differs from what the listing that found it gave (size or modification
 //       time): it changed after the choice and must be chosen again;
-//       byPage: the host cannot tell which chosen file this is: the page fingerprints it.
+//       cancelled: fingerprint_cancel stopped it.
 //   fingerprint_cancel {batch, index?}                       -> null
-//   save_proof_beside {documentPath, proof (hex)}            -> {fileName}
+//   save_proof_beside {document: handle, proof (hex)}        -> {fileName}
 //   save_download {fileName, content (base64)}               -> {fileName}
 //       written into the user's downloads folder (made when missing), never over another file;
 //       the answer names the file as written, which may differ from the name asked (see
@@ -50,15 +50,17 @@ struct FingerprintBatch;
 // The pool's workers use these commands: the pool must end its work before they go.
 class DocumentCommands {
 public:
-    explicit DocumentCommands(const ChosenPaths& chosen, DownloadsFolder downloads = standardDownloadsFolder);
+    explicit DocumentCommands(DownloadsFolder downloads = standardDownloadsFolder);
 
     // The commands of the header's comment, called on the window's thread; their work runs on
     // `pool`, and command is the name the page called, for the refusal texts.
-    void fingerprintFile(WorkPool& pool, std::string_view command, const nlohmann::json& args, const Respond& respond);
-    void startBatch(WorkPool& pool, std::string_view command, const nlohmann::json& args, const Respond& respond);
+    // fingerprint_start and save_proof_beside find their documents' handles in `chosen`.
+    void startBatch(WorkPool& pool, const ChosenPaths& chosen, std::string_view command, const nlohmann::json& args,
+                    const Respond& respond);
     void answerResults(std::string_view command, const nlohmann::json& args, const Respond& respond);
     void cancel(std::string_view command, const nlohmann::json& args, const Respond& respond);
-    void saveProof(WorkPool& pool, std::string_view command, const nlohmann::json& args, const Respond& respond);
+    void saveProof(WorkPool& pool, const ChosenPaths& chosen, std::string_view command, const nlohmann::json& args,
+                   const Respond& respond);
     void saveDownload(WorkPool& pool, std::string_view command, const nlohmann::json& args, const Respond& respond);
     // save_report_pdf {fileName}: the page as printed (its print style shows the report alone)
     // saved into the downloads folder as save_download does; answers {fileName}.
@@ -75,20 +77,16 @@ private:
     void deliver(std::int64_t batchId);
     static void cancelItems(FingerprintBatch& batch);
 
-    const ChosenPaths& chosen_;
     DownloadsFolder downloads_;
     std::map<std::int64_t, std::shared_ptr<FingerprintBatch>> batches_;  // window's thread only
     std::int64_t nextBatchId_ = 1;
 };
 
-// Saves the proof next to the document as "{document name}.ots", or "{name} (1).ots" and so on
-// when taken (the document name shortened when the whole would be too long a file name); never
-// replaces a file. Success value: {fileName}.
-// `resolve` names the document as the system does now (links followed; empty when it cannot):
-// the moment a rename or a swapped folder can slip in, which tests take to make one.
-using ResolvePath = std::function<std::string(const std::string&)>;
-CommandResult saveProofBeside(const ChosenPaths& chosen, const std::string& documentPath, const std::string& proof,
-                              const ResolvePath& resolve = {});
+// Saves the proof next to the chosen document (its path as its handle stands for it) as
+// "{document name}.ots", or "{name} (1).ots" and so on when taken (the document name shortened when
+// the whole would be too long a file name); never replaces a file, never writes through a link.
+// Success value: {fileName}.
+CommandResult saveProofBeside(const std::string& documentPath, const std::string& proof);
 
 // The name a file asked for by the page gets inside the downloads folder: one name, never a path.
 // Separators ('/', '\\') and control characters (C0, DEL, C1, the bidirectional overrides that

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
-#include "chosen_paths.h"
 #include "path_walk.h"
 
 namespace qv {
@@ -53,19 +53,10 @@ nlohmann::json entryOf(int folderFd, const char* name) {
 
 bool isSelfOrParent(std::string_view name) { return name == "." || name == ".."; }
 
-bool isFolder(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The registry keeps a folder chosen twice once, where it was first chosen: which of two chosen
-// folders of the same name a handle stands for cannot be told, and the page then lists through
-// its handle.
-nlohmann::json onlyChosenFolderNamed(const std::string& name) {
-    std::vector<std::string> folders;
-    for (const std::string& path : chosenPaths().candidatesFor(name, ""))
-        if (isFolder(path)) folders.push_back(path);
-    return folders.size() == 1 ? nlohmann::json(folders.front()) : nlohmann::json(nullptr);
+// A file's size and date as listed, which it must still have when read by its handle.
+std::optional<FileStamp> listedStamp(const nlohmann::json& entry) {
+    if (!entry["size"].is_number() || !entry["modified"].is_number()) return std::nullopt;
+    return FileStamp{entry["size"].get<std::int64_t>(), entry["modified"].get<std::int64_t>()};
 }
 
 // The folder is opened without following a link anywhere on its path (see path_walk.h).
@@ -89,11 +80,28 @@ CommandResult listResolvedFolder(const std::string& real) {
     return {true, std::move(entries)};
 }
 
-// The answer goes back to the window's thread: the bridge answers the page on its own thread.
-void listOnWorker(WorkPool& pool, const std::string& real, const Respond& respond) {
-    answerFromWorker(
-        pool, [real](const LoadEnded&) { return listResolvedFolder(real); }, respond);
+CommandResult listWithHandles(ChosenPaths& chosen, const std::string& folder, const std::string& real) {
+    CommandResult listed = listResolvedFolder(real);
+    if (!listed.ok) return listed;
+    for (nlohmann::json& entry : listed.value)
+        entry["handle"] = chosen.entryOf(folder, entry["name"].get<std::string>(), listedStamp(entry));
+    return listed;
 }
+
+// A chosen path described as an entry of its folder's listing, looked at without following links.
+nlohmann::json describedChoice(const ChosenPaths& chosen, const std::string& handle) {
+    const std::string path = chosen.find(handle).value_or(ChosenEntry{}).path;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const int parent = openParentWithoutLinks(path);
+    nlohmann::json entry =
+        parent < 0 ? nlohmann::json{{"name", name}, {"kind", "file"}, {"size", nullptr}, {"modified", nullptr}}
+                   : entryOf(parent, name.c_str());
+    if (parent >= 0) ::close(parent);
+    entry["handle"] = handle;
+    return entry;
+}
+
+std::string lastComponent(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 }  // namespace
 
@@ -104,23 +112,37 @@ CommandResult listFolder(const std::string& folderPath) {
     return listResolvedFolder(real);
 }
 
-// Resolved and checked once: a folder swapped for a link after the check is not listed in its place.
-void listChosenFolder(WorkPool& pool, const std::string& folderPath, const Respond& respond) {
-    const std::string real = resolvedPath(folderPath);
-    if (real.empty() || !chosenPaths().holdsResolved(real))
-        respond(failure("not-chosen", kNotChosenPrefix + folderPath));
-    else listOnWorker(pool, real, respond);
+// The folder's path was resolved when it was chosen: a folder swapped for a link since is not
+// listed in its place (the walk refuses the link). The answer goes back to the window's thread:
+// the bridge answers the page on its own thread.
+void listChosenFolder(WorkPool& pool, ChosenPaths& chosen, const std::string& folder, const Respond& respond) {
+    const auto entry = chosen.find(folder);
+    if (!entry) return respond(failure("not-chosen", kNotChosenPrefix + folder));
+    answerFromWorker(
+        pool, [&chosen, folder, real = entry->path](const LoadEnded&) { return listWithHandles(chosen, folder, real); },
+        respond);
 }
 
-void chooseFolder(WorkPool& pool, std::string (*askFolder)(), const Respond& respond) {
-    pool.later([askFolder, respond] {
+void chooseFolder(WorkPool& pool, ChosenPaths& chosen, std::string (*askFolder)(), const Respond& respond) {
+    pool.later([&chosen, askFolder, respond] {
         const std::string folder = askFolder();
-        if (folder.empty()) return respond({true, nullptr});
-        chosenPaths().remember(folder);
-        respond({true, folder});
+        const std::string handle = folder.empty() ? std::string() : chosen.choose(folder);
+        if (handle.empty()) return respond({true, nullptr});
+        respond({true, {{"handle", handle}, {"name", lastComponent(chosen.find(handle)->path)}}});
     });
 }
 
-void findChosenFolder(const std::string& name, const Respond& respond) { respond({true, onlyChosenFolderNamed(name)}); }
+void takeChoice(WorkPool& pool, ChosenPaths& chosen, const Respond& respond) {
+    const auto handles = chosen.takeChoice();
+    if (!handles) return respond({true, nullptr});
+    answerFromWorker(
+        pool,
+        [&chosen, handles = *handles](const LoadEnded&) -> CommandResult {
+            nlohmann::json entries = nlohmann::json::array();
+            for (const std::string& handle : handles) entries.push_back(describedChoice(chosen, handle));
+            return {true, std::move(entries)};
+        },
+        respond);
+}
 
 }  // namespace qv

@@ -2,11 +2,10 @@
 // and lives as long as the program; the window and the command handler are given it.
 #include <memory>
 
-#include "chosen_paths.h"
 #include "command_routes.h"
 #include "shell.h"
 
 int main(int, char** argv) {
-    qv::CommandState commands{.documents = std::make_unique<qv::DocumentCommands>(qv::chosenPaths())};
+    qv::CommandState commands{.documents = std::make_unique<qv::DocumentCommands>()};
     qv::startHost(qv::qtStartupSteps(argv[0], commands), qv::commandHandlerOn(commands));
 }

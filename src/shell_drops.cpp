@@ -8,6 +8,10 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "chosen_paths.h"
 
 namespace qv {
@@ -23,7 +27,7 @@ std::string pathBytesOf(const QUrl& url) {
 // is restarted), so the drops are watched at the application and kept when they land in the view.
 class DropWatcher : public QObject {
 public:
-    explicit DropWatcher(QWidget& view) : QObject(&view), view_(&view) {}
+    DropWatcher(QWidget& view, ChosenPaths& chosen) : QObject(&view), view_(&view), chosen_(chosen) {}
 
 protected:
     bool eventFilter(QObject* receiver, QEvent* event) override {
@@ -32,17 +36,24 @@ protected:
         if (!widget || (widget != view_ && !view_->isAncestorOf(widget))) return false;
         const QMimeData* data = static_cast<QDropEvent*>(event)->mimeData();
         if (!data) return false;
-        for (const QUrl& url : data->urls())
-            if (url.isLocalFile()) chosenPaths().remember(pathBytesOf(url));
+        std::vector<std::string> handles;
+        for (const QUrl& url : data->urls()) {
+            if (!url.isLocalFile()) continue;
+            if (std::string handle = chosen_.choose(pathBytesOf(url)); !handle.empty()) handles.push_back(handle);
+        }
+        chosen_.recordChoice(std::move(handles));
         return false;
     }
 
 private:
     QPointer<QWidget> view_;
+    ChosenPaths& chosen_;
 };
 
 }  // namespace
 
-void rememberDroppedPaths(QWidget& view) { qApp->installEventFilter(new DropWatcher(view)); }
+void rememberDroppedPaths(QWidget& view, ChosenPaths& chosen) {
+    qApp->installEventFilter(new DropWatcher(view, chosen));
+}
 
 }  // namespace qv

@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QFile>
@@ -41,9 +43,9 @@ std::optional<QStringList> environmentAnswer(bool folder) {
 std::optional<QStringList> environmentAnswer(bool) { return std::nullopt; }
 #endif
 
-// The notarize screen's folder button inside the window: the host walks the folder itself, where
-// the page's folder picker would have the browser make a File of every document first (seconds
-// of the window's time for a folder of thousands).
+// The folder buttons inside the window (notarize, explorer): the host lists the folder itself,
+// where the page's folder picker would have the browser make a File of every document first
+// (seconds of the window's time for a folder of thousands).
 std::string askForFolder() {
     QString folder;
     if (const auto answer = environmentAnswer(true)) {
@@ -65,7 +67,8 @@ void answerFileSystemAccess(QWebEngineFileSystemAccessRequest request) {
 
 class AppPage : public QWebEnginePage {
 public:
-    AppPage(QWebEngineProfile& profile, QObject* parent) : QWebEnginePage(&profile, parent) {
+    AppPage(QWebEngineProfile& profile, QObject* parent, ChosenPaths& chosen)
+        : QWebEnginePage(&profile, parent), chosen_(chosen) {
         connect(this, &QWebEnginePage::fileSystemAccessRequested, this, &answerFileSystemAccess);
     }
 
@@ -75,12 +78,16 @@ protected:
         return !isMainFrame || isAppAddress(url);
     }
 
-    // What the user picks in the file and folder dialogs (the explorer's folders included) is
-    // what the host may read for the page.
+    // What the user picks in the page's file and folder inputs is the choice the page's input
+    // handler takes from the host by its handles (take_choice).
     QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
                             const QStringList& acceptedMimeTypes) override {
         const QStringList chosen = answerFileDialog(mode, oldFiles, acceptedMimeTypes);
-        for (const QString& path : chosen) chosenPaths().remember(path.toStdString());
+        std::vector<std::string> handles;
+        for (const QString& path : chosen)
+            if (std::string handle = chosen_.choose(QFile::encodeName(path).toStdString()); !handle.empty())
+                handles.push_back(handle);
+        chosen_.recordChoice(std::move(handles));
         return chosen;
     }
 
@@ -107,6 +114,8 @@ private:
         if (auto answer = environmentAnswer(mode == FileSelectUploadFolder)) return *answer;
         return QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
     }
+
+    ChosenPaths& chosen_;
 };
 
 // A4 with the margins of a printed letter; the page's print style lays the report out inside them.
@@ -119,7 +128,7 @@ QPageLayout reportLayout() {
 
 QWebEnginePage* createAppPage(QWebEngineProfile& profile, QObject* parent, CommandState& commands) {
     commands.askFolder = &askForFolder;
-    auto* page = new AppPage(profile, parent);
+    auto* page = new AppPage(profile, parent, commands.chosen);
     commands.printPage = [guarded = QPointer<QWebEnginePage>(page)](std::function<void(std::string)> done) {
         if (!guarded) return done({});
         guarded->printToPdf([done](const QByteArray& pdf) { done(pdf.toStdString()); }, reportLayout());

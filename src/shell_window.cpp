@@ -65,7 +65,7 @@ std::unique_ptr<QWebEngineView> createMainWindow(const WindowConfig& window, QWe
     view->setPage(page);
     // window.close() from the page closes the window like its frame's close button.
     QObject::connect(page, &QWebEnginePage::windowCloseRequested, view.get(), &QWidget::close);
-    rememberDroppedPaths(*view);
+    rememberDroppedPaths(*view, commands.chosen);
     placeWindow(window, *view);
     view->setUrl(entry);
     if (window.visible) view->show();

@@ -5,8 +5,7 @@
 //            input event until the next frame is drawn (goal <= 50 ms), against drawing every
 //            matching row as the screen did before (the reference);
 //   explorer: a folder of 10,000 files, from the click on "📂 Sfoglia Cartella PC" until the
-//            rows are laid out, listed by the host (goal <= 1 s), against the same folder
-//            listed through the page's directory handles and against `find -printf` (stat of
+//            rows are laid out, listed by the host (goal <= 1 s), against `find -printf` (stat of
 //            every file, natively).
 // Usage: QTWEBENGINE_DISABLE_SANDBOX=1 scripts/keyring-session.sh xvfb-run -a -s '-screen 0 1400x1000x24' \
 //          node tests/bench/screens.mjs [record and file count, default 10000]
@@ -175,21 +174,9 @@ async function measureExplorer(page) {
     ms: window.__listing.end - window.__listing.start,
     entries: app.currentExplorerEntries.length,
     rows: document.querySelectorAll('#explorer-table-body .file-name-cell').length,
-    hostRoot: app.explorerHostRoot,
   }));
   host.longest = await longestTaskSince(page, await page.evaluate(() => window.__listing.start));
-  // The same folder through the directory handles, as where no host can list it.
-  const handles = await page.evaluate(async () => {
-    const hostRoot = app.explorerHostRoot;
-    app.explorerHostRoot = null;
-    const started = performance.now();
-    await app.renderExplorerDirectory();
-    void document.getElementById('explorer-table-body').offsetHeight;
-    const ms = performance.now() - started;
-    app.explorerHostRoot = hostRoot;
-    return { ms, entries: app.currentExplorerEntries.length };
-  });
-  return { host, handles };
+  return { host };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -216,12 +203,11 @@ try {
   console.log(`  ratio median keystroke / median reference: ${(median(archive.keys) / median(archive.reference)).toFixed(3)}`);
 
   const explorer = await measureExplorer(app.page);
-  console.log(`explorer: folder of ${COUNT} files (host path ${explorer.host.hostRoot})`);
+  console.log(`explorer: folder of ${COUNT} files`);
   console.log(`  listed by the host until laid out: ${explorer.host.ms.toFixed(0)} ms for ${explorer.host.entries} entries, ${explorer.host.rows} rows drawn (goal <= 1000 ms)`);
   console.log(`  longest main-thread task during it: ${explorer.host.longest.toFixed(0)} ms`);
-  console.log(`  reference, listed through the page's directory handles: ${explorer.handles.ms.toFixed(0)} ms for ${explorer.handles.entries} entries`);
   console.log(`  reference, find -printf (native stat of every file): ${nativeMs.toFixed(1)} ms`);
-  console.log(`  ratio host / handles: ${(explorer.host.ms / explorer.handles.ms).toFixed(3)}, host / native: ${(explorer.host.ms / nativeMs).toFixed(1)}`);
+  console.log(`  ratio host / native: ${(explorer.host.ms / nativeMs).toFixed(1)}`);
 } finally {
   await app?.close();
   await service.close();

@@ -103,13 +103,12 @@ describe('explorer with the folder dialog cancelled', () => {
       await page.evaluate(() => {
         window.__alerts = [];
         window.alert = (text) => window.__alerts.push(String(text));
-        const pick = window.showDirectoryPicker.bind(window);
-        window.__pickAnswered = false;
-        window.showDirectoryPicker = (...args) => pick(...args).finally(() => { window.__pickAnswered = true; });
       });
       const hint = await page.textContent('#explorer-table-body');
       await page.click('#explorer-open-root-btn');
-      await page.waitForFunction(() => window.__pickAnswered);
+      // The host answers its dialogs in the order asked: once a second one is answered (cancelled
+      // too), the page has had the answer to the button's.
+      expect(await page.evaluate(() => window.qvHost.invoke('choose_folder', {}))).toBeNull();
       expect(await page.evaluate(() => window.__alerts)).toEqual([]);
       expect(await page.inputValue('#explorer-path-bar')).toBe('Nessuna cartella aperta');
       expect(await page.textContent('#explorer-table-body')).toBe(hint);
@@ -156,8 +155,9 @@ describe('a folder of 10,000 files, listed by the host', () => {
     const warnings = [];
     page.on('console', (m) => { if (m.type() === 'warning') warnings.push(m.text()); });
     await openBigFolder(page);
-    expect(await page.evaluate(() => window.app.explorerHostRoot)).toBe(big);
-    expect(warnings).toEqual([]); // the host listed it: the page did not fall back to its handles
+    // The host listed it: every entry carries the host's handle.
+    expect(await page.evaluate(() => window.app.currentExplorerEntries.every((e) => typeof e.handle === 'string'))).toBe(true);
+    expect(warnings).toEqual([]);
     expect((await tableNames(page)).length).toBeLessThan(200);
     expect((await tableNames(page)).slice(0, 2)).toEqual([nameOf(0), nameOf(1)]);
 
@@ -197,14 +197,17 @@ describe('a folder of 10,000 files, listed by the host', () => {
     expect(queue).toEqual([[nameOf(COUNT - 2), sha256(contentOf(COUNT - 2))], [nameOf(3), sha256(contentOf(3))]]);
   });
 
+  // The page names folders by the host's handles: a path, a name or a handle made up is no handle.
   it('refuses to list a folder the user did not choose', async () => {
     const { page } = bigApp;
     await openBigFolder(page);
-    const notChosen = [path.join(root, 'Altra'), root, `${big}/../Altra`, '/etc', 'Archivio Grande'];
-    const answers = await page.evaluate((paths) => Promise.all(paths.map((folderPath) => window.qvHost
-      .invoke('list_folder', { folderPath }).then(() => 'elencata', (failure) => failure))), notChosen);
-    expect(answers).toEqual(notChosen.map((p) => `Cartella non scelta in questa finestra: ${p}`));
-    const inside = await page.evaluate((folderPath) => window.qvHost.invoke('list_folder', { folderPath }), big);
+    const chosen = await page.evaluate(() => window.qvHost.invoke('choose_folder', {}));
+    const notChosen = [path.join(root, 'Altra'), root, big, `${big}/../Altra`, '/etc', 'Archivio Grande',
+      `${chosen.handle}/../Altra`, `${chosen.handle}x`];
+    const answers = await page.evaluate((words) => Promise.all(words.map((folder) => window.qvHost
+      .invoke('list_folder', { folder }).then(() => 'elencata', (failure) => failure))), notChosen);
+    expect(answers).toEqual(notChosen.map((p) => ({ code: 'not-chosen', message: `Cartella non scelta in questa finestra: ${p}` })));
+    const inside = await page.evaluate((folder) => window.qvHost.invoke('list_folder', { folder }), chosen.handle);
     expect(inside).toHaveLength(COUNT);
   });
 });

@@ -3,10 +3,13 @@
 // picked, a folder granted to the explorer. Fingerprints equal sha256sum's, paths not chosen are
 // refused, a file changed after the choice is read as it is when its turn comes,
 // "Svuota" stops the host's work, and proofs land beside their documents (or in Downloads for a
-// folder that cannot be written) and parse with the OpenTimestamps library.
+// folder that cannot be written), two folders of one name never confused, and parse with the
+// OpenTimestamps library.
 import { execFile, execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { appendFile, mkdir, mkdtemp, open, readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import {
+  appendFile, mkdir, mkdtemp, open, readFile, readdir, rm, utimes, writeFile,
+} from 'node:fs/promises';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -14,7 +17,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  REPO_ROOT, launchApp, logIn, registerAccount, startAppService,
+  REPO_ROOT, buyCredits, launchApp, logIn, registerAccount, startAppService,
 } from './harness.js';
 
 const OpenTimestamps = createRequire(import.meta.url)('opentimestamps/index.js');
@@ -54,7 +57,8 @@ function bytesRead(pid) {
 
 beforeAll(async () => {
   service = await startAppService();
-  await registerAccount(service.url, account);
+  // The two proofs of two folders of one name come after the three of the tests before them.
+  await buyCredits(service.url, await registerAccount(service.url, account), 2);
   work = await mkdtemp(path.join(os.tmpdir(), 'qv-host-fingerprints-'));
 });
 
@@ -122,16 +126,29 @@ describe('chosen files and folders fingerprinted by the host', () => {
     await page.click('#clear-batch-btn');
   });
 
-  it('calculate_file_sha256 reads a chosen file and refuses any other path', async () => {
-    const call = (filePath) => app.page.evaluate((p) => window.qvHost.invoke('calculate_file_sha256', { filePath: p })
-      .then((value) => ({ value }), (failure) => ({ failure })), filePath);
-    expect(await call(path.join(folder, 'atto.pdf'))).toEqual({ value: sha256sum(path.join(folder, 'atto.pdf')) });
-    const notChosen = (message) => ({ failure: { code: 'not-chosen', message } });
-    expect(await call(outside)).toEqual(notChosen(`Percorso non scelto nella finestra: ${outside}`));
-    expect(await call('/etc/hostname')).toEqual(notChosen('Percorso non scelto nella finestra: /etc/hostname'));
-    expect(await call(path.join(folder, '..', 'estraneo.txt'))).toEqual(
-      notChosen(`Percorso non scelto nella finestra: ${path.join(folder, '..', 'estraneo.txt')}`),
-    );
+  // The page names documents by the host's handles: a path or a handle made up names nothing.
+  it('fingerprint_start reads a chosen document by its handle and refuses any other word', async () => {
+    const call = (handle) => app.page.evaluate(async (document) => {
+      try {
+        const { batch } = await window.qvHost.invoke('fingerprint_start', { documents: [document] });
+        const { results } = await window.qvHost.invoke('fingerprint_results', { batch });
+        return { value: results[0].hash };
+      } catch (failure) {
+        return { failure };
+      }
+    }, handle);
+    const chosen = await app.page.evaluate(async () => {
+      const picked = await window.qvHost.invoke('choose_folder', {});
+      const entries = await window.qvHost.invoke('list_folder', { folder: picked.handle });
+      return { folder: picked.handle, atto: entries.find((entry) => entry.name === 'atto.pdf').handle };
+    });
+    expect(await call(chosen.atto)).toEqual({ value: sha256sum(path.join(folder, 'atto.pdf')) });
+    for (const word of [outside, '/etc/hostname', path.join(folder, 'atto.pdf'), path.join(folder, '..', 'estraneo.txt'),
+      `${chosen.folder}/../estraneo.txt`, `${chosen.atto}x`]) {
+      expect(await call(word)).toEqual({
+        failure: { code: 'not-chosen', message: `Documento non scelto in questa finestra: ${word}` },
+      });
+    }
   });
 
   // The page does not fix a picked File's size and date (each costs a round trip to the browser),
@@ -329,6 +346,37 @@ describe('a drop from the file manager', () => {
     expect(items.sort((a, b) => String(a.path).localeCompare(String(b.path)))).toEqual(inside.sort().map((full) => ({
       name: path.basename(full), status: 'ready', hash: sha256sum(full), path: full,
     })));
+    await page.click('#clear-batch-btn');
+  });
+
+  // Two folders of one name, each holding a document of the same name, size and date: only the
+  // handle the host gave each one tells them apart, and each proof lands beside its own document.
+  it('two dropped folders of the same name: each proof lands beside its own document', async () => {
+    const { page } = app;
+    const folders = ['studio Rossi', 'studio Bianchi'].map((parent) => path.join(work, parent, 'Pratica'));
+    const when = new Date('2025-03-04T10:00:00Z');
+    for (const [i, folder] of folders.entries()) {
+      await writeFiles(folder, { 'atto.pdf': `atto numero ${i}` });
+      await utimes(path.join(folder, 'atto.pdf'), when, when);
+    }
+    const drag = await dragOnto(page, '#dropzone', folders);
+    expect(drag).toMatchObject({ code: 0, stdout: 'dropped\n' });
+    await waitForIntake(page, 2);
+    await page.click('#start-batch-btn');
+    const proofs = folders.map((folder) => path.join(folder, 'atto.pdf.ots'));
+    const landed = async () => (await Promise.all(proofs.map((proof) => readFile(proof).catch(() => null))));
+    let bytes = await landed();
+    for (let i = 0; i < 150 && bytes.includes(null); i += 1) {
+      await sleep(200);
+      bytes = await landed();
+    }
+    expect(bytes.map((proof) => proof !== null)).toEqual([true, true]);
+    for (const [i, folder] of folders.entries()) {
+      const proof = OpenTimestamps.DetachedTimestampFile.deserialize(Uint8Array.from(bytes[i]));
+      expect(Buffer.from(proof.fileDigest()).toString('hex')).toBe(sha256sum(path.join(folder, 'atto.pdf')));
+      expect((await readdir(folder)).sort()).toEqual(['atto.pdf', 'atto.pdf.ots']);
+    }
+    await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 60000 });
     await page.click('#clear-batch-btn');
   });
 });

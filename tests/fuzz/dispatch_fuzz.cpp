@@ -23,10 +23,12 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kOpenUrl = "open_external_url";
+// No command of the table reads a file by its path: under this name, which the table does not take,
+// the fuzz reaches the file reading directly.
 constexpr std::string_view kFingerprint = "calculate_file_sha256";
-// Nothing is chosen in a fuzz run: every listing is refused, every name answers null.
+// Nothing is chosen in a fuzz run: every listing is refused, and there is no choice to take.
 constexpr std::string_view kListFolder = "list_folder";
-constexpr std::string_view kChosenFolderPath = "chosen_folder_path";
+constexpr std::string_view kTakeChoice = "take_choice";
 constexpr std::string_view kRestartNotice = "take_restart_notice";
 constexpr std::string_view kTokenCommands[] = {"credential_get", "credential_set", "credential_delete"};
 constexpr std::string_view kTokenKey = "qv_auth_token";
@@ -68,8 +70,7 @@ bool leavesSandbox(std::string_view name, const json& args) {
 
 std::string_view argumentKeyOf(std::string_view name) {
     if (name == kOpenUrl) return "url";
-    if (name == kListFolder) return "folderPath";
-    if (name == kChosenFolderPath) return "name";
+    if (name == kListFolder) return "folder";
     if (isTokenCommand(name)) return "key";
     return "filePath";
 }
@@ -87,7 +88,7 @@ void checkFailure(std::string_view name, const json& value) {
 }
 
 void checkSuccess(std::string_view name, const json& value) {
-    if (name == kChosenFolderPath) check(value.is_null());
+    if (name == kTakeChoice) check(value.is_null());
     else if (name == kRestartNotice) check(value == false);
     else check(name == kFingerprint && value.is_string() && isLowercaseHexDigest(value.get<std::string>()));
 }
@@ -136,11 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     static qv::CommandState state;
     const bool taken = qv::dispatchCommand(state, name, args, checkAnswer);
-    check(taken == (name == kOpenUrl || name == kListFolder || name == kChosenFolderPath || name == kRestartNotice ||
+    check(taken == (name == kOpenUrl || name == kListFolder || name == kTakeChoice || name == kRestartNotice ||
                     isTokenCommand(name)));
     check(answers == (taken ? 1 : 0));
-    // The fingerprint command runs on the program's workers, past the chosen-path check; what it
-    // does with a path the page names is the file reading, fuzzed here directly.
     if (name == kFingerprint) {
         const auto path = qv::stringArgument(args, "filePath");
         if (path) checkAnswer(qv::fingerprintOfFile(*path));

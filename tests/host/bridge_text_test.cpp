@@ -73,9 +73,8 @@ TEST(NameBytes, ReturnFromThePageExactlyAsTheSystemGaveThem) {
 // Refusals of malformed arguments come at once, before any work is handed to a worker.
 std::vector<qv::CommandResult> routeText(const std::string& name, const std::string& argumentsText) {
     std::vector<qv::CommandResult> answers;
-    qv::ChosenPaths chosen;
     WindowQueue window;
-    qv::CommandState state{.documents = std::make_unique<qv::DocumentCommands>(chosen), .pool{1, window.post()}};
+    qv::CommandState state{.documents = std::make_unique<qv::DocumentCommands>(), .pool{1, window.post()}};
     const qv::CommandHandler handler = [&state](const std::string& n, const nlohmann::json& a, const qv::Respond& r) {
         return qv::dispatchCommand(state, n, a, r);
     };
@@ -97,7 +96,7 @@ TEST(ArgumentsText, MalformedArgumentsAreRefusedNotThrown) {
     const struct {
         const char* command;
         const char* key;
-    } commands[] = {{"credential_get", "key"}, {"calculate_file_sha256", "filePath"}, {"open_external_url", "url"}};
+    } commands[] = {{"credential_get", "key"}, {"save_proof_beside", "document"}, {"open_external_url", "url"}};
     for (const auto& command : commands) {
         for (const char* text : texts) {
             std::vector<qv::CommandResult> answers;

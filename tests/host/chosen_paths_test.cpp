@@ -1,9 +1,11 @@
-// What the host may read on the page's behalf: only what the user chose, and what lies inside.
+// The registry of what the user chose: a handle stands for one chosen path, or for an entry inside
+// a chosen folder, and nothing else is found by any word the page may send.
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,7 @@ class ChosenPathsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "qv-chosen-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
+        root_ = fs::canonical(::mkdtemp(pattern.data()));
         fs::create_directories(root_ / "pratica" / "atti");
         fs::create_directories(root_ / "altro");
         for (const char* name : {"pratica/atti/ricorso.pdf", "pratica/nota.txt", "altro/segreto.txt", "lettera.pdf"})
@@ -25,72 +27,81 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
     std::string at(const std::string& relative) const { return (root_ / relative).string(); }
+    std::string pathOf(const std::string& handle) const {
+        const auto entry = chosen_.find(handle);
+        return entry ? entry->path : "(no handle)";
+    }
     fs::path root_;
     qv::ChosenPaths chosen_;
 };
 
-TEST_F(ChosenPathsTest, ChosenFolderCoversWhatLiesInsideAndNothingElse) {
-    chosen_.remember(at("pratica"));
-    chosen_.remember(at("lettera.pdf"));
-    struct Case {
-        std::string path;
-        bool allowed;
+TEST_F(ChosenPathsTest, AWordNotHandedOutFindsNothing) {
+    const std::string folder = chosen_.choose(at("pratica"));
+    const std::string letter = chosen_.choose(at("lettera.pdf"));
+    ASSERT_FALSE(folder.empty());
+    const std::string forged[] = {
+        "",
+        at("altro/segreto.txt"),
+        "/etc/hostname",
+        folder + "/nota.txt",
+        folder + "/../altro",
+        letter + " ",
+        " " + letter,
+        std::string(letter + '\0' + "x"),
+        "d" + std::to_string(1000),
     };
-    const Case cases[] = {
-        {at("pratica"), true},
-        {at("pratica/atti/ricorso.pdf"), true},
-        {at("pratica/./atti/../nota.txt"), true},
-        {at("lettera.pdf"), true},
-        {at("altro/segreto.txt"), false},
-        {at("pratica/../altro/segreto.txt"), false},
-        {root_.string(), false},
-        {at("pratica-bis"), false},          // a sibling whose name begins like the chosen folder
-        {at("pratica/assente.pdf"), false},  // not there: nothing to read
-        {"/etc/hostname", false},
-        {"", false},
-        {at("lettera.pdf") + std::string("\0x", 2), false},
-    };
-    fs::create_directories(root_ / "pratica-bis");
-    for (const auto& c : cases) EXPECT_EQ(chosen_.contains(c.path), c.allowed) << c.path;
+    for (const auto& word : forged) EXPECT_FALSE(chosen_.find(word)) << word;
+    EXPECT_EQ(pathOf(folder), at("pratica"));
+    EXPECT_EQ(pathOf(letter), at("lettera.pdf"));
 }
 
-TEST_F(ChosenPathsTest, LinkLeadingOutOfAChosenFolderIsRefused) {
-    fs::create_symlink(root_ / "altro" / "segreto.txt", root_ / "pratica" / "scorciatoia.txt");
-    chosen_.remember(at("pratica"));
-    EXPECT_FALSE(chosen_.contains(at("pratica/scorciatoia.txt")));
+TEST_F(ChosenPathsTest, AFolderHandleReachesOnlyWhatIsInsideIt) {
+    const std::string folder = chosen_.choose(at("pratica"));
+    const std::string atti = chosen_.entryOf(folder, "atti", std::nullopt);
+    EXPECT_EQ(pathOf(atti), at("pratica/atti"));
+    EXPECT_EQ(pathOf(chosen_.entryOf(atti, "ricorso.pdf", std::nullopt)), at("pratica/atti/ricorso.pdf"));
+    for (const std::string& name :
+         std::vector<std::string>{"..", ".", "", "atti/../../altro", "../altro", "/etc", std::string("a\0b", 3)})
+        EXPECT_EQ(chosen_.entryOf(folder, name, std::nullopt), "") << name;
+    EXPECT_EQ(chosen_.entryOf("d999", "nota.txt", std::nullopt), "");
+    EXPECT_EQ(chosen_.entryOf(at("pratica"), "nota.txt", std::nullopt), "") << "a path is no handle";
 }
 
-TEST_F(ChosenPathsTest, ChosenThroughALinkIsKnownByItsRealPlace) {
-    fs::create_directory_symlink(root_ / "pratica", root_ / "collegamento");
-    chosen_.remember(at("collegamento"));
-    EXPECT_TRUE(chosen_.contains(at("pratica/nota.txt")));
-}
-
-TEST_F(ChosenPathsTest, NothingChosenRefusesEverything) {
-    EXPECT_FALSE(chosen_.contains(at("lettera.pdf")));
-    chosen_.remember(at("assente"));
-    EXPECT_FALSE(chosen_.contains(at("assente")));
-}
-
-TEST_F(ChosenPathsTest, CandidatesFollowTheRelativePathOrTheName) {
-    chosen_.remember(at("pratica"));
-    chosen_.remember(at("lettera.pdf"));
-    using List = std::vector<std::string>;
-    EXPECT_EQ(chosen_.candidatesFor("ricorso.pdf", "pratica/atti/ricorso.pdf"), List{at("pratica/atti/ricorso.pdf")});
-    EXPECT_EQ(chosen_.candidatesFor("lettera.pdf", ""), List{at("lettera.pdf")});
-    EXPECT_EQ(chosen_.candidatesFor("nota.txt", ""), List{}) << "a file inside a folder is found by its relative path";
-    EXPECT_EQ(chosen_.candidatesFor("segreto.txt", "altro/segreto.txt"), List{});
-    for (const char* sneaky : {"pratica/../altro/segreto.txt", "pratica//nota.txt", "/pratica/nota.txt",
-                               "pratica/./nota.txt", "pratica", "pratica/"})
-        EXPECT_EQ(chosen_.candidatesFor("x", sneaky), List{}) << sneaky;
-}
-
-TEST_F(ChosenPathsTest, TwoChosenFoldersOfTheSameNameAreBothCandidates) {
+TEST_F(ChosenPathsTest, TwoFoldersOfTheSameNameAreTwoHandles) {
     fs::create_directories(root_ / "altro" / "pratica");
-    chosen_.remember(at("pratica"));
-    chosen_.remember(at("altro/pratica"));
-    chosen_.remember(at("pratica"));
-    EXPECT_EQ(chosen_.candidatesFor("nota.txt", "pratica/nota.txt").size(), 2u);
+    std::ofstream(root_ / "altro" / "pratica" / "nota.txt") << "altra";
+    const std::string first = chosen_.choose(at("pratica"));
+    const std::string second = chosen_.choose(at("altro/pratica"));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(pathOf(chosen_.entryOf(first, "nota.txt", std::nullopt)), at("pratica/nota.txt"));
+    EXPECT_EQ(pathOf(chosen_.entryOf(second, "nota.txt", std::nullopt)), at("altro/pratica/nota.txt"));
+}
+
+TEST_F(ChosenPathsTest, AChosenPathStandsForWhereItWasWhenChosen) {
+    fs::create_directory_symlink(root_ / "pratica", root_ / "collegamento");
+    EXPECT_EQ(pathOf(chosen_.choose(at("collegamento"))), at("pratica"));
+    EXPECT_EQ(pathOf(chosen_.choose(at("pratica/./atti/../nota.txt"))), at("pratica/nota.txt"));
+    EXPECT_EQ(chosen_.choose(at("assente")), "");
+    EXPECT_EQ(chosen_.choose(""), "");
+}
+
+TEST_F(ChosenPathsTest, AnEntryListedAgainKeepsItsHandleAndTakesTheNewerStamp) {
+    const std::string folder = chosen_.choose(at("pratica"));
+    const std::string first = chosen_.entryOf(folder, "nota.txt", qv::FileStamp{3, 1000});
+    const std::string again = chosen_.entryOf(folder, "nota.txt", qv::FileStamp{5, 2000});
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(chosen_.find(first)->listed, (qv::FileStamp{5, 2000}));
+    EXPECT_FALSE(chosen_.find(folder)->listed) << "what the user chose is read as it is then";
+}
+
+TEST_F(ChosenPathsTest, AChoiceIsTakenOnceAndTheLatestReplacesAnEarlierOne) {
+    EXPECT_FALSE(chosen_.takeChoice());
+    const std::string letter = chosen_.choose(at("lettera.pdf"));
+    const std::string folder = chosen_.choose(at("pratica"));
+    chosen_.recordChoice({letter});
+    chosen_.recordChoice({folder, letter});
+    EXPECT_EQ(chosen_.takeChoice(), (std::vector<std::string>{folder, letter}));
+    EXPECT_FALSE(chosen_.takeChoice());
 }
 
 }  // namespace

@@ -29,17 +29,20 @@ struct Routed {
 // A folder dialog the user cancels.
 std::string cancelDialog() { return {}; }
 
+// The arguments of a call, which may name the handle of the test folder.
+using ArgumentsFor = std::function<json(const std::string& chosenFolder)>;
+
 // The program's handler, with a window's folder dialog and printing (which gives nothing), over a registry in which the
 // test folder was chosen.
-Routed route(const std::string& pageUrl, const std::string& name, const json& args, const fs::path& chosenFolder) {
+Routed route(const std::string& pageUrl, const std::string& name, const ArgumentsFor& argsFor,
+             const fs::path& chosenFolder) {
     Routed routed;
-    qv::ChosenPaths chosen;
-    chosen.remember(chosenFolder.string());
     WindowQueue window;
-    qv::CommandState state{.documents = std::make_unique<qv::DocumentCommands>(chosen),
+    qv::CommandState state{.documents = std::make_unique<qv::DocumentCommands>(),
                            .askFolder = &cancelDialog,
                            .printPage = [](const std::function<void(std::string)>& done) { done({}); },
                            .pool{1, window.post()}};
+    const json args = argsFor(state.chosen.choose(chosenFolder.string()));
     const qv::CommandHandler countingDispatcher = [&](const std::string& n, const json& a, const qv::Respond& r) {
         ++routed.dispatcherCalls;
         return qv::dispatchCommand(state, n, a, r);
@@ -49,6 +52,11 @@ Routed route(const std::string& pageUrl, const std::string& name, const json& ar
     window.runUntil([&routed] { return !routed.answers.empty(); },
                     std::chrono::seconds(routed.dispatcherCalls ? 20 : 0));
     return routed;
+}
+
+Routed route(const std::string& pageUrl, const std::string& name, const json& args, const fs::path& chosenFolder) {
+    return route(
+        pageUrl, name, [&args](const std::string&) { return args; }, chosenFolder);
 }
 
 // The addresses of the shared table the gate takes for this program's page, or refuses.
@@ -71,7 +79,7 @@ protected:
         std::ofstream(dir_ / "doc.txt") << "abc";
     }
     static void TearDownTestSuite() { fs::remove_all(dir_); }
-    static json fingerprintArgs() { return json{{"filePath", (dir_ / "doc.txt").string()}}; }
+    static json listingArgs(const std::string& folder) { return json{{"folder", folder}}; }
     static inline fs::path dir_;
 };
 
@@ -79,8 +87,14 @@ class ForeignPage : public CommandAccess {};
 
 // Every command, the token store's included, is refused before anything runs.
 TEST_P(ForeignPage, EveryCommandIsRefusedBeforeItRuns) {
-    const json argsOf[] = {fingerprintArgs(), json{{"url", "https://example.org"}}, json{{"key", "qv_auth_token"}}};
-    const char* names[] = {"calculate_file_sha256", "open_external_url", "credential_get"};
+    const ArgumentsFor argsOf[] = {listingArgs,
+                                   [](const std::string&) {
+                                       return json{{"url", "https://example.org"}};
+                                   },
+                                   [](const std::string&) {
+                                       return json{{"key", "qv_auth_token"}};
+                                   }};
+    const char* names[] = {"list_folder", "open_external_url", "credential_get"};
     for (int i = 0; i < 3; ++i) {
         const Routed routed = route(GetParam().address, names[i], argsOf[i], dir_);
         EXPECT_EQ(routed.dispatcherCalls, 0) << names[i];
@@ -96,11 +110,12 @@ INSTANTIATE_TEST_SUITE_P(CommandAccess, ForeignPage, ::testing::ValuesIn(address
 class AppPage : public CommandAccess {};
 
 TEST_P(AppPage, CommandReachesTheDispatcher) {
-    const Routed routed = route(GetParam().address, "calculate_file_sha256", fingerprintArgs(), dir_);
+    const Routed routed = route(GetParam().address, "list_folder", listingArgs, dir_);
     EXPECT_EQ(routed.dispatcherCalls, 1);
     ASSERT_EQ(routed.answers.size(), 1u);
     EXPECT_TRUE(routed.answers[0].ok) << routed.answers[0].value;
-    EXPECT_EQ(routed.answers[0].value, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    ASSERT_EQ(routed.answers[0].value.size(), 1u);
+    EXPECT_EQ(routed.answers[0].value[0].at("name"), "doc.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandAccess, AppPage, ::testing::ValuesIn(addressesTheGate(true)));
@@ -108,12 +123,12 @@ INSTANTIATE_TEST_SUITE_P(CommandAccess, AppPage, ::testing::ValuesIn(addressesTh
 // Names are compared whole and byte for byte: the dispatcher leaves the answer to the shell.
 TEST(CommandAccessNames, NameTheDispatcherDoesNotTakeIsNotFound) {
     const char* notTaken[] = {
-        "Open_External_Url",     "OPEN_EXTERNAL_URL",      "open_external_url ",  " open_external_url",
-        "Calculate_File_Sha256", "calculate_file_sha256 ", "calculateFileSha256", "",
-        "credential_GET",        "credential_get ",        "credential_list",     "Take_Restart_Notice",
-        "list_folder/",
+        "Open_External_Url", "OPEN_EXTERNAL_URL",     "open_external_url ", " open_external_url",
+        "List_Folder",       "list_folder ",          "listFolder",         "",
+        "credential_GET",    "credential_get ",       "credential_list",    "Take_Restart_Notice",
+        "list_folder/",      "calculate_file_sha256", "chosen_folder_path",
     };
-    const json args = {{"url", "x"}, {"filePath", "/nonexistent"}, {"key", "qv_auth_token"}};
+    const json args = {{"url", "x"}, {"folder", "d1"}, {"key", "qv_auth_token"}};
     for (const char* name : notTaken) {
         const Routed routed = route(ownPage(), name, args, "/nonexistent");
         ASSERT_EQ(routed.answers.size(), 1u) << "'" << name << "'";

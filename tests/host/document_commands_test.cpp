@@ -65,17 +65,22 @@ protected:
         ::close(fd);
         return path;
     }
-    static json describe(const fs::path& path, const std::string& relativePath = "") {
-        struct stat info {};
-        ::stat(path.c_str(), &info);
-        return {{"name", path.filename().string()},
-                {"relativePath", relativePath},
-                {"size", info.st_size},
-                {"lastModified", info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000}};
-    }
-    // A picked file as the page names it without asking the system for its size and date.
-    static json name(const fs::path& path, const std::string& relativePath = "") {
-        return {{"name", path.filename().string()}, {"relativePath", relativePath}};
+    // The handle of a path the user chose.
+    std::string choose(const fs::path& path) { return state_.chosen.choose(path.string()); }
+    // The handle of a file or folder below a chosen folder as listings found it, level by level:
+    // the last with the size and date the system gives now.
+    std::string listed(const std::string& folder, const fs::path& relative) {
+        std::string handle = folder;
+        fs::path at = fs::path(state_.chosen.find(folder)->path);
+        for (auto part = relative.begin(); part != relative.end(); ++part) {
+            at /= *part;
+            struct stat info {};
+            std::optional<qv::FileStamp> stamp;
+            if (std::next(part) == relative.end() && ::lstat(at.c_str(), &info) == 0)
+                stamp = qv::FileStamp{info.st_size, info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000};
+            handle = state_.chosen.entryOf(handle, part->string(), stamp);
+        }
+        return handle;
     }
     // Calls a command; the answer arrives through the window's queue only.
     std::optional<qv::CommandResult> call(const std::string& name, const json& args) {
@@ -85,8 +90,8 @@ protected:
         return answer;
     }
     // Every outcome of a batch, polling as the page does; counts the answers it took.
-    std::vector<json> outcomes(const json& files, int* answers = nullptr) {
-        const auto started = call("fingerprint_start", {{"files", files}});
+    std::vector<json> outcomes(const json& documents, int* answers = nullptr) {
+        const auto started = call("fingerprint_start", {{"documents", documents}});
         EXPECT_TRUE(started && started->ok);
         std::vector<json> all;
         for (bool done = false; !done;) {
@@ -138,140 +143,113 @@ protected:
 
     fs::path root_;
     fs::path downloads_;
-    qv::ChosenPaths chosen_;
     WindowQueue window_;
-    qv::CommandState state_{
-        .documents = std::make_unique<qv::DocumentCommands>(chosen_, [this] { return downloads_.string(); }),
-        .pool{2, window_.post()}};
+    qv::CommandState state_{.documents = std::make_unique<qv::DocumentCommands>([this] { return downloads_.string(); }),
+                            .pool{2, window_.post()}};
 };
 
-TEST_F(DocumentCommandsTest, SingleFingerprintReadsOnlyChosenRegularFilesAndAnswersOnTheWindowsThread) {
-    const auto chosenFile = file("pratica/doc.txt", "abc");
-    const auto other = file("altro/doc.txt", "abc");
-    ASSERT_EQ(::mkfifo((root_ / "pratica" / "pipe").c_str(), 0600), 0);
-    chosen_.remember((root_ / "pratica").string());
+std::string openFailure(int code) { return "Impossibile aprire il file: " + qv::osErrorDescription(code); }
 
-    bool answeredInline = false;
-    qv::dispatchCommand(state_, "calculate_file_sha256", {{"filePath", chosenFile.string()}},
-                        [&answeredInline](qv::CommandResult) { answeredInline = true; });
-    EXPECT_FALSE(answeredInline) << "the file was read on the window's thread";
-    window_.runUntil([&answeredInline] { return answeredInline; });
-
-    struct Case {
-        fs::path path;
-        bool ok;
-        std::string value;
-    };
-    const Case cases[] = {
-        {chosenFile, true, kAbc},
-        {other, false, "Percorso non scelto nella finestra: " + other.string()},
-        {"/etc/hostname", false, "Percorso non scelto nella finestra: /etc/hostname"},
-        {root_ / "pratica" / ".." / "altro" / "doc.txt", false,
-         "Percorso non scelto nella finestra: " + (root_ / "pratica" / ".." / "altro" / "doc.txt").string()},
-        {root_ / "pratica" / "pipe", false,
-         "Impossibile aprire il file: non è un file regolare (dispositivo, pipe o socket)"},
-    };
-    for (const auto& c : cases) {
-        const auto answer = call("calculate_file_sha256", {{"filePath", c.path.string()}});
-        ASSERT_TRUE(answer) << c.path;
-        EXPECT_EQ(answer->ok, c.ok) << c.path;
-        EXPECT_EQ(answer->ok ? answer->value : answer->value["message"], c.value) << c.path;
-    }
-}
-
-TEST_F(DocumentCommandsTest, BatchFindsPickedFilesAndFilesOfAPickedFolderInListOrder) {
+TEST_F(DocumentCommandsTest, BatchReadsChosenFilesAndFilesOfChosenFoldersInListOrder) {
     const auto letter = file("lettera.pdf", "abc");
     const auto deep = file("pratica/atti/2024/ricorso.pdf", std::string(300000, 'r'));
     const auto note = file("pratica/nota.txt", "");
-    const auto stranger = file("altro/estraneo.txt", "x");
     ASSERT_EQ(::mkfifo((root_ / "pratica" / "pipe").c_str(), 0600), 0);
-    chosen_.remember(letter.string());
-    chosen_.remember((root_ / "pratica").string());
+    const std::string letterHandle = choose(letter);
+    const std::string folder = choose(root_ / "pratica");
     const fs::path changed = file("pratica/cambiato.txt", "prima");
     const fs::path touched = file("pratica/ritoccato.txt", "stessa misura");
+    const fs::path gone = file("pratica/manca.txt", "x");
 
-    json files = json::array({
-        describe(letter), describe(deep, "pratica/atti/2024/ricorso.pdf"), describe(note, "pratica/nota.txt"),
-        describe(stranger),                        // not chosen: the page hashes it
-        describe(stranger, "altro/estraneo.txt"),  // nor through a folder that was not chosen
-        describe(root_ / "pratica" / "pipe", "pratica/pipe"), describe(changed, "pratica/cambiato.txt"),
-        describe(touched, "pratica/ritoccato.txt"), name(letter), name(deep, "pratica/atti/2024/ricorso.pdf"),
-        name(stranger), name(root_ / "pratica" / "pipe", "pratica/pipe"),
-        name(root_ / "pratica" / "manca.txt", "pratica/manca.txt"),
-        name(changed, "pratica/cambiato.txt"),  // read as it is now, as the page's File would be
+    const json documents = json::array({
+        letterHandle, listed(folder, "atti/2024/ricorso.pdf"), listed(folder, "nota.txt"), listed(folder, "pipe"),
+        listed(folder, "cambiato.txt"), listed(folder, "ritoccato.txt"), listed(folder, "manca.txt"),
+        listed(folder, "atti"),
+        choose(changed),  // chosen by itself: read as it is when its turn comes
     });
-    file("pratica/cambiato.txt", "dopo la scelta");  // a different size from what the page knows
+    file("pratica/cambiato.txt", "dopo la scelta");  // a different size from the listing's
     file("pratica/ritoccato.txt", "stessa MISURA");  // the same size, another modification time
     fs::last_write_time(touched, fs::last_write_time(touched) + std::chrono::seconds(5));
-    const auto all = outcomes(files);
-    const json notRegular = {
-        {"error", "Impossibile aprire il file: non è un file regolare (dispositivo, pipe o socket)"}};
+    fs::remove(gone);
+    const auto all = outcomes(documents);
     const std::vector<json> expected = {
         {{"hash", kAbc}, {"path", letter.string()}, {"size", 3}},
         {{"hash", digestOf(deep)}, {"path", deep.string()}, {"size", 300000}},
         {{"hash", digestOf(note)}, {"path", note.string()}, {"size", 0}},
-        {{"byPage", true}},
-        {{"byPage", true}},
-        notRegular,
+        {{"error", "Impossibile aprire il file: non è un file regolare (dispositivo, pipe o socket)"}},
         {{"changed", true}},
         {{"changed", true}},
-        {{"hash", kAbc}, {"path", letter.string()}, {"size", 3}},
-        {{"hash", digestOf(deep)}, {"path", deep.string()}, {"size", 300000}},
-        {{"byPage", true}},
-        notRegular,
-        {{"byPage", true}},
+        {{"error", openFailure(ENOENT)}},
+        {{"error", openFailure(EISDIR)}},
         {{"hash", digestOf(changed)}, {"path", changed.string()}, {"size", 14}},
     };
     EXPECT_EQ(all, expected);
 }
 
-// Two chosen folders of the same name holding files that look alike: the host cannot tell which
-// one the page means, so it does not guess.
+// A word the host did not hand out names nothing: the batch is refused before anything is read.
+TEST_F(DocumentCommandsTest, ABatchNamingAnythingButAHandleIsRefused) {
+    const auto chosenFile = file("pratica/doc.txt", "abc");
+    const auto other = file("altro/doc.txt", "abc");
+    const std::string folder = choose(root_ / "pratica");
+    const std::string forged[] = {
+        other.string(), "/etc/hostname", folder + "/../altro/doc.txt", folder + "/doc.txt", "", "d999"};
+    for (const std::string& word : forged) {
+        const auto answer = call("fingerprint_start", {{"documents", json::array({listed(folder, "doc.txt"), word})}});
+        ASSERT_TRUE(answer) << word;
+        EXPECT_FALSE(answer->ok) << word;
+        EXPECT_EQ(answer->value, qv::failure("not-chosen", "Documento non scelto in questa finestra: " + word).value);
+    }
+}
+
 // Links inside a chosen folder, to a file of the same folder or to one elsewhere, are never read
-// by the host: the page decides about them. The file they lead to is read when named itself.
+// by the host; a folder swapped for a link after the choice leads nowhere. The file a link leads
+// to is read when reached itself.
 TEST_F(DocumentCommandsTest, FilesOfAFolderAreNotReadThroughLinks) {
     const auto real = file("pratica/vero.txt", "abc");
     const auto outside = file("altro/segreto.txt", "abc");
+    file("pratica/sotto/atto.txt", "abc");
     fs::create_symlink(real, root_ / "pratica" / "collegamento.txt");
     fs::create_symlink(outside, root_ / "pratica" / "fuori.txt");
-    chosen_.remember((root_ / "pratica").string());
-    const auto all = outcomes(json::array({
-        describe(root_ / "pratica" / "collegamento.txt", "pratica/collegamento.txt"),
-        name(root_ / "pratica" / "collegamento.txt", "pratica/collegamento.txt"),
-        describe(root_ / "pratica" / "fuori.txt", "pratica/fuori.txt"),
-        describe(real, "pratica/vero.txt"),
-    }));
+    const std::string folder = choose(root_ / "pratica");
+    const json documents = json::array({listed(folder, "collegamento.txt"), listed(folder, "fuori.txt"),
+                                        listed(folder, "vero.txt"), listed(folder, "sotto/atto.txt")});
+    fs::rename(root_ / "pratica" / "sotto", root_ / "spostata");
+    fs::create_directory_symlink(root_ / "altro", root_ / "pratica" / "sotto");
+    file("altro/atto.txt", "abc");
     const std::vector<json> expected = {
-        {{"byPage", true}},
-        {{"byPage", true}},
-        {{"byPage", true}},
+        {{"error", openFailure(ELOOP)}},
+        {{"error", openFailure(ELOOP)}},
         {{"hash", kAbc}, {"path", real.string()}, {"size", 3}},
+        {{"error", openFailure(ENOTDIR)}},  // a folder on the way walked without following links
     };
-    EXPECT_EQ(all, expected);
+    EXPECT_EQ(outcomes(documents), expected);
 }
 
-TEST_F(DocumentCommandsTest, AmbiguousDescriptionIsLeftToThePage) {
+// Two chosen folders of the same name holding files that look alike: each handle reads its own.
+TEST_F(DocumentCommandsTest, TwoChosenFoldersOfTheSameNameAreToldApart) {
     const auto first = file("a/pratica/doc.txt", "uno");
     const auto second = file("b/pratica/doc.txt", "due");
-    const auto when = fs::last_write_time(first);
-    fs::last_write_time(second, when);
-    chosen_.remember((root_ / "a" / "pratica").string());
-    chosen_.remember((root_ / "b" / "pratica").string());
-    const auto all = outcomes(json::array({describe(first, "pratica/doc.txt"), name(first, "pratica/doc.txt")}));
-    EXPECT_EQ(all, (std::vector<json>{{{"byPage", true}}, {{"byPage", true}}}));
+    fs::last_write_time(second, fs::last_write_time(first));
+    const std::string a = choose(root_ / "a" / "pratica");
+    const std::string b = choose(root_ / "b" / "pratica");
+    const auto all = outcomes(json::array({listed(b, "doc.txt"), listed(a, "doc.txt")}));
+    EXPECT_EQ(all, (std::vector<json>{{{"hash", digestOf(second)}, {"path", second.string()}, {"size", 3}},
+                                      {{"hash", digestOf(first)}, {"path", first.string()}, {"size", 3}}}));
 }
 
 TEST_F(DocumentCommandsTest, LongListArrivesInStepsAndInOrder) {
-    json files = json::array();
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 2500; ++i)
+        paths.push_back(file("cartella/doc-" + std::to_string(i) + ".txt", std::to_string(i)));
+    const std::string folder = choose(root_ / "cartella");
+    json documents = json::array();
     std::vector<std::string> expected;
-    for (int i = 0; i < 2500; ++i) {
-        const auto path = file("cartella/doc-" + std::to_string(i) + ".txt", std::to_string(i));
-        files.push_back(describe(path, "cartella/doc-" + std::to_string(i) + ".txt"));
+    for (const auto& path : paths) {
+        documents.push_back(listed(folder, path.filename()));
         expected.push_back(digestOf(path));
     }
-    chosen_.remember((root_ / "cartella").string());
     int answers = 0;
-    const auto all = outcomes(files, &answers);
+    const auto all = outcomes(documents, &answers);
     ASSERT_EQ(all.size(), expected.size());
     for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i].value("hash", ""), expected[i]) << i;
     EXPECT_GE(answers, 3) << "one answer carries at most 1000 outcomes";
@@ -286,8 +264,8 @@ TEST_F(DocumentCommandsTest, CancellingTheBatchStopsTheWorkUnderWay) {
         ASSERT_EQ(::ftruncate(fd, off_t{16} << 30), 0);
         ::close(fd);
     }
-    chosen_.remember(big.string());
-    const auto started = call("fingerprint_start", {{"files", json::array({describe(big), describe(big)})}});
+    const std::string handle = choose(big);
+    const auto started = call("fingerprint_start", {{"documents", json::array({handle, handle})}});
     ASSERT_TRUE(started && started->ok);
     const json batch = started->value["batch"];
     std::optional<qv::CommandResult> pending;
@@ -314,11 +292,9 @@ TEST_F(DocumentCommandsTest, PageLoadedAnewEndsTheEarlierPagesBatches) {
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, off_t{1} << 40), 0);
         ::close(fd);
-        chosen_.remember(holes.back().string());
     }
     const auto small = file("piccolo.txt", "abc");
-    chosen_.remember(small.string());
-    const auto started = call("fingerprint_start", {{"files", json::array({describe(holes[0]), describe(holes[1])})}});
+    const auto started = call("fingerprint_start", {{"documents", json::array({choose(holes[0]), choose(holes[1])})}});
     ASSERT_TRUE(started && started->ok);
     const json batch = started->value["batch"];
     std::optional<qv::CommandResult> pending;
@@ -332,7 +308,7 @@ TEST_F(DocumentCommandsTest, PageLoadedAnewEndsTheEarlierPagesBatches) {
     const auto later = call("fingerprint_results", {{"batch", batch}});
     ASSERT_TRUE(later && later->ok);
     EXPECT_EQ(later->value, (json{{"results", json::array()}, {"done", true}}));
-    EXPECT_EQ(outcomes(json::array({describe(small)})),
+    EXPECT_EQ(outcomes(json::array({choose(small)})),
               (std::vector<json>{{{"hash", kAbc}, {"path", small.string()}, {"size", 3}}}));
 }
 
@@ -348,13 +324,12 @@ TEST_F(DocumentCommandsTest, PageLoadedAnewGetsNoneOfTheEarlierPagesAnswers) {
     const fs::path folder = file("pratica/atto.pdf", "abc").parent_path();
     const fs::path holes[] = {hole("uno.bin", off_t{1} << 40), hole("due.bin", off_t{1} << 40)};
     const fs::path small = file("piccolo.txt", "abc");
-    for (const fs::path& path : {holes[0], holes[1], small}) chosen_.remember(path.string());
-    qv::chosenPaths().remember(folder.string());  // the explorer asks the window's registry
+    const std::string folderHandle = choose(folder);
+    const auto started = call("fingerprint_start", {{"documents", json::array({choose(holes[0]), choose(holes[1])})}});
+    ASSERT_TRUE(started && started->ok);
     const std::pair<const char*, json> earlierCalls[] = {
-        {"list_folder", {{"folderPath", folder.string()}}},
-        {"calculate_file_sha256", {{"filePath", holes[0].string()}}},
-        {"calculate_file_sha256", {{"filePath", holes[1].string()}}},
-        {"list_folder", {{"folderPath", folder.string()}}},
+        {"list_folder", {{"folder", folderHandle}}},
+        {"list_folder", {{"folder", folderHandle}}},
         {"choose_folder", json::object()},
     };
     std::vector<std::string> earlierAnswers;
@@ -366,15 +341,15 @@ TEST_F(DocumentCommandsTest, PageLoadedAnewGetsNoneOfTheEarlierPagesAnswers) {
 
     qv::pageLoadStarted(state_);
 
-    const auto answer = call("calculate_file_sha256", {{"filePath", small.string()}});
-    ASSERT_TRUE(answer) << "the earlier page's reading still holds the workers";
-    EXPECT_EQ(answer->value, kAbc);
+    EXPECT_EQ(outcomes(json::array({choose(small)})),
+              (std::vector<json>{{{"hash", kAbc}, {"path", small.string()}, {"size", 3}}}))
+        << "the earlier page's reading still holds the workers";
     qv::endCommandWork(state_);
     window_.runUntil([] { return false; }, std::chrono::milliseconds(0));  // all that was handed back
     EXPECT_EQ(earlierAnswers, std::vector<std::string>());
 }
 
-TEST_F(DocumentCommandsTest, CancellingOneItemLeavesItToThePageAndTheRestGoesOn) {
+TEST_F(DocumentCommandsTest, CancellingOneItemEndsItAndTheRestGoesOn) {
     const fs::path big = root_ / "grande.bin";
     {
         const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
@@ -383,9 +358,7 @@ TEST_F(DocumentCommandsTest, CancellingOneItemLeavesItToThePageAndTheRestGoesOn)
         ::close(fd);
     }
     const auto small = file("piccolo.txt", "abc");
-    chosen_.remember(big.string());
-    chosen_.remember(small.string());
-    const auto started = call("fingerprint_start", {{"files", json::array({describe(big), describe(small)})}});
+    const auto started = call("fingerprint_start", {{"documents", json::array({choose(big), choose(small)})}});
     ASSERT_TRUE(started && started->ok);
     const json batch = started->value["batch"];
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -398,7 +371,7 @@ TEST_F(DocumentCommandsTest, CancellingOneItemLeavesItToThePageAndTheRestGoesOn)
         for (const auto& outcome : next->value["results"]) all.push_back(outcome);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
-    EXPECT_EQ(all[0], (json{{"byPage", true}}));
+    EXPECT_EQ(all[0], (json{{"cancelled", true}}));
     EXPECT_EQ(all[1], (json{{"hash", kAbc}, {"path", small.string()}, {"size", 3}}));
 }
 
@@ -407,12 +380,12 @@ TEST_F(DocumentCommandsTest, ProofIsSavedBesideTheChosenDocumentUnderAFreeName) 
     file("pratica/atto.pdf (1).ots", "earlier proof");
     fs::create_symlink(root_ / "altrove.ots", root_ / "pratica" / "atto.pdf (2).ots");
     const auto stranger = file("altro/doc.pdf", "x");
-    chosen_.remember(document.string());
+    const std::string handle = listed(choose(root_ / "pratica"), "atto.pdf");
 
     const std::string proofHex = "004f70656e54696d657374616d7073ff00";
     std::vector<std::string> names;
     for (int i = 0; i < 2; ++i) {
-        const auto saved = call("save_proof_beside", {{"documentPath", document.string()}, {"proof", proofHex}});
+        const auto saved = call("save_proof_beside", {{"document", handle}, {"proof", proofHex}});
         ASSERT_TRUE(saved && saved->ok) << (saved ? saved->value.dump() : "no answer");
         names.push_back(saved->value["fileName"].get<std::string>());
     }
@@ -423,11 +396,11 @@ TEST_F(DocumentCommandsTest, ProofIsSavedBesideTheChosenDocumentUnderAFreeName) 
     EXPECT_FALSE(fs::exists(root_ / "altrove.ots")) << "a link in the way was written through";
     EXPECT_EQ(std::ifstream(root_ / "pratica" / "atto.pdf (1).ots").rdbuf() != nullptr, true);
 
-    const auto refused = call("save_proof_beside", {{"documentPath", stranger.string()}, {"proof", proofHex}});
+    const auto refused = call("save_proof_beside", {{"document", stranger.string()}, {"proof", proofHex}});
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->ok);
     EXPECT_EQ(refused->value,
-              qv::failure("not-chosen", "Percorso non scelto nella finestra: " + stranger.string()).value);
+              qv::failure("not-chosen", "Documento non scelto in questa finestra: " + stranger.string()).value);
     EXPECT_FALSE(fs::exists(root_ / "altro" / "doc.pdf.ots"));
 }
 
@@ -438,9 +411,8 @@ TEST_F(DocumentCommandsTest, FolderThatCannotBeWrittenAnswersTheFailure) {
     fs::permissions(root_, lookAndRead, fs::perm_options::add);
     fs::permissions(root_ / "sola-lettura", lookAndRead, fs::perm_options::add);
     fs::permissions(document, fs::perms::others_read, fs::perm_options::add);
-    chosen_.remember(document.string());
     const std::string answer = answerWithoutRoot([&] {
-        const auto result = qv::saveProofBeside(chosen_, document.string(), "proof");
+        const auto result = qv::saveProofBeside(document.string(), "proof");
         return result.ok ? "ok " + result.value.get<std::string>()
                          : "failed " + result.value["message"].get<std::string>();
     });
@@ -448,9 +420,9 @@ TEST_F(DocumentCommandsTest, FolderThatCannotBeWrittenAnswersTheFailure) {
     EXPECT_FALSE(fs::exists(root_ / "sola-lettura" / "atto.pdf.ots"));
 }
 
-// The disk changes at the moment the document is resolved, as when the user moves things while a
-// proof is being saved: the proof goes beside the document the user chose, or nowhere.
-TEST_F(DocumentCommandsTest, ProofIsNeverWrittenThroughAFolderOrDocumentSwappedMidCall) {
+// The disk changes between the choice and the proof, as when the user moves things while a batch
+// runs: the proof goes beside the document the user chose, or nowhere.
+TEST_F(DocumentCommandsTest, ProofIsNeverWrittenThroughAFolderOrDocumentSwappedSinceTheChoice) {
     const std::string prefix = "Impossibile salvare la prova accanto al documento: ";
     struct Case {
         const char* label;
@@ -476,50 +448,29 @@ TEST_F(DocumentCommandsTest, ProofIsNeverWrittenThroughAFolderOrDocumentSwappedM
              fs::create_symlink(root / "fuori" / "atto.pdf", root / "pratica" / "sub" / "atto.pdf");
          },
          prefix + "il documento non è più un file ordinario"},
+        {"document renamed",
+         [](const fs::path& root) {
+             fs::rename(root / "pratica" / "sub" / "atto.pdf", root / "pratica" / "sub" / "atto-nuovo.pdf");
+         },
+         prefix + "il documento non si trova più dove era stato scelto (spostato o rinominato)"},
+        {"chosen folder renamed", [](const fs::path& root) { fs::rename(root / "pratica", root / "spostata"); },
+         prefix + "il documento non si trova più dove era stato scelto (spostato o rinominato)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        fs::remove_all(root_ / "pratica");
-        fs::remove_all(root_ / "spostata");
-        fs::remove_all(root_ / "fuori");
-        const auto document = file("pratica/sub/atto.pdf", "abc");
+        for (const char* folder : {"pratica", "spostata", "fuori"}) fs::remove_all(root_ / folder);
+        file("pratica/sub/atto.pdf", "abc");
         file("fuori/atto.pdf", "altro");
-        qv::ChosenPaths chosen;
-        chosen.remember((root_ / "pratica").string());
-        const auto result = qv::saveProofBeside(chosen, document.string(), "proof", [&](const std::string& path) {
-            const std::string real = fs::canonical(path).string();
-            c.swap(root_);
-            return real;
-        });
-        EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.value["message"], c.failure);
+        const std::string handle = listed(choose(root_ / "pratica"), "sub/atto.pdf");
+        c.swap(root_);
+        const auto result = call("save_proof_beside", {{"document", handle}, {"proof", "00"}});
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->ok);
+        EXPECT_EQ(result->value["message"], c.failure);
         EXPECT_EQ(fs::directory_iterator(root_ / "fuori")->path().filename(), "atto.pdf");
         EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "fuori"), fs::directory_iterator()), 1)
             << "a proof landed outside the chosen folder";
     }
-}
-
-// A document renamed mid-call leaves nothing to resolve: without the check, the proof's folder and
-// name were both empty and the proof went to "/.ots". Run without root, so a fault cannot write there.
-TEST_F(DocumentCommandsTest, DocumentThatNoLongerResolvesAnswersTheFailureAndWritesNothing) {
-    const auto document = file("pratica/atto.pdf", "abc");
-    constexpr auto lookAndRead = fs::perms::others_exec | fs::perms::others_read;
-    fs::permissions(root_, lookAndRead, fs::perm_options::add);
-    fs::permissions(root_ / "pratica", lookAndRead, fs::perm_options::add);
-    fs::permissions(document, fs::perms::others_read, fs::perm_options::add);
-    chosen_.remember(document.string());
-    const bool rootProofBefore = fs::exists("/.ots");
-    const std::string answer = answerWithoutRoot([&] {
-        const auto result =
-            qv::saveProofBeside(chosen_, document.string(), "proof", [](const std::string&) { return std::string(); });
-        return result.ok ? "ok " + result.value.get<std::string>()
-                         : "failed " + result.value["message"].get<std::string>();
-    });
-    EXPECT_EQ(answer,
-              "failed Impossibile salvare la prova accanto al documento: il documento non si trova più dove era "
-              "stato scelto (spostato o rinominato)");
-    EXPECT_EQ(fs::exists("/.ots"), rootProofBefore);
-    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "pratica"), fs::directory_iterator()), 1);
 }
 
 TEST_F(DocumentCommandsTest, DownloadIsWrittenWholeOnAWorkerUnderAFreeNameInAFolderMadeWhenMissing) {
@@ -673,18 +624,16 @@ TEST_F(DocumentCommandsTest, MalformedArgumentsAreRefusedOnceAtOnce) {
         const char* key;
     };
     const Case cases[] = {
-        {"calculate_file_sha256", json{{"filePath", 5}}, "filePath"},
-        {"fingerprint_start", json{{"files", "x"}}, "files"},
-        {"fingerprint_start", json{{"files", json::array({{{"name", "a"}, {"relativePath", ""}, {"size", 1}}})}},
-         "files"},
-        {"fingerprint_start",
-         json{{"files", json::array({{{"name", "a"}, {"relativePath", ""}, {"size", "1"}, {"lastModified", 1}}})}},
-         "files"},
+        {"fingerprint_start", json{{"documents", "x"}}, "documents"},
+        {"fingerprint_start", json{{"files", json::array({"d1"})}}, "documents"},
+        {"fingerprint_start", json{{"documents", json::array({{{"name", "a"}, {"relativePath", ""}}})}}, "documents"},
+        {"fingerprint_start", json{{"documents", json::array({1})}}, "documents"},
         {"fingerprint_results", json::object(), "batch"},
         {"fingerprint_cancel", json{{"batch", "1"}}, "batch"},
-        {"save_proof_beside", json{{"proof", "00"}}, "documentPath"},
-        {"save_proof_beside", json{{"documentPath", "/x"}, {"proof", "0g"}}, "proof"},
-        {"save_proof_beside", json{{"documentPath", "/x"}, {"proof", "abc"}}, "proof"},
+        {"save_proof_beside", json{{"proof", "00"}}, "document"},
+        {"save_proof_beside", json{{"documentPath", "/x"}, {"proof", "00"}}, "document"},
+        {"save_proof_beside", json{{"document", "d1"}, {"proof", "0g"}}, "proof"},
+        {"save_proof_beside", json{{"document", "d1"}, {"proof", "abc"}}, "proof"},
         {"save_download", json{{"content", "AAAA"}}, "fileName"},
         {"save_download", json{{"fileName", 7}, {"content", "AAAA"}}, "fileName"},
         {"save_download", json{{"fileName", "a.ots"}}, "content"},

@@ -1,5 +1,5 @@
-// The explorer's folder listing: the listing itself and the list_folder / chosen_folder_path
-// commands as the page calls them, against the registry of what the user chose.
+// The explorer's folder listing: the listing itself and the list_folder, choose_folder and
+// take_choice commands as the page calls them, against the registry of what the user chose.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,48 +135,64 @@ protected:
     }
 };
 
-TEST_F(ListingCommands, AChosenFolderIsListedOffTheCallersTurn) {
+TEST_F(ListingCommands, AChosenFolderIsListedOffTheCallersTurnEachEntryWithItsHandle) {
     TempDir dir;
     const fs::path folder = dir.path() / "Pratica";
     fs::create_directories(folder / "Allegati");
     for (int i = 0; i < 3; ++i) writeFile(folder / ("doc" + std::to_string(i) + ".pdf"), i, 1700000000 + i);
-    qv::chosenPaths().remember(folder.string());
+    writeFile(folder / "Allegati" / "perizia.pdf", 7, 1700000009);
+    const std::string handle = state().chosen.choose(folder.string());
 
-    for (const fs::path& path : {folder, folder / "Allegati"}) {
-        const auto listed = call("list_folder", json{{"folderPath", path.string()}});
-        EXPECT_TRUE(listed->taken);
-        EXPECT_FALSE(listed->answeredAtOnce) << path;
-        ASSERT_EQ(listed->answers.size(), 1u) << path;
-        ASSERT_TRUE(listed->answers[0].ok) << listed->answers[0].value;
-        EXPECT_EQ(listed->answers[0].value.size(), path == folder ? 4u : 0u);
-    }
+    const auto listed = call("list_folder", json{{"folder", handle}});
+    EXPECT_TRUE(listed->taken);
+    EXPECT_FALSE(listed->answeredAtOnce);
+    ASSERT_EQ(listed->answers.size(), 1u);
+    ASSERT_TRUE(listed->answers[0].ok) << listed->answers[0].value;
+    const auto entries = byName(listed->answers[0].value);
+    ASSERT_EQ(entries.size(), 4u);
+    const std::string doc1 = entries.at("doc1.pdf").at("handle");
+    EXPECT_EQ(state().chosen.find(doc1)->path, (fs::canonical(folder) / "doc1.pdf").string());
+    EXPECT_EQ(state().chosen.find(doc1)->listed, (qv::FileStamp{1, 1700000001250}));
+
+    const auto inside = call("list_folder", json{{"folder", entries.at("Allegati").at("handle")}});
+    ASSERT_TRUE(inside->answers.at(0).ok);
+    EXPECT_EQ(byName(inside->answers[0].value).at("perizia.pdf").at("size"), 7);
 }
 
-TEST_F(ListingCommands, AFolderNotChosenIsRefusedBeforeAnythingIsRead) {
+// What the user chose is held by the path it had then: a folder swapped for a link since, the
+// chosen one or one inside it, is not listed in its place, and a link inside is not listed through.
+TEST_F(ListingCommands, OnlyHandlesOfChosenFoldersAreListedAndNeverThroughALink) {
     TempDir dir;
     fs::create_directories(dir.path() / "scelta" / "sotto");
     fs::create_directories(dir.path() / "altra");
-    fs::create_symlink(dir.path() / "altra", dir.path() / "scelta" / "uscita");
-    qv::chosenPaths().remember((dir.path() / "scelta").string());
-    const std::string refused[] = {
-        (dir.path() / "altra").string(),
-        dir.path().string(),
-        (dir.path() / "scelta" / ".." / "altra").string(),
-        (dir.path() / "scelta" / "uscita").string(),
-        "/",
-        "/etc",
-        "relative",
-    };
-    for (const std::string& path : refused) {
-        const auto listed = call("list_folder", json{{"folderPath", path}});
-        EXPECT_TRUE(listed->answeredAtOnce) << path;
-        ASSERT_EQ(listed->answers.size(), 1u) << path;
+    writeFile(dir.path() / "altra" / "segreto.txt", 1, 1700000000);
+    fs::create_directory_symlink(dir.path() / "altra", dir.path() / "scelta" / "uscita");
+    const std::string chosen = state().chosen.choose((dir.path() / "scelta").string());
+    const auto entries = byName(call("list_folder", json{{"folder", chosen}})->answers.at(0).value);
+    const std::string below = entries.at("sotto").at("handle");
+    const std::string link = entries.at("uscita").at("handle");
+
+    const std::string forged[] = {(dir.path() / "altra").string(), "/", "/etc", "", chosen + "/sotto", "d0"};
+    for (const std::string& word : forged) {
+        const auto listed = call("list_folder", json{{"folder", word}});
+        EXPECT_TRUE(listed->answeredAtOnce) << word;
+        ASSERT_EQ(listed->answers.size(), 1u) << word;
         EXPECT_FALSE(listed->answers[0].ok);
         EXPECT_EQ(listed->answers[0].value,
-                  qv::failure("not-chosen", "Cartella non scelta in questa finestra: " + path).value);
+                  qv::failure("not-chosen", "Cartella non scelta in questa finestra: " + word).value);
     }
-    EXPECT_TRUE(
-        call("list_folder", json{{"folderPath", (dir.path() / "scelta" / "sotto").string()}})->answers.at(0).ok);
+    const auto throughLink = call("list_folder", json{{"folder", link}});
+    EXPECT_FALSE(throughLink->answers.at(0).ok) << throughLink->answers[0].value;
+
+    fs::rename(dir.path() / "scelta" / "sotto", dir.path() / "spostata");
+    fs::create_directory_symlink(dir.path() / "altra", dir.path() / "scelta" / "sotto");
+    // A folder on the way opened without following links: a link there is no folder.
+    EXPECT_EQ(call("list_folder", json{{"folder", below}})->answers.at(0).value,
+              qv::failure("io", "Impossibile leggere la cartella: " + qv::osErrorDescription(ENOTDIR)).value);
+    fs::rename(dir.path() / "scelta", dir.path() / "scelta-spostata");
+    fs::create_directory_symlink(dir.path() / "altra", dir.path() / "scelta");
+    EXPECT_EQ(call("list_folder", json{{"folder", chosen}})->answers.at(0).value,
+              qv::failure("io", "Impossibile leggere la cartella: " + qv::osErrorDescription(ENOTDIR)).value);
 }
 
 TEST_F(ListingCommands, ArgumentsOfTheWrongShapeAreRefused) {
@@ -185,11 +201,10 @@ TEST_F(ListingCommands, ArgumentsOfTheWrongShapeAreRefused) {
         json args;
         const char* key;
     } cases[] = {
-        {"list_folder", json::object(), "folderPath"},
-        {"list_folder", json{{"folderPath", 7}}, "folderPath"},
-        {"list_folder", json::array({"/tmp"}), "folderPath"},
-        {"chosen_folder_path", json{{"name", nullptr}}, "name"},
-        {"chosen_folder_path", json{{"folderPath", "x"}}, "name"},
+        {"list_folder", json::object(), "folder"},
+        {"list_folder", json{{"folder", 7}}, "folder"},
+        {"list_folder", json::array({"/tmp"}), "folder"},
+        {"list_folder", json{{"folderPath", "/tmp"}}, "folder"},
     };
     for (const auto& c : cases) {
         const auto answered = call(c.command, c.args);
@@ -207,7 +222,7 @@ std::string answerDialog() {
     return dialogAnswer;
 }
 
-TEST_F(ListingCommands, AFolderPickedInTheDialogIsChosenAndAnsweredByPath) {
+TEST_F(ListingCommands, AFolderPickedInTheDialogIsChosenAndAnsweredByHandle) {
     TempDir dir;
     const fs::path folder = dir.path() / "Pratica scelta";
     fs::create_directories(folder / "Allegati");
@@ -221,10 +236,10 @@ TEST_F(ListingCommands, AFolderPickedInTheDialogIsChosenAndAnsweredByPath) {
     EXPECT_TRUE(picked->taken);
     EXPECT_FALSE(picked->answeredAtOnce);  // the dialog waits for the event loop, not inside the call
     ASSERT_EQ(picked->answers.size(), 1u);
-    EXPECT_TRUE(picked->answers[0].ok);
-    EXPECT_EQ(picked->answers[0].value, folder.string());
-    EXPECT_TRUE(qv::isChosenPath((folder / "Allegati" / "perizia.pdf").string()));
-    EXPECT_TRUE(call("list_folder", json{{"folderPath", (folder / "Allegati").string()}})->answers.at(0).ok);
+    ASSERT_TRUE(picked->answers[0].ok);
+    EXPECT_EQ(picked->answers[0].value.at("name"), "Pratica scelta");
+    const auto listed = call("list_folder", json{{"folder", picked->answers[0].value.at("handle")}});
+    EXPECT_EQ(byName(listed->answers.at(0).value).count("Allegati"), 1u);
 
     dialogAnswer = "";  // cancelled
     const auto cancelled = call("choose_folder", json::object());
@@ -235,34 +250,27 @@ TEST_F(ListingCommands, AFolderPickedInTheDialogIsChosenAndAnsweredByPath) {
     state().askFolder = nullptr;
 }
 
-TEST_F(ListingCommands, AHandlesNameLeadsToTheOnlyChosenFolderOfThatName) {
+// A drop or the page's own inputs: the page takes the choice once, described as a listing would.
+TEST_F(ListingCommands, TheRecordedChoiceIsTakenOnceWithEachPathsHandle) {
     TempDir dir;
-    const std::string unique = "Unica-" + dir.path().filename().string();
-    const std::string twice = "Doppia-" + dir.path().filename().string();
-    for (const fs::path& folder :
-         {dir.path() / "2025" / unique, dir.path() / "2025" / twice, dir.path() / "2026" / twice})
-        fs::create_directories(folder);
-    writeFile(dir.path() / "2026" / unique, 1, 1700000000);  // a file of that name is no folder
-    for (const fs::path& chosen : {dir.path() / "2025" / unique, dir.path() / "2025" / twice,
-                                   dir.path() / "2026" / twice, dir.path() / "2026" / unique})
-        qv::chosenPaths().remember(chosen.string());
-
-    const struct {
-        std::string name;
-        json path;
-    } cases[] = {
-        {unique, (dir.path() / "2025" / unique).string()},
-        {twice, nullptr},  // two chosen folders: the handle could stand for either
-        {"Mai-scelta-" + dir.path().filename().string(), nullptr},
-        {"", nullptr},
-    };
-    for (const auto& c : cases) {
-        const auto answered = call("chosen_folder_path", json{{"name", c.name}});
-        ASSERT_EQ(answered->answers.size(), 1u) << c.name;
-        EXPECT_TRUE(answered->answeredAtOnce);
-        EXPECT_TRUE(answered->answers[0].ok);
-        EXPECT_EQ(answered->answers[0].value, c.path) << c.name;
-    }
+    fs::create_directories(dir.path() / "Pratica");
+    writeFile(dir.path() / "atto.pdf", 5, 1700000000);
+    EXPECT_EQ(call("take_choice", json::object())->answers.at(0).value, nullptr);
+    auto& chosen = state().chosen;
+    const std::string file = chosen.choose((dir.path() / "atto.pdf").string());
+    const std::string folder = chosen.choose((dir.path() / "Pratica").string());
+    chosen.recordChoice({file, folder});
+    const auto taken = call("take_choice", json::object());
+    ASSERT_TRUE(taken->answers.at(0).ok);
+    EXPECT_EQ(
+        taken->answers[0].value,
+        (json{{{"name", "atto.pdf"}, {"kind", "file"}, {"size", 5}, {"modified", 1700000000250}, {"handle", file}},
+              {{"name", "Pratica"},
+               {"kind", "directory"},
+               {"size", nullptr},
+               {"modified", nullptr},
+               {"handle", folder}}}));
+    EXPECT_EQ(call("take_choice", json::object())->answers.at(0).value, nullptr);
 }
 
 }  // namespace

@@ -328,8 +328,7 @@ TEST_F(TimestampReply, ArgumentsOfTheWrongShapeAreRefusedByName) {
 
 TEST(TimestampReplyCommand, IsInTheTableAndAnswersOnTheWindowsThread) {
     WindowQueue window;
-    qv::ChosenPaths chosen;
-    qv::CommandState state{.documents = std::make_unique<qv::DocumentCommands>(chosen), .pool{1, window.post()}};
+    qv::CommandState state{.documents = std::make_unique<qv::DocumentCommands>(), .pool{1, window.post()}};
     std::optional<qv::CommandResult> answer;
     ASSERT_TRUE(qv::dispatchCommand(state, kCommand, {{"reply", ""}},
                                     [&answer](qv::CommandResult result) { answer = std::move(result); }));

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
 import { openPage, registerAccount } from './harness.js';
 import {
-  queueNames as queueNamesOf, queueSizes as queueSizesOf, waitForBadges, waitForQueueLength,
+  queueNames as queueNamesOf, queueSizes as queueSizesOf, waitForQueueLength,
 } from './batch-fixtures.js';
 
 let ctx;
@@ -607,8 +607,9 @@ describe('listing through the desktop host', () => {
   const MODIFIED = Date.UTC(2025, 4, 6, 7, 8, 9);
 
   /**
-   * Puts a stand-in of the host's bridge on the page: it knows the picked folder under `root`
-   * and answers listings from `listings` (host path -> entries); any other path is refused.
+   * Puts a stand-in of the host's bridge on the page: its folder dialog answers the folder `root`
+   * (handle and host path alike), and it answers listings from `listings` (handle -> entries),
+   * each entry's handle its path; any other handle is refused.
    */
   async function standInHost(root, listings) {
     await page.evaluate(({ hostRoot, table }) => {
@@ -616,9 +617,13 @@ describe('listing through the desktop host', () => {
       window.qvHost = {
         invoke: async (command, args) => {
           window.__qv.hostCalls.push([command, args]);
-          if (command === 'chosen_folder_path') return args.name === hostRoot.split('/').pop() ? hostRoot : null;
-          if (command === 'list_folder' && table[args.folderPath]) return table[args.folderPath];
-          throw { code: 'not-chosen', message: `Cartella non scelta in questa finestra: ${args.folderPath}` };
+          if (command === 'choose_folder') return { handle: hostRoot, name: hostRoot.split('/').pop() };
+          if (command === 'list_folder' && table[args.folder]) {
+            return table[args.folder].map((entry) => ({ ...entry, handle: `${args.folder}/${entry.name}` }));
+          }
+          if (command === 'fingerprint_start') return { batch: 1 };
+          if (command === 'fingerprint_results') return { results: [], done: true };
+          throw { code: 'not-chosen', message: `Cartella non scelta in questa finestra: ${args.folder}` };
         },
       };
     }, { hostRoot: root, table: listings });
@@ -627,14 +632,14 @@ describe('listing through the desktop host', () => {
   const file = (name, size) => ({ name, kind: 'file', size, modified: MODIFIED });
   const folder = (name) => ({ name, kind: 'directory', size: null, modified: null });
 
-  it('shows what the host lists, and sends the files through their handles', async () => {
-    await buildTree('Radice', { 'A': { 'a1.pdf': 'a1' }, 'uno.pdf': '1' });
+  it('shows what the host lists, and sends the files by the host\'s handles', async () => {
     await standInHost('/studio/Radice', {
       '/studio/Radice': [file('uno.pdf', 2048), folder('A'), file('illeggibile.pdf', null)],
       '/studio/Radice/A': [file('a1.pdf', 2)],
     });
     await openRoot();
     await waitForTable([['A', null], ['illeggibile.pdf', false], ['uno.pdf', false]]);
+    expect(await pathBar()).toBe('📁 /Radice');
     const cells = await row('uno.pdf').locator('td').allTextContents();
     expect(cells.slice(3, 5)).toEqual(['2 KB', await page.evaluate((ms) => new Date(ms).toLocaleString(), MODIFIED)]);
     expect((await row('illeggibile.pdf').locator('td').allTextContents()).slice(3, 5)).toEqual(['--', '--']);
@@ -643,35 +648,27 @@ describe('listing through the desktop host', () => {
     await waitForTable([['a1.pdf', false]]);
     await row('a1.pdf').locator('input[type=checkbox]').check();
     await page.click('#explorer-add-selected-btn');
-    await waitForBadges(page, ['🟡 In coda']);
+    await waitForQueueLength(page, 1);
     expect(await queueNames()).toEqual(['a1.pdf']);
     expect(await queueSizes()).toEqual(['2 B']);
-    // Sending then asks the host for fingerprints too; the listing calls are what this test is about.
-    const listingCalls = (await hostCalls()).filter(([command]) => command === 'chosen_folder_path' || command === 'list_folder');
-    expect(listingCalls).toEqual([
-      ['chosen_folder_path', { name: 'Radice' }],
-      ['list_folder', { folderPath: '/studio/Radice' }],
-      ['list_folder', { folderPath: '/studio/Radice/A' }],
+    const calls = await hostCalls();
+    expect(calls.filter(([command]) => command !== 'fingerprint_results')).toEqual([
+      ['choose_folder', {}],
+      ['list_folder', { folder: '/studio/Radice' }],
+      ['list_folder', { folder: '/studio/Radice/A' }],
+      ['fingerprint_start', { documents: ['/studio/Radice/A/a1.pdf'] }],
     ]);
   });
 
-  it.each([
-    ['does not know the folder', '/studio/Altra', ['chosen_folder_path']],
-    ['refuses the listing', '/studio/Radice', ['chosen_folder_path', 'list_folder']],
-  ])('lists through the handles when the host %s', async (_, root, commands) => {
-    await buildTree('Radice', { 'uno.pdf': '1' });
-    await standInHost(root, {});
+  it('says so when the host cannot list the folder, and reads nothing through the page', async () => {
+    await standInHost('/studio/Radice', {});
     await openRoot();
-    await waitForTable([['uno.pdf', false]]);
-    expect((await row('uno.pdf').locator('td').allTextContents())[3]).toBe('1 B');
-    expect((await hostCalls()).map(([command]) => command)).toEqual(commands);
-    const warned = ctx.consoleMessages.filter((m) => m.type === 'warning' && m.text.startsWith("Elenco della cartella dall'applicazione non riuscito"));
-    expect(warned).toHaveLength(commands.length - 1);
+    await waitForTable(['Errore apertura cartella: Cartella non scelta in questa finestra: /studio/Radice']);
+    expect((await hostCalls()).map(([command]) => command)).toEqual(['choose_folder', 'list_folder']);
   });
 
   it('keeps ticks over a listing of 10,000 files while drawing only the rows in view', async () => {
     const count = 10000;
-    await buildTree('Radice', { 'vero.pdf': 'v' });
     await standInHost('/studio/Radice', {
       '/studio/Radice': Array.from({ length: count }, (_, i) => file(`f${String(i).padStart(5, '0')}.pdf`, i)),
     });

@@ -96,32 +96,11 @@ describe('verification outcomes', () => {
     expect(shown).toBe(error);
   });
 
-  // The host tells the page a document changed on disk after it was chosen: { changed: true }.
-  const changedOnDisk = (page) => page.evaluate(() => {
-    window.qvHost = {
-      async invoke(command) {
-        if (command === 'fingerprint_start') return { batch: 1 };
-        if (command === 'fingerprint_results') return { results: [{ changed: true }], done: true };
-        throw new Error(`comando inatteso: ${command}`);
-      },
-    };
-  });
-  const UNREADABLE = 'Errore durante la verifica: Impossibile leggere il file.';
-  const CHANGED = 'Errore durante la verifica: File modificato dopo la scelta: sceglierlo di nuovo';
-
-  it.each([
-    ['a file that cannot be read', (page) => makeUnreadable(page, 'sparito'), ['sparito.pdf'], UNREADABLE],
-    ['a document changed after it was chosen', changedOnDisk, ['cambiato.pdf'], CHANGED],
-    ['a document changed after it was chosen, with its proof', changedOnDisk, ['cambiato.pdf', 'cambiato.pdf.ots'], CHANGED],
-  ])('reports %s', async (_, setUp, names, text) => {
+  it('reports a file that cannot be read', async () => {
     const { page } = ctx;
-    await setUp(page);
-    try {
-      await dropFiles(page, '#verify-dropzone', names.map((name) => ({ name, content: 'x' })));
-      expect((await waitForOutcome(page)).text).toBe(text);
-    } finally {
-      await page.evaluate(() => { delete window.qvHost; });
-    }
+    await makeUnreadable(page, 'sparito');
+    await dropFiles(page, '#verify-dropzone', [{ name: 'sparito.pdf', content: 'x' }]);
+    expect((await waitForOutcome(page)).text).toBe('Errore durante la verifica: Impossibile leggere il file.');
   });
 
   it('shows "--" for a registration without a date', async () => {

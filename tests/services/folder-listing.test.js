@@ -1,19 +1,24 @@
-// A chosen folder walked through the host's listings: every file below it with its path from the
+// What the host hands over, walked through its listings by handle: every document below a chosen
 // folder, what is no document left out of a pick, what cannot be listed kept as a failed item.
 import { afterEach, describe, expect, it } from 'vitest';
-import { chooseHostFolder, filesOfHostFolder } from '../../frontend/src/services/folder-listing.js';
+import { chooseHostFolderDocuments, documentsOfHostChoice } from '../../frontend/src/services/folder-listing.js';
 
 const file = (name, size = 1) => ({ name, kind: 'file', size, modified: 1700000000000 });
 const folder = (name) => ({ name, kind: 'directory', size: null, modified: null });
 
-/** A host whose folders are the table's; a folder missing from it cannot be listed. */
-function listingHost(folders, { picked = '/casa/Pratica' } = {}) {
+/**
+ * A host whose folders are the table's, each entry's handle its path; a folder missing from the
+ * table cannot be listed.
+ */
+function listingHost(folders, { picked = { handle: '/casa/Pratica', name: 'Pratica' }, choice = null } = {}) {
+  const withHandles = (at, entries) => entries.map((entry) => ({ ...entry, handle: `${at}/${entry.name}` }));
   globalThis.qvHost = {
     async invoke(command, args) {
       if (command === 'choose_folder') return picked;
+      if (command === 'take_choice') return choice;
       if (command !== 'list_folder') throw `Command ${command} not found`;
-      if (!(args.folderPath in folders)) throw { code: 'not-chosen', message: `Cartella non scelta in questa finestra: ${args.folderPath}` };
-      return folders[args.folderPath];
+      if (!(args.folder in folders)) throw { code: 'not-chosen', message: `Cartella non scelta in questa finestra: ${args.folder}` };
+      return withHandles(args.folder, folders[args.folder]);
     },
   };
 }
@@ -24,18 +29,20 @@ const FOLDERS = {
   '/casa/Pratica': [file('atto.pdf', 5), folder('Allegati'), { name: 'tubo', kind: 'other', size: 0, modified: 1 }, folder('Fuori')],
   '/casa/Pratica/Allegati': [file('perizia.pdf'), folder('Foto')],
   '/casa/Pratica/Allegati/Foto': [file('rilievo 1.jpg')],
-  // "Fuori" is a link leading out of the chosen folder: the host refuses to list it.
+  // "Fuori" was swapped for a link since the listing: the host refuses to list it.
 };
 
 describe('a folder walked by the host', () => {
-  it('gives every file below it with its path, a folder it cannot list as one failed item', async () => {
+  it('gives every document below it by its handle, a folder it cannot list as one failed item', async () => {
     listingHost(FOLDERS);
-    const found = await filesOfHostFolder('/casa/Pratica', 'Pratica');
-    expect(found.map((f) => f.relativePath)).toEqual([
-      'Pratica/atto.pdf', 'Pratica/Allegati/perizia.pdf', 'Pratica/Allegati/Foto/rilievo 1.jpg', 'Pratica/Fuori',
+    const found = await chooseHostFolderDocuments();
+    expect(found.map((d) => d.handle)).toEqual([
+      '/casa/Pratica/atto.pdf', '/casa/Pratica/Allegati/perizia.pdf', '/casa/Pratica/Allegati/Foto/rilievo 1.jpg',
+      '/casa/Pratica/Fuori',
     ]);
-    expect(found[0].file).toEqual({ name: 'atto.pdf', size: 5, lastModified: 1700000000000 });
-    expect(found[3].file).toEqual({ name: 'Fuori', size: 0, lastModified: 0 });
+    expect(found[0]).toEqual({
+      handle: '/casa/Pratica/atto.pdf', name: 'atto.pdf', size: 5, lastModified: 1700000000000,
+    });
   });
 
   // The host lists a link as a link, wherever it leads (back up, out, to a file).
@@ -47,32 +54,48 @@ describe('a folder walked by the host', () => {
       // What a walk through the links would have listed.
       '/casa/Pratica/su': FOLDERS['/casa/Pratica'],
       '/casa/Pratica/Allegati/indietro': FOLDERS['/casa/Pratica'],
-    });
-    const found = await filesOfHostFolder('/casa/Pratica', 'Pratica', { keepSpecial });
-    expect(found.map((f) => f.relativePath)).toEqual(['Pratica/atto.pdf', 'Pratica/Allegati/perizia.pdf']);
-  });
-
-  it('keeps pipes and devices for a drop, which shows them as failed items', async () => {
-    listingHost(FOLDERS);
-    const found = await filesOfHostFolder('/casa/Pratica', 'Pratica', { keepSpecial: true });
-    expect(found.map((f) => f.relativePath)).toContain('Pratica/tubo');
-  });
-
-  it('rejects when the chosen folder itself cannot be listed', async () => {
-    listingHost({});
-    await expect(filesOfHostFolder('/casa/Pratica', 'Pratica')).rejects.toMatchObject({ code: 'not-chosen', message: 'Cartella non scelta in questa finestra: /casa/Pratica' });
+    }, { choice: [{ ...folder('Pratica'), handle: '/casa/Pratica' }] });
+    const found = await documentsOfHostChoice({ keepSpecial });
+    expect(found.map((d) => d.name)).toEqual(['atto.pdf', 'perizia.pdf']);
   });
 
   it.each([
-    ['a folder picked in the dialog', '/casa/Pratica', { files: 4, first: 'Pratica/atto.pdf' }],
-    ['the dialog cancelled', null, null],
-  ])('chooseHostFolder: %s', async (_, picked, expected) => {
-    listingHost(FOLDERS, { picked });
-    const chosen = await chooseHostFolder();
-    if (expected === null) expect(chosen).toBeNull();
-    else {
-      expect(chosen.files).toHaveLength(expected.files);
-      expect(chosen.relativePaths[0]).toBe(expected.first);
-    }
+    ['a pick leaves pipes and devices out', false, ['atto.pdf', 'perizia.pdf', 'rilievo 1.jpg', 'Fuori']],
+    ['a drop shows them, as failed items', true, ['atto.pdf', 'perizia.pdf', 'rilievo 1.jpg', 'tubo', 'Fuori']],
+  ])('%s', async (_, keepSpecial, names) => {
+    listingHost(FOLDERS, { choice: [{ ...folder('Pratica'), handle: '/casa/Pratica' }] });
+    expect((await documentsOfHostChoice({ keepSpecial })).map((d) => d.name)).toEqual(names);
+  });
+
+  it('rejects a folder pick when the picked folder itself cannot be listed', async () => {
+    listingHost({});
+    await expect(chooseHostFolderDocuments()).rejects.toMatchObject({ code: 'not-chosen', message: 'Cartella non scelta in questa finestra: /casa/Pratica' });
+  });
+
+  it('answers null for a folder dialog cancelled', async () => {
+    listingHost(FOLDERS, { picked: null });
+    expect(await chooseHostFolderDocuments()).toBeNull();
+  });
+});
+
+describe('the choice the host saw first', () => {
+  it('gives the chosen files and the documents of the chosen folders in the order chosen', async () => {
+    const chosenFile = { ...file('lettera.pdf', 3), handle: 'd1' };
+    listingHost(FOLDERS, {
+      choice: [chosenFile, { ...folder('Pratica'), handle: '/casa/Pratica' }, { ...folder('Sparita'), handle: 'd9' }],
+    });
+    const found = await documentsOfHostChoice();
+    expect(found.map((d) => d.handle)).toEqual([
+      'd1', '/casa/Pratica/atto.pdf', '/casa/Pratica/Allegati/perizia.pdf', '/casa/Pratica/Allegati/Foto/rilievo 1.jpg',
+      '/casa/Pratica/Fuori', 'd9',
+    ]);
+    expect(found[0]).toEqual({
+      handle: 'd1', name: 'lettera.pdf', size: 3, lastModified: 1700000000000,
+    });
+  });
+
+  it('answers null when the host holds no choice', async () => {
+    listingHost(FOLDERS);
+    expect(await documentsOfHostChoice()).toBeNull();
   });
 });

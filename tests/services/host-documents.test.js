@@ -1,6 +1,6 @@
 // Fingerprints and proofs through the host's document commands, against a scripted host: the
-// page gets the host's outcomes in list order, hashes itself what the host leaves to it, and
-// stops asking when cancelled.
+// page names documents by their handles, gets the host's outcomes in list order, and stops asking
+// when cancelled; the page's own Files are hashed in the page.
 import { describe, it, expect, afterEach } from 'vitest';
 import { createHash } from 'node:crypto';
 import { fingerprintList } from '../../frontend/src/services/fingerprint.js';
@@ -38,7 +38,7 @@ function scriptedHost(outcomes, { perAnswer = 2, startFails = false, hold = fals
           }
           return null;
         case 'save_proof_beside':
-          if (args.documentPath.startsWith('/sola-lettura/')) throw 'Impossibile salvare la prova accanto al documento: Read-only file system (os error 30)';
+          if (args.document === 'sola-lettura') throw 'Impossibile salvare la prova accanto al documento: Read-only file system (os error 30)';
           return { fileName: 'atto.pdf (1).ots' };
         case 'save_download':
           return { fileName: args.fileName.replace(/\.ots$/, ' (2).ots') };
@@ -59,48 +59,43 @@ async function allOutcomes(list, count) {
   return outcomes;
 }
 
+// A document the host handed over: its handle, no bytes.
+const hostDocument = (name, handle = `d-${name}`) => ({ handle, name, size: 1, lastModified: 1 });
+
 describe('fingerprintList inside the host', () => {
-  it('gives the host outcomes in list order and hashes in the page what the host leaves to it, never a changed file', async () => {
-    const files = [file('a.pdf', 'uno'), file('b.pdf', 'due'), file('c.pdf', 'tre'), file('d.pdf', 'quattro'), file('e.pdf', 'cinque'),
-      file('f.pdf', 'sei')];
-    // A file of a host listing: known by name, size and date, no bytes.
-    const listed = { name: 'g.pdf', size: 5, lastModified: 1700000000999 };
+  it('asks the host by the documents\' handles and gives its outcomes in list order, never a changed file', async () => {
+    const documents = ['a.pdf', 'b.pdf', 'c.pdf', 'd.pdf', 'e.pdf'].map((name) => hostDocument(name));
     const host = scriptedHost([
       { hash: sha256('uno'), path: '/pratica/a.pdf', size: 3 },
-      { byPage: true },
       { error: 'Errore di lettura: Input/output error (os error 5)' },
-      { hash: sha256('quattro'), path: '/pratica/d.pdf' },
-      { byPage: true },
+      { hash: sha256('quattro'), path: '/pratica/d.pdf', size: 7 },
       { changed: true },
-      { hash: sha256('sette'), path: '/pratica/g.pdf', size: 5 },
+      { cancelled: true },
     ]);
-    const list = fingerprintList([...files, listed], ['pratica/a.pdf']);
-    const outcomes = await allOutcomes(list, files.length + 1);
+    const outcomes = await allOutcomes(fingerprintList(documents), documents.length);
     expect(outcomes[0]).toStrictEqual({ hash: sha256('uno'), path: '/pratica/a.pdf', size: 3 });
-    expect(outcomes[1]).toEqual({ hash: sha256('due') });
-    expect(outcomes[2].error.message).toBe('Errore di lettura: Input/output error (os error 5)');
-    expect(outcomes[3]).toEqual({ hash: sha256('quattro'), path: '/pratica/d.pdf' });
-    expect(outcomes[4]).toEqual({ hash: sha256('cinque') });
-    expect(outcomes[5]).toEqual({ error: expect.any(Error), changed: true });
-    expect(outcomes[6]).toStrictEqual({ hash: sha256('sette'), path: '/pratica/g.pdf', size: 5 });
-    // A File's size and date are not asked for: each would cost a round trip to the browser.
+    expect(outcomes[1].error.message).toBe('Errore di lettura: Input/output error (os error 5)');
+    expect(outcomes[2]).toStrictEqual({ hash: sha256('quattro'), path: '/pratica/d.pdf', size: 7 });
+    expect(outcomes[3]).toEqual({ error: expect.any(Error), changed: true });
+    expect(outcomes[4].error.message).toBe('Calcolo impronta annullato');
     const [start] = host.calls;
-    expect(start).toStrictEqual(['fingerprint_start', { files: [
-      ...files.map((f, i) => ({ name: f.name, relativePath: i === 0 ? 'pratica/a.pdf' : '' })),
-      { name: 'g.pdf', relativePath: '', size: 5, lastModified: 1700000000999 },
-    ] }]);
-    expect(host.calls.filter(([command]) => command === 'fingerprint_results')).toHaveLength(4);
+    expect(start).toStrictEqual(['fingerprint_start', { documents: documents.map((d) => d.handle) }]);
+    expect(host.calls.filter(([command]) => command === 'fingerprint_results')).toHaveLength(3);
   });
 
-  it('hashes everything in the page when the host cannot take the batch', async () => {
+  // The page has no bytes of a document the host handed over: nothing is hashed in its place.
+  it('fails every document with the host\'s failure when the host cannot take the batch', async () => {
     scriptedHost([], { startFails: true });
-    const outcomes = await allOutcomes(fingerprintList([file('a.pdf', 'uno'), file('b.pdf', 'due')]), 2);
-    expect(outcomes).toEqual([{ hash: sha256('uno') }, { hash: sha256('due') }]);
+    const outcomes = await allOutcomes(fingerprintList([hostDocument('a.pdf'), hostDocument('b.pdf')]), 2);
+    expect(outcomes.map(({ hash, error }) => [hash, String(error?.message ?? error)])).toEqual([
+      [undefined, expect.stringContaining('fingerprint_start not found')],
+      [undefined, expect.stringContaining('fingerprint_start not found')],
+    ]);
   });
 
-  it('cancelled, stops the host and answers what is still awaited with an error, hashing nothing', async () => {
-    const host = scriptedHost([{ hash: sha256('uno'), path: '/a' }, { byPage: true }], { hold: true });
-    const list = fingerprintList([file('a.pdf', 'uno'), file('b.pdf', 'due')]);
+  it('cancelled, stops the host and answers what is still awaited with an error', async () => {
+    const host = scriptedHost([{ hash: sha256('uno'), path: '/a' }, { hash: sha256('due'), path: '/b' }], { hold: true });
+    const list = fingerprintList([hostDocument('a.pdf'), hostDocument('b.pdf')]);
     const first = list.outcome(0);
     await new Promise((resolve) => { setTimeout(resolve, 10); });
     list.cancel();
@@ -110,16 +105,23 @@ describe('fingerprintList inside the host', () => {
     expect(host.calls).toContainEqual(['fingerprint_cancel', { batch: 7 }]);
   });
 
-  it('one file cancelled is not hashed by the page when the host leaves it', async () => {
-    const host = scriptedHost([{ byPage: true }, { hash: sha256('due'), path: '/b' }], { hold: true });
-    const list = fingerprintList([file('a.pdf', 'uno'), file('b.pdf', 'due')]);
+  it('one document cancelled answers cancelled even when the host read it, and the rest goes on', async () => {
+    const host = scriptedHost([{ hash: sha256('uno'), path: '/a' }, { hash: sha256('due'), path: '/b' }], { hold: true });
+    const list = fingerprintList([hostDocument('a.pdf'), hostDocument('b.pdf')]);
     const first = list.outcome(0);
     await new Promise((resolve) => { setTimeout(resolve, 10); });
     list.cancel(0);
     host.release();
-    expect((await first).error).toBeInstanceOf(Error);
+    expect((await first).error.message).toBe('Calcolo impronta annullato');
     expect(await list.outcome(1)).toEqual({ hash: sha256('due'), path: '/b' });
     expect(host.calls).toContainEqual(['fingerprint_cancel', { batch: 7, index: 0 }]);
+  });
+
+  it('hashes the page\'s own Files in the page, without asking the host', async () => {
+    const host = scriptedHost([]);
+    const outcomes = await allOutcomes(fingerprintList([file('a.pdf', 'uno'), file('b.pdf', 'due')]), 2);
+    expect(outcomes).toEqual([{ hash: sha256('uno') }, { hash: sha256('due') }]);
+    expect(host.calls).toEqual([]);
   });
 });
 
@@ -130,7 +132,7 @@ describe('a long list inside the host', () => {
     globalThis.qvHost = {
       async invoke(command, args) {
         if (command === 'fingerprint_start') {
-          host.starts.push(args.files.map((f) => f.name));
+          host.starts.push(args.documents);
           return { batch: host.starts.length };
         }
         if (command === 'fingerprint_cancel') {
@@ -143,7 +145,7 @@ describe('a long list inside the host', () => {
     };
     return host;
   }
-  const listedFiles = (count) => Array.from({ length: count }, (_, i) => ({ name: `atto-${i}.pdf`, size: 1, lastModified: 1 }));
+  const listedFiles = (count) => Array.from({ length: count }, (_, i) => hostDocument(`atto-${i}.pdf`, `atto-${i}.pdf`));
 
   it('goes to the host in batches of at most 500 files, the next one started while the page takes in the one before', async () => {
     const host = batchingHost();
@@ -153,7 +155,7 @@ describe('a long list inside the host', () => {
     expect(host.starts.map((names) => names.length)).toEqual([500, 500]);
     for (let i = 1; i < files.length; i += 1) outcomes.push(await list.outcome(i));
     expect(host.starts.map((names) => names.length)).toEqual([500, 500, 201]);
-    expect(host.starts.flat()).toEqual(files.map((f) => f.name));
+    expect(host.starts.flat()).toEqual(files.map((f) => f.handle));
     expect(outcomes).toEqual(files.map((f) => ({ hash: sha256(f.name), path: `/pratica/${f.name}` })));
   });
 
@@ -190,17 +192,17 @@ describe('fingerprintList without the host', () => {
 describe('ProofFileStore inside the host', () => {
   it('writes the proof beside a document the host read, as hex, and says so', async () => {
     const host = scriptedHost([]);
-    const saved = await new ProofFileStore().saveCoLocatedOts(file('atto.pdf', 'x'), new Blob([Uint8Array.of(0, 0x4f, 0xff)]), '/pratica/atto.pdf');
+    const saved = await new ProofFileStore().saveCoLocatedOts(file('atto.pdf', 'x'), new Blob([Uint8Array.of(0, 0x4f, 0xff)]), 'd7');
     expect(saved).toEqual({ fileName: 'atto.pdf (1).ots', beside: true });
-    expect(host.calls).toEqual([['save_proof_beside', { documentPath: '/pratica/atto.pdf', proof: '004fff' }]]);
+    expect(host.calls).toEqual([['save_proof_beside', { document: 'd7', proof: '004fff' }]]);
   });
 
   it.each([
-    ['the folder cannot be written', '/sola-lettura/atto.pdf'],
-    ['the host does not know the document', null],
-  ])('has the host write the proof into the downloads folder when %s', async (_case, documentPath) => {
+    ['the folder cannot be written', 'sola-lettura'],
+    ['the host did not read the document', null],
+  ])('has the host write the proof into the downloads folder when %s', async (_case, document) => {
     const host = scriptedHost([]);
-    const saved = await new ProofFileStore().saveCoLocatedOts(file('atto.pdf', 'x'), new Blob(['p']), documentPath);
+    const saved = await new ProofFileStore().saveCoLocatedOts(file('atto.pdf', 'x'), new Blob(['p']), document);
     expect(saved).toEqual({ fileName: 'atto.pdf (2).ots', beside: false });
     expect(host.calls.at(-1)).toEqual(['save_download', { fileName: 'atto.pdf.ots', content: 'cA==' }]);
   });

@@ -1,11 +1,9 @@
-// The documents of a drop from the file manager, folders walked. The browser's own list of
-// dropped files holds a folder as one unreadable entry. Inside the desktop host a dropped
-// folder is listed by the host (natively, one answer a folder) and its files are fingerprinted
-// there by path, so the page never needs their bytes; where the host cannot tell the folder
-// (no host, two dropped folders of one name) the page walks the drop's directory entries.
-import {
-  MAX_FOLDER_DEPTH, chosenFolderPath, filesOfHostFolder, listedFile,
-} from './folder-listing.js';
+// The documents of a drop as the page holds them, folders walked through the drop's directory
+// entries: the browser's own list of dropped files holds a folder as one unreadable entry. Inside
+// the desktop host the host sees a drop from the file manager first and hands its documents over
+// by their handles (folder-listing.js); the page's own serve where the host has none (a drop
+// without paths, as of an image from a web page).
+import { MAX_FOLDER_DEPTH } from './folder-listing.js';
 
 function readEntries(reader) {
   return new Promise((resolve, reject) => { reader.readEntries(resolve, reject); });
@@ -19,50 +17,41 @@ async function entriesOf(directory) {
   return all;
 }
 
+// An entry that cannot be read (a folder too deep, a device, a file gone): no bytes to hash, so it
+// joins the queue as a failed item.
+function unreadableFile(name) {
+  return { name, size: 0, lastModified: 0 };
+}
+
 function fileOfEntry(entry) {
-  return new Promise((resolve) => { entry.file(resolve, () => resolve(listedFile(entry.name))); });
+  return new Promise((resolve) => { entry.file(resolve, () => resolve(unreadableFile(entry.name))); });
 }
 
-async function walkPageEntry(entry, prefix, found, depth) {
-  const relativePath = prefix ? `${prefix}/${entry.name}` : entry.name;
+async function walkPageEntry(entry, found, depth) {
   if (entry.isDirectory && depth < MAX_FOLDER_DEPTH) {
-    for (const child of await entriesOf(entry).catch(() => [])) await walkPageEntry(child, relativePath, found, depth + 1);
+    for (const child of await entriesOf(entry).catch(() => [])) await walkPageEntry(child, found, depth + 1);
   } else {
-    found.push({ file: entry.isFile ? await fileOfEntry(entry) : listedFile(entry.name), relativePath });
+    found.push(entry.isFile ? await fileOfEntry(entry) : unreadableFile(entry.name));
   }
-}
-
-async function walkFolder(entry, found) {
-  const hostPath = await chosenFolderPath(entry.name);
-  if (hostPath !== null) {
-    try {
-      found.push(...await filesOfHostFolder(hostPath, entry.name, { keepSpecial: true }));
-      return;
-    } catch {
-      // The host could not list it after all: the page walks it.
-    }
-  }
-  await walkPageEntry(entry, '', found, 1);
 }
 
 /**
  * Takes what the drop holds; call it inside the drop event, as the drop's lists are emptied when
- * the event ends. Resolves with the dropped files in drop order, each folder's files in its
- * place, with their paths from the dropped folder ("Pratica/Allegati/perizia.pdf"; "" for a file
- * dropped by itself).
- * @returns {Promise<{ files: Array<File|{name, size, lastModified}>, relativePaths: string[] }>}
+ * the event ends. Answers a function that walks it, only when called: resolving with the dropped
+ * files in drop order, each folder's files in its place.
+ * @returns {() => Promise<Array<File|{name, size, lastModified}>>}
  */
 export function filesOfDrop(dataTransfer) {
   const files = Array.from(dataTransfer?.files || []);
   const fileItems = Array.from(dataTransfer?.items || []).filter((item) => item.kind === 'file');
   const entries = fileItems.length === files.length ? fileItems.map((item) => item.webkitGetAsEntry?.() ?? null) : [];
-  return (async () => {
+  return async () => {
     const found = [];
     for (const [index, file] of files.entries()) {
       const entry = entries[index];
-      if (entry?.isDirectory) await walkFolder(entry, found);
-      else found.push({ file, relativePath: '' });
+      if (entry?.isDirectory) await walkPageEntry(entry, found, 1);
+      else found.push(file);
     }
-    return { files: found.map((f) => f.file), relativePaths: found.map((f) => f.relativePath) };
-  })();
+    return found;
+  };
 }

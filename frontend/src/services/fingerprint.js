@@ -1,16 +1,13 @@
-// SHA-256 fingerprints of documents. Inside the desktop host, files the user chose
-// in this window are fingerprinted natively by the host, by path; any other file
-// (no host, a file the host cannot tell among the chosen ones) is hashed in the page.
-// A file the host finds changed since the page described it (a file of a host listing),
-// or while it reads it, is hashed by neither: Chromium refuses to read it, or (changed
-// within the same second) reads the bytes the page's File was sized for, not the document
-// now. In the page, small files are digested in one call; larger ones are
-// read as a stream and hashed piece by piece, so any size works in bounded memory
-// (whole-file reads fail at 2 GiB and need the file's size twice over).
+// SHA-256 fingerprints of documents. Inside the desktop host, the documents the user chose in
+// the window are fingerprinted natively by the host, by their handles; the page's own File
+// objects (a plain browser, the verify screen's file) are hashed in the page. A document the
+// host finds changed since its listing, or while it reads it, is reported changed, never hashed.
+// In the page, small files are digested in one call; larger ones are read as a stream and hashed
+// piece by piece, so any size works in bounded memory (whole-file reads fail at 2 GiB and need
+// the file's size twice over).
 import { createSHA256 } from 'hash-wasm';
-import { hostAvailable } from './bridge.js';
 import {
-  cancelHostFingerprints, describeForHost, nextHostFingerprints, startHostFingerprints,
+  cancelHostFingerprints, nextHostFingerprints, startHostFingerprints,
 } from './host-documents.js';
 
 const WHOLE_FILE_LIMIT = 32 * 1024 * 1024;
@@ -95,8 +92,16 @@ function pageFingerprintsAhead(files) {
   };
 }
 
-/** The host's outcomes of one batch, taken as they come; the page hashes what the host leaves to it. */
-function hostFingerprints(files, relativePaths) {
+/** The host's outcome of one document as the page keeps it. */
+function outcomeOfHost(result) {
+  if (typeof result.hash === 'string') return { hash: result.hash, path: result.path, size: result.size };
+  if (result.changed === true) return { error: new Error(CHANGED), changed: true };
+  if (result.cancelled === true) return { cancelled: true };
+  return { error: new Error(result.error) };
+}
+
+/** The host's outcomes of one batch of documents, taken as they come. */
+function hostFingerprints(documents) {
   const waiting = [];
   const known = [];
   let cancelled = false;
@@ -110,30 +115,30 @@ function hostFingerprints(files, relativePaths) {
     }
   };
   const cancelledOutcome = () => ({ error: new Error(CANCELLED) });
-  const pageOutcome = (index) => sha256OfFile(files[index]).then((hash) => ({ hash }), (error) => ({ error }));
 
   async function collect() {
     let received = 0;
+    // The host ends a batch early only when it was stopped.
+    let failure = new Error(CANCELLED);
     try {
-      const batch = await startHostFingerprints(files.map((file, i) => describeForHost(file, relativePaths[i])));
+      const batch = await startHostFingerprints(documents.map((document) => document.handle));
       batchReady = batch;
       if (cancelled) cancelHostFingerprints(batch).catch(() => {});
       for (let done = false; !done && !cancelled;) {
         const answer = await nextHostFingerprints(batch);
         for (const result of answer.results) {
-          const index = received;
+          settle(received, outcomeOfHost(result));
           received += 1;
-          if (typeof result.hash === 'string') settle(index, { hash: result.hash, path: result.path, size: result.size });
-          else if (typeof result.error === 'string') settle(index, { error: new Error(result.error) });
-          else if (result.changed === true) settle(index, { error: new Error(CHANGED), changed: true });
-          else settle(index, { byPage: true });
         }
         done = answer.done;
       }
-    } catch {
-      // The host could not take the batch: the page hashes what is left.
+    } catch (hostFailure) {
+      // The host did not take the batch, or stopped answering: what is left failed with it.
+      failure = hostFailure;
     }
-    for (let index = received; index < files.length; index += 1) settle(index, cancelled ? { cancelled: true } : { byPage: true });
+    for (let index = received; index < documents.length; index += 1) {
+      settle(index, cancelled ? { cancelled: true } : { error: failure });
+    }
   }
   collect();
 
@@ -145,7 +150,7 @@ function hostFingerprints(files, relativePaths) {
         : await new Promise((resolve) => { waiting[index] = resolve; });
       delete known[index];
       if (outcome.cancelled || cancelledIndexes.has(index)) return cancelledOutcome();
-      return outcome.byPage ? pageOutcome(index) : outcome;
+      return outcome;
     },
     cancel(index) {
       if (index === undefined) {
@@ -160,16 +165,13 @@ function hostFingerprints(files, relativePaths) {
 }
 
 /** hostFingerprints over consecutive batches; each batch starts once the one before is asked for. */
-function hostFingerprintsInBatches(files, relativePaths) {
+function hostFingerprintsInBatches(documents) {
   const batches = [];
-  const batchCount = Math.ceil(files.length / HOST_BATCH_FILES);
+  const batchCount = Math.ceil(documents.length / HOST_BATCH_FILES);
   let cancelled = false;
   const batch = (number) => {
     const from = number * HOST_BATCH_FILES;
-    batches[number] ??= hostFingerprints(
-      files.slice(from, from + HOST_BATCH_FILES),
-      relativePaths.slice(from, from + HOST_BATCH_FILES),
-    );
+    batches[number] ??= hostFingerprints(documents.slice(from, from + HOST_BATCH_FILES));
     return batches[number];
   };
   return {
@@ -193,17 +195,21 @@ function hostFingerprintsInBatches(files, relativePaths) {
   };
 }
 
+/** True for a document the host handed over by its handle, rather than a File of the page's. */
+export function isHostDocument(file) {
+  return typeof file?.handle === 'string';
+}
+
 /**
  * Fingerprints of a list of files, asked for one at a time in list order: outcome(i) resolves
- * with { hash, path?, size? } (path, size: where the host read the file, and its size then) or
- * { error, changed? } (changed: the file differs on disk from when it was chosen). cancel() stops the work
- * on the whole list, cancel(i) on one file; what was stopped resolves with an error.
- * @param {File[]} files picked, dropped or explorer-chosen files
- * @param {string[]} [relativePaths] each file's path from the chosen folder ("folder/sub/name"),
- *   when the File does not carry it itself
+ * with { hash, path?, size? } (path, size: where the host read the document, and its size then) or
+ * { error, changed? } (changed: the document differs on disk from when it was chosen). cancel()
+ * stops the work on the whole list, cancel(i) on one file; what was stopped resolves with an error.
+ * @param {Array<File|import('./folder-listing.js').HostDocument>} files the documents the host
+ *   handed over, read by the host, or the page's own Files, hashed in the page
  */
-export function fingerprintList(files, relativePaths = []) {
-  if (hostAvailable()) return hostFingerprintsInBatches(files, relativePaths);
+export function fingerprintList(files) {
+  if (isHostDocument(files[0])) return hostFingerprintsInBatches(files);
   const ahead = pageFingerprintsAhead(files);
   let cancelled = false;
   const cancelledIndexes = new Set();

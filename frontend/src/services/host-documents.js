@@ -1,24 +1,12 @@
-// The host's document commands: fingerprints of chosen files computed natively, proofs written
-// beside their documents, and files written into the user's downloads folder. Only files the user
-// chose in this window are read or written beside; the host answers with { byPage: true } for a
-// file it cannot tell from the page's description.
+// The host's document commands: fingerprints of chosen documents computed natively, proofs
+// written beside their documents, and files written into the user's downloads folder. Documents
+// are named by the handles the host gave for them (folder-listing.js): the host reads, or writes
+// beside, only what the user chose in this window.
 import { invokeHost } from './bridge.js';
 
-/**
- * What the host needs to find a page file among the chosen paths. A File's size and date are
- * left out: each costs the page a synchronous round trip to the browser (seconds over a folder
- * of thousands), and the host checks itself that the file does not change while it reads it.
- * A file known from a host listing carries them, and the host reads it only if they still hold.
- */
-export function describeForHost(file, relativePath) {
-  const description = { name: file.name, relativePath: relativePath || file.webkitRelativePath || '' };
-  if (file instanceof Blob) return description;
-  return { ...description, size: file.size, lastModified: file.lastModified };
-}
-
-/** Starts fingerprinting the described files; resolves with the batch number. */
-export async function startHostFingerprints(descriptions) {
-  const { batch } = await invokeHost('fingerprint_start', { files: descriptions });
+/** Starts fingerprinting the documents of those handles; resolves with the batch number. */
+export async function startHostFingerprints(handles) {
+  const { batch } = await invokeHost('fingerprint_start', { documents: handles });
   return batch;
 }
 
@@ -38,10 +26,10 @@ function toHex(bytes) {
   return hex;
 }
 
-/** Writes the proof beside the chosen document; resolves with the name it got there. */
-export async function saveProofBeside(documentPath, proof) {
+/** Writes the proof beside the chosen document of that handle; resolves with the name it got there. */
+export async function saveProofBeside(document, proof) {
   const bytes = new Uint8Array(await proof.arrayBuffer());
-  const { fileName } = await invokeHost('save_proof_beside', { documentPath, proof: toHex(bytes) });
+  const { fileName } = await invokeHost('save_proof_beside', { document, proof: toHex(bytes) });
   return fileName;
 }
 

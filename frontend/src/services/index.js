@@ -2,12 +2,14 @@
 export { API_BASE_URL, BLOCK_EXPLORER_URL, CALENDAR_URLS } from './settings.js';
 export { ServiceApi } from './service-api.js';
 export { ProofFileStore } from './proof-file-store.js';
-export { fingerprintList, sha256OfFile } from './fingerprint.js';
+export { fingerprintList, isHostDocument, sha256OfFile } from './fingerprint.js';
 export { proofForRecord, proofsForNewRecords } from './proof-source.js';
 export {
   hostAvailable, invokeHost, readableName, saveReportPdf,
 } from './bridge.js';
-export { chooseHostFolder, chosenFolderPath, listHostFolder } from './folder-listing.js';
+export {
+  chooseHostFolder, chooseHostFolderDocuments, documentsOfHostChoice, hostDocument, listHostFolder,
+} from './folder-listing.js';
 export { filesOfDrop } from './dropped-files.js';
 export { bytesToHex, parseDetachedProof } from './ots-codec.js';
 export { upgradeProof } from './ots-upgrade.js';

@@ -18,15 +18,15 @@ export class ProofFileStore {
 
   /**
    * Saves the proof as "{document name}.ots", the name kept whole: beside the document when the
-   * host knows where it is and may write there, else among the downloads.
+   * host handed it over (by that handle) and may write there, else among the downloads.
    * @returns {Promise<{fileName: string, beside: boolean}>} the name the proof was written under
    *   (outside the host: the name asked of the browser's downloads, which may add " (1)")
    */
-  async saveCoLocatedOts(file, proof, documentPath = null) {
+  async saveCoLocatedOts(file, proof, document = null) {
     const fileName = `${file.name}.ots`;
-    if (documentPath && hostAvailable()) {
+    if (document && hostAvailable()) {
       try {
-        const besideName = await saveProofBeside(documentPath, proof);
+        const besideName = await saveProofBeside(document, proof);
         await this.keepProof(fileName, proof);
         return { fileName: besideName, beside: true };
       } catch {

@@ -61,7 +61,7 @@ export function startPage() {
     api, fs, notify, askToSignIn: () => showLoginModal(session, true), refreshCredits: () => refreshUserCredits(session),
   });
   const explorer = createExplorerScreen({
-    takeFiles: (files, relativePaths) => handleFileSelect(notarize, files, relativePaths),
+    takeFiles: (files) => handleFileSelect(notarize, files),
     showNotarize: () => switchTab(frame, 'notarize'),
   });
   session = createSession({

@@ -2,7 +2,6 @@
 // goes through it; the end-to-end tests and the benchmarks reach in here to watch a long run and
 // to set up what a user could not do quickly by hand. Each entry names who uses it.
 import { buildArchiveRow, renderArchiveTable } from './archive/archive.js';
-import { renderExplorerDirectory } from './explorer/navigation.js';
 import { clearBatchQueue, removeQueueItem } from './notarize/intake.js';
 import { verifyFile } from './verify/verify.js';
 
@@ -36,12 +35,7 @@ export function pageGlobal({
     renderArchiveTable: () => renderArchiveTable(archive),
     // tests/e2e/promises: verifies a document made in the page, too large to pick by hand.
     verifyFile: (file) => verifyFile(verify, file),
-    // tests/e2e/explorer, tests/bench/screens: the folder listed, and where the host lists it
-    // (the benchmark sets it to null to time the page's own listing).
+    // tests/e2e/explorer, tests/bench/screens: the folder listed.
     get currentExplorerEntries() { return explorer.entries; },
-    get explorerHostRoot() { return explorer.hostRoot; },
-    set explorerHostRoot(path) { explorer.hostRoot = path; },
-    // tests/bench/screens: lists the folder shown again.
-    renderExplorerDirectory: () => renderExplorerDirectory(explorer),
   };
 }

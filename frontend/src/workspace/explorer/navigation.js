@@ -1,6 +1,9 @@
-// Opening and listing the explorer's folders. Inside the desktop host the folder is listed by the
-// host in one answer; elsewhere through the directory handles, one file at a time.
-import { chosenFolderPath, listHostFolder, readableName } from '../../services/index.js';
+// Opening and listing the explorer's folders. Inside the desktop host the folder is chosen in the
+// host's dialog and listed by the host in one answer, each folder and file by the handle the host
+// gave it; elsewhere through the directory handles of the page's picker, one file at a time.
+import {
+  chooseHostFolder, hostAvailable, isHostDocument, listHostFolder, readableName,
+} from '../../services/index.js';
 import { messageRow } from '../shared/dom.js';
 import { describeFailure } from '../shared/failure.js';
 import { EXPLORER_COLUMNS, drawExplorerRows, updateExplorerActionButtons } from './rows.js';
@@ -12,7 +15,14 @@ import { EXPLORER_COLUMNS, drawExplorerRows, updateExplorerActionButtons } from 
  * @property {boolean} [link]          a link the host listed without following it
  * @property {number|null} size       bytes; null for folders and files that cannot be read
  * @property {number|null} modified   ms since the epoch; null as size
- * @property {FileSystemHandle|null} handle  the entry's own handle when the page listed it
+ * @property {FileSystemHandle|string|null} handle  the entry's own handle: the host's (a string)
+ *   when the host listed it, the page's when the page did
+ */
+
+/**
+ * A folder of the explorer: a directory handle of the page's picker, or, inside the host, the
+ * folder's name and the host's handle for it.
+ * @typedef {FileSystemDirectoryHandle|{name: string, handle: string}} ExplorerFolder
  */
 
 const TEXT = {
@@ -20,7 +30,7 @@ const TEXT = {
   rootFailed: 'Impossibile accedere alla cartella: ',
   folderFailed: 'Errore apertura cartella: ',
   listingFailedLog: 'Errore lettura contenuti cartella:',
-  hostListingFailedLog: "Elenco della cartella dall'applicazione non riuscito, lettura dalla pagina:",
+  folderGone: 'cartella non più elencata',
 };
 
 // The order of String.prototype.localeCompare, at a fraction of its cost per comparison.
@@ -61,17 +71,21 @@ async function readEntries(dir) {
   return { entries, failure: null };
 }
 
-export async function openExplorerRoot(explorer) {
+/** The folder the user grants: in the host's dialog inside the window, else the page's picker. */
+async function pickRoot() {
+  if (hostAvailable()) return chooseHostFolder();
   if (typeof window.showDirectoryPicker !== 'function') {
     alert(TEXT.noPicker);
-    return;
+    return null;
   }
+  return window.showDirectoryPicker();
+}
+
+export async function openExplorerRoot(explorer) {
   try {
-    const root = await window.showDirectoryPicker();
-    const seq = ++explorer.navigationSeq;
-    const hostRoot = await chosenFolderPath(root.name);
-    if (seq !== explorer.navigationSeq) return;
-    explorer.hostRoot = hostRoot;
+    const root = await pickRoot();
+    if (!root) return;
+    ++explorer.navigationSeq;
     explorer.currentDirHandle = root;
     explorer.directoryStack = [root];
     explorer.selected.clear();
@@ -87,7 +101,7 @@ export async function navigateIntoFolder(explorer, name) {
   const parent = explorer.currentDirHandle;
   let child;
   try {
-    child = await parent.getDirectoryHandle(name);
+    child = isHostDocument(parent) ? hostFolderNamed(explorer, name) : await parent.getDirectoryHandle(name);
   } catch (err) {
     alert(TEXT.folderFailed + describeFailure(err));
     return;
@@ -112,14 +126,12 @@ export async function renderExplorerDirectory(explorer) {
   if (!explorer.currentDirHandle || !explorer.tableBody) return;
   const seq = ++explorer.listingSeq;
   const dir = explorer.currentDirHandle;
-  explorer.dirPaths.set(dir, explorer.directoryStack.map((h) => h.name).join('/'));
-  const hostPath = explorerHostPath(explorer);
   if (explorer.pathBar) {
     explorer.pathBar.value = `📁 /${readableName(explorer.directoryStack.map((h) => h.name).join('/'))}`;
   }
   if (explorer.upBtn) explorer.upBtn.disabled = explorer.directoryStack.length <= 1;
 
-  const { entries, failure } = await listExplorerFolder(dir, hostPath, () => seq !== explorer.listingSeq);
+  const { entries, failure } = await listExplorerFolder(dir, () => seq !== explorer.listingSeq);
   if (seq !== explorer.listingSeq) return;
   if (failure) {
     // A folder that cannot be read is not an empty one: with no listing, a later redraw
@@ -136,19 +148,21 @@ export async function renderExplorerDirectory(explorer) {
   drawExplorerRows(explorer);
 }
 
-/** The host's path of the folder shown now, or null where the host cannot list it. */
-function explorerHostPath(explorer) {
-  if (explorer.hostRoot === null) return null;
-  return [explorer.hostRoot, ...explorer.directoryStack.slice(1).map((h) => h.name)].join('/');
+/** The folder of that name in the host's listing shown now, by the host's handle for it. */
+function hostFolderNamed(explorer, name) {
+  const entry = explorer.entries?.find((listed) => listed.folder && listed.name === name);
+  if (!entry) throw new Error(TEXT.folderGone);
+  return { name: entry.name, handle: entry.handle };
 }
 
 /** @returns {Promise<{entries: ExplorerEntry[], failure: unknown}>} */
-async function listExplorerFolder(dir, hostPath, overtaken) {
-  if (hostPath !== null) {
+async function listExplorerFolder(dir, overtaken) {
+  if (isHostDocument(dir)) {
     try {
-      return { entries: await listHostFolder(hostPath), failure: null };
-    } catch (err) {
-      console.warn(TEXT.hostListingFailedLog, err);
+      return { entries: await listHostFolder(dir.handle), failure: null };
+    } catch (failure) {
+      console.error(TEXT.listingFailedLog, failure);
+      return { entries: [], failure };
     }
   }
   const listing = await readEntries(dir);
@@ -166,7 +180,6 @@ export function clearExplorer(explorer) {
   explorer.listingSeq += 1;
   explorer.currentDirHandle = null;
   explorer.directoryStack = [];
-  explorer.hostRoot = null;
   explorer.listedDir = null;
   explorer.selected.clear();
   explorer.entries = null;

@@ -1,5 +1,5 @@
-// The explorer screen: browse a folder granted through the directory picker and send its files
-// to the batch queue. This module holds the screen's state and wires its controls;
+// The explorer screen: browse a folder granted through the folder dialog and send its files to
+// the batch queue. This module holds the screen's state and wires its controls;
 // navigation.js opens and lists folders, rows.js draws them, selection.js keeps the ticks and
 // sends the files.
 import { createRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
@@ -19,23 +19,19 @@ const ELEMENT_IDS = {
 };
 
 /**
- * The screen's state and elements, its controls wired. takeFiles(files, relativePaths) sends
- * files to the batch queue, showNotarize brings the notarize screen forward.
+ * The screen's state and elements, its controls wired. takeFiles(files) sends files to the batch
+ * queue, showNotarize brings the notarize screen forward.
  */
 export function createExplorerScreen({ takeFiles, showNotarize }) {
   const explorer = { takeFiles, showNotarize };
   for (const [field, id] of Object.entries(ELEMENT_IDS)) explorer[field] = document.getElementById(id);
+  // The folder shown and the folders above it (navigation.js ExplorerFolder).
   explorer.currentDirHandle = null;
   explorer.directoryStack = [];
-  // The host's path of the root folder; null where the host cannot list it.
-  explorer.hostRoot = null;
   // File name -> { dir, entry }: the folder a tick was made in and the entry ticked there.
   explorer.selected = new Map();
   explorer.entries = null;
   explorer.listedDir = null; // the folder entries came from
-  // Each folder handle's path from the granted folder ("folder/sub"), by which the host finds
-  // a file on disk; handles carry only their own name.
-  explorer.dirPaths = new WeakMap();
   explorer.view = createRowWindow(explorer.tableBody, EXPLORER_COLUMNS);
   explorer.rows = new WeakMap();
   // Listings and folder changes interleave while they wait for the disk; each

@@ -1,4 +1,5 @@
 // The explorer's ticks, kept across folders, and the files sent from them to the batch queue.
+import { hostDocument, isHostDocument } from '../../services/index.js';
 import { describeFailure } from '../shared/failure.js';
 import { drawExplorerRows } from './rows.js';
 
@@ -7,8 +8,12 @@ const TEXT = {
   selectedFailedLog: 'Errore lettura file selezionato:',
 };
 
-/** The file a selection names: read through its own handle, or looked up in its folder. */
+/**
+ * The file a selection names: the host's document by its handle, or the page's File read through
+ * the entry's own handle or looked up in its folder.
+ */
 async function selectedFile({ dir, entry }) {
+  if (isHostDocument(entry)) return hostDocument(entry);
   const handle = entry.handle || (await dir.getFileHandle(entry.name));
   return handle.getFile();
 }
@@ -46,11 +51,6 @@ function findExplorerFile(explorer, name) {
   return (explorer.entries || []).find((entry) => entry.name === name && isDocumentEntry(entry));
 }
 
-/** Where a ticked file lies from the granted folder: "folder/sub/name". */
-function explorerRelativePath(explorer, { dir, entry }) {
-  return `${explorer.dirPaths.get(dir)}/${entry.name}`;
-}
-
 export async function addSingleExplorerFileToBatch(explorer, name) {
   const entry = findExplorerFile(explorer, name);
   if (!entry) return;
@@ -61,7 +61,7 @@ export async function addSingleExplorerFileToBatch(explorer, name) {
     alert(TEXT.fileFailed + describeFailure(err));
     return;
   }
-  explorer.takeFiles([file], [explorerRelativePath(explorer, { dir: explorer.listedDir, entry })]);
+  explorer.takeFiles([file]);
   explorer.showNotarize();
 }
 
@@ -70,17 +70,12 @@ export async function addSelectedExplorerFilesToBatch(explorer) {
   // Opened together: one after another, a folder of thousands would take seconds per thousand.
   const opened = await Promise.allSettled(taken.map(([, selection]) => selectedFile(selection)));
   const files = [];
-  const relativePaths = [];
-  opened.forEach((outcome, i) => {
-    if (outcome.status === 'fulfilled') {
-      files.push(outcome.value);
-      relativePaths.push(explorerRelativePath(explorer, taken[i][1]));
-    } else {
-      console.error(TEXT.selectedFailedLog, outcome.reason);
-    }
-  });
+  for (const outcome of opened) {
+    if (outcome.status === 'fulfilled') files.push(outcome.value);
+    else console.error(TEXT.selectedFailedLog, outcome.reason);
+  }
   if (files.length === 0) return;
-  explorer.takeFiles(files, relativePaths);
+  explorer.takeFiles(files);
   // Only what was taken leaves the selection: a tick made while the files
   // were being read has not been sent and must stay.
   for (const [name, selection] of taken) {

@@ -142,7 +142,7 @@ async function saveChunkProofs(notarize, items) {
 /** "Salvata" only once the proof is on disk; a proof not saved can be had from the archive. */
 async function saveBatchProof(notarize, item, proof, saved) {
   try {
-    saved.push(await notarize.fs.saveCoLocatedOts(item.file, proof, item.path));
+    saved.push(await notarize.fs.saveCoLocatedOts(item.file, proof, item.file.handle));
   } catch (failure) {
     proofNotSaved(notarize, item, failure);
   }

@@ -9,7 +9,8 @@ import { drawQueue, requestQueueRender } from './queue-view.js';
 /**
  * @typedef {object} QueueItem
  * @property {string} id        "q" and a count, the row's key
- * @property {File|{name: string, size: number, lastModified: number}} file  a File, or a file of a host listing
+ * @property {File|import('../../services/folder-listing.js').HostDocument} file  a File of the page's, or
+ *   a document the host handed over by its handle
  * @property {string|null} path where the host read the document (null: the page hashed it)
  * @property {{fingerprints: object, index: number}|null} intake  set while its fingerprint is awaited
  * @property {string} filename
@@ -42,16 +43,15 @@ function newQueueItemId() {
 }
 
 /**
- * Takes files into the queue one after another, each as its fingerprint comes. relativePaths
- * name each file from its chosen folder when the File does not (the explorer's files).
+ * Takes files into the queue one after another, each as its fingerprint comes.
  * Emptying the queue (Svuota, logout) ends the intake: files still to come stay out.
  */
-export async function handleFileSelect(notarize, fileList, relativePaths = []) {
+export async function handleFileSelect(notarize, fileList) {
   const files = fileList ? Array.from(fileList) : [];
   if (files.length === 0) return;
   const progress = notarize.intakeProgress;
   progress.total += files.length;
-  const fingerprints = fingerprintList(files, relativePaths);
+  const fingerprints = fingerprintList(files);
   notarize.intakes.add(fingerprints);
   try {
     await takeIntoQueue(notarize, files, fingerprints, progress);

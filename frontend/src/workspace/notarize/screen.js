@@ -1,6 +1,8 @@
 // The notarize screen's state, elements and controls: the drop zone and pickers that feed the
 // intake, the method choice and its note, the queue's buttons.
-import { chooseHostFolder, filesOfDrop, hostAvailable } from '../../services/index.js';
+import {
+  chooseHostFolderDocuments, documentsOfHostChoice, filesOfDrop, hostAvailable,
+} from '../../services/index.js';
 import { createRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 import { processBatchQueue } from './batch-run.js';
 import { clearBatchQueue, handleFileSelect, removeQueueItem } from './intake.js';
@@ -22,6 +24,7 @@ const METHOD_NOTES = {
 
 const TEXT = {
   hostFolderFailedLog: 'Cartella non elencata dal programma, scelta dalla pagina:',
+  hostChoiceFailedLog: 'Scelta non ricevuta dal programma:',
 };
 
 const ELEMENT_IDS = {
@@ -95,7 +98,7 @@ function bindNotarizeIntake(notarize) {
       // never a document.
       const files = Array.from(input.files || []).filter((file) => file.name !== '.');
       input.value = ''; // choosing the same files again must fire another change
-      handleFileSelect(notarize, files);
+      takeChosen(notarize, async () => files, {});
     });
   }
   for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {
@@ -104,23 +107,41 @@ function bindNotarizeIntake(notarize) {
       event.stopPropagation();
       notarize.dropzone.classList.toggle('drag-over', type === 'dragenter' || type === 'dragover');
       if (type === 'drop' && event.dataTransfer) {
-        filesOfDrop(event.dataTransfer).then(({ files, relativePaths }) => handleFileSelect(notarize, files, relativePaths));
+        // Taken now: the drop's lists are emptied when the event ends. A drop shows devices and
+        // pipes inside its folders, as failed items.
+        takeChosen(notarize, filesOfDrop(event.dataTransfer), { keepSpecial: true });
       }
     });
   }
 }
 
+/**
+ * Inside the window the host saw the choice first (the inputs' dialogs, a drop from the file
+ * manager) and hands its documents over by their handles. The page's own files serve in a plain
+ * browser, and where the host holds no path (a drop of an image from a web page).
+ */
+async function takeChosen(notarize, pageFiles, options) {
+  let documents = null;
+  if (hostAvailable()) {
+    documents = await documentsOfHostChoice(options).catch((failure) => {
+      console.warn(TEXT.hostChoiceFailedLog, failure);
+      return null;
+    });
+  }
+  handleFileSelect(notarize, documents?.length ? documents : await pageFiles());
+}
+
 /** Inside the window the host picks and walks the folder; where it cannot, the page's picker serves. */
 async function pickFolderThroughHost(notarize) {
-  let chosen;
+  let documents;
   try {
-    chosen = await chooseHostFolder();
+    documents = await chooseHostFolderDocuments();
   } catch (failure) {
     console.warn(TEXT.hostFolderFailedLog, failure);
     notarize.folderInput.click();
     return;
   }
-  if (chosen) handleFileSelect(notarize, chosen.files, chosen.relativePaths);
+  if (documents) handleFileSelect(notarize, documents);
 }
 
 function renderMethodInfo(notarize) {

@@ -8,7 +8,6 @@ import {
 } from '../../services/index.js';
 import { describeFailure, messageOfFailure } from '../shared/failure.js';
 import { formatDateTime } from '../shared/format.js';
-import { changedAfterChoiceText } from '../shared/texts.js';
 import {
   LOOKS, damagedProofBox, element, fileName, hashCode, labelledLine, proofBox, resultBox,
 } from './proof-card.js';
@@ -51,7 +50,7 @@ function pairOf(files) {
 }
 
 // Failures of reading whose own text tells the user what to do; any other reads as unreadable.
-const READ_FAILURES_SHOWN = new Set(['proof-too-large', 'changed']);
+const READ_FAILURES_SHOWN = new Set(['proof-too-large']);
 
 function readFailure(code, message) {
   return Object.assign(new Error(message), { code });
@@ -105,7 +104,6 @@ function verifyFiles(verify, files) {
 /** The document's SHA-256 fingerprint, as hexadecimal text. */
 async function verifyDocumentHash(file) {
   const outcome = await fingerprintList([file]).outcome(0);
-  if (outcome.changed) throw readFailure('changed', changedAfterChoiceText);
   if (outcome.error !== undefined) throw outcome.error;
   return outcome.hash;
 }
