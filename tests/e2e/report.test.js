@@ -153,16 +153,21 @@ async function printedReport(reportName) {
 }
 
 /**
- * The commands as the report prints them: each begins with its program's name, and one too long
- * for the page goes on over the next lines, wrapped where it had a space.
+ * The commands as the report prints them, between their heading and the note on block times
+ * (both reports here have an anchored proof): each begins with its program's name, and a long one
+ * goes on over the next lines, each line but its last ended by a backslash, as a shell reads it.
  */
 function printedCommands(text) {
   const lines = text.split('\n').map((line) => line.trim());
+  const heading = lines.indexOf('Per ripetere la verifica con strumenti pubblici');
+  expect(heading).toBeGreaterThan(0);
   const commands = [];
-  for (const line of lines.slice(lines.indexOf('Per ripetere la verifica con strumenti pubblici') + 1)) {
-    if (line === '' || line.startsWith("L'orario")) break;
-    if (COMMAND_WORDS.some((word) => line.startsWith(word))) commands.push(line);
-    else commands[commands.length - 1] += ` ${line}`;
+  for (const line of lines.slice(heading + 1)) {
+    if (line.startsWith("L'orario")) break;
+    if (line === '') continue;
+    if (commands.at(-1)?.endsWith('\\')) commands[commands.length - 1] += `\n${line}`;
+    else if (COMMAND_WORDS.some((word) => line.startsWith(word))) commands.push(line);
+    else throw new Error(`a line of the commands that is none of them: ${line}`);
   }
   return commands;
 }
@@ -223,7 +228,7 @@ describe('the verification report', () => {
     expect(otsVerify).toBe(`ots verify -f 'l'\\''atto del notaio.pdf' 'l'\\''atto del notaio.pdf.ots'`);
     expect(runPrinted(otsVerify)).toContain(`Bitcoin block ${block.block_height}`);
     expect(runPrinted(tokenText)).toMatch(new RegExp(`Serial number: 0x${tokens.facts.serial}`, 'i'));
-    expect(tokenVerify).toMatch(/^openssl ts -verify -data 'l'\\''atto del notaio.pdf' -in 'l'\\''atto del notaio.pdf.tsr' -CAfile /);
+    expect(tokenVerify).toMatch(/^openssl ts -verify \\\n-data 'l'\\''atto del notaio.pdf' \\\n-in 'l'\\''atto del notaio.pdf.tsr' \\\n-CAfile '\/.+'$/);
     expect(runPrinted(tokenVerify)).toContain('Verification: OK');
   });
 

@@ -50,7 +50,7 @@ describe('the verification report', () => {
       "sha256sum 'atto.pdf'",
       "ots verify -f 'atto.pdf' 'atto.pdf.ots'",
       "openssl ts -reply -in 'atto.pdf.tsr' -text",
-      "openssl ts -verify -data 'atto.pdf' -in 'atto.pdf.tsr' -CAfile 'tsa-ca.pem'",
+      "openssl ts -verify \\\n  -data 'atto.pdf' \\\n  -in 'atto.pdf.tsr' \\\n  -CAfile 'tsa-ca.pem'",
     ]);
     expect(report.notes).toHaveLength(1);
   });

@@ -64,6 +64,11 @@ const fileWord = (name) => shellWord(name.startsWith('-') ? `./${name}` : name);
 
 const utcTime = (milliseconds) => TEXT.utc(new Date(milliseconds));
 
+// A command too long for the printed line: one argument a line, every line but the last ended by
+// a backslash, so that the command reads the same to a shell when copied as printed, and a page
+// that would otherwise wrap it after any "-" has no need to.
+const overLines = (...parts) => parts.join(' \\\n  ');
+
 function attestationRows(attestation) {
   if (attestation.kind === 'pending') return [[TEXT.pending, attestation.uri]];
   if (attestation.kind === 'unknown') return [[TEXT.attestation, TEXT.unknownAttestation(attestation.tag)]];
@@ -109,7 +114,7 @@ function recheckCommands(document, proof, token) {
     commands.push(`openssl ts -reply -in ${fileWord(token.fileName)} -text`);
     // The host names the trusted file only with a token it found good.
     if (token.caFile) {
-      commands.push(`openssl ts -verify -data ${fileWord(document.name)} -in ${fileWord(token.fileName)} -CAfile ${fileWord(token.caFile)}`);
+      commands.push(overLines('openssl ts -verify', `-data ${fileWord(document.name)}`, `-in ${fileWord(token.fileName)}`, `-CAfile ${fileWord(token.caFile)}`));
     }
   }
   return commands;
