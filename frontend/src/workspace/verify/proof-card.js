@@ -1,5 +1,6 @@
 // The verify screen's boxes: the proof's own check (commitment, attestations, independence), the
-// host's check of an RFC 3161 token, and the shared look of every result box. Outside text (names, addresses) goes in as text.
+// host's check of an RFC 3161 token, and the shared look of every result box. Outside text
+// (names, addresses) goes in as text.
 import { BLOCK_EXPLORER_URL } from '../../services/index.js';
 
 // The looks of a result box and of its lines, as classes of the style sheet.
