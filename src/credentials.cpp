@@ -24,7 +24,7 @@ std::string unknownKeyMessage(std::string_view command) {
 
 // The error text comes from the store itself; it never carries the secret.
 CommandResult storeFailure(const QKeychain::Job& job) {
-    return {false, kStoreFailurePrefix + job.errorString().toStdString()};
+    return failure("store-failed", kStoreFailurePrefix + job.errorString().toStdString());
 }
 
 template <typename Job>
@@ -87,8 +87,8 @@ void removeToken(const Respond& respond) {
 // Refuses the call unless its key is the token's; true when the call may go on.
 bool isTokenKey(std::string_view command, const nlohmann::json& args, const Respond& respond) {
     const auto key = stringArgument(args, "key");
-    if (!key) respond({false, invalidArgumentsMessage(command, "key")});
-    else if (*key != kTokenKey) respond({false, unknownKeyMessage(command)});
+    if (!key) respond(invalidArguments(command, "key"));
+    else if (*key != kTokenKey) respond(failure("unknown-key", unknownKeyMessage(command)));
     return key && *key == kTokenKey;
 }
 
@@ -101,7 +101,7 @@ void getToken(std::string_view command, const nlohmann::json& args, const Respon
 void setToken(std::string_view command, const nlohmann::json& args, const Respond& respond) {
     if (!isTokenKey(command, args, respond)) return;
     if (const auto value = stringArgument(args, "value")) writeToken(*value, respond);
-    else respond({false, invalidArgumentsMessage(command, "value")});
+    else respond(invalidArguments(command, "value"));
 }
 
 void deleteToken(std::string_view command, const nlohmann::json& args, const Respond& respond) {

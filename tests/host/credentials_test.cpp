@@ -90,12 +90,14 @@ TEST_P(CredentialRefusal, RefusedWithTheExactText) {
     ASSERT_TRUE(call->taken);
     ASSERT_EQ(call->answers.size(), 1u) << "a refusal must be answered at once, without a store job";
     EXPECT_FALSE(call->answers[0].ok);
-    EXPECT_EQ(call->answers[0].value, GetParam().expected);
+    EXPECT_EQ(call->answers[0].value["message"], GetParam().expected);
 }
 
 std::string onlyTokenKey(const std::string& command) {
     return "invalid args `key` for command `" + command + "`: only `qv_auth_token` may be used";
 }
+
+json unknownKey(const std::string& command) { return qv::failure("unknown-key", onlyTokenKey(command)).value; }
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CredentialRefusal,
@@ -178,8 +180,8 @@ TEST_F(CredentialStore, SetGetDeleteRoundTrip) {
     const Step steps[] = {
         {"credential_set", {{"key", "qv_auth_token"}, {"value", token}}, true, nullptr},
         {"credential_get", {{"key", "qv_auth_token"}}, true, token},
-        {"credential_delete", {{"key", "qv_auth_token_old"}}, false, onlyTokenKey("credential_delete")},
-        {"credential_set", {{"key", "QV_AUTH_TOKEN"}, {"value", "replaced"}}, false, onlyTokenKey("credential_set")},
+        {"credential_delete", {{"key", "qv_auth_token_old"}}, false, unknownKey("credential_delete")},
+        {"credential_set", {{"key", "QV_AUTH_TOKEN"}, {"value", "replaced"}}, false, unknownKey("credential_set")},
         {"credential_get", {{"key", "qv_auth_token"}}, true, token},
         {"credential_set", {{"key", "qv_auth_token"}, {"value", "second"}}, true, nullptr},
         {"credential_get", {{"key", "qv_auth_token"}}, true, "second"},
@@ -199,7 +201,8 @@ TEST_F(CredentialStoreAbsent, FailsWithoutTheToken) {
     const std::string token = "secret-token-7f3a";
     const qv::CommandResult result = answerOf("credential_set", json{{"key", "qv_auth_token"}, {"value", token}});
     EXPECT_FALSE(result.ok);
-    const std::string text = result.value.get<std::string>();
+    EXPECT_EQ(result.value["code"], "store-failed");
+    const std::string text = result.value["message"].get<std::string>();
     EXPECT_EQ(text.rfind(kStoreFailurePrefix, 0), 0u) << text;
     EXPECT_EQ(text.find(token), std::string::npos) << text;
 }

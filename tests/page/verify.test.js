@@ -298,15 +298,16 @@ describe('a document with its RFC 3161 token', () => {
     time: Date.UTC(2026, 11, 17, 8, 30, 15), tsa: 'CN=TSA <b>dello</b> studio', serial: '7a01', policy: '1.2.3.4.1', hashAlgorithm: 'SHA-256',
   };
 
-  // A host whose only answer is the token check's: `answer` resolves or throws; the page
-  // fingerprints the documents itself. Answers what the check was asked.
+  // A host whose only answer is the token check's: `answer` resolves, or is refused as the host
+  // refuses, with {code, message}; the page fingerprints the documents itself. Keeps what the
+  // check was asked.
   const hostCheckingTokens = (page, answer) => page.evaluate((given) => {
     window.tokenChecks = [];
     window.qvHost = {
       async invoke(command, args) {
-        if (command !== 'check_timestamp_reply') throw new Error(`comando inatteso: ${command}`);
+        if (command !== 'check_timestamp_reply') throw { code: 'unexpected', message: `comando inatteso: ${command}` };
         window.tokenChecks.push(args);
-        if (given.failure) throw new Error(given.failure);
+        if (given.failure) throw given.failure;
         return given.fields;
       },
     };
@@ -335,7 +336,7 @@ describe('a document with its RFC 3161 token', () => {
     ['the facts of a token the host found good', { fields: { ...FIELDS, caFile: '/etc/tsa/ca.pem' } }, [
       '✅ Marca temporale RFC 3161 valida', 'Marca temporale: perizia.pdf.tst', 'Autorità di marcatura temporale: CN=TSA <b>dello</b> studio',
       'Numero di serie: 7a01', 'Politica: 1.2.3.4.1', "Algoritmo dell'impronta: SHA-256", '✅ Firma, impronta e catena dei certificati verificate']],
-    ['the reason the host refused a token', { failure: 'La marca temporale non riguarda questo documento.' }, [
+    ['the reason the host refused a token', { failure: { code: 'other-document', message: 'La marca temporale non riguarda questo documento.' } }, [
       '❌ Marca temporale RFC 3161 non valida', 'La marca temporale non riguarda questo documento.']],
   ])('pairs the token with the document named like it and shows %s', async (_, answer, lines) => {
     const { page } = ctx;

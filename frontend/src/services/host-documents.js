@@ -60,7 +60,7 @@ export function toBase64(bytes) {
 /**
  * Has the host write the blob into the user's downloads folder; resolves with the name it was
  * written under (the host numbers a taken name and replaces what cannot be in one), rejects with
- * the host's failure text when it was not written.
+ * the host's failure (a HostFailure) when it was not written.
  */
 export async function saveDownload(fileName, blob) {
   const bytes = new Uint8Array(await blob.arrayBuffer());

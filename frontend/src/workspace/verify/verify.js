@@ -45,8 +45,8 @@ const TEXT = {
 const PROOF_MAX_BYTES = 1024 * 1024;
 // The files held beside a document, by their extension: "{document}.ots", "{document}.tsr".
 const SIDE_FILES = {
-  proof: { pattern: /\.ots$/i, maxBytes: PROOF_MAX_BYTES, tooLarge: TEXT.proofTooLarge },
-  token: { pattern: /\.ts[rt]$/i, maxBytes: TSA_MAX_REPLY, tooLarge: TEXT.tokenTooLarge },
+  proof: { pattern: /\.ots$/i, maxBytes: PROOF_MAX_BYTES, tooLarge: { code: 'proof-too-large', text: TEXT.proofTooLarge } },
+  token: { pattern: /\.ts[rt]$/i, maxBytes: TSA_MAX_REPLY, tooLarge: { code: 'token-too-large', text: TEXT.tokenTooLarge } },
 };
 const isSideFile = (file) => Object.values(SIDE_FILES).some(({ pattern }) => pattern.test(file.name));
 // The name of the document a side file belongs to: its own less the extension.
@@ -64,14 +64,20 @@ function sidesOf(files) {
   return { document: named ?? documents[0] ?? null, proof, token };
 }
 
+// Failures of reading whose own text tells the user what to do; any other reads as unreadable.
+const READ_FAILURES_SHOWN = new Set(['proof-too-large', 'token-too-large', 'changed']);
+
+function readFailure(code, message) {
+  return Object.assign(new Error(message), { code });
+}
+
 /** The card's reason for a file that could not be read: the page's own when it has one. */
 function unreadableReason(failure) {
-  const ownReasons = [TEXT.proofTooLarge, TEXT.tokenTooLarge, changedAfterChoiceText];
-  return ownReasons.includes(failure?.message) ? failure.message : TEXT.unreadable;
+  return READ_FAILURES_SHOWN.has(failure?.code) ? failure.message : TEXT.unreadable;
 }
 
 async function sideBytes(file, { maxBytes, tooLarge }) {
-  if (file.size > maxBytes) throw new Error(tooLarge);
+  if (file.size > maxBytes) throw readFailure(tooLarge.code, tooLarge.text);
   return new Uint8Array(await file.arrayBuffer());
 }
 
@@ -116,7 +122,7 @@ function verifyFiles(verify, files) {
 /** The document's SHA-256 fingerprint, as hexadecimal text. */
 async function verifyDocumentHash(file) {
   const outcome = await fingerprintList([file]).outcome(0);
-  if (outcome.changed) throw new Error(changedAfterChoiceText);
+  if (outcome.changed) throw readFailure('changed', changedAfterChoiceText);
   if (outcome.error !== undefined) throw outcome.error;
   return outcome.hash;
 }
