@@ -277,6 +277,8 @@ CommandResult checkTimestampReply(std::string_view command, const json& args, co
         if (!nonce || nonce->empty() || !bytesFromHex(*nonce)) return invalidArguments(command, "nonce");
     }
     CommandResult result = checkReply(*reply, *fingerprint, nonce, trustedFile);
+    // The page prints the file in the commands with which anyone checks the token again.
+    if (result.ok) result.value["caFile"] = trustedFile;
     // The worker's thread goes on to other work: nothing of this check stays in its error queue.
     ERR_clear_error();
     return result;

@@ -3,12 +3,13 @@
 // document's fingerprint, before the page keeps it beside the document's proof.
 //
 //   check_timestamp_reply {reply: base64 DER, fingerprint: 64 hex, nonce?: hex}
-//       -> {time, tsa, serial, policy, hashAlgorithm, signer, issuer}
+//       -> {time, tsa, serial, policy, hashAlgorithm, signer, issuer, caFile}
 //       reply: a TimeStampResp as the TSA answered it, or a bare TimeStampToken (".tst");
 //       nonce: the one the page's request carried, when it carried one.
 //       time: the token's time in ms since the epoch; tsa: the token's TSA name, or the signer's
 //       subject; serial: hex; policy: dotted OID; signer, issuer: the signer certificate's
-//       subject and issuer (RFC 2253). A failure names, in Italian, the first check that failed;
+//       subject and issuer (RFC 2253); caFile: the trusted file below, for
+//       `openssl ts -verify -CAfile`. A failure names, in Italian, the first check that failed;
 //       its code: no-authority, trust-unreadable, unreadable, rejected, not-sha256, other-document,
 //       other-request, no-signer, outside-validity, untrusted or bad-signature.
 //

@@ -212,6 +212,7 @@ TEST_F(TimestampReply, GoodReplyIsAcceptedWithTheTokensFacts) {
     EXPECT_EQ(result.value["hashAlgorithm"], "SHA-256");
     EXPECT_EQ(result.value["signer"], "CN=Autorità di prova,O=Studio Prova");
     EXPECT_EQ(result.value["issuer"], "CN=ca");
+    EXPECT_EQ(result.value["caFile"], (dir_ / "ca.pem").string());
 }
 
 TEST_F(TimestampReply, BareTokenAndAReplyWithoutNonceAreAccepted) {
@@ -230,6 +231,7 @@ TEST_F(TimestampReply, SignerMayBeTrustedItself) {
     const auto result = check(slurp(dir_ / "without-certificate.tsr"), std::nullopt, kFingerprint, dir_ / "tsa.pem");
     ASSERT_TRUE(result.ok) << result.value;
     EXPECT_EQ(result.value["issuer"], "CN=ca");
+    EXPECT_EQ(result.value["caFile"], (dir_ / "tsa.pem").string());
 }
 
 TEST_F(TimestampReply, NonceIsComparedAsANumber) { EXPECT_TRUE(check(slurp(dir_ / "good.tsr"), "00" + nonce_).ok); }

@@ -221,6 +221,50 @@ describe('proofs and certificates', () => {
   });
 });
 
+describe('verification report', () => {
+  // Outside the host the report goes to the browser's print dialog: what it would print is
+  // taken as the report's rows and commands instead.
+  const catchPrints = (page) => page.evaluate(() => {
+    window.printed = [];
+    window.print = () => {
+      const report = document.querySelector('.print-report');
+      const rows = Object.fromEntries(Array.from(report.querySelectorAll('dt'), (dt) => [dt.textContent, dt.nextElementSibling.textContent]));
+      window.printed.push({ rows, commands: Array.from(report.querySelectorAll('pre'), (pre) => pre.textContent) });
+    };
+  });
+  const printed = (page) => page.evaluate(() => window.printed);
+
+  it('prints the report of an anchored record from its fingerprint and its proof, naming the files as the user holds them', async () => {
+    const { page } = ctx;
+    await openArchive();
+    await catchPrints(page);
+    await rowOf(page, 'Relazione.PDF').getByText('📄 Rapporto di verifica').click();
+    await expect.poll(() => printed(page)).toHaveLength(1);
+    const [{ rows, commands }] = await printed(page);
+    expect(rows).toMatchObject({
+      Nome: 'Relazione.PDF',
+      Dimensione: 'sconosciuta (il documento non è stato letto in questa verifica)',
+      'Impronta SHA-256': sha256Hex('relazione tecnica'),
+    });
+    expect(rows['Blocco Bitcoin']).toMatch(/^n\. \d+$/);
+    expect(commands).toEqual(["sha256sum 'Relazione.PDF'", "ots verify -f 'Relazione.PDF' 'Relazione.PDF.ots'"]);
+  });
+
+  it('prints none from a fresh stamp of today, which is not the record\'s proof', async () => {
+    const { page } = ctx;
+    await ctx.dev.fault('GET /api/v1/file/:id/ots', '500');
+    await ctx.dev.fault('GET /download_ots/:id', '500');
+    await openArchive();
+    await catchPrints(page);
+    await rowOf(page, 'contratto.pdf').getByText('📄 Rapporto di verifica').click();
+    await expect.poll(() => notices(page)).toEqual([{
+      className: 'toast warning',
+      text: 'Rapporto di verifica di contratto.pdf non preparato: il servizio non ha fornito la prova del documento.',
+    }]);
+    expect(await printed(page)).toEqual([]);
+  });
+});
+
 describe('removal', () => {
   const CONFIRM_TAIL = '\n\nNota: L\'impronta crittografica sulla blockchain rimarrà valida e verificabile tramite lo strumento Drag & Verify.';
 

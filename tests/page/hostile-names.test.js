@@ -172,6 +172,11 @@ describe('hostile outside text', () => {
     await signInWith(ctx, owner);
     await watchNotices(page);
     await catchDownloads(page);
+    // Outside the host a report goes to the print dialog: the name it would print is kept instead.
+    await page.evaluate(() => {
+      window.__printed = [];
+      window.print = () => window.__printed.push(document.querySelector('.print-report dd').textContent);
+    });
     await page.click('.nav-item[data-tab="archive"]');
     await page.waitForFunction((n) => document.querySelectorAll('#archive-table-body .file-name-cell').length === n, STORED.length);
     // The archive lists the newest record first.
@@ -179,8 +184,9 @@ describe('hostile outside text', () => {
     expect(await page.$$eval('#archive-table-body .file-name-cell', (c) => c.map((x) => x.textContent)))
       .toEqual(listed.map((r) => r.filename));
 
-    // Each row's three buttons are pressed, row by row in a scattered order; each row's requests
-    // name its own record, and its notices and saved files its own name.
+    // Each row's four buttons are pressed, row by row in a scattered order; each row's requests
+    // name its own record (its proof asked for the proof and for the report), and its notices,
+    // saved files and printed report its own name.
     const order = listed.map((_, i) => (i * 17) % listed.length);
     for (const [k, index] of order.entries()) {
       const { id, filename } = listed[index];
@@ -192,11 +198,12 @@ describe('hostile outside text', () => {
       const patiently = { timeout: 20000 };
       await expect.poll(() => dialogs.filter(([type]) => type === 'alert').length, patiently).toBe(k + 1);
       await expect.poll(async () => (await notices(page)).length, patiently).toBe(noticesBefore + 2);
+      await expect.poll(() => page.evaluate(() => window.__printed.splice(0)), patiently).toEqual([filename]);
       const asked = (await ctx.dev.requests({ since }))
         .filter((r) => r.method !== 'OPTIONS' && r.path.startsWith('/api/v1/file/')) // no CORS preflights
         .map((r) => `${r.method} ${r.path}`);
       expect(asked.sort()).toEqual([
-        `DELETE /api/v1/file/${id}`, `GET /api/v1/file/${id}/certificate`, `GET /api/v1/file/${id}/ots`,
+        `DELETE /api/v1/file/${id}`, `GET /api/v1/file/${id}/certificate`, `GET /api/v1/file/${id}/ots`, `GET /api/v1/file/${id}/ots`,
       ]);
       const certificate = anchored.includes(id)
         ? `Certificato ${filename}_Certificato.pdf scaricato con successo!`

@@ -3,7 +3,7 @@
 // verification touches nothing else.
 import { readFile } from 'node:fs/promises';
 import {
-  afterAll, beforeAll, beforeEach, describe, expect, it,
+  afterAll, afterEach, beforeAll, beforeEach, describe, expect, it,
 } from 'vitest';
 
 import { openPage, registerAccount } from './harness.js';
@@ -269,5 +269,79 @@ describe('a document with its proof', () => {
     expect(outcome.text).toContain('doc.pdf: ✅ La prova si riferisce a questo documento');
     expect(outcome.text).toContain(label);
     expect(outcome.text.includes('La prova usa SHA-1, un algoritmo di impronta debole')).toBe(weak);
+  });
+});
+
+describe('a document with its RFC 3161 token', () => {
+  const FIELDS = {
+    time: Date.UTC(2026, 11, 17, 8, 30, 15), tsa: 'CN=TSA <b>dello</b> studio', serial: '7a01', policy: '1.2.3.4.1', hashAlgorithm: 'SHA-256',
+  };
+
+  // A host whose only answer is the token check's: `answer` resolves, or is refused as the host
+  // refuses, with {code, message}; the page fingerprints the documents itself. Keeps what the
+  // check was asked.
+  const hostCheckingTokens = (page, answer) => page.evaluate((given) => {
+    window.tokenChecks = [];
+    window.qvHost = {
+      async invoke(command, args) {
+        if (command !== 'check_timestamp_reply') throw { code: 'unexpected', message: `comando inatteso: ${command}` };
+        window.tokenChecks.push(args);
+        if (given.failure) throw given.failure;
+        return given.fields;
+      },
+    };
+  }, answer);
+
+  async function tokenOutcome(page) {
+    await page.waitForFunction(() => {
+      const text = document.getElementById('verify-result-card').textContent;
+      return text !== '' && !text.startsWith('Calcolo hash SHA-256 locale e verifica in corso...');
+    }, null, { timeout: 30000 });
+    return page.$eval('#verify-result-card', (c) => ({ text: c.innerText, reportButton: Boolean(c.querySelector('.report-button')) }));
+  }
+
+  afterEach(async () => { await ctx.page.evaluate(() => { delete window.qvHost; }); });
+
+  it('says outside the desktop application that the token cannot be checked here, and still looks the document up', async () => {
+    await dropFiles(ctx.page, '#verify-dropzone', [{ name: 'perizia.pdf', content: REGISTERED }, { name: 'perizia.pdf.tsr', content: 'marca' }]);
+    const outcome = await tokenOutcome(ctx.page);
+    expect(outcome.text).toContain('🟡 Marca temporale RFC 3161 non verificata');
+    expect(outcome.text).toContain("La marca temporale si può verificare solo nell'applicazione desktop.");
+    expect(outcome.text).toContain('✅ Documento Autentico e Notarizzato!');
+    expect(outcome.reportButton).toBe(false);
+  });
+
+  it.each([
+    ['the facts of a token the host found good', { fields: { ...FIELDS, caFile: '/etc/tsa/ca.pem' } }, [
+      '✅ Marca temporale RFC 3161 valida', 'Marca temporale: perizia.pdf.tst', 'Autorità di marcatura temporale: CN=TSA <b>dello</b> studio',
+      'Numero di serie: 7a01', 'Politica: 1.2.3.4.1', "Algoritmo dell'impronta: SHA-256", '✅ Firma, impronta e catena dei certificati verificate']],
+    ['the reason the host refused a token', { failure: { code: 'other-document', message: 'La marca temporale non riguarda questo documento.' } }, [
+      '❌ Marca temporale RFC 3161 non valida', 'La marca temporale non riguarda questo documento.']],
+  ])('pairs the token with the document named like it and shows %s', async (_, answer, lines) => {
+    const { page } = ctx;
+    await hostCheckingTokens(page, answer);
+    await dropFiles(page, '#verify-dropzone', [
+      { name: 'altro.pdf', content: UNKNOWN }, { name: 'perizia.pdf.tst', content: 'marca' }, { name: 'perizia.pdf', content: REGISTERED },
+    ]);
+    const outcome = await tokenOutcome(page);
+    for (const line of lines) expect(outcome.text).toContain(line);
+    expect(await page.evaluate(() => window.tokenChecks)).toEqual([{ reply: Buffer.from('marca').toString('base64'), fingerprint: sha256Hex(REGISTERED) }]);
+    expect(outcome.text).toContain('✅ Documento Autentico e Notarizzato!');
+    expect(outcome.reportButton).toBe(true);
+    // The TSA's name is outside text: it reaches the card as text.
+    expect(await page.$$eval('#verify-result-card b', (bold) => bold.length)).toBe(0);
+  });
+
+  it.each([
+    ['a token without its document', [{ name: 'perizia.pdf.tsr', content: 'marca' }],
+      'Errore durante la verifica: Per verificare la marca temporale serve anche il documento a cui si riferisce.'],
+    ['a token too large to be one', [{ name: 'perizia.pdf', content: REGISTERED }, { name: 'perizia.pdf.tsr', content: Buffer.alloc(64 * 1024 + 1) }],
+      'Errore durante la verifica: File troppo grande per essere una marca temporale.'],
+  ])('reports %s without asking the host', async (_, files, text) => {
+    const { page } = ctx;
+    await hostCheckingTokens(page, { fields: FIELDS });
+    await dropFiles(page, '#verify-dropzone', files);
+    expect((await tokenOutcome(page)).text).toBe(text);
+    expect(await page.evaluate(() => window.tokenChecks)).toEqual([]);
   });
 });

@@ -50,7 +50,7 @@ describe('the verification report', () => {
       "sha256sum 'atto.pdf'",
       "ots verify -f 'atto.pdf' 'atto.pdf.ots'",
       "openssl ts -reply -in 'atto.pdf.tsr' -text",
-      "openssl ts -verify -data 'atto.pdf' -in 'atto.pdf.tsr' -CAfile 'tsa-ca.pem'",
+      "openssl ts -verify \\\n  -data 'atto.pdf' \\\n  -in 'atto.pdf.tsr' \\\n  -CAfile 'tsa-ca.pem'",
     ]);
     expect(report.notes).toHaveLength(1);
   });
@@ -67,9 +67,21 @@ describe('the verification report', () => {
     expect(report.notes).toEqual([]);
   });
 
-  it('says why a token is not valid', () => {
-    const report = verificationReport({ document, token: { ...token, fields: null, failure: 'firma non valida' }, checkedAt });
+  // The host names its trusted file only with a token it found good: a refused one is shown as it
+  // reads, with no command that would name a file nobody was told.
+  it('says why a token is not valid, and prints only the command that reads it', () => {
+    const report = verificationReport({
+      document, token: { ...token, caFile: null, fields: null, failure: 'firma non valida' }, checkedAt,
+    });
     expect(rowsOf(report).Esito).toBe('Non valida: firma non valida');
+    expect(rowsOf(report)).not.toHaveProperty('Numero di serie');
+    expect(report.commands).toEqual(["sha256sum 'atto.pdf'", "openssl ts -reply -in 'atto.pdf.tsr' -text"]);
+  });
+
+  it('of a record of the archive, whose document was not read, gives its size as unknown', () => {
+    const report = verificationReport({ document: { ...document, size: null }, proof: proofOf(confirmed), checkedAt });
+    expect(rowsOf(report).Dimensione).toBe('sconosciuta (il documento non è stato letto in questa verifica)');
+    expect(rowsOf(report)['Blocco Bitcoin']).toBe('n. 901234');
   });
 
   // Each name is written where a shell would otherwise split it, expand it or run part of it.

@@ -37,7 +37,7 @@ export async function saveProofBeside(document, proof) {
 // for a certificate of a few hundred kilobytes.
 const BASE64_CHUNK_BYTES = 0x8000;
 
-function toBase64(bytes) {
+export function toBase64(bytes) {
   let binary = '';
   for (let start = 0; start < bytes.length; start += BASE64_CHUNK_BYTES) {
     binary += String.fromCharCode(...bytes.subarray(start, start + BASE64_CHUNK_BYTES));

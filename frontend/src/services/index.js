@@ -17,3 +17,4 @@ export { checkProof } from './proof-check.js';
 export { documentDigest } from './document-digest.js';
 export { completePendingProofs } from './proof-completion.js';
 export { verificationReport } from './verification-report.js';
+export { TSA_MAX_REPLY, checkTimestampReply } from './timestamp-authority.js';

@@ -9,6 +9,7 @@ const TEXT = {
   name: 'Nome',
   size: 'Dimensione',
   bytes: (size) => `${size} byte`,
+  sizeUnknown: 'sconosciuta (il documento non è stato letto in questa verifica)',
   fingerprint: 'Impronta SHA-256',
   checkedAt: 'Verifica eseguita il',
   proofHeading: (fileName) => `Prova OpenTimestamps (${fileName})`,
@@ -63,6 +64,11 @@ const fileWord = (name) => shellWord(name.startsWith('-') ? `./${name}` : name);
 
 const utcTime = (milliseconds) => TEXT.utc(new Date(milliseconds));
 
+// A command too long for the printed line: one argument a line, every line but the last ended by
+// a backslash, so that the command reads the same to a shell when copied as printed, and a page
+// that would otherwise wrap it after any "-" has no need to.
+const overLines = (...parts) => parts.join(' \\\n  ');
+
 function attestationRows(attestation) {
   if (attestation.kind === 'pending') return [[TEXT.pending, attestation.uri]];
   if (attestation.kind === 'unknown') return [[TEXT.attestation, TEXT.unknownAttestation(attestation.tag)]];
@@ -106,16 +112,21 @@ function recheckCommands(document, proof, token) {
   if (proof) commands.push(`ots verify -f ${fileWord(document.name)} ${fileWord(proof.fileName)}`);
   if (token) {
     commands.push(`openssl ts -reply -in ${fileWord(token.fileName)} -text`);
-    commands.push(`openssl ts -verify -data ${fileWord(document.name)} -in ${fileWord(token.fileName)} -CAfile ${fileWord(token.caFile)}`);
+    // The host names the trusted file only with a token it found good.
+    if (token.caFile) {
+      commands.push(overLines('openssl ts -verify', `-data ${fileWord(document.name)}`, `-in ${fileWord(token.fileName)}`, `-CAfile ${fileWord(token.caFile)}`));
+    }
   }
   return commands;
 }
 
 /**
- * The report of one check, for the document as it was read now.
- * @param {{name: string, size: number, fingerprint: string}} document
+ * The report of one check, for the document as it was read now, or as the archive knows it (its
+ * size null: the document itself is not there).
+ * @param {{name: string, size: number|null, fingerprint: string}} document
  * @param {{fileName: string, check: import('./proof-check.js').ProofCheck}|null} proof
- * @param {{fileName: string, caFile: string, fields: object|null, failure: string|null}|null} token
+ * @param {{fileName: string, caFile: string|null, fields: object|null, failure: string|null}|null} token
+ *   caFile and fields come with a token the host found good, failure with one it refused
  * @param {Date} checkedAt
  * @returns {{title: string, fileName: string, sections: {heading: string, rows: string[][]}[],
  *   commandsHeading: string, commands: string[], notes: string[]}}
@@ -127,7 +138,7 @@ export function verificationReport({
     heading: TEXT.documentHeading,
     rows: [
       [TEXT.name, document.name],
-      [TEXT.size, TEXT.bytes(document.size)],
+      [TEXT.size, document.size === null ? TEXT.sizeUnknown : TEXT.bytes(document.size)],
       [TEXT.fingerprint, document.fingerprint],
       [TEXT.checkedAt, utcTime(checkedAt.getTime())],
     ],

@@ -1,12 +1,14 @@
 // Archive screen: the signed-in user's records of notarized documents, with a search over the
-// loaded list and, per record, its proof, its PDF certificate and its removal.
-import { proofForRecord } from '../../services/index.js';
+// loaded list and, per record, its proof, its verification report, its PDF certificate and its
+// removal.
+import { checkProof, proofForRecord, verificationReport } from '../../services/index.js';
 import {
   messageRow, nameWithIcon, rowAction, rowButton, shortHashCode, spriteIcon, textElement,
 } from '../shared/dom.js';
 import { describeFailure, messageOfFailure } from '../shared/failure.js';
 import { formatDateTime } from '../shared/format.js';
 import { statusBadge } from '../shared/status-badges.js';
+import { saveVerificationReport } from '../shared/report-print.js';
 import { proofPlaceText } from '../shared/texts.js';
 import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 import { completeArchiveProofs, isRecordInBitcoin } from './proof-sync.js';
@@ -25,6 +27,8 @@ const TEXT = {
   loadFailedLog: 'Errore caricamento archivio:',
   notAList: 'Risposta del registro non valida',
   proofButton: '🛡️ Prova .ots',
+  reportButton: '📄 Rapporto di verifica',
+  reportWithoutProof: (name) => `Rapporto di verifica di ${name} non preparato: il servizio non ha fornito la prova del documento.`,
   certButton: '📜 Certificato PDF',
   deleteButton: '🗑️ Elimina',
   deleteTitle: 'Rimuovi dal tuo archivio visibile',
@@ -91,6 +95,7 @@ function runArchiveAction(archive, action, key) {
   // The record's own id, a number as the service gave it, rather than the row's text of it.
   const id = findArchiveRecord(archive, key)?.id ?? key;
   if (action === 'proof') downloadOts(archive, id);
+  else if (action === 'report') saveRecordReport(archive, id);
   else if (action === 'certificate') downloadCert(archive, id);
   else if (action === 'delete') deleteFileRecord(archive, id);
 }
@@ -169,6 +174,7 @@ export function buildArchiveRow(archive, record) {
   const actions = textElement('div', 'row-actions');
   actions.append(
     rowButton('btn-secondary', TEXT.proofButton, 'proof'),
+    rowButton('btn-secondary', TEXT.reportButton, 'report'),
     rowButton('btn-primary', TEXT.certButton, 'certificate'),
     remove,
   );
@@ -202,6 +208,38 @@ export async function downloadOts(archive, id) {
   } catch (failure) {
     archive.notify(TEXT.proofNotSaved(name, describeFailure(failure)), 'error');
   }
+}
+
+/**
+ * Saves the report of the record's own proof, checked now against the record's fingerprint. The
+ * document is not here: the report names it and its proof as the user holds them, "{name}" and
+ * "{name}.ots" (the name "Prova .ots" saves it under), its size unknown. A fresh stamp of today
+ * is not the record's proof, so it makes no report.
+ */
+async function saveRecordReport(archive, id) {
+  const record = findArchiveRecord(archive, id);
+  if (!record) return;
+  const name = String(record.filename ?? '');
+  const fingerprint = String(record.hash ?? '').toLowerCase();
+  let found;
+  let check;
+  try {
+    found = await proofForRecord(archive.api, record);
+    if (!found.stampedToday) check = await checkProof(new Uint8Array(await found.proof.arrayBuffer()), fingerprint);
+  } catch (failure) {
+    archive.notify(messageOfFailure(failure) || TEXT.proofFailed, 'warning');
+    return;
+  }
+  if (found.stampedToday) {
+    archive.notify(TEXT.reportWithoutProof(name), 'warning');
+    return;
+  }
+  const report = verificationReport({
+    document: { name, size: null, fingerprint },
+    proof: { fileName: TEXT.proofName(record, id), check },
+    checkedAt: new Date(),
+  });
+  await saveVerificationReport(report, archive.notify);
 }
 
 export async function downloadCert(archive, id) {

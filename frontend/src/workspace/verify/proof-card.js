@@ -1,5 +1,6 @@
-// The verify screen's boxes: the proof's own check (commitment, attestations, independence)
-// and the shared look of every result box. Outside text (names, addresses) goes in as text.
+// The verify screen's boxes: the proof's own check (commitment, attestations, independence), the
+// host's check of an RFC 3161 token, and the shared look of every result box. Outside text
+// (names, addresses) goes in as text.
 import { BLOCK_EXPLORER_URL } from '../../services/index.js';
 
 // The looks of a result box and of its lines, as classes of the style sheet.
@@ -36,6 +37,17 @@ const TEXT = {
   independence: 'Indipendente dal servizio:',
   independent: () => `✅ Sì: intestazione del blocco letta da ${BLOCK_EXPLORER_URL}`,
   dependent: 'No: nessuna attestazione Bitcoin verificata sulla fonte dei blocchi',
+  tokenValidTitle: '✅ Marca temporale RFC 3161 valida',
+  tokenInvalidTitle: '❌ Marca temporale RFC 3161 non valida',
+  tokenUncheckedTitle: '🟡 Marca temporale RFC 3161 non verificata',
+  token: 'Marca temporale:',
+  tokenTime: 'Data e ora della marca:',
+  tsa: 'Autorità di marcatura temporale:',
+  serial: 'Numero di serie:',
+  policy: 'Politica:',
+  hashAlgorithm: 'Algoritmo dell\'impronta:',
+  tokenValid: '✅ Firma, impronta e catena dei certificati verificate',
+  tokenOnlyInHost: 'La marca temporale si può verificare solo nell\'applicazione desktop.',
 };
 
 const CALENDAR_NOTES = { junk: TEXT.calendarJunk, unreachable: TEXT.calendarUnreachable, 'not-allowed': TEXT.calendarNotAllowed };
@@ -116,4 +128,27 @@ export function proofBox({
 /** The box of a proof file that cannot be read. */
 export function damagedProofBox(proofName, reason) {
   return resultBox(LOOKS.bad, TEXT.damagedTitle, labelledLine(TEXT.proof, fileName(proofName)), noteLine(reason));
+}
+
+/**
+ * The box of a token held beside the document. `checked` is the host's answer ({fields} for a good
+ * token, {failure} with its reason otherwise), null where no host can check it; `formatTime` turns
+ * the token's time (ms) into the page's date and time.
+ */
+export function tokenBox({ tokenName, checked, formatTime }) {
+  const name = labelledLine(TEXT.token, fileName(tokenName));
+  if (!checked) return resultBox(LOOKS.waiting, TEXT.tokenUncheckedTitle, name, noteLine(TEXT.tokenOnlyInHost));
+  if (!checked.fields) return resultBox(LOOKS.bad, TEXT.tokenInvalidTitle, name, noteLine(checked.failure, LOOKS.bad));
+  const { fields } = checked;
+  return resultBox(
+    LOOKS.good,
+    TEXT.tokenValidTitle,
+    name,
+    labelledLine(TEXT.tokenTime, formatTime(fields.time)),
+    labelledLine(TEXT.tsa, fields.tsa),
+    labelledLine(TEXT.serial, hashCode(fields.serial)),
+    labelledLine(TEXT.policy, fields.policy),
+    labelledLine(TEXT.hashAlgorithm, fields.hashAlgorithm),
+    noteLine(TEXT.tokenValid, LOOKS.good),
+  );
 }

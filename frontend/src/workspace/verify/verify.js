@@ -1,15 +1,17 @@
 // Verify screen: recomputes a document's fingerprint locally (by the host or the page, as the
 // intake does) and asks the service whether it is registered; given the document's ".ots" (or
 // the proof alone), it also completes the proof when pending and checks it against Bitcoin block
-// headers, without the service. The result card shows the outcome of the verification that
-// ended last.
+// headers, without the service; given its RFC 3161 token (".tsr", or a bare ".tst"), it has the
+// host check the token against the authority certificates the build trusts. The result card
+// shows the outcome of the verification that ended last.
 import {
-  bytesToHex, checkProof, fingerprintList, parseDetachedProof, upgradeProof, documentDigest, verificationReport,
+  TSA_MAX_REPLY, bytesToHex, checkProof, checkTimestampReply, documentDigest, fingerprintList, hostAvailable,
+  parseDetachedProof, upgradeProof, verificationReport,
 } from '../../services/index.js';
 import { describeFailure, messageOfFailure } from '../shared/failure.js';
 import { formatDateTime } from '../shared/format.js';
 import {
-  LOOKS, damagedProofBox, element, fileName, hashCode, labelledLine, proofBox, resultBox,
+  LOOKS, damagedProofBox, element, fileName, hashCode, labelledLine, proofBox, resultBox, tokenBox,
 } from './proof-card.js';
 import { reportButton } from './report.js';
 
@@ -31,6 +33,8 @@ const TEXT = {
   notFoundBefore: "L'hash SHA-256 calculated per ",
   notFoundAfter: ' non risulta registrato nei registri Quorvane.',
   proofTooLarge: 'File troppo grande per essere una prova .ots.',
+  tokenTooLarge: 'File troppo grande per essere una marca temporale.',
+  tokenWithoutDocument: 'Per verificare la marca temporale serve anche il documento a cui si riferisce.',
   proofCompleted: (name) => `Prova completata con l'attestazione Bitcoin: ${name} salvata nella cartella Download.`,
   proofCompletedNotSaved: (name, reason) => `Prova completata con l'attestazione Bitcoin, ma ${name} non è stata salvata: ${reason}`,
   registerFailedLog: 'Prova non conservata nel registro delle prove:',
@@ -38,19 +42,29 @@ const TEXT = {
 
 // Proofs are a few kilobytes; anything far larger is not one.
 const PROOF_MAX_BYTES = 1024 * 1024;
-const isProofFile = (file) => /\.ots$/i.test(file.name);
+// The files held beside a document, by their extension: "{document}.ots", "{document}.tsr".
+const SIDE_FILES = {
+  proof: { pattern: /\.ots$/i, maxBytes: PROOF_MAX_BYTES, tooLarge: { code: 'proof-too-large', text: TEXT.proofTooLarge } },
+  token: { pattern: /\.ts[rt]$/i, maxBytes: TSA_MAX_REPLY, tooLarge: { code: 'token-too-large', text: TEXT.tokenTooLarge } },
+};
+const isSideFile = (file) => Object.values(SIDE_FILES).some(({ pattern }) => pattern.test(file.name));
+// The name of the document a side file belongs to: its own less the extension.
+const documentNameOf = (side) => side.name.replace(/\.[^.]*$/, '');
 
-/** The proof and the document a set of files names: the document named like the proof, else the first other file. */
-function pairOf(files) {
-  const proof = files.find(isProofFile);
-  if (!proof) return { proof: null, document: files[0] ?? null };
-  const documents = files.filter((file) => !isProofFile(file));
-  const named = documents.find((file) => `${file.name}.ots` === proof.name);
-  return { proof, document: named ?? documents[0] ?? null };
+/**
+ * The document, proof and token a set of files names: the document named like the proof or the
+ * token, else the first other file.
+ */
+function sidesOf(files) {
+  const proof = files.find((file) => SIDE_FILES.proof.pattern.test(file.name)) ?? null;
+  const token = files.find((file) => SIDE_FILES.token.pattern.test(file.name)) ?? null;
+  const documents = files.filter((file) => !isSideFile(file));
+  const named = documents.find((file) => [proof, token].some((side) => side && documentNameOf(side) === file.name));
+  return { document: named ?? documents[0] ?? null, proof, token };
 }
 
 // Failures of reading whose own text tells the user what to do; any other reads as unreadable.
-const READ_FAILURES_SHOWN = new Set(['proof-too-large']);
+const READ_FAILURES_SHOWN = new Set(['proof-too-large', 'token-too-large']);
 
 function readFailure(code, message) {
   return Object.assign(new Error(message), { code });
@@ -61,8 +75,8 @@ function unreadableReason(failure) {
   return READ_FAILURES_SHOWN.has(failure?.code) ? failure.message : TEXT.unreadable;
 }
 
-async function proofBytes(file) {
-  if (file.size > PROOF_MAX_BYTES) throw readFailure('proof-too-large', TEXT.proofTooLarge);
+async function sideBytes(file, { maxBytes, tooLarge }) {
+  if (file.size > maxBytes) throw readFailure(tooLarge.code, tooLarge.text);
   return new Uint8Array(await file.arrayBuffer());
 }
 
@@ -95,10 +109,13 @@ export function createVerifyScreen({ api, fs, notify }) {
   return verify;
 }
 
-/** A document, a document with its ".ots", or a ".ots" alone; other files are left aside. */
+/**
+ * A document, a document with its ".ots" or its token or both, or a ".ots" alone; other files are
+ * left aside.
+ */
 function verifyFiles(verify, files) {
-  const { proof, document } = pairOf(files);
-  return proof ? verifyProofFile(verify, proof, document) : verifyFile(verify, document);
+  const sides = sidesOf(files);
+  return sides.proof || sides.token ? verifySides(verify, sides) : verifyFile(verify, sides.document);
 }
 
 /** The document's SHA-256 fingerprint, as hexadecimal text. */
@@ -160,51 +177,93 @@ async function verifyLookupBox(verify, name, hash) {
   }
 }
 
+/** The bytes of the side files given and the document's fingerprint; throws when one cannot be read. */
+async function readSides({ document, proof, token }) {
+  return {
+    proofBytes: proof ? await sideBytes(proof, SIDE_FILES.proof) : null,
+    tokenBytes: token ? await sideBytes(token, SIDE_FILES.token) : null,
+    documentHash: document ? await verifyDocumentHash(document) : null,
+  };
+}
+
 /**
- * Checks the proof (completed first when pending) against the document, or alone, then shows
- * its box above the service's answer for the fingerprint; never fails.
+ * Checks the proof (completed first when pending) against the document, or alone, and the token
+ * against the document, then shows their boxes above the service's answer for the fingerprint;
+ * never fails.
  */
-async function verifyProofFile(verify, proofFile, documentFile) {
+async function verifySides(verify, sides) {
   const show = openVerifyCard(verify);
   if (!show) return;
-  let bytes;
-  let documentHash = null;
+  const { document, proof, token } = sides;
+  if (token && !document) {
+    show(verifyErrorLine(TEXT.tokenWithoutDocument));
+    return;
+  }
+  let read;
   try {
-    bytes = await proofBytes(proofFile);
-    if (documentFile) documentHash = await verifyDocumentHash(documentFile);
+    read = await readSides(sides);
   } catch (failure) {
     show(verifyErrorLine(unreadableReason(failure)));
     return;
   }
-  const names = { proofName: proofFile.name, documentName: documentFile?.name ?? proofFile.name.replace(/\.ots$/i, '') };
-  let box;
-  let report = [];
-  let proofDigest = null;
-  let fingerprintDigest = true;
-  try {
-    const { hashOp, digest } = parseDetachedProof(bytes);
-    proofDigest = bytesToHex(digest);
-    // A proof made with SHA-1 or RIPEMD-160 is held against the document hashed the same way;
-    // the service still knows the document by its SHA-256 fingerprint.
-    fingerprintDigest = hashOp === SHA256_OP;
-    const proofHash = documentFile && !fingerprintDigest ? await documentDigest(documentFile, hashOp) : documentHash;
-    const checked = await verifyProofBox(verify, bytes, proofHash, proofDigest, names);
-    box = checked.box;
-    if (documentFile) report = [reportLine(verify, documentFile, documentHash, proofFile.name, checked.check)];
-  } catch (failure) {
-    box = damagedProofBox(proofFile.name, failure.message);
-  }
-  const lookupHash = documentHash ?? (fingerprintDigest ? proofDigest : null);
-  const lookup = lookupHash ? [element('div', 'result-gap'), await verifyLookupBox(verify, names.documentName, lookupHash)] : [];
-  show(box, ...lookup, ...report);
+  const { documentHash } = read;
+  const documentName = document?.name ?? documentNameOf(proof);
+  const proofOutcome = proof ? await verifyProofSide(verify, proof, document, read, documentName) : null;
+  const tokenOutcome = token ? await verifyTokenSide(token, read) : null;
+  const lookupHash = documentHash ?? proofOutcome?.lookupHash;
+  const lookup = lookupHash ? await verifyLookupBox(verify, documentName, lookupHash) : null;
+  const reported = document && (proofOutcome?.report || tokenOutcome?.report);
+  const report = reported ? [reportLine(verify, document, documentHash, proofOutcome?.report ?? null, tokenOutcome?.report ?? null)] : [];
+  show(...withGaps([proofOutcome?.box, tokenOutcome?.box, lookup].filter(Boolean)), ...report);
 }
 
-/** The report of this check, made when asked: the document, its proof's check, the time of the check. */
-function reportLine(verify, documentFile, fingerprint, proofFileName, check) {
+/** The boxes one below the other, a gap between each two. */
+function withGaps(boxes) {
+  return boxes.flatMap((box, index) => (index === 0 ? [box] : [element('div', 'result-gap'), box]));
+}
+
+/**
+ * The proof's box; with the proof's check for the report, and the digest the service is asked
+ * about when there is no document.
+ */
+async function verifyProofSide(verify, proofFile, documentFile, { proofBytes, documentHash }, documentName) {
+  try {
+    const { hashOp, digest } = parseDetachedProof(proofBytes);
+    const proofDigest = bytesToHex(digest);
+    // A proof made with SHA-1 or RIPEMD-160 is held against the document hashed the same way;
+    // the service still knows the document by its SHA-256 fingerprint.
+    const byFingerprint = hashOp === SHA256_OP;
+    const proofHash = documentHash && !byFingerprint ? await documentDigest(documentFile, hashOp) : documentHash;
+    const names = { proofName: proofFile.name, documentName };
+    const { box, check } = await verifyProofBox(verify, proofBytes, proofHash, proofDigest, names);
+    return { box, report: { fileName: proofFile.name, check }, lookupHash: byFingerprint ? proofDigest : null };
+  } catch (failure) {
+    return { box: damagedProofBox(proofFile.name, failure.message), report: null, lookupHash: null };
+  }
+}
+
+/** The token's box and what the report states of it; outside the host, the box says it cannot be checked. */
+async function verifyTokenSide(tokenFile, { tokenBytes, documentHash }) {
+  let checked = null;
+  if (hostAvailable()) {
+    try {
+      const { caFile, ...fields } = await checkTimestampReply(tokenBytes, documentHash);
+      checked = { fields, caFile, failure: null };
+    } catch (failure) {
+      checked = { fields: null, caFile: null, failure: messageOfFailure(failure) };
+    }
+  }
+  const box = tokenBox({ tokenName: tokenFile.name, checked, formatTime: (milliseconds) => formatDateTime(new Date(milliseconds).toISOString()) });
+  return { box, report: checked && { fileName: tokenFile.name, ...checked } };
+}
+
+/** The report of this check, made when asked: the document, its proof's and token's checks, the time of the check. */
+function reportLine(verify, documentFile, fingerprint, proof, token) {
   const checkedAt = new Date();
   const makeReport = () => verificationReport({
     document: { name: documentFile.name, size: documentFile.size, fingerprint },
-    proof: { fileName: proofFileName, check },
+    proof,
+    token,
     checkedAt,
   });
   return element('div', 'result-actions', reportButton(makeReport, verify.notify));
