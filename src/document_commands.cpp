@@ -64,6 +64,21 @@ CommandResult refusal(std::string_view command, std::string_view key) {
     return {false, invalidArgumentsMessage(command, key)};
 }
 
+// The kind as the page named it, when it is one of kProofKinds.
+std::optional<std::string_view> proofKindArgument(const nlohmann::json& args) {
+    const auto kind = stringArgument(args, "kind");
+    if (!kind) return std::nullopt;
+    for (const std::string_view known : kProofKinds)
+        if (*kind == known) return known;
+    return std::nullopt;
+}
+
+CommandResult unknownKindRefusal(std::string_view command) {
+    std::string known;
+    for (const std::string_view kind : kProofKinds) known += (known.empty() ? "`" : ", `") + std::string(kind) + "`";
+    return {false, "invalid args `kind` for command `" + std::string(command) + "`: expected one of " + known};
+}
+
 std::optional<std::int64_t> integerArgument(const nlohmann::json& args, std::string_view key) {
     if (!args.is_object()) return std::nullopt;
     const auto member = args.find(key);
@@ -299,7 +314,7 @@ CommandResult writeUnderFreeName(int folder, const std::string& name, const std:
 }  // namespace
 
 CommandResult saveProofBeside(const ChosenPaths& chosen, const std::string& documentPath, const std::string& proof,
-                              const ResolvePath& resolve) {
+                              std::string_view kind, const ResolvePath& resolve) {
     if (!chosen.contains(documentPath)) return {false, kNotChosenPrefix + documentPath};
     const std::string real = resolve ? resolve(documentPath) : resolvedPath(documentPath);
     const auto slash = real.rfind('/');
@@ -319,7 +334,7 @@ CommandResult saveProofBeside(const ChosenPaths& chosen, const std::string& docu
         return proofFailure(errno);
     }
     if (!S_ISREG(info.st_mode)) return {false, std::string(kProofFailurePrefix) + kNotRegularText};
-    return writeUnderFreeName(folder.get(), name + ".ots", proof, kProofFailurePrefix);
+    return writeUnderFreeName(folder.get(), name + std::string(kind), proof, kProofFailurePrefix);
 }
 
 std::string standardDownloadsFolder() {
@@ -386,11 +401,16 @@ void DocumentCommands::saveProof(WorkPool& pool, std::string_view command, const
                                  const Respond& respond) {
     const auto path = stringArgument(args, "documentPath");
     const auto proofHex = stringArgument(args, "proof");
+    const auto kind = proofKindArgument(args);
     if (!path) return respond(refusal(command, "documentPath"));
+    if (!kind) return respond(unknownKindRefusal(command));
     const auto proof = proofHex ? bytesFromHex(*proofHex) : std::nullopt;
     if (!proof) return respond(refusal(command, "proof"));
     answerFromWorker(
-        pool, [this, path = *path, proof = *proof](const LoadEnded&) { return saveProofBeside(chosen_, path, proof); },
+        pool,
+        [this, path = *path, proof = *proof, kind = *kind](const LoadEnded&) {
+            return saveProofBeside(chosen_, path, proof, kind);
+        },
         respond);
 }
 

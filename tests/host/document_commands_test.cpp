@@ -412,7 +412,8 @@ TEST_F(DocumentCommandsTest, ProofIsSavedBesideTheChosenDocumentUnderAFreeName) 
     const std::string proofHex = "004f70656e54696d657374616d7073ff00";
     std::vector<std::string> names;
     for (int i = 0; i < 2; ++i) {
-        const auto saved = call("save_proof_beside", {{"documentPath", document.string()}, {"proof", proofHex}});
+        const auto saved =
+            call("save_proof_beside", {{"documentPath", document.string()}, {"kind", ".ots"}, {"proof", proofHex}});
         ASSERT_TRUE(saved && saved->ok) << (saved ? saved->value.dump() : "no answer");
         names.push_back(saved->value["fileName"].get<std::string>());
     }
@@ -423,11 +424,49 @@ TEST_F(DocumentCommandsTest, ProofIsSavedBesideTheChosenDocumentUnderAFreeName) 
     EXPECT_FALSE(fs::exists(root_ / "altrove.ots")) << "a link in the way was written through";
     EXPECT_EQ(std::ifstream(root_ / "pratica" / "atto.pdf (1).ots").rdbuf() != nullptr, true);
 
-    const auto refused = call("save_proof_beside", {{"documentPath", stranger.string()}, {"proof", proofHex}});
+    const auto refused =
+        call("save_proof_beside", {{"documentPath", stranger.string()}, {"kind", ".ots"}, {"proof", proofHex}});
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->ok);
     EXPECT_EQ(refused->value, "Percorso non scelto nella finestra: " + stranger.string());
     EXPECT_FALSE(fs::exists(root_ / "altro" / "doc.pdf.ots"));
+}
+
+// The document's time-stamp token and the token's proof go beside it like its proof: each under its
+// own ending, numbered when taken; any other ending (a path, another extension) is refused unwritten.
+TEST_F(DocumentCommandsTest, EachKindIsSavedUnderItsEndingAndOtherKindsAreRefused) {
+    const auto document = file("pratica/atto.pdf", "abc");
+    file("pratica/atto.pdf.tsr", "earlier token");
+    file("pratica/atto.pdf.tsr.ots", "earlier token proof");
+    chosen_.remember(document.string());
+    const auto save = [&](const json& kind) {
+        json args = {{"documentPath", document.string()}, {"proof", "74"}};
+        if (!kind.is_null()) args["kind"] = kind;
+        const auto answer = call("save_proof_beside", args);
+        if (!answer) return json("no answer");
+        return answer->ok ? answer->value["fileName"] : json{{"failed", answer->value}};
+    };
+    const std::vector<std::pair<std::string, std::string>> saved = {
+        {".ots", "atto.pdf.ots"},
+        {".tsr", "atto.pdf (1).tsr"},
+        {".tsr.ots", "atto.pdf.tsr (1).ots"},
+        {".tsr", "atto.pdf (2).tsr"},
+    };
+    for (const auto& [kind, name] : saved) {
+        EXPECT_EQ(save(kind), name) << kind;
+        EXPECT_EQ(contentOf(root_ / "pratica" / name), "t") << name;
+    }
+    EXPECT_EQ(contentOf(root_ / "pratica" / "atto.pdf.tsr"), "earlier token");
+    EXPECT_EQ(contentOf(root_ / "pratica" / "atto.pdf.tsr.ots"), "earlier token proof");
+
+    const json expectedRefusal = {
+        {"failed", "invalid args `kind` for command `save_proof_beside`: expected one of `.ots`, `.tsr`, `.tsr.ots`"}};
+    for (const json& kind : {json(nullptr), json(""), json("ots"), json(".OTS"), json(".pdf"), json(".ots "),
+                             json("/../atto.ots"), json(".tsr/../../x"), json(3)}) {
+        EXPECT_EQ(save(kind), expectedRefusal) << kind;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "pratica"), fs::directory_iterator()), 7)
+        << "a refused kind wrote a file";
 }
 
 TEST_F(DocumentCommandsTest, FolderThatCannotBeWrittenAnswersTheFailure) {
@@ -439,7 +478,7 @@ TEST_F(DocumentCommandsTest, FolderThatCannotBeWrittenAnswersTheFailure) {
     fs::permissions(document, fs::perms::others_read, fs::perm_options::add);
     chosen_.remember(document.string());
     const std::string answer = answerWithoutRoot([&] {
-        const auto result = qv::saveProofBeside(chosen_, document.string(), "proof");
+        const auto result = qv::saveProofBeside(chosen_, document.string(), "proof", ".ots");
         return (result.ok ? "ok " : "failed ") + result.value.get<std::string>();
     });
     EXPECT_EQ(answer, "failed Impossibile salvare la prova accanto al documento: Permission denied (os error 13)");
@@ -484,11 +523,12 @@ TEST_F(DocumentCommandsTest, ProofIsNeverWrittenThroughAFolderOrDocumentSwappedM
         file("fuori/atto.pdf", "altro");
         qv::ChosenPaths chosen;
         chosen.remember((root_ / "pratica").string());
-        const auto result = qv::saveProofBeside(chosen, document.string(), "proof", [&](const std::string& path) {
-            const std::string real = fs::canonical(path).string();
-            c.swap(root_);
-            return real;
-        });
+        const auto result =
+            qv::saveProofBeside(chosen, document.string(), "proof", ".ots", [&](const std::string& path) {
+                const std::string real = fs::canonical(path).string();
+                c.swap(root_);
+                return real;
+            });
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.value, c.failure);
         EXPECT_EQ(fs::directory_iterator(root_ / "fuori")->path().filename(), "atto.pdf");
@@ -508,8 +548,8 @@ TEST_F(DocumentCommandsTest, DocumentThatNoLongerResolvesAnswersTheFailureAndWri
     chosen_.remember(document.string());
     const bool rootProofBefore = fs::exists("/.ots");
     const std::string answer = answerWithoutRoot([&] {
-        const auto result =
-            qv::saveProofBeside(chosen_, document.string(), "proof", [](const std::string&) { return std::string(); });
+        const auto result = qv::saveProofBeside(chosen_, document.string(), "proof", ".ots",
+                                                [](const std::string&) { return std::string(); });
         return (result.ok ? "ok " : "failed ") + result.value.get<std::string>();
     });
     EXPECT_EQ(answer,

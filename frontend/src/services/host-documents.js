@@ -38,10 +38,14 @@ function toHex(bytes) {
   return hex;
 }
 
-/** Writes the proof beside the chosen document; resolves with the name it got there. */
-export async function saveProofBeside(documentPath, proof) {
+/**
+ * Writes a file of the chosen document's beside it: kind is the ending after the document's name,
+ * '.ots' (its proof), '.tsr' (its time-stamp token) or '.tsr.ots' (the token's proof); resolves
+ * with the name it got there.
+ */
+export async function saveProofBeside(documentPath, proof, kind) {
   const bytes = new Uint8Array(await proof.arrayBuffer());
-  const { fileName } = await invokeHost('save_proof_beside', { documentPath, proof: toHex(bytes) });
+  const { fileName } = await invokeHost('save_proof_beside', { documentPath, kind, proof: toHex(bytes) });
   return fileName;
 }
 
@@ -55,6 +59,17 @@ function toBase64(bytes) {
     binary += String.fromCharCode(...bytes.subarray(start, start + BASE64_CHUNK_BYTES));
   }
   return btoa(binary);
+}
+
+/**
+ * Has the host check a time-stamping authority's reply against the fingerprint and the nonce of
+ * the request (check_timestamp_reply): resolves with what the token says, rejects with the first
+ * check that failed, in Italian.
+ * @param {Uint8Array} reply the DER TimeStampResp as the authority sent it
+ * @returns {Promise<{time: number, tsa: string, serial: string}>}
+ */
+export function checkTimestampReply(reply, fingerprint, nonce) {
+  return invokeHost('check_timestamp_reply', { reply: toBase64(reply), fingerprint, nonce });
 }
 
 /**

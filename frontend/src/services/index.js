@@ -1,5 +1,5 @@
 // The service layer's public face, for the screens' modules.
-export { API_BASE_URL, BLOCK_EXPLORER_URL, CALENDAR_URLS } from './settings.js';
+export { API_BASE_URL, BLOCK_EXPLORER_URL, CALENDAR_URLS, TSA_URL } from './settings.js';
 export { ServiceApi } from './service-api.js';
 export { ProofFileStore } from './proof-file-store.js';
 export { fingerprintList, sha256OfFile } from './fingerprint.js';
@@ -15,3 +15,6 @@ export { checkProof } from './proof-check.js';
 export { documentDigest } from './document-digest.js';
 export { completePendingProofs } from './proof-completion.js';
 export { verificationReport } from './verification-report.js';
+export { checkTimestampReply } from './host-documents.js';
+export { requestTimestampReply } from './timestamp-authority.js';
+export { accountProblem, createTsaAccount } from './tsa-account.js';
