@@ -112,7 +112,9 @@ TEST(ArgumentsText, MalformedArgumentsAreRefusedNotThrown) {
 TEST(ArgumentsText, WellFormedArgumentsReachTheCommand) {
     const auto answers = routeText("credential_get", R"({"key":"qv_theme"})");
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].value, "invalid args `key` for command `credential_get`: only `qv_auth_token` may be used");
+    EXPECT_EQ(answers[0].value,
+              "invalid args `key` for command `credential_get`: only `qv_auth_token` or `qv_tsa_credentials` may be "
+              "used");
 }
 
 }  // namespace
