@@ -71,27 +71,32 @@ async function writeStored(account) {
 export function createTsaAccount() {
   let current = null;
   let kept = false;
-  const loaded = readStored().then((stored) => {
-    current = stored;
-    kept = stored !== null;
-  });
+  // Read when first needed: a build without an authority never asks the keyring for its entry.
+  let reading = null;
+  const loaded = () => {
+    reading ??= readStored().then((stored) => {
+      current = stored;
+      kept = stored !== null;
+    });
+    return reading;
+  };
   return {
     async credentials() {
-      await loaded;
+      await loaded();
       return current;
     },
     async state() {
-      await loaded;
+      await loaded();
       if (!current) return 'none';
       return kept ? 'kept' : 'session';
     },
     async save(account) {
-      await loaded;
+      await loaded();
       current = { user: account.user, password: account.password };
       kept = await writeStored(current);
     },
     async remove() {
-      await loaded;
+      await loaded();
       current = null;
       kept = false;
       if (!hostAvailable()) return;
