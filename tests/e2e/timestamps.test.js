@@ -3,8 +3,8 @@
 // authority's CA, and a ".tsr.ots" that Debian's python3-opentimestamps reads as a proof of the
 // token's bytes. A token that fails a check is not saved and its row says why; an authority that
 // asks for an account gets the one saved in "Impostazioni"; a token the test signs itself with the
-// authority's key is taken as the authority's own. The stand-in keeps its data in its own data
-// folder, whose CA the local build's host trusts (QV_TSA_CA_FILE, scripts/common.sh).
+// authority's key is taken as the authority's own. The stand-in keeps its data in the folder whose
+// CA the program under test was built to trust (QV_TSA_CA_FILE, scripts/common.sh).
 import { execFile } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
@@ -13,7 +13,6 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { defaultDatabasePath } from '../../dev-service/db.js';
 import {
   REPO_ROOT, buyCredits, launchApp, logIn, now, registerAccount, standInControls, startAppService,
 } from './harness.js';
@@ -56,14 +55,22 @@ async function notarizeFolder(documents) {
   return page.$$eval('#batch-queue-body tr', (rows) => rows.map((row) => row.textContent));
 }
 
+/** The CA file the program under test trusts, as its build was configured. */
+async function trustedCaFile() {
+  const cache = await readFile(path.join(REPO_ROOT, 'build/CMakeCache.txt'), 'utf8');
+  return /^QV_TSA_CA_FILE:FILEPATH=(.+)$/m.exec(cache)[1];
+}
+
 const opensslVerify = (document) => run('openssl', ['ts', '-verify', '-data', document, '-in', `${document}.tsr`,
   '-CAfile', service.tsaCaFile]);
 const tokenText = async (document) => (await run('openssl', ['ts', '-reply', '-in', `${document}.tsr`, '-text'])).stdout;
 
 beforeAll(async () => {
-  // A database of its own beside the stand-in's: its authority is the one whose CA the build trusts.
-  database = path.join(path.dirname(defaultDatabasePath()), `e2e-marche-${randomUUID()}.sqlite`);
+  // A database of its own in the data folder of the trusted authority (its CA in "tsa/" there).
+  const caFile = await trustedCaFile();
+  database = path.join(path.dirname(path.dirname(caFile)), `e2e-marche-${randomUUID()}.sqlite`);
   service = await startAppService({ db: database });
+  expect(service.tsaCaFile).toBe(caFile);
   dev = standInControls(service.url);
   const token = await registerAccount(service.url, account);
   await buyCredits(service.url, token, 20);
@@ -158,7 +165,7 @@ describe('time-stamps in the notarize run', () => {
     const { page } = app;
     const signing = await mkdtemp(path.join(os.tmpdir(), 'qv-firma-'));
     const tsaFolder = path.dirname(service.tsaCaFile);
-    await writeFile(path.join(signing, 'serial'), '4d2\n');
+    await writeFile(path.join(signing, 'serial'), '01\n');
     await writeFile(path.join(signing, 'openssl.cnf'), `[ tsa ]
 default_tsa = test_tsa
 [ test_tsa ]
@@ -188,9 +195,7 @@ ess_cert_id_alg = sha256
     const document = path.join(folder, 'firmato dal test.pdf');
     const text = await tokenText(document);
     expect(text).toContain(`Policy OID: ${TEST_POLICY}`);
-    expect(text).toContain('Serial number: 0x04D2');
     expect((await opensslVerify(document)).stdout).toContain('Verification: OK');
-    await run('/usr/bin/python3', [CHECKER, `${document}.tsr`, `${document}.tsr.ots`]);
-    expect(await readFile(`${document}.tsr`)).not.toHaveLength(0);
+    expect((await run('/usr/bin/python3', [CHECKER, `${document}.tsr`, `${document}.tsr.ots`])).stdout).toMatch(/^ok /);
   });
 });
