@@ -133,6 +133,26 @@ describe('time-stamps in the notarize run', () => {
     expect((await readdir(folder)).sort()).toEqual([name, `${name}.ots`]);
   });
 
+  // A hung authority costs the run one deadline, not one for every few documents.
+  it('an authority that hangs is not sent the documents still waiting once a request ran out its deadline', async () => {
+    const documents = ['uno', 'due', 'tre', 'quattro', 'cinque', 'sei'].map((n) => ({ name: `sospeso ${n}.pdf`, content: `Atto ${n}.` }));
+    const since = now();
+    await dev.fault('POST /tsa', 'hang');
+    let rows;
+    try {
+      rows = await notarizeFolder(documents);
+    } finally {
+      await dev.clearFaults();
+    }
+    const asked = (await dev.requestsTo('POST /tsa', { since })).length;
+    const timedOut = rows.filter((row) => row.includes("Marca temporale non ottenuta: L'autorità di marcatura temporale non ha risposto entro 10 secondi."));
+    const notAsked = rows.filter((row) => row.includes("Marca temporale non richiesta, l'autorità non risponde: L'autorità di marcatura temporale non ha risposto entro 10 secondi."));
+    expect(timedOut).toHaveLength(asked);
+    expect(notAsked).toHaveLength(documents.length - asked);
+    expect(notAsked.length).toBeGreaterThan(0);
+    expect((await readdir(folder)).filter((name) => name.includes('.tsr'))).toEqual([]);
+  });
+
   it('an authority that asks for an account: refused without one, then given the one saved in Impostazioni', async () => {
     const { page } = app;
     await dev.requireTsaCredentials(true);

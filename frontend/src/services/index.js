@@ -17,4 +17,5 @@ export { completePendingProofs } from './proof-completion.js';
 export { verificationReport } from './verification-report.js';
 export { checkTimestampReply } from './host-documents.js';
 export { requestTimestampReply } from './timestamp-authority.js';
+export { RequestTimeoutError } from './http.js';
 export { accountProblem, createTsaAccount } from './tsa-account.js';

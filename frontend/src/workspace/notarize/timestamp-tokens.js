@@ -6,7 +6,7 @@
 // the run goes on sending, a few at a time, each within its deadline: a slow or hung authority
 // costs the documents their tokens, never the run its pace.
 import {
-  TSA_URL, bytesToHex, checkTimestampReply, hostAvailable, requestTimestampReply,
+  RequestTimeoutError, TSA_URL, bytesToHex, checkTimestampReply, hostAvailable, requestTimestampReply,
 } from '../../services/index.js';
 import { describeFailure } from '../shared/failure.js';
 import { proofBesideText, proofPlaceText } from '../shared/texts.js';
@@ -19,6 +19,7 @@ const TOKENS_IN_FLIGHT = 4;
 const TEXT = {
   saved: (fileName) => `Marca temporale RFC 3161 salvata: ${fileName}`,
   failed: (reason) => `Marca temporale non ottenuta: ${reason}`,
+  notAsked: (reason) => `Marca temporale non richiesta, l'autorità non risponde: ${reason}`,
   notSaved: (reason) => `Marca temporale non salvata: ${reason}`,
   proofNotSaved: (reason) => `prova .ots della marca temporale non salvata: ${reason}`,
   oneSaved: (fileName, beside) => `Marca temporale ${fileName} salvata ${beside ? proofBesideText : proofPlaceText}!`,
@@ -68,9 +69,13 @@ export function slotsOf(limit) {
 export function timestampTokens(notarize, credentials) {
   const inFlight = slotsOf(TOKENS_IN_FLIGHT);
   const tokens = new Map();
+  // Once the authority has let a request run out its deadline, the documents still waiting are
+  // not sent to it: a hung authority would otherwise hold each chunk's proofs a deadline for
+  // every few documents.
+  const run = { credentials, unresponsive: null };
   return {
     ask(item) {
-      tokens.set(item, inFlight(() => savedTokenOf(notarize, item, credentials)));
+      tokens.set(item, inFlight(() => savedTokenOf(notarize, item, run)));
     },
     async savedOf(items) {
       const outcomes = await Promise.all(items.map((item) => tokens.get(item) ?? null));
@@ -80,13 +85,18 @@ export function timestampTokens(notarize, credentials) {
 }
 
 /** The document's token asked for, checked by the host and saved; null, with the item saying why, when any step fails. */
-async function savedTokenOf(notarize, item, credentials) {
+async function savedTokenOf(notarize, item, run) {
+  if (run.unresponsive) {
+    noteToken(notarize, item, TEXT.notAsked(describeFailure(run.unresponsive)));
+    return null;
+  }
   let reply;
   try {
-    const answer = await requestTimestampReply(TSA_URL, item.hash, await credentials);
+    const answer = await requestTimestampReply(TSA_URL, item.hash, await run.credentials);
     await checkTimestampReply(answer.reply, item.hash, answer.nonce);
     reply = answer.reply;
   } catch (failure) {
+    if (failure.cause instanceof RequestTimeoutError) run.unresponsive ??= failure;
     noteToken(notarize, item, TEXT.failed(describeFailure(failure)));
     return null;
   }
