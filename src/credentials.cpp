@@ -87,7 +87,7 @@ void removeSecret(std::string_view key, const Respond& respond) {
     });
 }
 
-// The key of the call when it is one of kKeys; otherwise the call is refused and nothing is answered.
+// The key of the call when it is one of kKeys; otherwise none, and the call is answered with its refusal.
 std::optional<std::string_view> knownKey(std::string_view command, const nlohmann::json& args, const Respond& respond) {
     const auto key = stringArgument(args, "key");
     if (!key) {
