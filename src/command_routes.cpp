@@ -28,7 +28,7 @@ template <typename Command>
 bool withString(std::string_view name, std::string_view key, const json& args, const Respond& respond,
                 const Command& command) {
     if (const auto argument = stringArgument(args, key)) command(*argument, respond);
-    else respond({false, invalidArgumentsMessage(name, key)});
+    else respond(invalidArguments(name, key));
     return true;
 }
 
@@ -151,9 +151,9 @@ std::string commandNotAllowedMessage(std::string_view name) {
 
 void routeCommand(std::string_view pageUrl, const std::string& name, const json& args, const CommandHandler& handler,
                   const Respond& respond) {
-    if (!isAppPage(pageUrl)) return respond({false, commandNotAllowedMessage(name)});
+    if (!isAppPage(pageUrl)) return respond(failure("not-allowed", commandNotAllowedMessage(name)));
     if (handler && handler(name, args, respond)) return;
-    respond({false, commandNotFoundMessage(name)});
+    respond(failure("unknown-command", commandNotFoundMessage(name)));
 }
 
 }  // namespace qv

@@ -1,5 +1,9 @@
 #include "commands.h"
 
+#include <QByteArray>
+
+#include <algorithm>
+#include <cctype>
 #include <system_error>
 
 namespace qv {
@@ -9,11 +13,34 @@ std::string invalidArgumentsMessage(std::string_view command, std::string_view k
            "`: expected a string value";
 }
 
+CommandResult failure(std::string_view code, std::string message) {
+    return {false, {{"code", code}, {"message", std::move(message)}}};
+}
+
+CommandResult invalidArguments(std::string_view command, std::string_view key) {
+    return failure("invalid-arguments", invalidArgumentsMessage(command, key));
+}
+
 std::optional<std::string> stringArgument(const nlohmann::json& args, std::string_view key) {
     if (!args.is_object()) return std::nullopt;
     const auto member = args.find(key);
     if (member == args.end() || !member->is_string()) return std::nullopt;
     return member->get<std::string>();
+}
+
+std::optional<std::string> bytesFromBase64(std::string_view text) {
+    const QByteArray encoded(text.data(), static_cast<qsizetype>(text.size()));
+    const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+    // Qt also takes text without padding or with stray bits after the last byte.
+    if (!decoded || decoded.decoded.toBase64() != encoded) return std::nullopt;
+    return decoded.decoded.toStdString();
+}
+
+std::optional<std::string> bytesFromHex(std::string_view text) {
+    const bool hex = std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+    // QByteArray::fromHex skips what is not a digit: checked first.
+    if (!hex || text.size() % 2 != 0) return std::nullopt;
+    return QByteArray::fromHex(QByteArray(text.data(), static_cast<qsizetype>(text.size()))).toStdString();
 }
 
 std::string osErrorDescription(int code) {

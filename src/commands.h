@@ -10,11 +10,15 @@
 
 namespace qv {
 
-// ok: value is the command's success value; otherwise value is the failure (a JSON string).
+// ok: value is the command's success value; otherwise value is the failure, {code, message}: the
+// code one of a few per operation (kebab-case) by which the page decides what to do, the message
+// the Italian text it shows.
 struct CommandResult {
     bool ok;
     nlohmann::json value;
 };
+
+CommandResult failure(std::string_view code, std::string message);
 
 using Respond = std::function<void(CommandResult)>;
 
@@ -25,10 +29,17 @@ using CommandHandler = std::function<bool(const std::string& name, const nlohman
 
 // The shell's own refusal of a call whose argument is missing or of the wrong type.
 std::string invalidArgumentsMessage(std::string_view command, std::string_view key);
+// That refusal as a failure, code "invalid-arguments".
+CommandResult invalidArguments(std::string_view command, std::string_view key);
 
 // The string member of an arguments object under key; absent when args is not an object, the
 // member is missing or it is not a string.
 std::optional<std::string> stringArgument(const nlohmann::json& args, std::string_view key);
+
+// The bytes an argument in base64 (RFC 4648, padded, as btoa writes it) or in hex stands for;
+// absent for any other spelling, so one value has one text.
+std::optional<std::string> bytesFromBase64(std::string_view text);
+std::optional<std::string> bytesFromHex(std::string_view text);
 
 // The system's text for an errno value followed by " (os error {code})".
 std::string osErrorDescription(int code);

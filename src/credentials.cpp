@@ -27,7 +27,7 @@ std::string unknownKeyMessage(std::string_view command) {
 
 // The error text comes from the store itself; it never carries the secret.
 CommandResult storeFailure(const QKeychain::Job& job) {
-    return {false, kStoreFailurePrefix + job.errorString().toStdString()};
+    return failure("store-failed", kStoreFailurePrefix + job.errorString().toStdString());
 }
 
 template <typename Job>
@@ -91,12 +91,12 @@ void removeSecret(std::string_view key, const Respond& respond) {
 std::optional<std::string_view> knownKey(std::string_view command, const nlohmann::json& args, const Respond& respond) {
     const auto key = stringArgument(args, "key");
     if (!key) {
-        respond({false, invalidArgumentsMessage(command, "key")});
+        respond(invalidArguments(command, "key"));
         return std::nullopt;
     }
     for (const std::string_view known : kKeys)
         if (*key == known) return known;
-    respond({false, unknownKeyMessage(command)});
+    respond(failure("unknown-key", unknownKeyMessage(command)));
     return std::nullopt;
 }
 
@@ -110,7 +110,7 @@ void setCredential(std::string_view command, const nlohmann::json& args, const R
     const auto key = knownKey(command, args, respond);
     if (!key) return;
     if (const auto value = stringArgument(args, "value")) writeSecret(*key, *value, respond);
-    else respond({false, invalidArgumentsMessage(command, "value")});
+    else respond(invalidArguments(command, "value"));
 }
 
 void deleteCredential(std::string_view command, const nlohmann::json& args, const Respond& respond) {

@@ -60,10 +60,6 @@ constexpr std::size_t kNameMaxBytes = 255;
 // A longer ending after the last dot is part of the name rather than an extension to keep whole.
 constexpr std::size_t kExtensionMaxBytes = 16;
 
-CommandResult refusal(std::string_view command, std::string_view key) {
-    return {false, invalidArgumentsMessage(command, key)};
-}
-
 // The kind as the page named it, when it is one of kProofKinds.
 std::optional<std::string_view> proofKindArgument(const nlohmann::json& args) {
     const auto kind = stringArgument(args, "kind");
@@ -76,7 +72,8 @@ std::optional<std::string_view> proofKindArgument(const nlohmann::json& args) {
 CommandResult unknownKindRefusal(std::string_view command) {
     std::string known;
     for (const std::string_view kind : kProofKinds) known += (known.empty() ? "`" : ", `") + std::string(kind) + "`";
-    return {false, "invalid args `kind` for command `" + std::string(command) + "`: expected one of " + known};
+    return failure("invalid-arguments",
+                   "invalid args `kind` for command `" + std::string(command) + "`: expected one of " + known);
 }
 
 std::optional<std::int64_t> integerArgument(const nlohmann::json& args, std::string_view key) {
@@ -207,54 +204,6 @@ std::size_t disguisingCharacterBytes(const std::string& text, std::size_t at) {
     return 0;
 }
 
-std::optional<std::string> bytesFromBase64(const std::string& text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-    std::string bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    std::uint32_t bits = 0;
-    int held = 0;
-    for (std::size_t i = 0; i < text.size() - padding; ++i) {
-        const int digit = value(text[i]);
-        if (digit < 0) return std::nullopt;
-        bits = (bits << 6) | static_cast<std::uint32_t>(digit);
-        held += 6;
-        if (held >= 8) {
-            held -= 8;
-            bytes.push_back(static_cast<char>((bits >> held) & 0xFF));
-        }
-    }
-    // The bits after the last whole byte are zero in a canonical encoding.
-    if ((bits & ((1u << held) - 1)) != 0) return std::nullopt;
-    return bytes;
-}
-
-std::optional<std::string> bytesFromHex(const std::string& hex) {
-    if (hex.size() % 2 != 0) return std::nullopt;
-    std::string bytes;
-    bytes.reserve(hex.size() / 2);
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = digit(hex[i]);
-        const int low = digit(hex[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes.push_back(static_cast<char>(high * 16 + low));
-    }
-    return bytes;
-}
-
 // 0 once every byte is written, else the errno value of the failure.
 int writeAll(int fd, const std::string& bytes) {
     std::size_t written = 0;
@@ -268,11 +217,18 @@ int writeAll(int fd, const std::string& bytes) {
     return 0;
 }
 
-CommandResult failure(std::string_view prefix, int code) {
-    return {false, std::string(prefix) + osErrorDescription(code)};
+// A failure of the system's: "too-large" for a file past what may be written, else "io".
+CommandResult systemFailure(std::string_view prefix, int code) {
+    return failure(code == EFBIG ? "too-large" : "io", std::string(prefix) + osErrorDescription(code));
 }
 
-CommandResult proofFailure(int code) { return failure(kProofFailurePrefix, code); }
+CommandResult proofFailure(int code) { return systemFailure(kProofFailurePrefix, code); }
+
+CommandResult notChosen(const std::string& path) { return failure("not-chosen", kNotChosenPrefix + path); }
+
+CommandResult proofRefused(std::string_view code, const char* reason) {
+    return failure(code, std::string(kProofFailurePrefix) + reason);
+}
 
 // A descriptor closed when it goes out of scope.
 class Descriptor {
@@ -298,42 +254,41 @@ CommandResult writeUnderFreeName(int folder, const std::string& name, const std:
         const std::string fileName = numberedName(name, attempt);
         const int fd = ::openat(folder, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return failure(failurePrefix, errno);
+        if (fd < 0) return systemFailure(failurePrefix, errno);
         int error = writeAll(fd, bytes);
         if (error == 0 && ::fsync(fd) != 0) error = errno;
         if (::close(fd) != 0 && error == 0) error = errno;
         if (error != 0) {
             ::unlinkat(folder, fileName.c_str(), 0);
-            return failure(failurePrefix, error);
+            return systemFailure(failurePrefix, error);
         }
         return {true, {{"fileName", fileName}}};
     }
-    return failure(failurePrefix, EEXIST);
+    return systemFailure(failurePrefix, EEXIST);
 }
 
 }  // namespace
 
 CommandResult saveProofBeside(const ChosenPaths& chosen, const std::string& documentPath, const std::string& proof,
                               std::string_view kind, const ResolvePath& resolve) {
-    if (!chosen.contains(documentPath)) return {false, kNotChosenPrefix + documentPath};
+    if (!chosen.contains(documentPath)) return notChosen(documentPath);
     const std::string real = resolve ? resolve(documentPath) : resolvedPath(documentPath);
     const auto slash = real.rfind('/');
-    if (slash == std::string::npos || slash + 1 == real.size())
-        return {false, std::string(kProofFailurePrefix) + kDocumentLostText};
-    if (!chosen.holdsResolved(real)) return {false, kNotChosenPrefix + documentPath};
+    if (slash == std::string::npos || slash + 1 == real.size()) return proofRefused("document-lost", kDocumentLostText);
+    if (!chosen.holdsResolved(real)) return notChosen(documentPath);
     const std::string name = real.substr(slash + 1);
     // The folder written into is the one the text names, even when a component of it is swapped
     // for a link after the path was resolved and checked.
     const Descriptor folder(openParentWithoutLinks(real));
     if (folder.get() < 0 && (errno == ELOOP || errno == ENOTDIR))
-        return {false, std::string(kProofFailurePrefix) + kFolderChangedText};
+        return proofRefused("folder-changed", kFolderChangedText);
     if (folder.get() < 0) return proofFailure(errno);
     struct stat info {};
     if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return {false, std::string(kProofFailurePrefix) + kDocumentLostText};
+        if (errno == ENOENT) return proofRefused("document-lost", kDocumentLostText);
         return proofFailure(errno);
     }
-    if (!S_ISREG(info.st_mode)) return {false, std::string(kProofFailurePrefix) + kNotRegularText};
+    if (!S_ISREG(info.st_mode)) return proofRefused("not-regular", kNotRegularText);
     return writeUnderFreeName(folder.get(), name + std::string(kind), proof, kProofFailurePrefix);
 }
 
@@ -364,14 +319,14 @@ std::string downloadFileName(const std::string& asked) {
 }
 
 CommandResult saveDownloadInto(const std::string& folder, const std::string& asked, const std::string& bytes) {
-    if (bytes.size() > kDownloadMaxBytes) return failure(kDownloadFailurePrefix, EFBIG);
-    if (folder.empty()) return failure(kDownloadFailurePrefix, ENOENT);
+    if (bytes.size() > kDownloadMaxBytes) return systemFailure(kDownloadFailurePrefix, EFBIG);
+    if (folder.empty()) return systemFailure(kDownloadFailurePrefix, ENOENT);
     std::error_code made;
     std::filesystem::create_directories(folder, made);
-    if (made) return failure(kDownloadFailurePrefix, made.value());
+    if (made) return systemFailure(kDownloadFailurePrefix, made.value());
     // Opened once and written by descriptor; the downloads folder may be a link the user made.
     const Descriptor opened(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (opened.get() < 0) return failure(kDownloadFailurePrefix, errno);
+    if (opened.get() < 0) return systemFailure(kDownloadFailurePrefix, errno);
     return writeUnderFreeName(opened.get(), downloadFileName(asked), bytes, kDownloadFailurePrefix);
 }
 
@@ -386,13 +341,14 @@ void DocumentCommands::cancelItems(FingerprintBatch& batch) {
 void DocumentCommands::fingerprintFile(WorkPool& pool, std::string_view command, const nlohmann::json& args,
                                        const Respond& respond) {
     const auto path = stringArgument(args, "filePath");
-    if (!path) return respond(refusal(command, "filePath"));
+    if (!path) return respond(invalidArguments(command, "filePath"));
     answerFromWorker(
         pool,
         [this, path = *path](const LoadEnded& ended) -> CommandResult {
-            if (!chosen_.contains(path)) return {false, kNotChosenPrefix + path};
+            if (!chosen_.contains(path)) return notChosen(path);
             FileFingerprint fingerprint = fingerprintRegularFile(path, std::nullopt, [&ended] { return ended.load(); });
-            return {fingerprint.status == FingerprintStatus::Done, std::move(fingerprint.text)};
+            if (fingerprint.status == FingerprintStatus::Done) return {true, std::move(fingerprint.text)};
+            return failure(fingerprint.status == FingerprintStatus::Changed ? "changed" : "io", fingerprint.text);
         },
         respond);
 }
@@ -402,10 +358,10 @@ void DocumentCommands::saveProof(WorkPool& pool, std::string_view command, const
     const auto path = stringArgument(args, "documentPath");
     const auto proofHex = stringArgument(args, "proof");
     const auto kind = proofKindArgument(args);
-    if (!path) return respond(refusal(command, "documentPath"));
+    if (!path) return respond(invalidArguments(command, "documentPath"));
     if (!kind) return respond(unknownKindRefusal(command));
     const auto proof = proofHex ? bytesFromHex(*proofHex) : std::nullopt;
-    if (!proof) return respond(refusal(command, "proof"));
+    if (!proof) return respond(invalidArguments(command, "proof"));
     answerFromWorker(
         pool,
         [this, path = *path, proof = *proof, kind = *kind](const LoadEnded&) {
@@ -418,12 +374,12 @@ void DocumentCommands::saveDownload(WorkPool& pool, std::string_view command, co
                                     const Respond& respond) {
     const auto name = stringArgument(args, "fileName");
     const auto content = stringArgument(args, "content");
-    if (!name) return respond(refusal(command, "fileName"));
-    if (!content) return respond(refusal(command, "content"));
+    if (!name) return respond(invalidArguments(command, "fileName"));
+    if (!content) return respond(invalidArguments(command, "content"));
     // Refused before decoding: the text of too large a file is not worth reading.
-    if (content->size() > (kDownloadMaxBytes + 2) / 3 * 4) return respond(failure(kDownloadFailurePrefix, EFBIG));
+    if (content->size() > (kDownloadMaxBytes + 2) / 3 * 4) return respond(systemFailure(kDownloadFailurePrefix, EFBIG));
     auto bytes = bytesFromBase64(*content);
-    if (!bytes) return respond(refusal(command, "content"));
+    if (!bytes) return respond(invalidArguments(command, "content"));
     answerFromWorker(
         pool,
         [folder = downloads_(), name = *name, bytes = std::move(*bytes)](const LoadEnded&) {
@@ -435,10 +391,10 @@ void DocumentCommands::saveDownload(WorkPool& pool, std::string_view command, co
 void DocumentCommands::saveReport(WorkPool& pool, const PrintPage& print, std::string_view command,
                                   const nlohmann::json& args, const Respond& respond) {
     const auto name = stringArgument(args, "fileName");
-    if (!name) return respond(refusal(command, "fileName"));
+    if (!name) return respond(invalidArguments(command, "fileName"));
     print([&pool, folder = downloads_(), name = *name, respond](std::string pdf) {
-        if (pdf.empty()) return respond({false, kReportFailureText});
-        if (pdf.size() > kDownloadMaxBytes) return respond(failure(kDownloadFailurePrefix, EFBIG));
+        if (pdf.empty()) return respond(failure("print-failed", kReportFailureText));
+        if (pdf.size() > kDownloadMaxBytes) return respond(systemFailure(kDownloadFailurePrefix, EFBIG));
         answerFromWorker(
             pool,
             [folder, name, pdf = std::move(pdf)](const LoadEnded&) { return saveDownloadInto(folder, name, pdf); },
@@ -449,11 +405,11 @@ void DocumentCommands::saveReport(WorkPool& pool, const PrintPage& print, std::s
 void DocumentCommands::startBatch(WorkPool& pool, std::string_view command, const nlohmann::json& args,
                                   const Respond& respond) {
     const auto files = args.is_object() ? args.find("files") : args.end();
-    if (files == args.end() || !files->is_array()) return respond(refusal(command, "files"));
+    if (files == args.end() || !files->is_array()) return respond(invalidArguments(command, "files"));
     auto batch = std::make_shared<FingerprintBatch>();
     for (const auto& entry : *files) {
         auto request = requestFrom(entry);
-        if (!request) return respond(refusal(command, "files"));
+        if (!request) return respond(invalidArguments(command, "files"));
         batch->requests.push_back(std::move(*request));
     }
     batch->id = nextBatchId_++;
@@ -480,10 +436,11 @@ WindowTask DocumentCommands::fingerprintOne(const std::shared_ptr<FingerprintBat
 
 void DocumentCommands::answerResults(std::string_view command, const nlohmann::json& args, const Respond& respond) {
     const auto id = integerArgument(args, "batch");
-    if (!id) return respond(refusal(command, "batch"));
+    if (!id) return respond(invalidArguments(command, "batch"));
     const auto found = batches_.find(*id);
     if (found == batches_.end()) return respond({true, {{"results", nlohmann::json::array()}, {"done", true}}});
-    if (found->second->waiting) return respond({false, std::string(command) + ": an earlier call is still waiting"});
+    if (found->second->waiting)
+        return respond(failure("busy", std::string(command) + ": an earlier call is still waiting"));
     found->second->waiting = respond;
     deliver(*id);
 }
@@ -523,7 +480,7 @@ void DocumentCommands::cancelAllBatches() {
 
 void DocumentCommands::cancel(std::string_view command, const nlohmann::json& args, const Respond& respond) {
     const auto id = integerArgument(args, "batch");
-    if (!id) return respond(refusal(command, "batch"));
+    if (!id) return respond(invalidArguments(command, "batch"));
     const auto found = batches_.find(*id);
     if (found != batches_.end()) {
         const auto index = integerArgument(args, "index");

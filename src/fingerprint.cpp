@@ -134,7 +134,8 @@ FileFingerprint fingerprintRegularFile(const std::string& filePath, const std::o
 
 CommandResult fingerprintOfFile(const std::string& filePath) {
     FileFingerprint fingerprint = fingerprintRegularFile(filePath);
-    return {fingerprint.status == FingerprintStatus::Done, std::move(fingerprint.text)};
+    if (fingerprint.status == FingerprintStatus::Done) return {true, std::move(fingerprint.text)};
+    return failure(fingerprint.status == FingerprintStatus::Changed ? "changed" : "io", fingerprint.text);
 }
 
 }  // namespace qv

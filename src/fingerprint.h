@@ -40,8 +40,8 @@ FileFingerprint fingerprintRegularFile(const std::string& filePath,
                                        const std::optional<FileStamp>& expected = std::nullopt,
                                        const ReadingCancelled& cancelled = {}, bool followLink = true);
 
-// Success value: 64 lowercase hex digits. Failure value: "Impossibile aprire il file: ..." or
-// "Errore di lettura: ...".
+// Success value: 64 lowercase hex digits. Failure: code "io" ("Impossibile aprire il file: ..." or
+// "Errore di lettura: ...") or "changed" (the file changed while it was read).
 CommandResult fingerprintOfFile(const std::string& filePath);
 
 }  // namespace qv

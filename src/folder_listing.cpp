@@ -25,7 +25,7 @@ struct DirectoryCloser {
 };
 using Directory = std::unique_ptr<DIR, DirectoryCloser>;
 
-CommandResult listFailure(int code) { return {false, kListFailurePrefix + osErrorDescription(code)}; }
+CommandResult listFailure(int code) { return failure("io", kListFailurePrefix + osErrorDescription(code)); }
 
 std::int64_t millisecondsOf(const struct timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
@@ -107,7 +107,8 @@ CommandResult listFolder(const std::string& folderPath) {
 // Resolved and checked once: a folder swapped for a link after the check is not listed in its place.
 void listChosenFolder(WorkPool& pool, const std::string& folderPath, const Respond& respond) {
     const std::string real = resolvedPath(folderPath);
-    if (real.empty() || !chosenPaths().holdsResolved(real)) respond({false, kNotChosenPrefix + folderPath});
+    if (real.empty() || !chosenPaths().holdsResolved(real))
+        respond(failure("not-chosen", kNotChosenPrefix + folderPath));
     else listOnWorker(pool, real, respond);
 }
 

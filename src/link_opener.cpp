@@ -45,7 +45,9 @@ const std::vector<Launcher>& launchers() {
     return table;
 }
 
-CommandResult openUrlFailure(const std::string& description) { return {false, kOpenUrlFailurePrefix + description}; }
+CommandResult openUrlFailure(const std::string& description) {
+    return failure("open-failed", kOpenUrlFailurePrefix + description);
+}
 
 std::string launcherReport(const char* program, int status) {
     if (WIFSIGNALED(status)) return std::string(program) + " was ended by signal " + std::to_string(WTERMSIG(status));

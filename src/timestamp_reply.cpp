@@ -42,7 +42,7 @@ constexpr const char* kUntrusted = "Il certificato dell'autorità non è tra que
 constexpr const char* kBadSignature = "La firma della marca temporale non è valida.";
 }  // namespace texts
 
-constexpr std::size_t kFingerprintHexDigits = 64;
+constexpr std::size_t kFingerprintBytes = 32;
 constexpr long kStatusGranted = 0;
 constexpr long kStatusGrantedWithMods = 1;
 
@@ -60,26 +60,6 @@ void freeStack(STACK_OF(X509) * stack) { sk_X509_free(stack); }
 void freeText(char* text) { OPENSSL_free(text); }
 using Certificate = Owned<X509, X509_free>;
 using Certificates = Owned<STACK_OF(X509), freeStack>;
-
-CommandResult refused(const std::string& text) { return {false, text}; }
-
-bool isHex(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
-
-std::optional<std::string> bytesFromBase64(const std::string& text) {
-    auto decoded =
-        QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) return std::nullopt;
-    return decoded.decoded.toStdString();
-}
-
-std::string bytesFromHex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
-}
 
 std::string textOf(BIO* bio) {
     char* data = nullptr;
@@ -239,24 +219,24 @@ bool chainsToTrusted(X509_STORE* store, X509* signer, PKCS7* token) {
 CommandResult checkToken(PKCS7* token, const std::string& fingerprint, const std::optional<std::string>& nonceHex,
                          const std::vector<Certificate>& trusted) {
     Owned<TS_TST_INFO, TS_TST_INFO_free> info(PKCS7_to_TS_TST_INFO(token));
-    if (!info) return refused(texts::kUnreadable);
-    if (!imprintIsSha256(info.get())) return refused(texts::kNotSha256);
-    if (!imprintIs(info.get(), fingerprint)) return refused(texts::kOtherDocument);
-    if (nonceHex && !nonceIs(info.get(), *nonceHex)) return refused(texts::kOtherRequest);
+    if (!info) return failure("unreadable", texts::kUnreadable);
+    if (!imprintIsSha256(info.get())) return failure("not-sha256", texts::kNotSha256);
+    if (!imprintIs(info.get(), fingerprint)) return failure("other-document", texts::kOtherDocument);
+    if (nonceHex && !nonceIs(info.get(), *nonceHex)) return failure("other-request", texts::kOtherRequest);
 
     Certificates trustedStack(sk_X509_new_null());
     for (const auto& certificate : trusted) sk_X509_push(trustedStack.get(), certificate.get());
     X509* signer = signerOf(token, trustedStack.get());
-    if (!signer) return refused(texts::kNoSigner);
+    if (!signer) return failure("no-signer", texts::kNoSigner);
     const ASN1_GENERALIZEDTIME* time = TS_TST_INFO_get_time(info.get());
     const auto milliseconds = millisecondsOf(time);
-    if (!milliseconds) return refused(texts::kUnreadable);
-    if (!datedWithinValidity(signer, time)) return refused(texts::kOutsideValidity);
+    if (!milliseconds) return failure("unreadable", texts::kUnreadable);
+    if (!datedWithinValidity(signer, time)) return failure("outside-validity", texts::kOutsideValidity);
     const auto store = storeAt(trusted, static_cast<std::time_t>(*milliseconds / 1000));
-    if (!chainsToTrusted(store.get(), signer, token)) return refused(texts::kUntrusted);
+    if (!chainsToTrusted(store.get(), signer, token)) return failure("untrusted", texts::kUntrusted);
     // The chain was judged above: what fails here is the signature, or the certificate it names.
     if (TS_RESP_verify_signature(token, trustedStack.get(), store.get(), nullptr) != 1)
-        return refused(texts::kBadSignature);
+        return failure("bad-signature", texts::kBadSignature);
 
     return {true,
             {{"time", *milliseconds},
@@ -270,15 +250,15 @@ CommandResult checkToken(PKCS7* token, const std::string& fingerprint, const std
 
 CommandResult checkReply(const std::string& der, const std::string& fingerprint,
                          const std::optional<std::string>& nonceHex, const std::string& trustedFile) {
-    if (trustedFile.empty()) return refused(texts::kNoAuthority);
+    if (trustedFile.empty()) return failure("no-authority", texts::kNoAuthority);
     const auto trusted = certificatesIn(trustedFile);
-    if (trusted.empty()) return refused(texts::kTrustUnreadable + trustedFile);
+    if (trusted.empty()) return failure("trust-unreadable", texts::kTrustUnreadable + trustedFile);
     const auto reply = replyOf(der);
-    if (!reply) return refused(texts::kUnreadable);
+    if (!reply) return failure("unreadable", texts::kUnreadable);
     if (reply->response) {
-        if (auto refusal = refusalOf(reply->response.get())) return refused(*refusal);
+        if (auto refusal = refusalOf(reply->response.get())) return failure("rejected", *refusal);
     }
-    if (!reply->token) return refused(texts::kUnreadable);
+    if (!reply->token) return failure("unreadable", texts::kUnreadable);
     return checkToken(reply->token, fingerprint, nonceHex, trusted);
 }
 
@@ -287,16 +267,16 @@ CommandResult checkReply(const std::string& der, const std::string& fingerprint,
 CommandResult checkTimestampReply(std::string_view command, const json& args, const std::string& trustedFile) {
     const auto replyText = stringArgument(args, "reply");
     const auto reply = replyText ? bytesFromBase64(*replyText) : std::nullopt;
-    if (!reply) return refused(invalidArgumentsMessage(command, "reply"));
-    const auto fingerprint = stringArgument(args, "fingerprint");
-    if (!fingerprint || fingerprint->size() != kFingerprintHexDigits || !isHex(*fingerprint))
-        return refused(invalidArgumentsMessage(command, "fingerprint"));
+    if (!reply) return invalidArguments(command, "reply");
+    const auto fingerprintHex = stringArgument(args, "fingerprint");
+    const auto fingerprint = fingerprintHex ? bytesFromHex(*fingerprintHex) : std::nullopt;
+    if (!fingerprint || fingerprint->size() != kFingerprintBytes) return invalidArguments(command, "fingerprint");
     std::optional<std::string> nonce;
     if (args.contains("nonce")) {
         nonce = stringArgument(args, "nonce");
-        if (!nonce || nonce->empty() || !isHex(*nonce)) return refused(invalidArgumentsMessage(command, "nonce"));
+        if (!nonce || nonce->empty() || !bytesFromHex(*nonce)) return invalidArguments(command, "nonce");
     }
-    CommandResult result = checkReply(*reply, bytesFromHex(*fingerprint), nonce, trustedFile);
+    CommandResult result = checkReply(*reply, *fingerprint, nonce, trustedFile);
     // The worker's thread goes on to other work: nothing of this check stays in its error queue.
     ERR_clear_error();
     return result;

@@ -8,7 +8,9 @@
 //       nonce: the one the page's request carried, when it carried one.
 //       time: the token's time in ms since the epoch; tsa: the token's TSA name, or the signer's
 //       subject; serial: hex; policy: dotted OID; signer, issuer: the signer certificate's
-//       subject and issuer (RFC 2253). A failure names, in Italian, the first check that failed.
+//       subject and issuer (RFC 2253). A failure names, in Italian, the first check that failed;
+//       its code: no-authority, trust-unreadable, unreadable, rejected, not-sha256, other-document,
+//       other-request, no-signer, outside-validity, untrusted or bad-signature.
 //
 // Trusted are the certificates of one PEM file (the build's QV_TSA_CA_FILE), each as an anchor of
 // its own, so a firm may configure its TSA's issuing CA without the root above it. The signer's

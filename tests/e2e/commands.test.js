@@ -8,7 +8,6 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
 import { invoke, launchApp } from './harness.js';
 
-const STORE_FAILURE_PREFIX = 'Archivio credenziali non disponibile: ';
 
 /** A stand-in launcher that records its arguments, NUL-separated, then runs `then` (by default: succeeds). */
 async function writeLauncher(bin, name, recordPath, then = 'exit 0') {
@@ -73,7 +72,7 @@ describe('native commands from the page', () => {
         const otherCall = performance.now() - asked;
         return { refusal, otherCall, opened: await opened };
       });
-      expect(timings.refusal).toBe('Command no_such_command not found');
+      expect(timings.refusal).toEqual({ code: 'unknown-command', message: 'Command no_such_command not found' });
       expect(timings.otherCall).toBeLessThan(1000);
       expect(timings.opened.value).toBeNull();
       // Qt's coarse timers may fire up to 5 % early on the 3 s limit.
@@ -88,14 +87,16 @@ describe('native commands from the page', () => {
   it('open_external_url rejects with the launcher\'s failure when it ends badly at once', async () => {
     await writeLauncher(bin, 'gio', records.gio, 'exit 4');
     expect(await invoke(app.page, 'open_external_url', { url: 'https://example.org/contatti' })).toEqual({
-      rejected: "Impossibile aprire l'URL: gio ended with exit status 4",
+      rejected: { code: 'open-failed', message: "Impossibile aprire l'URL: gio ended with exit status 4" },
     });
     expect(await recordedArguments(records['xdg-open'])).toBeNull();
   });
 
   it('open_external_url refuses an argument under another key without launching', async () => {
     expect(await invoke(app.page, 'open_external_url', { URL: 'https://example.org' })).toEqual({
-      rejected: 'invalid args `url` for command `open_external_url`: expected a string value',
+      rejected: {
+        code: 'invalid-arguments', message: 'invalid args `url` for command `open_external_url`: expected a string value',
+      },
     });
     expect(await recordedArguments(records['xdg-open'])).toBeNull();
     expect(await recordedArguments(records.gio)).toBeNull();
@@ -103,14 +104,14 @@ describe('native commands from the page', () => {
 
   it('a name differing only in letter case is not found', async () => {
     expect(await invoke(app.page, 'Open_External_Url', { url: 'https://example.org' })).toEqual({
-      rejected: 'Command Open_External_Url not found',
+      rejected: { code: 'unknown-command', message: 'Command Open_External_Url not found' },
     });
   });
 
   it('the session token goes through the Secret Service and back', async (context) => {
     const before = await invoke(app.page, 'credential_get', { key: 'qv_auth_token' });
-    if (typeof before.rejected === 'string' && before.rejected.startsWith(STORE_FAILURE_PREFIX)) {
-      context.skip(`no Secret Service reachable: ${before.rejected}`);
+    if (before.rejected?.code === 'store-failed') {
+      context.skip(`no Secret Service reachable: ${before.rejected.message}`);
     }
     try {
       expect(await invoke(app.page, 'credential_set', { key: 'qv_auth_token', value: 'e2e-token-1' }))

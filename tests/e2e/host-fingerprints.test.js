@@ -126,11 +126,12 @@ describe('chosen files and folders fingerprinted by the host', () => {
     const call = (filePath) => app.page.evaluate((p) => window.qvHost.invoke('calculate_file_sha256', { filePath: p })
       .then((value) => ({ value }), (failure) => ({ failure })), filePath);
     expect(await call(path.join(folder, 'atto.pdf'))).toEqual({ value: sha256sum(path.join(folder, 'atto.pdf')) });
-    expect(await call(outside)).toEqual({ failure: `Percorso non scelto nella finestra: ${outside}` });
-    expect(await call('/etc/hostname')).toEqual({ failure: 'Percorso non scelto nella finestra: /etc/hostname' });
-    expect(await call(path.join(folder, '..', 'estraneo.txt'))).toEqual({
-      failure: `Percorso non scelto nella finestra: ${path.join(folder, '..', 'estraneo.txt')}`,
-    });
+    const notChosen = (message) => ({ failure: { code: 'not-chosen', message } });
+    expect(await call(outside)).toEqual(notChosen(`Percorso non scelto nella finestra: ${outside}`));
+    expect(await call('/etc/hostname')).toEqual(notChosen('Percorso non scelto nella finestra: /etc/hostname'));
+    expect(await call(path.join(folder, '..', 'estraneo.txt'))).toEqual(
+      notChosen(`Percorso non scelto nella finestra: ${path.join(folder, '..', 'estraneo.txt')}`),
+    );
   });
 
   // The page does not fix a picked File's size and date (each costs a round trip to the browser),

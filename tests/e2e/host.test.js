@@ -162,10 +162,10 @@ describe('desktop host: one running window', () => {
     expect(answers.sheetOtherCase.type).toBe('text/html');
   });
 
-  it('refuses a command nobody takes with a plain string', async () => {
+  it('refuses a command nobody takes with its code and text', async () => {
     const refusal = await app.page.evaluate(() =>
       window.qvHost.invoke('read_app_version', {}).then(() => 'resolved', (error) => error));
-    expect(refusal).toBe('Command read_app_version not found');
+    expect(refusal).toEqual({ code: 'unknown-command', message: 'Command read_app_version not found' });
   });
 
   // The web channel and the object it publishes live in a world of the host's own: the page sees
@@ -182,7 +182,7 @@ describe('desktop host: one running window', () => {
     const names = ['deleteLater', 'destroyed', 'objectName', 'objectNameChanged', 'invoke', 'answered'];
     const answers = await app.page.evaluate((list) => Promise.all(list.map((name) =>
       window.qvHost.invoke(name, {}).then(() => 'resolved', (error) => error))), names);
-    expect(answers).toEqual(names.map((name) => `Command ${name} not found`));
+    expect(answers).toEqual(names.map((name) => ({ code: 'unknown-command', message: `Command ${name} not found` })));
     // Malformed call events of a page script reach nothing and break nothing.
     await app.page.evaluate(() => {
       for (const detail of ['', 'x', '{}', '[1,"deleteLater"]', '[1.5,"take_restart_notice","{}"]', '[1,2,3]']) {
@@ -226,7 +226,9 @@ describe('desktop host: one running window', () => {
       href: location.href,
       bridge: await window.qvHost.invoke('no_such_command').catch((e) => e),
     }));
-    expect(state).toEqual({ href: `${APP_ORIGIN}/index.html`, bridge: 'Command no_such_command not found' });
+    expect(state).toEqual({
+      href: `${APP_ORIGIN}/index.html`, bridge: { code: 'unknown-command', message: 'Command no_such_command not found' },
+    });
   });
 
   // A blank document is committed without asking the window, so only the command gate stands.
@@ -235,7 +237,7 @@ describe('desktop host: one running window', () => {
     await waitFor(() => app.page.url() === 'about:blank', 'the blank document');
     const refusal = await app.page.evaluate(() => window.qvHost.invoke('calculate_file_sha256', { filePath: '/etc/hostname' })
       .then(() => 'resolved', (error) => error));
-    expect(refusal).toBe('Command calculate_file_sha256 not allowed by ACL');
+    expect(refusal).toEqual({ code: 'not-allowed', message: 'Command calculate_file_sha256 not allowed by ACL' });
     await app.page.goto(`${APP_ORIGIN}/index.html`);
     expect(await app.page.title()).toBe('Quorvane Desktop Enterprise');
   });

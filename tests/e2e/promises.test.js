@@ -14,7 +14,6 @@ import {
 
 const PASSWORD = 'segreta-e2e-789';
 const TOKEN_KEY = 'qv_auth_token';
-const STORE_FAILURE_PREFIX = 'Archivio credenziali non disponibile: ';
 
 let service;
 let app;
@@ -131,8 +130,8 @@ describe('start-up failures', () => {
     { answer: 'an HTML page', mode: 'html' },
     { answer: 'nothing in time', mode: 'hang' },
   ])('a balance check answering $answer keeps the stored session; the next check restores it', async ({ mode }, context) => {
-    if (typeof keyringBefore.rejected === 'string' && keyringBefore.rejected.startsWith(STORE_FAILURE_PREFIX)) {
-      context.skip(`no Secret Service reachable: ${keyringBefore.rejected}`);
+    if (keyringBefore.rejected?.code === 'store-failed') {
+      context.skip(`no Secret Service reachable: ${keyringBefore.rejected.message}`);
     }
     const token = await registeredToken();
     await fault('GET /api/v1/user/credits', mode);
@@ -152,8 +151,8 @@ describe('start-up failures', () => {
   });
 
   it('a token the service refuses (401) is dropped from the Secret Service', async (context) => {
-    if (typeof keyringBefore.rejected === 'string' && keyringBefore.rejected.startsWith(STORE_FAILURE_PREFIX)) {
-      context.skip(`no Secret Service reachable: ${keyringBefore.rejected}`);
+    if (keyringBefore.rejected?.code === 'store-failed') {
+      context.skip(`no Secret Service reachable: ${keyringBefore.rejected.message}`);
     }
     await restartWithStoredToken('sessione-sconosciuta');
     await page.waitForFunction(() => window.app.api.token === null);

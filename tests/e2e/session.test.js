@@ -19,7 +19,7 @@ async function closeWindow(app) {
 }
 
 // The token store's answer to a read says whether a Secret Service answers at all.
-const storeIsAbsent = (answer) => typeof answer.rejected === 'string' && answer.rejected.startsWith(STORE_FAILURE_PREFIX);
+const storeIsAbsent = (answer) => answer.rejected?.code === 'store-failed';
 
 const loginDialogDisplay = (page) => page.evaluate(() => document.getElementById('login-modal').style.display);
 
@@ -47,7 +47,7 @@ describe('session across restarts', () => {
       keyringBefore = await invoke(page, 'credential_get', { key: TOKEN_KEY });
       if (storeIsAbsent(keyringBefore)) {
         expect(process.env.QV_SECRET_SERVICE, 'no Secret Service in a run with one').not.toBe('present');
-        context.skip(`no Secret Service reachable: ${keyringBefore.rejected}`);
+        context.skip(`no Secret Service reachable: ${keyringBefore.rejected.message}`);
       }
       // A token another suite left in the keyring is unknown to this fresh stand-in: the start-up
       // check drops it, and the dialog asks for a login either way.
@@ -109,8 +109,9 @@ describe('session without a Secret Service', () => {
       token = await page.evaluate(() => window.app.api.token);
       expect(token).toEqual(expect.any(String));
       const stored = await invoke(page, 'credential_set', { key: TOKEN_KEY, value: token });
-      expect(stored.rejected).toMatch(new RegExp(`^${STORE_FAILURE_PREFIX}`));
-      expect(stored.rejected).not.toContain(token);
+      expect(stored.rejected.code).toBe('store-failed');
+      expect(stored.rejected.message).toMatch(new RegExp(`^${STORE_FAILURE_PREFIX}`));
+      expect(stored.rejected.message).not.toContain(token);
       expect(await page.evaluate(() => localStorage.getItem('qv_auth_token'))).toBeNull();
       await closeWindow(first);
     } finally {

@@ -75,8 +75,9 @@ std::string_view argumentKeyOf(std::string_view name) {
 }
 
 void checkFailure(std::string_view name, const json& value) {
-    check(value.is_string());
-    const std::string text = value.get<std::string>();
+    check(value.is_object() && value.size() == 2 && value.contains("code") && value["code"].is_string() &&
+          value.contains("message") && value["message"].is_string());
+    const std::string text = value["message"].get<std::string>();
     const bool known =
         text == qv::invalidArgumentsMessage(name, argumentKeyOf(name)) ||
         startsWith(text, "Impossibile aprire il file: ") || startsWith(text, "Errore di lettura: ") ||

@@ -104,7 +104,7 @@ TEST(ArgumentsText, MalformedArgumentsAreRefusedNotThrown) {
             ASSERT_NO_THROW(answers = routeText(command.command, text)) << command.command << " " << text;
             ASSERT_EQ(answers.size(), 1u) << command.command << " " << text;
             EXPECT_FALSE(answers[0].ok);
-            EXPECT_EQ(answers[0].value, qv::invalidArgumentsMessage(command.command, command.key)) << text;
+            EXPECT_EQ(answers[0].value, qv::invalidArguments(command.command, command.key).value) << text;
         }
     }
 }
@@ -112,9 +112,12 @@ TEST(ArgumentsText, MalformedArgumentsAreRefusedNotThrown) {
 TEST(ArgumentsText, WellFormedArgumentsReachTheCommand) {
     const auto answers = routeText("credential_get", R"({"key":"qv_theme"})");
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].value,
-              "invalid args `key` for command `credential_get`: only `qv_auth_token` or `qv_tsa_credentials` may be "
-              "used");
+    EXPECT_EQ(
+        answers[0].value,
+        qv::failure(
+            "unknown-key",
+            "invalid args `key` for command `credential_get`: only `qv_auth_token` or `qv_tsa_credentials` may be used")
+            .value);
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ TEST_P(ForeignPage, EveryCommandIsRefusedBeforeItRuns) {
         EXPECT_EQ(routed.dispatcherCalls, 0) << names[i];
         ASSERT_EQ(routed.answers.size(), 1u) << names[i];
         EXPECT_FALSE(routed.answers[0].ok);
-        EXPECT_EQ(routed.answers[0].value, "Command " + std::string(names[i]) + " not allowed by ACL");
+        EXPECT_EQ(routed.answers[0].value,
+                  qv::failure("not-allowed", "Command " + std::string(names[i]) + " not allowed by ACL").value);
     }
 }
 
@@ -117,7 +118,8 @@ TEST(CommandAccessNames, NameTheDispatcherDoesNotTakeIsNotFound) {
         const Routed routed = route(ownPage(), name, args, "/nonexistent");
         ASSERT_EQ(routed.answers.size(), 1u) << "'" << name << "'";
         EXPECT_FALSE(routed.answers[0].ok);
-        EXPECT_EQ(routed.answers[0].value, "Command " + std::string(name) + " not found");
+        EXPECT_EQ(routed.answers[0].value,
+                  qv::failure("unknown-command", "Command " + std::string(name) + " not found").value);
     }
 }
 
@@ -129,7 +131,8 @@ TEST(CommandAccessNames, EveryNameOfTheTableIsTaken) {
         const std::string name(view);
         const Routed routed = route(ownPage(), name, json::array(), "/nonexistent");
         ASSERT_EQ(routed.answers.size(), 1u) << name;
-        EXPECT_NE(routed.answers[0].value, "Command " + name + " not found");
+        EXPECT_NE(routed.answers[0].value, qv::failure("unknown-command", "Command " + name + " not found").value)
+            << name;
     }
 }
 

@@ -208,7 +208,9 @@ TEST_F(LinkOpener, AnythingButAnHttpsAddressIsRefusedWithoutLaunching) {
     for (const std::string& text : refusedTexts) {
         const qv::CommandResult result = call({{"url", text}});
         EXPECT_FALSE(result.ok) << text;
-        EXPECT_EQ(result.value, "Impossibile aprire l'URL: si aprono solo indirizzi https") << text;
+        EXPECT_EQ(result.value,
+                  qv::failure("open-failed", "Impossibile aprire l'URL: si aprono solo indirizzi https").value)
+            << text;
     }
     EXPECT_FALSE(argumentsOf("gio"));
     EXPECT_FALSE(argumentsOf("xdg-open"));
@@ -259,7 +261,7 @@ TEST_P(LinkOpenerFailure, LauncherReportIsTheFailure) {
     installLauncher("xdg-open");
     const qv::CommandResult result = call({{"url", "https://example.org"}});
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.value, GetParam().expected);
+    EXPECT_EQ(result.value["message"], GetParam().expected);
     EXPECT_FALSE(argumentsOf("xdg-open"));
 }
 
@@ -277,7 +279,7 @@ TEST_F(LinkOpener, LoopKeepsTurningWhileTheLauncherDecides) {
     const LoopCall done = callThroughLoop({{"url", "https://example.org"}});
     ASSERT_EQ(done.results.size(), 1u);
     EXPECT_FALSE(done.results[0].ok);
-    EXPECT_EQ(done.results[0].value, "Impossibile aprire l'URL: gio ended with exit status 4");
+    EXPECT_EQ(done.results[0].value["message"], "Impossibile aprire l'URL: gio ended with exit status 4");
     EXPECT_GE(done.answeredAfter, std::chrono::milliseconds{900});
     EXPECT_GE(done.ticks, 20) << "the event loop stood still while the launcher ran";
 }
@@ -309,7 +311,7 @@ TEST_F(LinkOpener, LauncherThatStaysIsAnsweredAsStartedAndReapedWhenItEnds) {
 TEST_F(LinkOpener, NoLauncherOnPathAnswersTheStartError) {
     const qv::CommandResult result = call({{"url", "https://example.org"}});
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.value, "Impossibile aprire l'URL: No such file or directory (os error 2)");
+    EXPECT_EQ(result.value["message"], "Impossibile aprire l'URL: No such file or directory (os error 2)");
 }
 
 // gio is missing (ENOENT), xdg-open is there but not executable (EACCES, even for root):
@@ -318,7 +320,7 @@ TEST_F(LinkOpener, LastStartErrorIsReported) {
     installLauncher("xdg-open", "exit 0", fs::perms::owner_read | fs::perms::owner_write);
     const qv::CommandResult result = call({{"url", "https://example.org"}});
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.value, "Impossibile aprire l'URL: Permission denied (os error 13)");
+    EXPECT_EQ(result.value["message"], "Impossibile aprire l'URL: Permission denied (os error 13)");
     EXPECT_FALSE(argumentsOf("xdg-open"));
 }
 
@@ -328,7 +330,7 @@ TEST_F(LinkOpener, TextWithNulIsRefusedWithoutLaunching) {
     installLauncher("xdg-open");
     const qv::CommandResult result = call({{"url", std::string("https://example.org\0.evil", 25)}});
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.value, "Impossibile aprire l'URL: Invalid argument (os error 22)");
+    EXPECT_EQ(result.value["message"], "Impossibile aprire l'URL: Invalid argument (os error 22)");
     EXPECT_FALSE(argumentsOf("gio"));
     EXPECT_FALSE(argumentsOf("xdg-open"));
 }
@@ -352,7 +354,7 @@ TEST_P(DispatchBadArguments, RefusedOnceAndNothingRuns) {
         EXPECT_TRUE(qv::dispatchCommand(state_, command.name, GetParam().args, answers.respond()));
         ASSERT_EQ(answers.results.size(), 1u) << command.name;
         EXPECT_FALSE(answers.results[0].ok);
-        EXPECT_EQ(answers.results[0].value, qv::invalidArgumentsMessage(command.name, command.key));
+        EXPECT_EQ(answers.results[0].value, qv::invalidArguments(command.name, command.key).value);
     }
     EXPECT_FALSE(argumentsOf("xdg-open"));
     EXPECT_FALSE(argumentsOf("gio"));

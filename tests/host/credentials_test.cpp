@@ -91,12 +91,14 @@ TEST_P(CredentialRefusal, RefusedWithTheExactText) {
     ASSERT_TRUE(call->taken);
     ASSERT_EQ(call->answers.size(), 1u) << "a refusal must be answered at once, without a store job";
     EXPECT_FALSE(call->answers[0].ok);
-    EXPECT_EQ(call->answers[0].value, GetParam().expected);
+    EXPECT_EQ(call->answers[0].value["message"], GetParam().expected);
 }
 
 std::string onlyKnownKeys(const std::string& command) {
     return "invalid args `key` for command `" + command + "`: only `qv_auth_token` or `qv_tsa_credentials` may be used";
 }
+
+json unknownKey(const std::string& command) { return qv::failure("unknown-key", onlyKnownKeys(command)).value; }
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CredentialRefusal,
@@ -185,8 +187,8 @@ TEST_F(CredentialStore, SetGetDeleteRoundTrip) {
     const Step steps[] = {
         {"credential_set", {{"key", "qv_auth_token"}, {"value", token}}, true, nullptr},
         {"credential_get", {{"key", "qv_auth_token"}}, true, token},
-        {"credential_delete", {{"key", "qv_auth_token_old"}}, false, onlyKnownKeys("credential_delete")},
-        {"credential_set", {{"key", "QV_AUTH_TOKEN"}, {"value", "replaced"}}, false, onlyKnownKeys("credential_set")},
+        {"credential_delete", {{"key", "qv_auth_token_old"}}, false, unknownKey("credential_delete")},
+        {"credential_set", {{"key", "QV_AUTH_TOKEN"}, {"value", "replaced"}}, false, unknownKey("credential_set")},
         {"credential_get", {{"key", "qv_auth_token"}}, true, token},
         {"credential_delete", {{"key", "qv_tsa_credentials"}}, true, nullptr},
         {"credential_get", {{"key", "qv_tsa_credentials"}}, true, nullptr},
@@ -214,7 +216,8 @@ TEST_F(CredentialStoreAbsent, FailsWithoutTheToken) {
     const std::string token = "secret-token-7f3a";
     const qv::CommandResult result = answerOf("credential_set", json{{"key", "qv_auth_token"}, {"value", token}});
     EXPECT_FALSE(result.ok);
-    const std::string text = result.value.get<std::string>();
+    EXPECT_EQ(result.value["code"], "store-failed");
+    const std::string text = result.value["message"].get<std::string>();
     EXPECT_EQ(text.rfind(kStoreFailurePrefix, 0), 0u) << text;
     EXPECT_EQ(text.find(token), std::string::npos) << text;
 }

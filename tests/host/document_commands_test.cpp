@@ -175,7 +175,7 @@ TEST_F(DocumentCommandsTest, SingleFingerprintReadsOnlyChosenRegularFilesAndAnsw
         const auto answer = call("calculate_file_sha256", {{"filePath", c.path.string()}});
         ASSERT_TRUE(answer) << c.path;
         EXPECT_EQ(answer->ok, c.ok) << c.path;
-        EXPECT_EQ(answer->value, c.value) << c.path;
+        EXPECT_EQ(answer->ok ? answer->value : answer->value["message"], c.value) << c.path;
     }
 }
 
@@ -428,7 +428,8 @@ TEST_F(DocumentCommandsTest, ProofIsSavedBesideTheChosenDocumentUnderAFreeName) 
         call("save_proof_beside", {{"documentPath", stranger.string()}, {"kind", ".ots"}, {"proof", proofHex}});
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->ok);
-    EXPECT_EQ(refused->value, "Percorso non scelto nella finestra: " + stranger.string());
+    EXPECT_EQ(refused->value,
+              qv::failure("not-chosen", "Percorso non scelto nella finestra: " + stranger.string()).value);
     EXPECT_FALSE(fs::exists(root_ / "altro" / "doc.pdf.ots"));
 }
 
@@ -460,7 +461,10 @@ TEST_F(DocumentCommandsTest, EachKindIsSavedUnderItsEndingAndOtherKindsAreRefuse
     EXPECT_EQ(contentOf(root_ / "pratica" / "atto.pdf.tsr.ots"), "earlier token proof");
 
     const json expectedRefusal = {
-        {"failed", "invalid args `kind` for command `save_proof_beside`: expected one of `.ots`, `.tsr`, `.tsr.ots`"}};
+        {"failed",
+         qv::failure("invalid-arguments",
+                     "invalid args `kind` for command `save_proof_beside`: expected one of `.ots`, `.tsr`, `.tsr.ots`")
+             .value}};
     for (const json& kind : {json(nullptr), json(""), json("ots"), json(".OTS"), json(".pdf"), json(".ots "),
                              json("/../atto.ots"), json(".tsr/../../x"), json(3)}) {
         EXPECT_EQ(save(kind), expectedRefusal) << kind;
@@ -479,7 +483,8 @@ TEST_F(DocumentCommandsTest, FolderThatCannotBeWrittenAnswersTheFailure) {
     chosen_.remember(document.string());
     const std::string answer = answerWithoutRoot([&] {
         const auto result = qv::saveProofBeside(chosen_, document.string(), "proof", ".ots");
-        return (result.ok ? "ok " : "failed ") + result.value.get<std::string>();
+        return result.ok ? "ok " + result.value.get<std::string>()
+                         : "failed " + result.value["message"].get<std::string>();
     });
     EXPECT_EQ(answer, "failed Impossibile salvare la prova accanto al documento: Permission denied (os error 13)");
     EXPECT_FALSE(fs::exists(root_ / "sola-lettura" / "atto.pdf.ots"));
@@ -530,7 +535,7 @@ TEST_F(DocumentCommandsTest, ProofIsNeverWrittenThroughAFolderOrDocumentSwappedM
                 return real;
             });
         EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.value, c.failure);
+        EXPECT_EQ(result.value["message"], c.failure);
         EXPECT_EQ(fs::directory_iterator(root_ / "fuori")->path().filename(), "atto.pdf");
         EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "fuori"), fs::directory_iterator()), 1)
             << "a proof landed outside the chosen folder";
@@ -550,7 +555,8 @@ TEST_F(DocumentCommandsTest, DocumentThatNoLongerResolvesAnswersTheFailureAndWri
     const std::string answer = answerWithoutRoot([&] {
         const auto result = qv::saveProofBeside(chosen_, document.string(), "proof", ".ots",
                                                 [](const std::string&) { return std::string(); });
-        return (result.ok ? "ok " : "failed ") + result.value.get<std::string>();
+        return result.ok ? "ok " + result.value.get<std::string>()
+                         : "failed " + result.value["message"].get<std::string>();
     });
     EXPECT_EQ(answer,
               "failed Impossibile salvare la prova accanto al documento: il documento non si trova più dove era "
@@ -649,9 +655,10 @@ TEST_F(DocumentCommandsTest, DownloadAtMostTheLimitIsWrittenAndALargerOneRefused
             EXPECT_EQ(answer, (json{{"fileName", "grande.pdf"}}));
             EXPECT_EQ(fs::file_size(downloads_ / "grande.pdf"), c.size);
         } else {
-            EXPECT_EQ(answer, (json{{"failed",
-                                     "Impossibile salvare il file nella cartella dei download: "
-                                     "File too large (os error 27)"}}));
+            EXPECT_EQ(answer, (json{{"failed", qv::failure("too-large",
+                                                           "Impossibile salvare il file nella cartella dei download: "
+                                                           "File too large (os error 27)")
+                                                   .value}}));
             EXPECT_FALSE(fs::exists(downloads_ / "grande.pdf"));
         }
     }
@@ -663,7 +670,10 @@ TEST_F(DocumentCommandsTest, DownloadAtMostTheLimitIsWrittenAndALargerOneRefused
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_FALSE(answers[0].ok);
     EXPECT_EQ(answers[0].value,
-              "Impossibile salvare il file nella cartella dei download: File too large (os error 27)");
+              qv::failure("too-large",
+                          "Impossibile salvare il file nella cartella dei download: File too large (os "
+                          "error 27)")
+                  .value);
 }
 
 TEST_F(DocumentCommandsTest, DownloadsFolderThatCannotBeWrittenAnswersTheFailure) {
@@ -691,7 +701,7 @@ TEST_F(DocumentCommandsTest, DownloadsFolderThatCannotBeWrittenAnswersTheFailure
         const std::string answer = answerWithoutRoot([&] {
             const auto result = qv::saveDownloadInto(c.folder.string(), "atto.pdf.ots", "prova");
             return (result.ok ? "ok " : "failed ") +
-                   (result.ok ? result.value.dump() : result.value.get<std::string>());
+                   (result.ok ? result.value.dump() : result.value["message"].get<std::string>());
         });
         EXPECT_EQ(answer, c.answer) << c.what;
     }
@@ -733,7 +743,7 @@ TEST_F(DocumentCommandsTest, MalformedArgumentsAreRefusedOnceAtOnce) {
             qv::dispatchCommand(state_, c.command, c.args, [&answers](qv::CommandResult r) { answers.push_back(r); }));
         ASSERT_EQ(answers.size(), 1u) << c.command << " " << c.args;
         EXPECT_FALSE(answers[0].ok);
-        EXPECT_EQ(answers[0].value, qv::invalidArgumentsMessage(c.command, c.key));
+        EXPECT_EQ(answers[0].value, qv::invalidArguments(c.command, c.key).value);
     }
 }
 
@@ -759,13 +769,13 @@ TEST_F(DocumentCommandsTest, ReportPrintedByTheWindowIsSavedIntoDownloadsOnlyWhe
          "%PDF-1.4 di nuovo",
          {{"fileName", "atto.pdf - rapporto di verifica (1).pdf"}}},
         {"../fuori.pdf", "%PDF-1.4", {{"fileName", "___fuori.pdf"}}},
-        {"vuoto.pdf", "", {{"failed", "Impossibile creare il PDF del rapporto di verifica."}}},
+        {"vuoto.pdf", "", qv::failure("print-failed", "Impossibile creare il PDF del rapporto di verifica.").value},
     };
     for (const auto& c : cases) {
         printed = c.pdf;
         const auto answer = call("save_report_pdf", {{"fileName", c.asked}});
         ASSERT_TRUE(answer) << c.asked;
-        const json outcome = answer->ok ? answer->value : json{{"failed", answer->value}};
+        const json& outcome = answer->value;
         EXPECT_EQ(outcome, c.expected) << c.asked;
         if (answer->ok) {
             EXPECT_EQ(contentOf(downloads_ / c.expected["fileName"].get<std::string>()), c.pdf);
@@ -775,7 +785,7 @@ TEST_F(DocumentCommandsTest, ReportPrintedByTheWindowIsSavedIntoDownloadsOnlyWhe
     EXPECT_EQ(outsideDownloads(), (std::vector<fs::path>{root_ / "home"}));
     const auto refused = call("save_report_pdf", {{"fileName", 3}});
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->value, qv::invalidArgumentsMessage("save_report_pdf", "fileName"));
+    EXPECT_EQ(refused->value, qv::invalidArguments("save_report_pdf", "fileName").value);
 }
 
 }  // namespace

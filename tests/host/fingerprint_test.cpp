@@ -142,7 +142,7 @@ TEST_P(FingerprintOpenFailure, AnswersTheOpeningFailure) {
     const int before = openDescriptorCount();
     const qv::CommandResult result = qv::fingerprintOfFile(path);
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.value, GetParam().expected);
+    EXPECT_EQ(result.value, qv::failure("io", GetParam().expected).value);
     EXPECT_EQ(openDescriptorCount(), before) << "a descriptor was left open";
 }
 
@@ -167,7 +167,7 @@ TEST(FingerprintOpenFailureAccess, UnreadableFileAnswersPermissionDenied) {
     fs::permissions(path, fs::perms::none);
     fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
     const std::string answer =
-        answerWithoutRoot([&] { return qv::fingerprintOfFile(path.string()).value.get<std::string>(); });
+        answerWithoutRoot([&] { return qv::fingerprintOfFile(path.string()).value["message"].get<std::string>(); });
     EXPECT_EQ(answer, "Impossibile aprire il file: Permission denied (os error 13)");
 }
 
@@ -177,7 +177,7 @@ TEST(FingerprintReadFailure, DeviceErrorAnswersTheReadingFailureAndCloses) {
     const int before = openDescriptorCount();
     const qv::CommandResult result = qv::fingerprintOfFile("/proc/self/mem");
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.value, "Errore di lettura: Input/output error (os error 5)");
+    EXPECT_EQ(result.value, qv::failure("io", "Errore di lettura: Input/output error (os error 5)").value);
     EXPECT_EQ(openDescriptorCount(), before) << "the file was not closed after the failed read";
 }
 
@@ -209,7 +209,7 @@ TEST(FingerprintNotRegular, DevicesPipesAndSocketsAreRefusedAtOnce) {
          {fifo, busyFifo, socketPath, fs::path("/dev/zero"), fs::path("/dev/null"), dir.path() / "link-to-zero"}) {
         const qv::CommandResult result = qv::fingerprintOfFile(path.string());
         EXPECT_FALSE(result.ok) << path;
-        EXPECT_EQ(result.value, kNotRegular) << path;
+        EXPECT_EQ(result.value, qv::failure("io", kNotRegular).value) << path;
     }
     EXPECT_EQ(openDescriptorCount(), before) << "a descriptor was left open";
     ::close(listener);

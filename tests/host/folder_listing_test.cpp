@@ -95,7 +95,9 @@ TEST(ListFolder, NamesTheSystemsReasonWhenItCannot) {
     for (const auto& c : cases) {
         const qv::CommandResult listed = qv::listFolder(c.path.string());
         EXPECT_FALSE(listed.ok);
-        EXPECT_EQ(listed.value, "Impossibile leggere la cartella: " + qv::osErrorDescription(c.error)) << c.path;
+        EXPECT_EQ(listed.value,
+                  qv::failure("io", "Impossibile leggere la cartella: " + qv::osErrorDescription(c.error)).value)
+            << c.path;
     }
 }
 
@@ -170,7 +172,8 @@ TEST_F(ListingCommands, AFolderNotChosenIsRefusedBeforeAnythingIsRead) {
         EXPECT_TRUE(listed->answeredAtOnce) << path;
         ASSERT_EQ(listed->answers.size(), 1u) << path;
         EXPECT_FALSE(listed->answers[0].ok);
-        EXPECT_EQ(listed->answers[0].value, "Cartella non scelta in questa finestra: " + path);
+        EXPECT_EQ(listed->answers[0].value,
+                  qv::failure("not-chosen", "Cartella non scelta in questa finestra: " + path).value);
     }
     EXPECT_TRUE(
         call("list_folder", json{{"folderPath", (dir.path() / "scelta" / "sotto").string()}})->answers.at(0).ok);
@@ -192,7 +195,7 @@ TEST_F(ListingCommands, ArgumentsOfTheWrongShapeAreRefused) {
         const auto answered = call(c.command, c.args);
         ASSERT_EQ(answered->answers.size(), 1u) << c.command << c.args;
         EXPECT_FALSE(answered->answers[0].ok);
-        EXPECT_EQ(answered->answers[0].value, qv::invalidArgumentsMessage(c.command, c.key));
+        EXPECT_EQ(answered->answers[0].value, qv::invalidArguments(c.command, c.key).value);
     }
 }
 

@@ -236,6 +236,7 @@ TEST_F(TimestampReply, NonceIsComparedAsANumber) { EXPECT_TRUE(check(slurp(dir_ 
 
 struct RefusalCase {
     const char* name;
+    const char* code;
     std::string (*reply)(const fs::path& dir);
     std::optional<std::string> (*nonce)(const std::string& asked);
     const char* reason;
@@ -247,7 +248,7 @@ void PrintTo(const RefusalCase& refusal, std::ostream* out) { *out << refusal.na
 std::string fileIn(const fs::path& dir, const char* name) { return slurp(dir / name); }
 std::optional<std::string> askedNonce(const std::string& asked) { return asked; }
 std::optional<std::string> noNonce(const std::string&) { return std::nullopt; }
-std::optional<std::string> otherNonce(const std::string& asked) { return asked + "1"; }
+std::optional<std::string> otherNonce(const std::string& asked) { return asked + "01"; }
 
 class TimestampReplyRefusal : public TimestampReply, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -257,40 +258,48 @@ TEST_P(TimestampReplyRefusal, IsRefusedWithItsReason) {
     const auto result = check(refusal.reply(dir_), refusal.nonce(nonce_), kFingerprint, trusted);
     EXPECT_FALSE(result.ok);
     // The unreadable file's refusal goes on with the file's path.
-    EXPECT_THAT(result.value.get<std::string>(), ::testing::StartsWith(refusal.reason));
+    EXPECT_EQ(result.value["code"], refusal.code);
+    EXPECT_THAT(result.value["message"].get<std::string>(), ::testing::StartsWith(refusal.reason));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, TimestampReplyRefusal,
     ::testing::Values(
-        RefusalCase{"NoAuthorityConfigured", [](const fs::path& d) { return fileIn(d, "good.tsr"); }, askedNonce,
-                    "Nessuna autorità di marcatura temporale configurata.", ""},
+        RefusalCase{"NoAuthorityConfigured", "no-authority", [](const fs::path& d) { return fileIn(d, "good.tsr"); },
+                    askedNonce, "Nessuna autorità di marcatura temporale configurata.", ""},
         RefusalCase{
-            "Rejected", [](const fs::path& d) { return fileIn(d, "rejected.tsr"); }, askedNonce,
+            "Rejected", "rejected", [](const fs::path& d) { return fileIn(d, "rejected.tsr"); }, askedNonce,
             "Marca temporale rifiutata dall'autorità. Motivo indicato: Message digest algorithm is not supported."},
-        RefusalCase{"WrongImprint", [](const fs::path& d) { return fileIn(d, "other.tsr"); }, noNonce,
+        RefusalCase{"WrongImprint", "other-document", [](const fs::path& d) { return fileIn(d, "other.tsr"); }, noNonce,
                     "La marca temporale non riguarda questo documento."},
-        RefusalCase{"WrongNonce", [](const fs::path& d) { return fileIn(d, "good.tsr"); }, otherNonce,
+        RefusalCase{"WrongNonce", "other-request", [](const fs::path& d) { return fileIn(d, "good.tsr"); }, otherNonce,
                     "La marca temporale non risponde a questa richiesta (nonce diverso)."},
-        RefusalCase{"NonceAskedTokenHasNone", [](const fs::path& d) { return fileIn(d, "no-nonce.tsr"); }, askedNonce,
+        RefusalCase{"NonceAskedTokenHasNone", "other-request",
+                    [](const fs::path& d) { return fileIn(d, "no-nonce.tsr"); }, askedNonce,
                     "La marca temporale non risponde a questa richiesta (nonce diverso)."},
-        RefusalCase{"SignatureAltered", [](const fs::path& d) { return withSignatureAltered(fileIn(d, "good.tsr")); },
-                    askedNonce, "La firma della marca temporale non è valida."},
-        RefusalCase{"SignerOfAnotherCa", [](const fs::path& d) { return fileIn(d, "stranger.tsr"); }, askedNonce,
-                    "Il certificato dell'autorità non è tra quelli di fiducia configurati."},
-        RefusalCase{"TrustedIsAnotherCa", [](const fs::path& d) { return fileIn(d, "good.tsr"); }, askedNonce,
-                    "Il certificato dell'autorità non è tra quelli di fiducia configurati.", "other-ca.pem"},
-        RefusalCase{"SignerCertificateNowhere", [](const fs::path& d) { return fileIn(d, "without-certificate.tsr"); },
-                    noNonce, "La marca temporale non contiene il certificato dell'autorità che l'ha firmata."},
-        RefusalCase{"ExpiredSigner", [](const fs::path& d) { return fileIn(d, "expired.tsr"); }, askedNonce,
+        RefusalCase{"SignatureAltered", "bad-signature",
+                    [](const fs::path& d) { return withSignatureAltered(fileIn(d, "good.tsr")); }, askedNonce,
+                    "La firma della marca temporale non è valida."},
+        RefusalCase{"SignerOfAnotherCa", "untrusted", [](const fs::path& d) { return fileIn(d, "stranger.tsr"); },
+                    askedNonce, "Il certificato dell'autorità non è tra quelli di fiducia configurati."},
+        RefusalCase{"TrustedIsAnotherCa", "untrusted", [](const fs::path& d) { return fileIn(d, "good.tsr"); },
+                    askedNonce, "Il certificato dell'autorità non è tra quelli di fiducia configurati.",
+                    "other-ca.pem"},
+        RefusalCase{"SignerCertificateNowhere", "no-signer",
+                    [](const fs::path& d) { return fileIn(d, "without-certificate.tsr"); }, noNonce,
+                    "La marca temporale non contiene il certificato dell'autorità che l'ha firmata."},
+        RefusalCase{"ExpiredSigner", "outside-validity", [](const fs::path& d) { return fileIn(d, "expired.tsr"); },
+                    askedNonce,
                     "La marca temporale è datata fuori dal periodo di validità del certificato dell'autorità."},
-        RefusalCase{"Junk", [](const fs::path&) { return std::string("\x30\x03junk and more", 16); }, askedNonce,
-                    "La risposta dell'autorità non è una marca temporale leggibile."},
-        RefusalCase{"GoodReplyWithTrailingBytes", [](const fs::path& d) { return fileIn(d, "good.tsr") + "x"; },
+        RefusalCase{"Junk", "unreadable", [](const fs::path&) { return std::string("\x30\x03junk and more", 16); },
                     askedNonce, "La risposta dell'autorità non è una marca temporale leggibile."},
-        RefusalCase{"Empty", [](const fs::path&) { return std::string(); }, askedNonce,
+        RefusalCase{"GoodReplyWithTrailingBytes", "unreadable",
+                    [](const fs::path& d) { return fileIn(d, "good.tsr") + "x"; }, askedNonce,
                     "La risposta dell'autorità non è una marca temporale leggibile."},
-        RefusalCase{"TrustedFileMissing", [](const fs::path& d) { return fileIn(d, "good.tsr"); }, askedNonce,
+        RefusalCase{"Empty", "unreadable", [](const fs::path&) { return std::string(); }, askedNonce,
+                    "La risposta dell'autorità non è una marca temporale leggibile."},
+        RefusalCase{"TrustedFileMissing", "trust-unreadable", [](const fs::path& d) { return fileIn(d, "good.tsr"); },
+                    askedNonce,
                     "Impossibile leggere i certificati dell'autorità di marcatura temporale: ", "missing.pem"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -313,7 +322,7 @@ TEST_F(TimestampReply, ArgumentsOfTheWrongShapeAreRefusedByName) {
     for (const auto& [args, key] : cases) {
         const auto result = qv::checkTimestampReply(kCommand, args, trusted);
         EXPECT_FALSE(result.ok) << args;
-        EXPECT_EQ(result.value, qv::invalidArgumentsMessage(kCommand, key)) << args;
+        EXPECT_EQ(result.value, qv::invalidArguments(kCommand, key).value) << args;
     }
 }
 
@@ -326,7 +335,7 @@ TEST(TimestampReplyCommand, IsInTheTableAndAnswersOnTheWindowsThread) {
                                     [&answer](qv::CommandResult result) { answer = std::move(result); }));
     EXPECT_FALSE(answer.has_value());
     ASSERT_TRUE(window.runUntil([&answer] { return answer.has_value(); }));
-    EXPECT_EQ(answer->value, qv::invalidArgumentsMessage(kCommand, "fingerprint"));
+    EXPECT_EQ(answer->value, qv::invalidArguments(kCommand, "fingerprint").value);
 }
 
 }  // namespace

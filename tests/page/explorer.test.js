@@ -617,7 +617,7 @@ describe('listing through the desktop host', () => {
           window.__qv.hostCalls.push([command, args]);
           if (command === 'chosen_folder_path') return args.name === hostRoot.split('/').pop() ? hostRoot : null;
           if (command === 'list_folder' && table[args.folderPath]) return table[args.folderPath];
-          throw `Cartella non scelta in questa finestra: ${args.folderPath}`;
+          throw { code: 'not-chosen', message: `Cartella non scelta in questa finestra: ${args.folderPath}` };
         },
       };
     }, { hostRoot: root, table: listings });

@@ -6,7 +6,7 @@ const TOKEN_KEY = 'qv_auth_token';
 const delay = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
 /**
- * window.qvHost backed by a Map. Failures reject with a JSON string, as the
+ * window.qvHost backed by a Map. Failures reject with { code, message }, as the
  * host does. Per command (ms): `delays` before the command takes effect,
  * `latency` between its effect and its answer.
  */
@@ -14,13 +14,13 @@ export function fakeHost({ entries = {}, failing = false, delays = {}, latency =
   const store = new Map(Object.entries(entries));
   const calls = [];
   const effect = (command, args) => {
-    if (failing) throw '"Secret Service non raggiungibile"';
-    if (args?.key !== TOKEN_KEY) throw '"Chiave non ammessa"';
+    if (failing) throw { code: 'store-failed', message: 'Secret Service non raggiungibile' };
+    if (args?.key !== TOKEN_KEY) throw { code: 'unknown-key', message: 'Chiave non ammessa' };
     switch (command) {
       case 'credential_get': return store.get(TOKEN_KEY) ?? null;
       case 'credential_set': store.set(TOKEN_KEY, args.value); return null;
       case 'credential_delete': store.delete(TOKEN_KEY); return null;
-      default: throw `"Comando sconosciuto: ${command}"`;
+      default: throw { code: 'unknown-command', message: `Comando sconosciuto: ${command}` };
     }
   };
   return {

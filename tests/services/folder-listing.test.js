@@ -12,7 +12,7 @@ function listingHost(folders, { picked = '/casa/Pratica' } = {}) {
     async invoke(command, args) {
       if (command === 'choose_folder') return picked;
       if (command !== 'list_folder') throw `Command ${command} not found`;
-      if (!(args.folderPath in folders)) throw `Cartella non scelta in questa finestra: ${args.folderPath}`;
+      if (!(args.folderPath in folders)) throw { code: 'not-chosen', message: `Cartella non scelta in questa finestra: ${args.folderPath}` };
       return folders[args.folderPath];
     },
   };
@@ -60,7 +60,7 @@ describe('a folder walked by the host', () => {
 
   it('rejects when the chosen folder itself cannot be listed', async () => {
     listingHost({});
-    await expect(filesOfHostFolder('/casa/Pratica', 'Pratica')).rejects.toBe('Cartella non scelta in questa finestra: /casa/Pratica');
+    await expect(filesOfHostFolder('/casa/Pratica', 'Pratica')).rejects.toMatchObject({ code: 'not-chosen', message: 'Cartella non scelta in questa finestra: /casa/Pratica' });
   });
 
   it.each([

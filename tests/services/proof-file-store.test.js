@@ -37,7 +37,9 @@ function hostAnswering(answer) {
 
 // The host numbers a taken name before its extension.
 const numbered = (fileName) => fileName.replace(/(\.[^.]+)$/, ' (1)$1');
-const NO_SPACE = 'Impossibile salvare il file nella cartella dei download: No space left on device (os error 28)';
+const NO_SPACE = {
+  code: 'io', message: 'Impossibile salvare il file nella cartella dei download: No space left on device (os error 28)',
+};
 // Bytes whose base64 needs padding and uses '+' and '/'.
 const BYTES = Uint8Array.of(0, 0x4f, 0xff, 0xfb, 0xef, 10, 0x80);
 
@@ -114,7 +116,7 @@ describe.each([
 
   it('rejects with the host\'s reason when the host could not write it, and starts no download', async () => {
     hostAnswering(() => { throw NO_SPACE; });
-    await expect(save(new ProofFileStore(keptIn([])), new Blob([BYTES]))).rejects.toBe(NO_SPACE);
+    await expect(save(new ProofFileStore(keptIn([])), new Blob([BYTES]))).rejects.toMatchObject(NO_SPACE);
     expect(clicks).toEqual([]);
   });
 });
@@ -123,7 +125,7 @@ describe('ProofFileStore inside the desktop host', () => {
   it('keeps a proof in the register even when the host could not write its file', async () => {
     hostAnswering(() => { throw NO_SPACE; });
     const kept = [];
-    await expect(new ProofFileStore(keptIn(kept)).saveProof('b.pdf.ots', new Blob([BYTES]), 7)).rejects.toBe(NO_SPACE);
+    await expect(new ProofFileStore(keptIn(kept)).saveProof('b.pdf.ots', new Blob([BYTES]), 7)).rejects.toMatchObject(NO_SPACE);
     expect(kept).toEqual([{ proof: BYTES, recordId: 7, fileName: 'b.pdf' }]);
   });
 

@@ -1,6 +1,6 @@
 // The host injects window.qvHost into the app's own page only. Its invoke()
-// resolves with the command's success value and rejects with the failure
-// value, a plain string.
+// resolves with the command's success value and rejects with the failure,
+// { code, message }: the page decides by the code and shows the message.
 
 // A name's bytes that are not UTF-8 (Latin-1 on an old share) cross the bridge as the last 128
 // code points of Unicode, U+10FF80 + byte - 0x80, and go back to the host unchanged: the page keeps
@@ -18,10 +18,32 @@ export function hostAvailable() {
   return typeof globalThis.qvHost?.invoke === 'function';
 }
 
-/** Runs a host command; rejects with the host's failure text. */
+/** A host command that failed: `code` tells the failures of one command apart, `message` is for the user. */
+export class HostFailure extends Error {
+  constructor(code, message) {
+    super(message);
+    this.name = 'HostFailure';
+    this.code = code;
+  }
+}
+
+const OUTSIDE_HOST = 'outside-host';
+
+function hostFailureOf(failure) {
+  if (typeof failure?.code === 'string' && typeof failure.message === 'string') {
+    return new HostFailure(failure.code, failure.message);
+  }
+  return new HostFailure('unknown', String(failure));
+}
+
+/** Runs a host command; rejects with a HostFailure. */
 export async function invokeHost(command, args) {
-  if (!hostAvailable()) throw new Error(`Comando ${command} non disponibile fuori dall'applicazione`);
-  return globalThis.qvHost.invoke(command, args);
+  if (!hostAvailable()) throw new HostFailure(OUTSIDE_HOST, `Comando ${command} non disponibile fuori dall'applicazione`);
+  try {
+    return await globalThis.qvHost.invoke(command, args);
+  } catch (failure) {
+    throw hostFailureOf(failure);
+  }
 }
 
 /** The page printed by the host into the downloads folder under that name; answers the name it got. */

@@ -64,7 +64,7 @@ function toBase64(bytes) {
 /**
  * Has the host check a time-stamping authority's reply against the fingerprint and the nonce of
  * the request (check_timestamp_reply): resolves with what the token says, rejects with the first
- * check that failed, in Italian.
+ * check that failed (a HostFailure, its message in Italian).
  * @param {Uint8Array} reply the DER TimeStampResp as the authority sent it
  * @returns {Promise<{time: number, tsa: string, serial: string}>}
  */
@@ -75,7 +75,7 @@ export function checkTimestampReply(reply, fingerprint, nonce) {
 /**
  * Has the host write the blob into the user's downloads folder; resolves with the name it was
  * written under (the host numbers a taken name and replaces what cannot be in one), rejects with
- * the host's failure text when it was not written.
+ * the host's failure (a HostFailure) when it was not written.
  */
 export async function saveDownload(fileName, blob) {
   const bytes = new Uint8Array(await blob.arrayBuffer());

@@ -92,12 +92,21 @@ const PROOF_FILE_MAGIC = Uint8Array.from(
   (pair) => parseInt(pair, 16),
 );
 
+// The service names a refusal only inside its message: the ones the page acts on are read here,
+// at the boundary, so that the screens decide by code.
+const SERVICE_FAILURE_CODES = [['op-return-disabled', /op_return_disabled|OP_RETURN/]];
+
+function serviceFailureCode(message) {
+  return SERVICE_FAILURE_CODES.find(([, pattern]) => pattern.test(message))?.[0] ?? 'service';
+}
+
 /** A failure for which the service gave an answer; `status` is its HTTP status. */
 export class ServiceError extends Error {
   constructor(message, status) {
     super(message);
     this.name = 'ServiceError';
     this.status = status;
+    this.code = serviceFailureCode(message);
   }
 }
 

@@ -24,10 +24,9 @@ const TEXT = {
 const CHUNK_DOCUMENTS = 64;
 const CHUNK_WAIT_MS = 2000;
 
-function submissionErrorText(message) {
-  if (!message) return TEXT.submitFailed;
-  if (message.includes('op_return_disabled') || message.includes('OP_RETURN')) return TEXT.opReturnDown;
-  return message;
+function submissionErrorText(failure) {
+  if (failure?.code === 'op-return-disabled') return TEXT.opReturnDown;
+  return messageOfFailure(failure) || TEXT.submitFailed;
 }
 
 /**
@@ -92,7 +91,7 @@ async function notarizeQueueItem(notarize, item, method, clientCode) {
     item.status = 'pending_anchor';
   } catch (failure) {
     item.status = 'error';
-    item.error = submissionErrorText(messageOfFailure(failure));
+    item.error = submissionErrorText(failure);
   }
   requestQueueRender(notarize);
   return item.status === 'pending_anchor';

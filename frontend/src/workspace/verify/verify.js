@@ -50,13 +50,20 @@ function pairOf(files) {
   return { proof, document: named ?? documents[0] ?? null };
 }
 
+// Failures of reading whose own text tells the user what to do; any other reads as unreadable.
+const READ_FAILURES_SHOWN = new Set(['proof-too-large', 'changed']);
+
+function readFailure(code, message) {
+  return Object.assign(new Error(message), { code });
+}
+
 /** The card's reason for a file that could not be read: the page's own when it has one. */
 function unreadableReason(failure) {
-  return [TEXT.proofTooLarge, changedAfterChoiceText].includes(failure?.message) ? failure.message : TEXT.unreadable;
+  return READ_FAILURES_SHOWN.has(failure?.code) ? failure.message : TEXT.unreadable;
 }
 
 async function proofBytes(file) {
-  if (file.size > PROOF_MAX_BYTES) throw new Error(TEXT.proofTooLarge);
+  if (file.size > PROOF_MAX_BYTES) throw readFailure('proof-too-large', TEXT.proofTooLarge);
   return new Uint8Array(await file.arrayBuffer());
 }
 
@@ -98,7 +105,7 @@ function verifyFiles(verify, files) {
 /** The document's SHA-256 fingerprint, as hexadecimal text. */
 async function verifyDocumentHash(file) {
   const outcome = await fingerprintList([file]).outcome(0);
-  if (outcome.changed) throw new Error(changedAfterChoiceText);
+  if (outcome.changed) throw readFailure('changed', changedAfterChoiceText);
   if (outcome.error !== undefined) throw outcome.error;
   return outcome.hash;
 }
