@@ -48,7 +48,7 @@ bool onDocuments(CommandState& state, std::string_view name, const json& args, c
 }
 
 template <void (*command)(std::string_view, const json&, const Respond&)>
-bool onTokenStore(CommandState&, std::string_view name, const json& args, const Respond& respond) {
+bool onCredentialStore(CommandState&, std::string_view name, const json& args, const Respond& respond) {
     command(name, args, respond);
     return true;
 }
@@ -101,10 +101,10 @@ constexpr CommandRoute kCommands[] = {
              respond);
          return true;
      }},
-    // The credential commands keep the session token only (key "qv_auth_token").
-    {"credential_get", onTokenStore<getToken>},
-    {"credential_set", onTokenStore<setToken>},
-    {"credential_delete", onTokenStore<deleteToken>},
+    // The credential commands keep the session token and the TSA account only (credentials.h).
+    {"credential_get", onCredentialStore<getCredential>},
+    {"credential_set", onCredentialStore<setCredential>},
+    {"credential_delete", onCredentialStore<deleteCredential>},
     // True once after the host loaded the page again because its renderer had ended, false otherwise.
     {"take_restart_notice",
      [](CommandState& state, std::string_view, const json&, const Respond& respond) {

@@ -1,5 +1,6 @@
 #include "credentials.h"
 
+#include <optional>
 #include <string_view>
 
 #include <QEventLoop>
@@ -13,13 +14,15 @@
 namespace qv {
 namespace {
 
-// The only entry the page may touch: the session token.
-constexpr std::string_view kTokenKey = "qv_auth_token";
+// The entries the page may touch: the session token, and the account of the firm's time-stamping
+// authority (a JSON text the page writes and reads whole).
+constexpr std::string_view kKeys[] = {"qv_auth_token", "qv_tsa_credentials"};
 constexpr const char* kStoreFailurePrefix = "Archivio credenziali non disponibile: ";
 
 std::string unknownKeyMessage(std::string_view command) {
-    return "invalid args `key` for command `" + std::string(command) + "`: only `" + std::string(kTokenKey) +
-           "` may be used";
+    std::string known;
+    for (const std::string_view key : kKeys) known += (known.empty() ? "`" : "` or `") + std::string(key);
+    return "invalid args `key` for command `" + std::string(command) + "`: only " + known + "` may be used";
 }
 
 // The error text comes from the store itself; it never carries the secret.
@@ -28,14 +31,14 @@ CommandResult storeFailure(const QKeychain::Job& job) {
 }
 
 template <typename Job>
-Job* newJob() {
+Job* newJob(std::string_view key) {
     // The Secret Service groups our entries under the program's identifier.
     const std::string_view service = programIdentifier();
     auto* job = new Job(QString::fromUtf8(service.data(), static_cast<qsizetype>(service.size())));
     job->setAutoDelete(true);
-    // Never keep the token in a plain settings file when no Secret Service answers.
+    // Never keep a secret in a plain settings file when no Secret Service answers.
     job->setInsecureFallback(false);
-    job->setKey(QString::fromUtf8(kTokenKey.data(), static_cast<qsizetype>(kTokenKey.size())));
+    job->setKey(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
     return job;
 }
 
@@ -58,16 +61,16 @@ void startJob(Job* job, OnFinished onFinished) {
     job->start();
 }
 
-void readToken(const Respond& respond) {
-    startJob(newJob<QKeychain::ReadPasswordJob>(), [respond](const QKeychain::ReadPasswordJob& read) {
+void readSecret(std::string_view key, const Respond& respond) {
+    startJob(newJob<QKeychain::ReadPasswordJob>(key), [respond](const QKeychain::ReadPasswordJob& read) {
         if (read.error() == QKeychain::NoError) respond({true, read.textData().toStdString()});
         else if (read.error() == QKeychain::EntryNotFound) respond({true, nullptr});
         else respond(storeFailure(read));
     });
 }
 
-void writeToken(const std::string& value, const Respond& respond) {
-    auto* job = newJob<QKeychain::WritePasswordJob>();
+void writeSecret(std::string_view key, const std::string& value, const Respond& respond) {
+    auto* job = newJob<QKeychain::WritePasswordJob>(key);
     job->setTextData(QString::fromStdString(value));
     startJob(job, [respond](const QKeychain::WritePasswordJob& written) {
         if (written.error() == QKeychain::NoError) respond({true, nullptr});
@@ -76,36 +79,42 @@ void writeToken(const std::string& value, const Respond& respond) {
 }
 
 // Removing an entry that is not there leaves the store as asked: not a failure.
-void removeToken(const Respond& respond) {
-    startJob(newJob<QKeychain::DeletePasswordJob>(), [respond](const QKeychain::DeletePasswordJob& deleted) {
+void removeSecret(std::string_view key, const Respond& respond) {
+    startJob(newJob<QKeychain::DeletePasswordJob>(key), [respond](const QKeychain::DeletePasswordJob& deleted) {
         const auto error = deleted.error();
         if (error == QKeychain::NoError || error == QKeychain::EntryNotFound) respond({true, nullptr});
         else respond(storeFailure(deleted));
     });
 }
 
-// Refuses the call unless its key is the token's; true when the call may go on.
-bool isTokenKey(std::string_view command, const nlohmann::json& args, const Respond& respond) {
+// The key of the call when it is one of kKeys; otherwise none, and the call is answered with its refusal.
+std::optional<std::string_view> knownKey(std::string_view command, const nlohmann::json& args, const Respond& respond) {
     const auto key = stringArgument(args, "key");
-    if (!key) respond(invalidArguments(command, "key"));
-    else if (*key != kTokenKey) respond(failure("unknown-key", unknownKeyMessage(command)));
-    return key && *key == kTokenKey;
+    if (!key) {
+        respond(invalidArguments(command, "key"));
+        return std::nullopt;
+    }
+    for (const std::string_view known : kKeys)
+        if (*key == known) return known;
+    respond(failure("unknown-key", unknownKeyMessage(command)));
+    return std::nullopt;
 }
 
 }  // namespace
 
-void getToken(std::string_view command, const nlohmann::json& args, const Respond& respond) {
-    if (isTokenKey(command, args, respond)) readToken(respond);
+void getCredential(std::string_view command, const nlohmann::json& args, const Respond& respond) {
+    if (const auto key = knownKey(command, args, respond)) readSecret(*key, respond);
 }
 
-void setToken(std::string_view command, const nlohmann::json& args, const Respond& respond) {
-    if (!isTokenKey(command, args, respond)) return;
-    if (const auto value = stringArgument(args, "value")) writeToken(*value, respond);
+void setCredential(std::string_view command, const nlohmann::json& args, const Respond& respond) {
+    const auto key = knownKey(command, args, respond);
+    if (!key) return;
+    if (const auto value = stringArgument(args, "value")) writeSecret(*key, *value, respond);
     else respond(invalidArguments(command, "value"));
 }
 
-void deleteToken(std::string_view command, const nlohmann::json& args, const Respond& respond) {
-    if (isTokenKey(command, args, respond)) removeToken(respond);
+void deleteCredential(std::string_view command, const nlohmann::json& args, const Respond& respond) {
+    if (const auto key = knownKey(command, args, respond)) removeSecret(*key, respond);
 }
 
 void settleCredentialJobs(std::chrono::milliseconds limit) {

@@ -1,5 +1,6 @@
 #pragma once
-// Commands that keep the session token in the user's Secret Service (through QtKeychain).
+// Commands that keep the page's secrets in the user's Secret Service (through QtKeychain): the
+// session token and the account of the firm's time-stamping authority.
 #include <chrono>
 #include <string_view>
 
@@ -10,13 +11,14 @@
 namespace qv {
 
 // The commands behind credential_get {key}, credential_set {key, value} and credential_delete {key}.
-// Only the key "qv_auth_token" may be used; refusals are answered at once, the store's verdict
-// later on the event-loop thread, exactly once. get answers the token or null when none is kept.
-void getToken(std::string_view command, const nlohmann::json& args, const Respond& respond);
-void setToken(std::string_view command, const nlohmann::json& args, const Respond& respond);
-void deleteToken(std::string_view command, const nlohmann::json& args, const Respond& respond);
+// Only the keys "qv_auth_token" and "qv_tsa_credentials" may be used; refusals are answered at
+// once, the store's verdict later on the event-loop thread, exactly once. get answers the value
+// kept, or null when none is.
+void getCredential(std::string_view command, const nlohmann::json& args, const Respond& respond);
+void setCredential(std::string_view command, const nlohmann::json& args, const Respond& respond);
+void deleteCredential(std::string_view command, const nlohmann::json& args, const Respond& respond);
 
-// Runs the event loop until every store job asked for has finished, or limit has passed: a token
+// Runs the event loop until every store job asked for has finished, or limit has passed: a secret
 // the page saved or removed just before the window closed must reach the store.
 void settleCredentialJobs(std::chrono::milliseconds limit);
 

@@ -54,6 +54,22 @@ constexpr std::size_t kNameMaxBytes = 255;
 // A longer ending after the last dot is part of the name rather than an extension to keep whole.
 constexpr std::size_t kExtensionMaxBytes = 16;
 
+// The kind as the page named it, when it is one of kProofKinds.
+std::optional<std::string_view> proofKindArgument(const nlohmann::json& args) {
+    const auto kind = stringArgument(args, "kind");
+    if (!kind) return std::nullopt;
+    for (const std::string_view known : kProofKinds)
+        if (*kind == known) return known;
+    return std::nullopt;
+}
+
+CommandResult unknownKindRefusal(std::string_view command) {
+    std::string known;
+    for (const std::string_view kind : kProofKinds) known += (known.empty() ? "`" : ", `") + std::string(kind) + "`";
+    return failure("invalid-arguments",
+                   "invalid args `kind` for command `" + std::string(command) + "`: expected one of " + known);
+}
+
 std::optional<std::int64_t> integerArgument(const nlohmann::json& args, std::string_view key) {
     if (!args.is_object()) return std::nullopt;
     const auto member = args.find(key);
@@ -195,7 +211,7 @@ CommandResult writeUnderFreeName(int folder, const std::string& name, const std:
 
 }  // namespace
 
-CommandResult saveProofBeside(const std::string& documentPath, const std::string& proof) {
+CommandResult saveProofBeside(const std::string& documentPath, const std::string& proof, std::string_view kind) {
     const auto slash = documentPath.rfind('/');
     if (slash == std::string::npos || slash + 1 == documentPath.size())
         return proofRefused("document-lost", kDocumentLostText);
@@ -213,7 +229,7 @@ CommandResult saveProofBeside(const std::string& documentPath, const std::string
         return proofFailure(errno);
     }
     if (!S_ISREG(info.st_mode)) return proofRefused("not-regular", kNotRegularText);
-    return writeUnderFreeName(folder.get(), name + ".ots", proof, kProofFailurePrefix);
+    return writeUnderFreeName(folder.get(), name + std::string(kind), proof, kProofFailurePrefix);
 }
 
 std::string standardDownloadsFolder() {
@@ -265,13 +281,18 @@ void DocumentCommands::saveProof(WorkPool& pool, const ChosenPaths& chosen, std:
                                  const nlohmann::json& args, const Respond& respond) {
     const auto handle = stringArgument(args, "document");
     const auto proofHex = stringArgument(args, "proof");
+    const auto kind = proofKindArgument(args);
     if (!handle) return respond(invalidArguments(command, "document"));
+    if (!kind) return respond(unknownKindRefusal(command));
     const auto proof = proofHex ? bytesFromHex(*proofHex) : std::nullopt;
     if (!proof) return respond(invalidArguments(command, "proof"));
     const auto document = chosen.find(*handle);
     if (!document) return respond(notChosen(*handle));
     answerFromWorker(
-        pool, [path = document->path, proof = *proof](const LoadEnded&) { return saveProofBeside(path, proof); },
+        pool,
+        [path = document->path, proof = *proof, kind = *kind](const LoadEnded&) {
+            return saveProofBeside(path, proof, kind);
+        },
         respond);
 }
 

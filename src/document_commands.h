@@ -13,7 +13,10 @@
 //       time): it changed after the choice and must be chosen again;
 //       cancelled: fingerprint_cancel stopped it.
 //   fingerprint_cancel {batch, index?}                       -> null
-//   save_proof_beside {document: handle, proof (hex)}        -> {fileName}
+//   save_proof_beside {document: handle, kind, proof (hex)}  -> {fileName}
+//       kind: which file of the document's is written, named by the ending it takes after the
+//       document's name (kProofKinds): ".ots" its proof, ".tsr" its RFC 3161 time-stamp token,
+//       ".tsr.ots" the token's own proof; any other kind is refused
 //   save_download {fileName, content (base64)}               -> {fileName}
 //       written into the user's downloads folder (made when missing), never over another file;
 //       the answer names the file as written, which may differ from the name asked (see
@@ -82,11 +85,14 @@ private:
     std::int64_t nextBatchId_ = 1;
 };
 
+// The files save_proof_beside writes next to a document, by the ending after the document's name.
+constexpr std::string_view kProofKinds[] = {".ots", ".tsr", ".tsr.ots"};
+
 // Saves the proof next to the chosen document (its path as its handle stands for it) as
-// "{document name}.ots", or "{name} (1).ots" and so on when taken (the document name shortened when
-// the whole would be too long a file name); never replaces a file, never writes through a link.
-// Success value: {fileName}.
-CommandResult saveProofBeside(const std::string& documentPath, const std::string& proof);
+// "{document name}{kind}", or numbered ("{name} (1).ots", "{name}.tsr (1).ots") when taken (the
+// document name shortened when the whole would be too long a file name); never replaces a file,
+// never writes through a link. kind is one of kProofKinds. Success value: {fileName}.
+CommandResult saveProofBeside(const std::string& documentPath, const std::string& proof, std::string_view kind);
 
 // The name a file asked for by the page gets inside the downloads folder: one name, never a path.
 // Separators ('/', '\\') and control characters (C0, DEL, C1, the bidirectional overrides that

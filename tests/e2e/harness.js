@@ -20,11 +20,15 @@ export {
 
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
-/** The stand-in on the programs' service port; another suite may still hold the port a moment. */
-export async function startAppService() {
+/**
+ * The stand-in on the programs' service port; another suite may still hold the port a moment.
+ * `db` names a database file instead of one in memory: one in the stand-in's data folder gives a
+ * time-stamping authority whose certificates the local build's host trusts (scripts/common.sh).
+ */
+export async function startAppService({ db = ':memory:' } = {}) {
   for (let attempt = 0; ; attempt += 1) {
     try {
-      return await startDevService({ port: APP_SERVICE_PORT, db: ':memory:' });
+      return await startDevService({ port: APP_SERVICE_PORT, db });
     } catch (error) {
       if (error.code !== 'EADDRINUSE' || attempt >= 60) throw error;
       await sleep(1000);

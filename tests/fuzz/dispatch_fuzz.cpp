@@ -79,11 +79,12 @@ void checkFailure(std::string_view name, const json& value) {
     check(value.is_object() && value.size() == 2 && value.contains("code") && value["code"].is_string() &&
           value.contains("message") && value["message"].is_string());
     const std::string text = value["message"].get<std::string>();
-    const bool known = text == qv::invalidArgumentsMessage(name, argumentKeyOf(name)) ||
-                       startsWith(text, "Impossibile aprire il file: ") || startsWith(text, "Errore di lettura: ") ||
-                       (name == kListFolder && startsWith(text, "Cartella non scelta in questa finestra: ")) ||
-                       (isTokenCommand(name) && text == "invalid args `key` for command `" + std::string(name) +
-                                                            "`: only `qv_auth_token` may be used");
+    const bool known =
+        text == qv::invalidArgumentsMessage(name, argumentKeyOf(name)) ||
+        startsWith(text, "Impossibile aprire il file: ") || startsWith(text, "Errore di lettura: ") ||
+        (name == kListFolder && startsWith(text, "Cartella non scelta in questa finestra: ")) ||
+        (isTokenCommand(name) && text == "invalid args `key` for command `" + std::string(name) +
+                                             "`: only `qv_auth_token` or `qv_tsa_credentials` may be used");
     check(known);
 }
 

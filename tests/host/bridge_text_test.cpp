@@ -113,7 +113,9 @@ TEST(ArgumentsText, WellFormedArgumentsReachTheCommand) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(
         answers[0].value,
-        qv::failure("unknown-key", "invalid args `key` for command `credential_get`: only `qv_auth_token` may be used")
+        qv::failure(
+            "unknown-key",
+            "invalid args `key` for command `credential_get`: only `qv_auth_token` or `qv_tsa_credentials` may be used")
             .value);
 }
 

@@ -1,4 +1,5 @@
-// The session-token commands against the Secret Service (gnome-keyring under a D-Bus session).
+// The credential commands against the Secret Service (gnome-keyring under a D-Bus session): the
+// session token and the time-stamping authority's account, each an entry of its own.
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -93,22 +94,24 @@ TEST_P(CredentialRefusal, RefusedWithTheExactText) {
     EXPECT_EQ(call->answers[0].value["message"], GetParam().expected);
 }
 
-std::string onlyTokenKey(const std::string& command) {
-    return "invalid args `key` for command `" + command + "`: only `qv_auth_token` may be used";
+std::string onlyKnownKeys(const std::string& command) {
+    return "invalid args `key` for command `" + command + "`: only `qv_auth_token` or `qv_tsa_credentials` may be used";
 }
 
-json unknownKey(const std::string& command) { return qv::failure("unknown-key", onlyTokenKey(command)).value; }
+json unknownKey(const std::string& command) { return qv::failure("unknown-key", onlyKnownKeys(command)).value; }
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CredentialRefusal,
     ::testing::Values(RefusalCase{"get_other_key", "credential_get", json{{"key", "qv_theme"}},
-                                  onlyTokenKey("credential_get")},
+                                  onlyKnownKeys("credential_get")},
                       RefusalCase{"set_other_key", "credential_set", json{{"key", "other"}, {"value", "x"}},
-                                  onlyTokenKey("credential_set")},
+                                  onlyKnownKeys("credential_set")},
                       RefusalCase{"delete_upper_case_key", "credential_delete", json{{"key", "QV_AUTH_TOKEN"}},
-                                  onlyTokenKey("credential_delete")},
+                                  onlyKnownKeys("credential_delete")},
                       RefusalCase{"key_trailing_blank", "credential_get", json{{"key", "qv_auth_token "}},
-                                  onlyTokenKey("credential_get")},
+                                  onlyKnownKeys("credential_get")},
+                      RefusalCase{"tsa_key_prefix", "credential_set", json{{"key", "qv_tsa"}, {"value", "x"}},
+                                  onlyKnownKeys("credential_set")},
                       RefusalCase{"key_missing", "credential_get", json::object(),
                                   "invalid args `key` for command `credential_get`: expected a string value"},
                       RefusalCase{"key_number", "credential_delete", json{{"key", 1}},
@@ -147,14 +150,17 @@ protected:
                 FAIL() << "no Secret Service reachable: " << storeUnavailableReason();
             GTEST_SKIP() << "no Secret Service reachable: " << storeUnavailableReason();
         }
-        saved_ = answerOf("credential_get", json{{"key", "qv_auth_token"}}).value;
+        for (const char* key : kKeys) saved_[key] = answerOf("credential_get", json{{"key", key}}).value;
     }
-    // The token of whoever runs the tests on a desktop session is put back as it was.
+    // The entries of whoever runs the tests on a desktop session are put back as they were.
     void TearDown() override {
-        if (saved_.is_string()) answerOf("credential_set", json{{"key", "qv_auth_token"}, {"value", saved_}});
-        else answerOf("credential_delete", json{{"key", "qv_auth_token"}});
+        for (const char* key : kKeys) {
+            if (saved_[key].is_string()) answerOf("credential_set", json{{"key", key}, {"value", saved_[key]}});
+            else answerOf("credential_delete", json{{"key", key}});
+        }
     }
-    json saved_;
+    static constexpr const char* kKeys[] = {"qv_auth_token", "qv_tsa_credentials"};
+    json saved_ = json::object();
 };
 
 class CredentialStoreAbsent : public ::testing::Test {
@@ -167,10 +173,11 @@ protected:
     }
 };
 
-// One test, so that parallel test processes never race on the one entry. Refused keys in between
-// must leave the stored token as it was.
+// One test, so that parallel test processes never race on the entries. Refused keys in between
+// must leave the stored token as it was, and each key keeps its own entry.
 TEST_F(CredentialStore, SetGetDeleteRoundTrip) {
     const std::string token = "eyJhbGciOi.tok-àè-123/+=";
+    const std::string account = R"({"user":"studio-demo","password":"marca-temporale-àè"})";
     struct Step {
         const char* command;
         json args;
@@ -183,11 +190,19 @@ TEST_F(CredentialStore, SetGetDeleteRoundTrip) {
         {"credential_delete", {{"key", "qv_auth_token_old"}}, false, unknownKey("credential_delete")},
         {"credential_set", {{"key", "QV_AUTH_TOKEN"}, {"value", "replaced"}}, false, unknownKey("credential_set")},
         {"credential_get", {{"key", "qv_auth_token"}}, true, token},
+        {"credential_delete", {{"key", "qv_tsa_credentials"}}, true, nullptr},
+        {"credential_get", {{"key", "qv_tsa_credentials"}}, true, nullptr},
+        {"credential_set", {{"key", "qv_tsa_credentials"}, {"value", account}}, true, nullptr},
+        {"credential_get", {{"key", "qv_tsa_credentials"}}, true, account},
+        {"credential_get", {{"key", "qv_auth_token"}}, true, token},
         {"credential_set", {{"key", "qv_auth_token"}, {"value", "second"}}, true, nullptr},
         {"credential_get", {{"key", "qv_auth_token"}}, true, "second"},
         {"credential_delete", {{"key", "qv_auth_token"}}, true, nullptr},
         {"credential_get", {{"key", "qv_auth_token"}}, true, nullptr},
+        {"credential_get", {{"key", "qv_tsa_credentials"}}, true, account},
         {"credential_delete", {{"key", "qv_auth_token"}}, true, nullptr},
+        {"credential_delete", {{"key", "qv_tsa_credentials"}}, true, nullptr},
+        {"credential_get", {{"key", "qv_tsa_credentials"}}, true, nullptr},
     };
     for (const Step& step : steps) {
         const qv::CommandResult result = answerOf(step.command, step.args);

@@ -385,7 +385,7 @@ TEST_F(DocumentCommandsTest, ProofIsSavedBesideTheChosenDocumentUnderAFreeName) 
     const std::string proofHex = "004f70656e54696d657374616d7073ff00";
     std::vector<std::string> names;
     for (int i = 0; i < 2; ++i) {
-        const auto saved = call("save_proof_beside", {{"document", handle}, {"proof", proofHex}});
+        const auto saved = call("save_proof_beside", {{"document", handle}, {"kind", ".ots"}, {"proof", proofHex}});
         ASSERT_TRUE(saved && saved->ok) << (saved ? saved->value.dump() : "no answer");
         names.push_back(saved->value["fileName"].get<std::string>());
     }
@@ -396,12 +396,53 @@ TEST_F(DocumentCommandsTest, ProofIsSavedBesideTheChosenDocumentUnderAFreeName) 
     EXPECT_FALSE(fs::exists(root_ / "altrove.ots")) << "a link in the way was written through";
     EXPECT_EQ(std::ifstream(root_ / "pratica" / "atto.pdf (1).ots").rdbuf() != nullptr, true);
 
-    const auto refused = call("save_proof_beside", {{"document", stranger.string()}, {"proof", proofHex}});
+    const auto refused =
+        call("save_proof_beside", {{"document", stranger.string()}, {"kind", ".ots"}, {"proof", proofHex}});
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->ok);
     EXPECT_EQ(refused->value,
               qv::failure("not-chosen", "Documento non scelto in questa finestra: " + stranger.string()).value);
     EXPECT_FALSE(fs::exists(root_ / "altro" / "doc.pdf.ots"));
+}
+
+// The document's time-stamp token and the token's proof go beside it like its proof: each under its
+// own ending, numbered when taken; any other ending (a path, another extension) is refused unwritten.
+TEST_F(DocumentCommandsTest, EachKindIsSavedUnderItsEndingAndOtherKindsAreRefused) {
+    const auto document = file("pratica/atto.pdf", "abc");
+    file("pratica/atto.pdf.tsr", "earlier token");
+    file("pratica/atto.pdf.tsr.ots", "earlier token proof");
+    const std::string handle = listed(choose(root_ / "pratica"), "atto.pdf");
+    const auto save = [&](const json& kind) {
+        json args = {{"document", handle}, {"proof", "74"}};
+        if (!kind.is_null()) args["kind"] = kind;
+        const auto answer = call("save_proof_beside", args);
+        if (!answer) return json("no answer");
+        return answer->ok ? answer->value["fileName"] : json{{"failed", answer->value}};
+    };
+    const std::vector<std::pair<std::string, std::string>> saved = {
+        {".ots", "atto.pdf.ots"},
+        {".tsr", "atto.pdf (1).tsr"},
+        {".tsr.ots", "atto.pdf.tsr (1).ots"},
+        {".tsr", "atto.pdf (2).tsr"},
+    };
+    for (const auto& [kind, name] : saved) {
+        EXPECT_EQ(save(kind), name) << kind;
+        EXPECT_EQ(contentOf(root_ / "pratica" / name), "t") << name;
+    }
+    EXPECT_EQ(contentOf(root_ / "pratica" / "atto.pdf.tsr"), "earlier token");
+    EXPECT_EQ(contentOf(root_ / "pratica" / "atto.pdf.tsr.ots"), "earlier token proof");
+
+    const json expectedRefusal = {
+        {"failed",
+         qv::failure("invalid-arguments",
+                     "invalid args `kind` for command `save_proof_beside`: expected one of `.ots`, `.tsr`, `.tsr.ots`")
+             .value}};
+    for (const json& kind : {json(nullptr), json(""), json("ots"), json(".OTS"), json(".pdf"), json(".ots "),
+                             json("/../atto.ots"), json(".tsr/../../x"), json(3)}) {
+        EXPECT_EQ(save(kind), expectedRefusal) << kind;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "pratica"), fs::directory_iterator()), 7)
+        << "a refused kind wrote a file";
 }
 
 TEST_F(DocumentCommandsTest, FolderThatCannotBeWrittenAnswersTheFailure) {
@@ -412,7 +453,7 @@ TEST_F(DocumentCommandsTest, FolderThatCannotBeWrittenAnswersTheFailure) {
     fs::permissions(root_ / "sola-lettura", lookAndRead, fs::perm_options::add);
     fs::permissions(document, fs::perms::others_read, fs::perm_options::add);
     const std::string answer = answerWithoutRoot([&] {
-        const auto result = qv::saveProofBeside(document.string(), "proof");
+        const auto result = qv::saveProofBeside(document.string(), "proof", ".ots");
         return result.ok ? "ok " + result.value.get<std::string>()
                          : "failed " + result.value["message"].get<std::string>();
     });
@@ -632,8 +673,8 @@ TEST_F(DocumentCommandsTest, MalformedArgumentsAreRefusedOnceAtOnce) {
         {"fingerprint_cancel", json{{"batch", "1"}}, "batch"},
         {"save_proof_beside", json{{"proof", "00"}}, "document"},
         {"save_proof_beside", json{{"documentPath", "/x"}, {"proof", "00"}}, "document"},
-        {"save_proof_beside", json{{"document", "d1"}, {"proof", "0g"}}, "proof"},
-        {"save_proof_beside", json{{"document", "d1"}, {"proof", "abc"}}, "proof"},
+        {"save_proof_beside", json{{"document", "d1"}, {"kind", ".ots"}, {"proof", "0g"}}, "proof"},
+        {"save_proof_beside", json{{"document", "d1"}, {"kind", ".tsr"}, {"proof", "abc"}}, "proof"},
         {"save_download", json{{"content", "AAAA"}}, "fileName"},
         {"save_download", json{{"fileName", 7}, {"content", "AAAA"}}, "fileName"},
         {"save_download", json{{"fileName", "a.ots"}}, "content"},

@@ -25,6 +25,7 @@ const SCREEN_IDS = [
   'register-form', 'register-name', 'register-email', 'register-password', 'register-error', 'retry-api-btn',
   'stat-notarized', 'stat-pending', 'stat-credits', 'buy-credits-btn', 'dropzone', 'file-input', 'folder-input',
   'select-files-btn', 'select-folder-btn', 'client-code-input', 'notarize-method', 'method-info-box',
+  'tsa-choice', 'tsa-choice-input',
   'queue-count-badge', 'clear-batch-btn', 'start-batch-btn', 'batch-queue-body',
   'archive-search', 'refresh-archive-btn', 'archive-table-body',
   'verify-dropzone', 'verify-file-input', 'verify-result-card',
@@ -34,6 +35,8 @@ const SCREEN_IDS = [
   'checkout-qr-img', 'checkout-status-box', 'checkout-spinner', 'checkout-status-text', 'checkout-sats-label',
   'checkout-eur-label', 'checkout-bolt11', 'copy-bolt11-btn', 'checkout-back-btn', 'checkout-order-id',
   'buy-phase-success', 'success-credits-label', 'success-close-btn',
+  'tsa-account-card', 'tsa-address', 'tsa-account-state', 'tsa-account-form', 'tsa-user', 'tsa-password',
+  'tsa-account-error', 'tsa-remove-btn',
 ];
 
 let session;

@@ -38,7 +38,7 @@ function scriptedHost(outcomes, { perAnswer = 2, startFails = false, hold = fals
           }
           return null;
         case 'save_proof_beside':
-          if (args.document === 'sola-lettura') throw 'Impossibile salvare la prova accanto al documento: Read-only file system (os error 30)';
+          if (args.document === 'sola-lettura') throw { code: 'io', message: 'Impossibile salvare la prova accanto al documento: Read-only file system (os error 30)' };
           return { fileName: 'atto.pdf (1).ots' };
         case 'save_download':
           return { fileName: args.fileName.replace(/\.ots$/, ' (2).ots') };
@@ -189,21 +189,32 @@ describe('fingerprintList without the host', () => {
   });
 });
 
-describe('ProofFileStore inside the host', () => {
-  it('writes the proof beside a document the host read, as hex, and says so', async () => {
+// The document's proof, its time-stamp token and the token's proof: each saved beside the
+// document under its own ending, else among the downloads; only the proof joins the register.
+const SAVES = [
+  ['.ots', (store, blob, documentPath) => store.saveCoLocatedOts(file('atto.pdf', 'x'), blob, documentPath), 1],
+  ['.tsr', (store, blob, documentPath) => store.saveCoLocated(file('atto.pdf', 'x'), '.tsr', blob, documentPath), 0],
+  ['.tsr.ots', (store, blob, documentPath) => store.saveCoLocated(file('atto.pdf', 'x'), '.tsr.ots', blob, documentPath), 0],
+];
+const registerOf = (kept) => ({ keep: async (entry) => { kept.push(entry); } });
+
+describe.each(SAVES)('ProofFileStore inside the host: %s', (kind, save, keptCount) => {
+  it('is written beside a document the host read, as hex, under the name the host answers', async () => {
     const host = scriptedHost([]);
-    const saved = await new ProofFileStore().saveCoLocatedOts(file('atto.pdf', 'x'), new Blob([Uint8Array.of(0, 0x4f, 0xff)]), 'd7');
+    const kept = [];
+    const saved = await save(new ProofFileStore(registerOf(kept)), new Blob([Uint8Array.of(0, 0x4f, 0xff)]), 'd7');
     expect(saved).toEqual({ fileName: 'atto.pdf (1).ots', beside: true });
-    expect(host.calls).toEqual([['save_proof_beside', { document: 'd7', proof: '004fff' }]]);
+    expect(host.calls).toEqual([['save_proof_beside', { document: 'd7', kind, proof: '004fff' }]]);
+    expect(kept).toHaveLength(keptCount);
   });
 
   it.each([
     ['the folder cannot be written', 'sola-lettura'],
     ['the host did not read the document', null],
-  ])('has the host write the proof into the downloads folder when %s', async (_case, document) => {
+  ])('is written by the host into the downloads folder when %s', async (_case, document) => {
     const host = scriptedHost([]);
-    const saved = await new ProofFileStore().saveCoLocatedOts(file('atto.pdf', 'x'), new Blob(['p']), document);
-    expect(saved).toEqual({ fileName: 'atto.pdf (2).ots', beside: false });
-    expect(host.calls.at(-1)).toEqual(['save_download', { fileName: 'atto.pdf.ots', content: 'cA==' }]);
+    const saved = await save(new ProofFileStore(registerOf([])), new Blob(['p']), document);
+    expect(saved).toEqual({ fileName: `atto.pdf${kind}`.replace(/\.ots$/, ' (2).ots'), beside: false });
+    expect(host.calls.at(-1)).toEqual(['save_download', { fileName: `atto.pdf${kind}`, content: 'cA==' }]);
   });
 });

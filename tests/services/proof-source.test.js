@@ -92,9 +92,9 @@ describe('proofForRecord', () => {
 });
 
 describe('proofsForNewRecords', () => {
-  async function proofsOf(api, records) {
+  async function proofsOf(api, records, companions) {
     const outcomes = [];
-    for await (const outcome of (await proofSource()).proofsForNewRecords(api, records)) outcomes.push(outcome);
+    for await (const outcome of (await proofSource()).proofsForNewRecords(api, records, companions)) outcomes.push(outcome);
     return outcomes;
   }
 
@@ -117,6 +117,27 @@ describe('proofsForNewRecords', () => {
     const [unproved] = await proofsOf(api, records);
     expect(unproved.proof).toBeUndefined();
     expect(unproved.failure).toHaveProperty('message', PROOF_NOT_READY);
+  });
+
+  // A document's time-stamp token is stamped in the record's tree: one calendar request for both,
+  // and the token's proof is a proof of the token's own fingerprint.
+  it('stamps the companions in the same request, after the records; with the calendars down they come with the failure', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { api, record } = await notarizedRecord();
+    const companions = ['marca temporale uno', 'marca temporale due'].map((text) => createHash('sha256').update(text).digest('hex'));
+    const before = (await calendarRequests()).length;
+    const outcomes = await proofsOf(api, [{ hash: record.hash, fileId: record.id }], companions);
+    expect(outcomes.map((outcome) => outcome.companion)).toEqual([undefined, 0, 1]);
+    await attestationsOf(outcomes[0].proof, record.hash);
+    await attestationsOf(outcomes[1].proof, companions[0]);
+    await attestationsOf(outcomes[2].proof, companions[1]);
+    expect((await calendarRequests()).length - before).toBe(1);
+
+    for (const name of NAMES) await standIn.fault(`POST /calendar/${name}/digest`, '500');
+    const [, ...unstamped] = await proofsOf(api, [{ hash: record.hash, fileId: record.id }], companions);
+    expect(unstamped).toEqual([0, 1].map((companion) => ({
+      companion, failure: expect.objectContaining({ message: 'Nessun calendario OpenTimestamps raggiungibile.' }),
+    })));
   });
 });
 

@@ -26,10 +26,14 @@ function toHex(bytes) {
   return hex;
 }
 
-/** Writes the proof beside the chosen document of that handle; resolves with the name it got there. */
-export async function saveProofBeside(document, proof) {
+/**
+ * Writes a file of the chosen document's beside it (the document named by its handle): kind is
+ * the ending after the document's name, '.ots' (its proof), '.tsr' (its time-stamp token) or
+ * '.tsr.ots' (the token's proof); resolves with the name it got there.
+ */
+export async function saveProofBeside(document, proof, kind) {
   const bytes = new Uint8Array(await proof.arrayBuffer());
-  const { fileName } = await invokeHost('save_proof_beside', { document, proof: toHex(bytes) });
+  const { fileName } = await invokeHost('save_proof_beside', { document, kind, proof: toHex(bytes) });
   return fileName;
 }
 
@@ -43,6 +47,19 @@ export function toBase64(bytes) {
     binary += String.fromCharCode(...bytes.subarray(start, start + BASE64_CHUNK_BYTES));
   }
   return btoa(binary);
+}
+
+/**
+ * The host's check of a reply or of a bare token (".tst") for the fingerprint, against the
+ * authority certificates the build trusts (check_timestamp_reply); nonce: the one the request
+ * carried, when the page asked for the token itself.
+ * @param {Uint8Array} reply the DER TimeStampResp as the authority sent it, or a bare token
+ * @returns {Promise<{time: number, tsa: string, serial: string, policy: string, hashAlgorithm: string,
+ *   signer: string, issuer: string, caFile: string}>} rejects with the host's failure, whose code
+ *   names the first check that failed
+ */
+export function checkTimestampReply(reply, fingerprint, nonce) {
+  return invokeHost('check_timestamp_reply', { reply: toBase64(reply), fingerprint, nonce });
 }
 
 /**

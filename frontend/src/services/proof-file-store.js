@@ -1,4 +1,4 @@
-// Hands proofs and certificates to the user. Inside the desktop host the host writes them: a
+// Hands proofs, time-stamp tokens and certificates to the user. Inside the desktop host the host writes them: a
 // proof of a document the host read from disk beside that document, everything else into the
 // user's downloads folder, and only a written file counts as saved. In a plain browser the web
 // view's download handling takes them, where the page learns neither where nor whether they
@@ -17,23 +17,31 @@ export class ProofFileStore {
   }
 
   /**
-   * Saves the proof as "{document name}.ots", the name kept whole: beside the document when the
-   * host handed it over (by that handle) and may write there, else among the downloads.
-   * @returns {Promise<{fileName: string, beside: boolean}>} the name the proof was written under
-   *   (outside the host: the name asked of the browser's downloads, which may add " (1)")
+   * Keeps the proof in the register and saves it as "{document name}.ots" (saveCoLocated).
+   * @returns {Promise<{fileName: string, beside: boolean}>}
    */
   async saveCoLocatedOts(file, proof, document = null) {
-    const fileName = `${file.name}.ots`;
+    await this.keepProof(`${file.name}.ots`, proof);
+    return this.saveCoLocated(file, '.ots', proof, document);
+  }
+
+  /**
+   * Saves a file of the document's as "{document name}{kind}" (kind as the host's
+   * save_proof_beside takes it: '.ots', '.tsr', '.tsr.ots'), the name kept whole: beside the
+   * document when the host handed it over (by that handle) and may write there, else among the
+   * downloads.
+   * @returns {Promise<{fileName: string, beside: boolean}>} the name it was written under
+   *   (outside the host: the name asked of the browser's downloads, which may add " (1)")
+   */
+  async saveCoLocated(file, kind, blob, document = null) {
     if (document && hostAvailable()) {
       try {
-        const besideName = await saveProofBeside(document, proof);
-        await this.keepProof(fileName, proof);
-        return { fileName: besideName, beside: true };
+        return { fileName: await saveProofBeside(document, blob, kind), beside: true };
       } catch {
         // A folder that cannot be written, or a document that moved: the downloads take it.
       }
     }
-    return { fileName: await this.saveProof(fileName, proof), beside: false };
+    return { fileName: await this.saveToDownloads(`${file.name}${kind}`, blob), beside: false };
   }
 
   /**

@@ -65,15 +65,22 @@ export async function proofForRecord(api, record) {
  * The proofs of records the service accepted moments ago, in their order: stamped at the
  * calendars together, with one request for all of them (same date as the records), else each
  * record's proof from the service. A record whose proof cannot be had comes with the failure.
+ * Companions are fingerprints of files made for these records (their documents' time-stamp
+ * tokens), stamped in the same tree with the same request; their outcomes follow the records', as
+ * { companion: index, proof } or, with no stamp (the service keeps no proof of them),
+ * { companion: index, failure }.
  * @param {import('./service-api.js').ServiceApi} api
  * @param {{ hash: string, fileId: number|string }[]} records
- * @returns {AsyncGenerator<{ record: object, proof?: Blob, failure?: unknown }>}
+ * @param {string[]} [companions] 64 hexadecimal digits each
+ * @returns {AsyncGenerator<{ record?: object, companion?: number, proof?: Blob, failure?: unknown }>}
  */
-export async function* proofsForNewRecords(api, records) {
+export async function* proofsForNewRecords(api, records, companions = []) {
   let stamped = null;
+  let stampFailure = null;
   try {
-    stamped = await stampFingerprints(records.map((record) => record.hash));
+    stamped = await stampFingerprints([...records.map((record) => record.hash), ...companions]);
   } catch (failure) {
+    stampFailure = failure;
     console.warn('Prove dai calendari non ottenute, si chiedono al servizio:', failure);
   }
   for (const [index, record] of records.entries()) {
@@ -84,5 +91,8 @@ export async function* proofsForNewRecords(api, records) {
       outcome = { record, failure };
     }
     yield outcome;
+  }
+  for (const index of companions.keys()) {
+    yield stamped ? { companion: index, proof: stamped[records.length + index] } : { companion: index, failure: stampFailure };
   }
 }

@@ -2,8 +2,6 @@
 // fingerprint. The page only carries the exchange; whether the reply is a good token for this
 // fingerprint and request is the host's check (check_timestamp_reply), made with OpenSSL.
 import { fetchBounded, RequestTimeoutError, AnswerTooLargeError } from './http.js';
-import { invokeHost } from './bridge.js';
-import { toBase64 } from './host-documents.js';
 import { bytesToHex, hexToBytes } from './ots-codec.js';
 
 const TSA_QUERY_TYPE = 'application/timestamp-query';
@@ -116,17 +114,4 @@ export async function requestTimestampReply(url, fingerprintHex, credentials, { 
   const { query, nonce } = timestampQueryOf(fingerprintHex);
   const answer = await post(url, query, credentials, deadline);
   return { reply: replyOf(answer, credentials), nonce };
-}
-
-/**
- * The host's check of a reply or of a bare token (".tst") for the fingerprint, against the
- * authority certificates the build trusts (check_timestamp_reply).
- * @param {Uint8Array} reply
- * @param {string} fingerprintHex
- * @returns {Promise<{time: number, tsa: string, serial: string, policy: string, hashAlgorithm: string,
- *   signer: string, issuer: string, caFile: string}>} rejects with the host's failure, which names
- *   in Italian the first check that failed
- */
-export function checkTimestampReply(reply, fingerprintHex) {
-  return invokeHost('check_timestamp_reply', { reply: toBase64(reply), fingerprint: fingerprintHex });
 }

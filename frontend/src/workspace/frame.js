@@ -1,7 +1,9 @@
 // The page's composition root and the frame every screen shares: it sets each screen up with
 // what it needs of the others, as callbacks (no screen imports another), and keeps the screen
 // switching, the page header and the colour theme.
-import { API_BASE_URL, ProofFileStore, ServiceApi } from '../services/index.js';
+import {
+  API_BASE_URL, ProofFileStore, ServiceApi, createTsaAccount,
+} from '../services/index.js';
 import { clearArchive, createArchiveScreen, loadArchive } from './archive/archive.js';
 import { createCreditsDialog } from './credits/packages.js';
 import { clearExplorer } from './explorer/navigation.js';
@@ -12,6 +14,7 @@ import { announceRestart, reportUnhandledFailures, showToast } from './notices.j
 import {
   checkApiHealth, checkAuthentication, createSession, refreshUserCredits, showCredits, showLoginModal,
 } from './session.js';
+import { createTsaAccountSection } from './settings/tsa-account.js';
 import { clearVerifyCard, createVerifyScreen } from './verify/verify.js';
 
 export const THEME_KEY = 'qv_theme';
@@ -53,12 +56,18 @@ export function startPage() {
   const api = new ServiceApi();
   const fs = new ProofFileStore();
   const notify = showToast;
+  const tsaAccount = createTsaAccount();
   const archive = createArchiveScreen({ api, fs, notify });
   const verify = createVerifyScreen({ api, fs, notify });
   const frame = createFrame({ onArchiveShown: () => loadArchive(archive) });
   let session = null; // set below: the notarize screen's callbacks run only on the user's clicks
   const notarize = createNotarizeScreen({
-    api, fs, notify, askToSignIn: () => showLoginModal(session, true), refreshCredits: () => refreshUserCredits(session),
+    api,
+    fs,
+    notify,
+    askToSignIn: () => showLoginModal(session, true),
+    refreshCredits: () => refreshUserCredits(session),
+    tsaCredentials: () => tsaAccount.credentials(),
   });
   const explorer = createExplorerScreen({
     takeFiles: (files) => handleFileSelect(notarize, files),
@@ -77,6 +86,7 @@ export function startPage() {
     },
   });
   createCreditsDialog({ api, notify, showCredits: (credits) => showCredits(session, credits) });
+  createTsaAccountSection({ account: tsaAccount, notify });
   announceRestart();
   checkApiHealth(session, false);
   // The session check reads the token, which the client loads from protected storage first.

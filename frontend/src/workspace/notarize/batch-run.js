@@ -5,6 +5,9 @@ import { proofsForNewRecords } from '../../services/index.js';
 import { describeFailure, messageOfFailure } from '../shared/failure.js';
 import { proofBesideText, proofPlaceText } from '../shared/texts.js';
 import { drawQueue, requestQueueRender } from './queue-view.js';
+import {
+  saveTokenProof, tellTokensSaved, timestampTokens, timestampTokensAvailable,
+} from './timestamp-tokens.js';
 
 const TEXT = {
   loginRequired: "Devi prima effettuare l'accesso con il tuo account per poter notarizzare i file.",
@@ -49,7 +52,10 @@ export async function processBatchQueue(notarize) {
   notarize.batchRun = run;
   // The start button goes off at once, not at the next coalesced draw.
   drawQueue(notarize);
-  const proofs = method === 'OTS' ? proofChunks(notarize) : null;
+  // Time-stamps go with the proofs' chunks, whose calendar tree stamps the tokens too.
+  const tokens = method === 'OTS' && notarize.tsaChoiceInput.checked && timestampTokensAvailable()
+    ? timestampTokens(notarize, notarize.tsaCredentials()) : null;
+  const proofs = method === 'OTS' ? proofChunks(notarize, tokens) : null;
   try {
     for (const item of items) {
       if (notarize.api.token !== token) break;
@@ -94,9 +100,10 @@ async function notarizeQueueItem(notarize, item, method, clientCode) {
 /**
  * Collects the accepted items into chunks and stamps each chunk in the background, so the run
  * goes on sending while the calendars answer; finish() stamps the last chunk and waits for every
- * proof to be saved.
+ * proof to be saved. With `tokens`, each accepted item's time-stamp is asked for at once, and
+ * its chunk waits for it.
  */
-function proofChunks(notarize) {
+function proofChunks(notarize, tokens) {
   let chunk = [];
   let timer = null;
   const saving = [];
@@ -104,11 +111,12 @@ function proofChunks(notarize) {
     clearTimeout(timer);
     timer = null;
     if (chunk.length === 0) return;
-    saving.push(saveChunkProofs(notarize, chunk));
+    saving.push(saveChunkProofs(notarize, chunk, tokens));
     chunk = [];
   };
   return {
     add(item) {
+      tokens?.ask(item);
       chunk.push(item);
       if (chunk.length >= CHUNK_DOCUMENTS) stampChunk();
       else timer ??= setTimeout(stampChunk, CHUNK_WAIT_MS);
@@ -122,21 +130,27 @@ function proofChunks(notarize) {
 
 /**
  * Saves a chunk's proofs as they come, then tells how many went where: one notice a chunk, not one
- * a document, which a batch of a thousand would bury the window under.
+ * a document, which a batch of a thousand would bury the window under. The saved time-stamp
+ * tokens of the chunk's documents are stamped in the same tree, and their proofs saved too.
  */
-async function saveChunkProofs(notarize, items) {
+async function saveChunkProofs(notarize, items, tokens) {
   const unsaved = new Set(items);
   const saved = [];
+  const savedTokens = tokens ? await tokens.savedOf(items) : [];
+  const companions = savedTokens.map((token) => token.fingerprint);
   try {
-    for await (const { record: item, proof, failure } of proofsForNewRecords(notarize.api, items)) {
+    for await (const outcome of proofsForNewRecords(notarize.api, items, companions)) {
+      const { record: item, proof, failure } = outcome;
       unsaved.delete(item);
-      if (proof) await saveBatchProof(notarize, item, proof, saved);
+      if (outcome.companion !== undefined) await saveTokenProof(notarize, savedTokens[outcome.companion], outcome);
+      else if (proof) await saveBatchProof(notarize, item, proof, saved);
       else proofNotSaved(notarize, item, failure);
     }
   } catch (failure) {
     for (const item of unsaved) proofNotSaved(notarize, item, failure);
   }
   tellSaved(notarize, saved);
+  tellTokensSaved(notarize, savedTokens);
 }
 
 /** "Salvata" only once the proof is on disk; a proof not saved can be had from the archive. */

@@ -19,6 +19,7 @@ import { drawQueue, requestQueueRender } from './queue-view.js';
  * @property {string} status    calculating | ready | processing | pending_anchor | error
  * @property {string|null} error
  * @property {number|string|null} fileId
+ * @property {string|null} tokenNote what became of its time-stamp, when the run asked for one
  */
 
 const HASH_FAILED = 'Errore calcolo SHA-256';
@@ -109,6 +110,7 @@ function createQueueItem(file) {
     status: 'calculating',
     error: null,
     fileId: null,
+    tokenNote: null,
   };
 }
 

@@ -37,7 +37,9 @@ function buildQueueRow(item) {
   const hashCell = row.insertCell();
   if (item.hash) hashCell.append(shortHashCode(item.hash));
   else hashCell.append(textElement('span', 'hash-missing', item.status === 'calculating' ? TEXT.hashing : TEXT.noHash));
-  row.insertCell().append(statusBadge(item.status, item.error || ''));
+  const stateCell = row.insertCell();
+  stateCell.append(statusBadge(item.status, item.error || ''));
+  if (item.tokenNote) stateCell.append(textElement('div', 'token-note', item.tokenNote));
   row.insertCell().append(rowButton('btn-secondary', TEXT.remove, 'remove'));
   return row;
 }
@@ -159,7 +161,7 @@ function renderBatchProgress(notarize) {
 }
 
 function queueRowFor(notarize, item) {
-  const signature = `${item.status}\u0000${item.hash}\u0000${item.error}`;
+  const signature = `${item.status}\u0000${item.hash}\u0000${item.error}\u0000${item.tokenNote}`;
   const cached = notarize.queueRows.get(item);
   if (cached && cached.signature === signature) return cached.row;
   const row = buildQueueRow(item);

@@ -5,6 +5,7 @@ import {
 } from '../../services/index.js';
 import { createRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 import { processBatchQueue } from './batch-run.js';
+import { timestampTokensAvailable } from './timestamp-tokens.js';
 import { clearBatchQueue, handleFileSelect, removeQueueItem } from './intake.js';
 import {
   QUEUE_COLUMNS, bindQueueTable, prepareQueueFonts, renderBatchQueue, requestQueueRender,
@@ -36,6 +37,8 @@ const ELEMENT_IDS = {
   clientCodeInput: 'client-code-input',
   notarizeMethod: 'notarize-method',
   methodInfoBox: 'method-info-box',
+  tsaChoice: 'tsa-choice',
+  tsaChoiceInput: 'tsa-choice-input',
   queueCountBadge: 'queue-count-badge',
   clearBatchBtn: 'clear-batch-btn',
   startBatchBtn: 'start-batch-btn',
@@ -52,12 +55,13 @@ function bindPicker(button, input) {
 
 /**
  * The screen's state and elements, its controls wired. `notify` shows a notice, askToSignIn
- * opens the login dialog, refreshCredits shows the balance after a run.
+ * opens the login dialog, refreshCredits shows the balance after a run, tsaCredentials resolves
+ * with the time-stamping authority's account (or null) for a run's tokens.
  */
 export function createNotarizeScreen({
-  api, fs, notify, askToSignIn, refreshCredits,
+  api, fs, notify, askToSignIn, refreshCredits, tsaCredentials,
 }) {
-  const notarize = { api, fs, notify, askToSignIn, refreshCredits };
+  const notarize = { api, fs, notify, askToSignIn, refreshCredits, tsaCredentials };
   for (const [field, id] of Object.entries(ELEMENT_IDS)) notarize[field] = document.getElementById(id);
   notarize.batchQueue = [];
   notarize.queueRows = new WeakMap();
@@ -69,6 +73,8 @@ export function createNotarizeScreen({
   notarize.batchRun = null;
   notarize.notarizeMethod.addEventListener('change', () => renderMethodInfo(notarize));
   renderMethodInfo(notarize);
+  // The host checks every token before it is saved: outside it the choice is not offered.
+  notarize.tsaChoice.style.display = timestampTokensAvailable() ? '' : 'none';
   bindNotarizeIntake(notarize);
   bindQueueTable(notarize, (id) => removeQueueItem(notarize, id));
   redrawWhenViewChanges(notarize.queueView, () => requestQueueRender(notarize, true));
@@ -156,4 +162,6 @@ function renderMethodInfo(notarize) {
   }
   notarize.methodInfoBox.replaceChildren(...parts);
   notarize.methodInfoBox.style.borderColor = note.border;
+  // Time-stamps go with the OpenTimestamps proofs, whose calendar tree stamps them too.
+  notarize.tsaChoiceInput.disabled = notarize.notarizeMethod.value !== 'OTS';
 }

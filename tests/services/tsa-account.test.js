@@ -1,0 +1,79 @@
+// The time-stamping authority's account between the settings screen and the protected store:
+// inside the host under its own key as JSON, read back at start; where the store fails or there is
+// no host, kept for the session only; the store's failures logged without the password.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createTsaAccount } from '../../frontend/src/services/tsa-account.js';
+
+const ACCOUNT = { user: 'studio-demo', password: 'marca-temporale-àè' };
+const STORE_DOWN = 'Archivio credenziali non disponibile: The name org.freedesktop.secrets was not provided';
+
+/** A host whose credential commands keep entries in a map, or fail with `failure`. */
+function hostKeeping(entries, failure = null) {
+  const calls = [];
+  globalThis.qvHost = {
+    invoke: async (command, args) => {
+      calls.push([command, args]);
+      if (failure) throw failure;
+      if (command === 'credential_get') return entries.get(args.key) ?? null;
+      if (command === 'credential_set') entries.set(args.key, args.value);
+      if (command === 'credential_delete') entries.delete(args.key);
+      return null;
+    },
+  };
+  return calls;
+}
+
+afterEach(() => {
+  delete globalThis.qvHost;
+  vi.restoreAllMocks();
+});
+
+describe('the TSA account inside the host', () => {
+  it('is kept under its own key as JSON, read back by the next page, and removed', async () => {
+    const entries = new Map([['qv_auth_token', 'token']]);
+    const calls = hostKeeping(entries);
+    const first = createTsaAccount();
+    expect(await first.state()).toBe('none');
+    await first.save(ACCOUNT);
+    expect(await first.state()).toBe('kept');
+    expect(JSON.parse(entries.get('qv_tsa_credentials'))).toEqual(ACCOUNT);
+
+    const next = createTsaAccount();
+    expect(await next.credentials()).toEqual(ACCOUNT);
+    expect(await next.state()).toBe('kept');
+    await next.remove();
+    expect(await next.credentials()).toBeNull();
+    expect([...entries.keys()]).toEqual(['qv_auth_token']);
+    expect(calls.every(([, args]) => args.key === 'qv_tsa_credentials')).toBe(true);
+  });
+
+  it('an entry that is no account is none', async () => {
+    hostKeeping(new Map([['qv_tsa_credentials', 'studio-demo:segreta']]));
+    expect(await createTsaAccount().state()).toBe('none');
+  });
+
+  it('with the store down, is kept for the session only, and the log carries the store\'s text, not the password', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    hostKeeping(new Map(), STORE_DOWN);
+    const account = createTsaAccount();
+    await account.save(ACCOUNT);
+    expect(await account.state()).toBe('session');
+    expect(await account.credentials()).toEqual(ACCOUNT);
+    const logged = JSON.stringify(warn.mock.calls);
+    expect(logged).toContain(STORE_DOWN);
+    expect(logged).not.toContain(ACCOUNT.password);
+  });
+});
+
+describe('the TSA account outside the host', () => {
+  it('lives in memory only, for the session', async () => {
+    const account = createTsaAccount();
+    expect(await account.state()).toBe('none');
+    await account.save(ACCOUNT);
+    expect(await account.state()).toBe('session');
+    expect(await account.credentials()).toEqual(ACCOUNT);
+    expect(await createTsaAccount().state()).toBe('none');
+    await account.remove();
+    expect(await account.credentials()).toBeNull();
+  });
+});
