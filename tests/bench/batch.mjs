@@ -10,7 +10,11 @@
 //                     (goal <= 1.3), calendar requests a chunk (goal <= 2);
 //   through the file input: documents dropped without paths, proofs in Downloads; every proof a
 //                     notice calls saved is there.
-// Usage: QTWEBENGINE_DISABLE_SANDBOX=1 scripts/keyring-session.sh xvfb-run -a node tests/bench/batch.mjs [document count, default 1000]
+//   --tokens:         at loopback and 100 ms away, the folder notarized twice in one window, without
+//                     and then with "Marca temporale RFC 3161": the cost a token adds to a document
+//                     (goal <= 1 round trip), the tokens saved beside the documents; the stand-in's
+//                     authority is the one the build trusts.
+// Usage: QTWEBENGINE_DISABLE_SANDBOX=1 scripts/keyring-session.sh xvfb-run -a node tests/bench/batch.mjs [document count, default 1000] [--tokens]
 //        (needs build/quorvane_desktop_test, built for the stand-in's port QV_DEV_PORT)
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes, randomUUID } from 'node:crypto';
@@ -22,10 +26,11 @@ import path from 'node:path';
 
 import { startDevService } from '../../dev-service/server.js';
 import {
-  APP_SERVICE_PORT, buyCredits, dropFiles, launchApp, logIn, notices, registerAccount, savedProofCount, startAppService, watchNotices,
+  APP_SERVICE_PORT, authorityDatabase, buyCredits, dropFiles, launchApp, logIn, notices, registerAccount, savedProofCount, startAppService, watchNotices,
 } from '../e2e/harness.js';
 
 const COUNT = Number(process.argv.slice(2).find((arg) => !arg.startsWith('--')) || 1000);
+const TOKENS = process.argv.includes('--tokens');
 const DROPPED = Math.min(COUNT, 200);
 const PROXY_DELAY_MS = 50;
 const CHUNK_DOCUMENTS = 64;
@@ -164,15 +169,16 @@ print(good, bad)`;
 
 async function signedInApp(serviceUrl, env) {
   const account = { email: `bench-${randomUUID()}@example.it`, password: PASSWORD };
-  await buyCredits(serviceUrl, await registerAccount(serviceUrl, account), COUNT + DROPPED);
+  await buyCredits(serviceUrl, await registerAccount(serviceUrl, account), TOKENS ? 2 * COUNT : COUNT + DROPPED);
   const app = await launchApp({ testHooks: true, env });
   await logIn(app.page, account);
   return app;
 }
 
 /** Chooses the folder, starts the batch, waits for the run and every proof: the run's figures. */
-async function runFolderBatch(app, folder) {
+async function runFolderBatch(app, folder, { tokens = false } = {}) {
   const { page } = app;
+  if (tokens) await page.check('#tsa-choice-input');
   await page.click('#select-folder-btn');
   await page.waitForFunction((n) => window.app.batchQueue.length === n
     && window.app.batchQueue.every((item) => item.status === 'ready'), COUNT, { timeout: 600000, polling: 250 });
@@ -197,10 +203,12 @@ async function runFolderBatch(app, folder) {
     chunks: window.__chunkRoots.size,
   }));
   if (!await page.evaluate(longTasksAreSeen)) throw new Error('the page reports no long task: its longest task cannot be measured');
-  const proofs = (await readdir(folder)).filter((name) => name.endsWith('.ots')).length;
+  const written = await readdir(folder);
+  const proofs = written.filter((name) => name.endsWith('.ots') && !name.endsWith('.tsr.ots')).length;
+  const tokensSaved = written.filter((name) => name.endsWith('.tsr')).length;
   await page.evaluate(() => window.app.clearBatchQueue());
   return {
-    ...seen, seconds, proofs,
+    ...seen, seconds, proofs, tokensSaved,
     growth: { host: peak.host - memoryBefore.host, renderer: peak.renderer - memoryBefore.renderer },
   };
 }
@@ -215,12 +223,39 @@ function report(label, figures, referenceMs, roundTrip) {
   console.log(`  memory growth: renderer ${figures.growth.renderer.toFixed(1)} MiB, host ${figures.growth.host.toFixed(1)} MiB`);
 }
 
+async function removeProofs(folder) {
+  for (const name of (await readdir(folder)).filter((n) => /\.(ots|tsr)$/.test(n))) await rm(path.join(folder, name));
+}
+
+/** The same folder without and with tokens in one window: what a token adds to a document. */
+async function withAndWithoutTokens(label, app, folder, roundTrip) {
+  const without = await runFolderBatch(app, folder);
+  await removeProofs(folder);
+  const withTokens = await runFolderBatch(app, folder, { tokens: true });
+  const perDocument = (figures) => (figures.seconds * 1000) / COUNT;
+  const extra = perDocument(withTokens) - perDocument(without);
+  console.log(`${label}: without tokens ${perDocument(without).toFixed(1)} ms a document (${without.accepted}/${COUNT} notarized, ${without.proofs} proofs); with tokens ${perDocument(withTokens).toFixed(1)} ms (${withTokens.accepted}/${COUNT} notarized, ${withTokens.proofs} proofs, ${withTokens.tokensSaved} tokens beside the documents)`);
+  console.log(`  a token adds ${extra.toFixed(1)} ms a document${roundTrip ? `: ${(extra / roundTrip).toFixed(2)} round trips (measured round trip ${roundTrip.toFixed(0)} ms; goal <= 1)` : ''}; calendar requests with tokens: ${withTokens.calendarRequests} for ${withTokens.chunks} chunks`);
+}
+
+// Stand-ins whose authority the build trusts keep a database in that authority's folder.
+const databases = [];
+async function standInDatabase() {
+  if (!TOKENS) return ':memory:';
+  databases.push(await authorityDatabase('bench'));
+  return databases.at(-1);
+}
+
 async function loopback(folder) {
-  const service = await startAppService();
+  const service = await startAppService({ db: await standInDatabase() });
   let app = null;
   try {
     const referenceMs = await serviceMsPerDocument(service.url, COUNT);
     app = await signedInApp(service.url, { QV_TEST_PICK_FOLDER: folder });
+    if (TOKENS) {
+      await withAndWithoutTokens('loopback', app, folder, null);
+      return;
+    }
     const figures = await runFolderBatch(app, folder);
     report('loopback', figures, referenceMs, null);
     const checked = pythonChecksFolder(folder);
@@ -250,7 +285,7 @@ async function droppedBatch(app) {
 }
 
 async function networkAway(folder) {
-  const stand = await startDevService({ port: 0, db: ':memory:' });
+  const stand = await startDevService({ port: 0, db: await standInDatabase() });
   const proxy = await startDelayProxy(APP_SERVICE_PORT, stand.url, PROXY_DELAY_MS);
   const serviceUrl = `http://127.0.0.1:${APP_SERVICE_PORT}`;
   let app = null;
@@ -258,7 +293,11 @@ async function networkAway(folder) {
     const roundTrip = await roundTripMs(serviceUrl);
     const referenceMs = await serviceMsPerDocument(serviceUrl, Math.min(COUNT, 100));
     app = await signedInApp(serviceUrl, { QV_TEST_PICK_FOLDER: folder });
-    for (const name of (await readdir(folder)).filter((n) => n.endsWith('.ots'))) await rm(path.join(folder, name));
+    await removeProofs(folder);
+    if (TOKENS) {
+      await withAndWithoutTokens(`${2 * PROXY_DELAY_MS} ms away`, app, folder, roundTrip);
+      return;
+    }
     const figures = await runFolderBatch(app, folder);
     report(`${2 * PROXY_DELAY_MS} ms away`, figures, referenceMs, roundTrip);
   } finally {
@@ -276,5 +315,6 @@ try {
   await networkAway(folder);
 } finally {
   await rm(folder, { recursive: true, force: true });
+  for (const database of databases) await rm(database, { force: true });
 }
 console.log(`load average at end: ${load()}`);

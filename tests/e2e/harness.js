@@ -1,11 +1,12 @@
 // What the end-to-end suites use: the program driver shared with the demonstration, the
 // stand-in on the port the programs under test were built for with the shared client of its
 // controls, and the steps every suite takes: an account, a log-in, a drop, a wait.
+import { randomUUID } from 'node:crypto';
 import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 
 import { startDevService } from '../../dev-service/server.js';
-import { APP_SERVICE_PORT } from '../../scripts/lib/app-driver.js';
+import { APP_SERVICE_PORT, REPO_ROOT } from '../../scripts/lib/app-driver.js';
 
 export {
   APP_BINARY, APP_ORIGIN, APP_SERVICE_PORT, APP_SERVICE_URL, REPO_ROOT, TEST_HOOKS_BINARY,
@@ -25,6 +26,20 @@ const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
  * `db` names a database file instead of one in memory: one in the stand-in's data folder gives a
  * time-stamping authority whose certificates the local build's host trusts (scripts/common.sh).
  */
+/** The CA file of the time-stamping authority the program under test trusts, as its build was configured. */
+export async function trustedCaFile() {
+  const cache = await readFile(path.join(REPO_ROOT, 'build/CMakeCache.txt'), 'utf8');
+  return /^QV_TSA_CA_FILE:FILEPATH=(.+)$/m.exec(cache)[1];
+}
+
+/**
+ * A new database file in the data folder of that authority (its CA in "tsa/" there): a stand-in
+ * started with it signs with the authority the program trusts. The caller removes the file.
+ */
+export async function authorityDatabase(label = 'e2e') {
+  return path.join(path.dirname(path.dirname(await trustedCaFile())), `${label}-${randomUUID()}.sqlite`);
+}
+
 export async function startAppService({ db = ':memory:' } = {}) {
   for (let attempt = 0; ; attempt += 1) {
     try {

@@ -7,14 +7,15 @@
 // CA the program under test was built to trust (QV_TSA_CA_FILE, scripts/common.sh).
 import { execFile } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  REPO_ROOT, buyCredits, launchApp, logIn, now, registerAccount, standInControls, startAppService,
+  REPO_ROOT, authorityDatabase, buyCredits, launchApp, logIn, now, registerAccount, standInControls, startAppService,
+  trustedCaFile,
 } from './harness.js';
 
 const run = promisify(execFile);
@@ -55,22 +56,14 @@ async function notarizeFolder(documents) {
   return page.$$eval('#batch-queue-body tr', (rows) => rows.map((row) => row.textContent));
 }
 
-/** The CA file the program under test trusts, as its build was configured. */
-async function trustedCaFile() {
-  const cache = await readFile(path.join(REPO_ROOT, 'build/CMakeCache.txt'), 'utf8');
-  return /^QV_TSA_CA_FILE:FILEPATH=(.+)$/m.exec(cache)[1];
-}
-
 const opensslVerify = (document) => run('openssl', ['ts', '-verify', '-data', document, '-in', `${document}.tsr`,
   '-CAfile', service.tsaCaFile]);
 const tokenText = async (document) => (await run('openssl', ['ts', '-reply', '-in', `${document}.tsr`, '-text'])).stdout;
 
 beforeAll(async () => {
-  // A database of its own in the data folder of the trusted authority (its CA in "tsa/" there).
-  const caFile = await trustedCaFile();
-  database = path.join(path.dirname(path.dirname(caFile)), `e2e-marche-${randomUUID()}.sqlite`);
+  database = await authorityDatabase('e2e-marche');
   service = await startAppService({ db: database });
-  expect(service.tsaCaFile).toBe(caFile);
+  expect(service.tsaCaFile).toBe(await trustedCaFile());
   dev = standInControls(service.url);
   const token = await registerAccount(service.url, account);
   await buyCredits(service.url, token, 20);

@@ -504,7 +504,7 @@ TEST_F(DocumentCommandsTest, ProofIsNeverWrittenThroughAFolderOrDocumentSwappedS
         file("fuori/atto.pdf", "altro");
         const std::string handle = listed(choose(root_ / "pratica"), "sub/atto.pdf");
         c.swap(root_);
-        const auto result = call("save_proof_beside", {{"document", handle}, {"proof", "00"}});
+        const auto result = call("save_proof_beside", {{"document", handle}, {"kind", ".ots"}, {"proof", "00"}});
         ASSERT_TRUE(result);
         EXPECT_FALSE(result->ok);
         EXPECT_EQ(result->value["message"], c.failure);
