@@ -17,7 +17,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // An unknown command is refused with "not found" by a bridge that answers the page, and with
 // "not allowed" by one that does not: a probe that changes nothing.
 const probeBridge = (page) => page.evaluate(() => window.qvHost.invoke('qv_probe', {}).then(
-  () => 'answered', (error) => String(error),
+  () => 'answered', (error) => error.message,
 ));
 
 let server;
