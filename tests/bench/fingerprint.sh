@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# calculate_file_sha256 against `openssl dgst -sha256` on the same file in the same run:
+# The host's file fingerprint against `openssl dgst -sha256` on the same file in the same run:
 # throughput ratio (goal >= 0.9) and the host's peak-memory growth during the call (goal <= 1 MiB),
 # measured after a first small call; the first call's own growth (OpenSSL's one-time start) is shown too.
 #   BENCH_SIZE_MIB (default 1024)  size of the random test file
