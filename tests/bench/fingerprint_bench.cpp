@@ -1,6 +1,7 @@
 // Times the host's file fingerprint (fingerprintOfFile) on one file and reports how much the
-// process's peak memory grew during the call. A first call on a small file plays the part of the host's earlier calls: it
-// pays the one-time start of OpenSSL's provider, which a running host has already paid.
+// process's peak memory grew during the call. A first call on a small file plays the part of the
+// host's earlier calls: it pays the one-time start of OpenSSL's provider, which a running host has
+// already paid.
 // Prints: "<digest> <seconds> <peak growth in KiB> <first small call's peak growth in KiB>".
 #include <chrono>
 #include <cstdio>
