@@ -37,6 +37,48 @@ export async function saveProofBeside(document, proof, kind) {
   return fileName;
 }
 
+/**
+ * @typedef {{kind: '.ots'|'.tsr'|'.tsr.ots', fileName: string, outcome: 'written'|'replaced'|'kept'}} EvidenceFile
+ * @typedef {{number: number, files: EvidenceFile[], movedAside: string[],
+ *   numberedBecause?: 'other-version'|'other-proof'}} EvidenceSaved
+ */
+
+/**
+ * Writes a document's evidence files beside it, one set under one number (save_evidence_beside):
+ * the host keeps or replaces there a proof of the same fingerprint whose attestations the new one
+ * holds, and numbers the set where the name holds something else. The document is the one of the
+ * handle; without one, the one of the journal entry; without either, the one the journal last
+ * saw this fingerprint's proof written beside. With a handle, `entry` is the journal entry the
+ * write finishes. Rejects with the host's failure: `unknown-document` when the journal knows no
+ * document of the fingerprint, `changed` or `document-lost` when the document is not as it was.
+ * @param {string|null} document a handle of this page load, or null
+ * @param {string} fingerprint 64 lowercase hex digits
+ * @param {{kind: string, bytes: Uint8Array}[]} files
+ * @param {string} [entry] a journal entry id
+ * @returns {Promise<EvidenceSaved>}
+ */
+export function saveEvidenceBeside(document, fingerprint, files, entry) {
+  const args = { fingerprint, files: files.map(({ kind, bytes }) => ({ kind, bytes: toHex(bytes) })) };
+  if (document) Object.assign(args, { document }, entry === undefined ? {} : { journal: entry });
+  else if (entry !== undefined) args.entry = entry;
+  return invokeHost('save_evidence_beside', args);
+}
+
+/**
+ * The journal's entries of documents the service accepted whose evidence was neither written nor
+ * given up, grouped by the run that sent them, oldest run first.
+ * @returns {Promise<{runs: {run: number, entries: {entry: string, fingerprint: string,
+ *   recordId: number|string, fileName: string, kinds: string[]}[]}[]}>}
+ */
+export function journalUnfinished() {
+  return invokeHost('journal_unfinished', {});
+}
+
+/** Closes journal entries that need no more work: reason 'downloads' or 'given-up'. */
+export function journalClose(entries, reason) {
+  return invokeHost('journal_close', { entries, reason });
+}
+
 // btoa takes a string of byte values; spreading the whole array at once would overflow the stack
 // for a certificate of a few hundred kilobytes.
 const BASE64_CHUNK_BYTES = 0x8000;

@@ -5,7 +5,7 @@
 // block does not confirm it is left out, and only a confirmed one makes the entry 'bitcoin',
 // after which its calendars are no longer asked.
 import {
-  bytesToHex, mergeTimestamp, parseDetachedProof, serializeDetachedProof,
+  OtsFormatError, bytesToHex, mergeTimestamp, parseDetachedProof, serializeDetachedProof,
 } from './ots-codec.js';
 import { agreedHeaderAt } from './block-source.js';
 import { keepConfirmed } from './proof-trust.js';
@@ -47,6 +47,33 @@ function settled(request) {
     request.onsuccess = () => resolve(request.result);
     request.onerror = () => reject(request.error);
   });
+}
+
+function readableProof(entry) {
+  try {
+    parseDetachedProof(entry.proof);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * The bytes of the held proof with the incoming one merged in (none: the held as it is). Two
+ * proofs each within the reader's limits may together exceed them (attestations, operations), and
+ * a proof kept so would never be read again: such a merge is refused, and the held one stays.
+ */
+function mergedProof(heldBytes, incoming) {
+  const held = parseDetachedProof(heldBytes);
+  if (!incoming) return serializeDetachedProof(held);
+  mergeTimestamp(held.timestamp, incoming.timestamp);
+  const merged = serializeDetachedProof(held);
+  try {
+    parseDetachedProof(merged);
+  } catch (failure) {
+    throw new ProofNotKept(`La prova unita a quella già conservata non sarebbe più leggibile (${failure.message}): non conservata.`);
+  }
+  return merged;
 }
 
 export class ProofRegister {
@@ -116,8 +143,19 @@ export class ProofRegister {
   async recheckUnchecked() {
     let rechecked = 0;
     for (const entry of (await this.all()).filter((held) => held.unchecked)) {
-      const proof = parseDetachedProof(entry.proof);
-      const { confirmed, empty, unanswered } = await keepConfirmed(proof.timestamp, proof.digest, this.headerAt);
+      let proof;
+      let verdict;
+      try {
+        proof = parseDetachedProof(entry.proof);
+        verdict = await keepConfirmed(proof.timestamp, proof.digest, this.headerAt);
+      } catch (failure) {
+        // An entry this page cannot read (kept by an earlier version that merged past the
+        // reader's limits) stays as it is, and the others are still checked.
+        if (!(failure instanceof OtsFormatError)) throw failure;
+        console.warn(`Prova di ${entry.fileName} nel registro non leggibile, non ricontrollata:`, failure);
+        continue;
+      }
+      const { confirmed, empty, unanswered } = verdict;
       if (unanswered) continue;
       const done = this.keeping.then(async () => {
         const store = await this.store('readwrite');
@@ -143,19 +181,18 @@ export class ProofRegister {
 
   async mergeAndPut({ recordId = null, fileName }, { incoming, confirmed, empty }) {
     const fingerprint = bytesToHex(incoming.digest);
-    const held = await this.get(fingerprint);
+    const stored = await this.get(fingerprint);
+    // An entry that no longer reads (an earlier version merged past the reader's limits) would
+    // refuse every later proof of the document: the incoming proof takes its place.
+    const held = stored && readableProof(stored) ? stored : null;
     if (empty && !held) throw new ProofNotKept('La prova non ha attestazioni verificate da conservare.');
-    let merged = incoming;
-    if (held) {
-      merged = parseDetachedProof(held.proof);
-      if (!empty) mergeTimestamp(merged.timestamp, incoming.timestamp);
-    }
+    const proof = held ? mergedProof(held.proof, empty ? null : incoming) : serializeDetachedProof(incoming);
     const entry = {
       fingerprint,
-      recordId: recordId ?? held?.recordId ?? null,
-      fileName: fileName ?? held?.fileName ?? '',
+      recordId: recordId ?? stored?.recordId ?? null,
+      fileName: fileName ?? stored?.fileName ?? '',
       state: confirmed > 0 || held?.state === 'bitcoin' ? 'bitcoin' : 'pending',
-      proof: serializeDetachedProof(merged),
+      proof,
       updatedAt: new Date().toISOString(),
       // What it held is still to be checked again, whatever was merged into it.
       ...(held?.unchecked ? { unchecked: true } : {}),

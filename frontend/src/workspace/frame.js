@@ -2,7 +2,7 @@
 // what it needs of the others, as callbacks (no screen imports another), and keeps the screen
 // switching, the page header and the colour theme.
 import {
-  API_BASE_URL, ProofFileStore, ServiceApi, createTsaAccount,
+  API_BASE_URL, ProofFileStore, ServiceApi, createTsaAccount, onEvidenceLeftOut,
 } from '../services/index.js';
 import { clearArchive, createArchiveScreen, loadArchive } from './archive/archive.js';
 import { createCreditsDialog } from './credits/packages.js';
@@ -14,7 +14,9 @@ import { announceRestart, reportUnhandledFailures, showToast } from './notices.j
 import {
   checkApiHealth, checkAuthentication, createSession, refreshUserCredits, showCredits, showLoginModal,
 } from './session.js';
+import { createRecoveryScreen, offerUnfinishedRuns } from './recovery/recovery.js';
 import { createTsaAccountSection } from './settings/tsa-account.js';
+import { evidenceLeftOutText } from './shared/texts.js';
 import { clearVerifyCard, createVerifyScreen } from './verify/verify.js';
 
 export const THEME_KEY = 'qv_theme';
@@ -72,7 +74,10 @@ export function startPage() {
   const explorer = createExplorerScreen({
     takeFiles: (files) => handleFileSelect(notarize, files),
     showNotarize: () => switchTab(frame, 'notarize'),
+    notify,
   });
+  // Every folder walk (the folder dialog, a dropped folder) says how many evidence files it left out.
+  onEvidenceLeftOut((count) => notify(evidenceLeftOutText(count, 'cartella'), 'info'));
   session = createSession({
     api,
     notify,
@@ -88,6 +93,7 @@ export function startPage() {
   createCreditsDialog({ api, notify, showCredits: (credits) => showCredits(session, credits) });
   createTsaAccountSection({ account: tsaAccount, notify });
   announceRestart();
+  offerUnfinishedRuns(createRecoveryScreen({ api, fs, notify }));
   checkApiHealth(session, false);
   // The session check reads the token, which the client loads from protected storage first.
   api.ready.then(() => checkAuthentication(session));

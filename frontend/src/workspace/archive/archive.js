@@ -9,7 +9,7 @@ import { describeFailure, messageOfFailure } from '../shared/failure.js';
 import { formatDateTime } from '../shared/format.js';
 import { statusBadge } from '../shared/status-badges.js';
 import { saveVerificationReport } from '../shared/report-print.js';
-import { proofPlaceText } from '../shared/texts.js';
+import { documentChangedText, proofBesideSavedText, proofPlaceText } from '../shared/texts.js';
 import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 import { completeArchiveProofs, isRecordInBitcoin } from './proof-sync.js';
 
@@ -189,6 +189,9 @@ function findArchiveRecord(archive, id) {
 
 /**
  * Saves the record's own proof; a fresh stamp only when the service has none, and says so. The
+ * proof is kept in the register first; once the register's proof of the document reaches Bitcoin,
+ * it replaces the pending one beside the document, where the host's journal last saw it written,
+ * and goes among the downloads only when the window does not know where the document is. The
  * notice names the file as it was written, and comes only once it was.
  */
 export async function downloadOts(archive, id) {
@@ -202,12 +205,30 @@ export async function downloadOts(archive, id) {
     return;
   }
   try {
-    const saved = await archive.fs.saveProof(name, found.proof, id);
-    if (found.stampedToday) archive.notify(TEXT.proofStampedToday(saved), 'warning');
-    else archive.notify(TEXT.proofSaved(saved), 'info');
+    const kept = await archive.fs.keepProof(name, found.proof, id);
+    if (kept?.state === 'bitcoin' && !found.stampedToday) await saveCompletedRecordProof(archive, name, kept);
+    else await saveRecordProofToDownloads(archive, name, found);
   } catch (failure) {
     archive.notify(TEXT.proofNotSaved(name, describeFailure(failure)), 'error');
   }
+}
+
+async function saveRecordProofToDownloads(archive, name, found) {
+  const saved = await archive.fs.saveToDownloads(name, found.proof);
+  if (found.stampedToday) archive.notify(TEXT.proofStampedToday(saved), 'warning');
+  else archive.notify(TEXT.proofSaved(saved), 'info');
+}
+
+/** The register's completed proof of the record's document, beside it or else among the downloads. */
+async function saveCompletedRecordProof(archive, name, kept) {
+  const documentName = name.replace(/\.ots$/, '');
+  const saved = await archive.fs.saveCompletedProof(documentName, kept.fingerprint, kept.proof);
+  if (saved.beside) {
+    archive.notify(proofBesideSavedText(saved.fileName, saved.outcome), 'info');
+    return;
+  }
+  if (saved.placeFailure?.code === 'changed') archive.notify(documentChangedText(documentName), 'warning');
+  archive.notify(TEXT.proofSaved(saved.fileName), 'info');
 }
 
 /**

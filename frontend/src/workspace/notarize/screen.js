@@ -1,7 +1,7 @@
 // The notarize screen's state, elements and controls: the drop zone and pickers that feed the
 // intake, the method choice and its note, the queue's buttons.
 import {
-  chooseHostFolderDocuments, documentsOfHostChoice, filesOfDrop, hostAvailable,
+  chooseHostFolderDocuments, documentsOfHostChoice, filesOfDrop, hostAvailable, withoutFolderEvidence,
 } from '../../services/index.js';
 import { createRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 import { processBatchQueue } from './batch-run.js';
@@ -104,7 +104,7 @@ function bindNotarizeIntake(notarize) {
       // never a document.
       const files = Array.from(input.files || []).filter((file) => file.name !== '.');
       input.value = ''; // choosing the same files again must fire another change
-      takeChosen(notarize, async () => files, {});
+      takeChosen(notarize, async () => withoutFolderEvidence(files), {});
     });
   }
   for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {

@@ -6,10 +6,11 @@
 // shows the outcome of the verification that ended last.
 import {
   TSA_MAX_REPLY, bytesToHex, checkProof, checkTimestampReply, documentDigest, fingerprintList, hostAvailable,
-  parseDetachedProof, upgradeProof, verificationReport,
+  parseDetachedProof, takeHostChoice, upgradeProof, verificationReport,
 } from '../../services/index.js';
 import { describeFailure, messageOfFailure } from '../shared/failure.js';
 import { formatDateTime } from '../shared/format.js';
+import { documentChangedText, proofBesideSavedText } from '../shared/texts.js';
 import {
   LOOKS, damagedProofBox, element, fileName, hashCode, labelledLine, proofBox, resultBox, tokenBox,
 } from './proof-card.js';
@@ -38,6 +39,7 @@ const TEXT = {
   proofCompleted: (name) => `Prova completata con l'attestazione Bitcoin: ${name} salvata nella cartella Download.`,
   proofCompletedNotSaved: (name, reason) => `Prova completata con l'attestazione Bitcoin, ma ${name} non è stata salvata: ${reason}`,
   registerFailedLog: 'Prova non conservata nel registro delle prove:',
+  hostChoiceFailedLog: 'Scelta non ricevuta dal programma:',
 };
 
 // Proofs are a few kilobytes; anything far larger is not one.
@@ -113,9 +115,26 @@ export function createVerifyScreen({ api, fs, notify }) {
  * A document, a document with its ".ots" or its token or both, or a ".ots" alone; other files are
  * left aside.
  */
-function verifyFiles(verify, files) {
+async function verifyFiles(verify, files) {
   const sides = sidesOf(files);
-  return sides.proof || sides.token ? verifySides(verify, sides) : verifyFile(verify, sides.document);
+  // Taken whatever was given: a choice left with the host would pass for a later drop's.
+  const documentHandle = await documentHandleOf(sides.document);
+  return sides.proof || sides.token ? verifySides(verify, { ...sides, documentHandle }) : verifyFile(verify, sides.document);
+}
+
+/**
+ * Inside the window the host saw the drop or the pick first and holds a handle for each file of
+ * it: the document's, by which its completed proof is written beside it. Null when the host holds
+ * none (outside the host, a drop without paths).
+ */
+async function documentHandleOf(document) {
+  if (!hostAvailable()) return null;
+  const entries = await takeHostChoice().catch((failure) => {
+    console.warn(TEXT.hostChoiceFailedLog, failure);
+    return null;
+  });
+  if (!document || !entries) return null;
+  return entries.find((entry) => entry.kind === 'file' && entry.name === document.name)?.handle ?? null;
 }
 
 /** The document's SHA-256 fingerprint, as hexadecimal text. */
@@ -208,7 +227,7 @@ async function verifySides(verify, sides) {
   }
   const { documentHash } = read;
   const documentName = document?.name ?? documentNameOf(proof);
-  const proofOutcome = proof ? await verifyProofSide(verify, proof, document, read, documentName) : null;
+  const proofOutcome = proof ? await verifyProofSide(verify, sides, read, documentName) : null;
   const tokenOutcome = token ? await verifyTokenSide(token, read) : null;
   const lookupHash = documentHash ?? proofOutcome?.lookupHash;
   const lookup = lookupHash ? await verifyLookupBox(verify, documentName, lookupHash) : null;
@@ -226,7 +245,8 @@ function withGaps(boxes) {
  * The proof's box; with the proof's check for the report, and the digest the service is asked
  * about when there is no document.
  */
-async function verifyProofSide(verify, proofFile, documentFile, { proofBytes, documentHash }, documentName) {
+async function verifyProofSide(verify, sides, { proofBytes, documentHash }, documentName) {
+  const { proof: proofFile, document: documentFile, documentHandle } = sides;
   try {
     const { hashOp, digest } = parseDetachedProof(proofBytes);
     const proofDigest = bytesToHex(digest);
@@ -235,7 +255,9 @@ async function verifyProofSide(verify, proofFile, documentFile, { proofBytes, do
     const byFingerprint = hashOp === SHA256_OP;
     const proofHash = documentHash && !byFingerprint ? await documentDigest(documentFile, hashOp) : documentHash;
     const names = { proofName: proofFile.name, documentName };
-    const { box, check } = await verifyProofBox(verify, proofBytes, proofHash, proofDigest, names);
+    // The host writes beside a document only a proof of its SHA-256 fingerprint.
+    const place = { fingerprint: byFingerprint ? proofDigest : null, document: documentHandle };
+    const { box, check } = await verifyProofBox(verify, proofBytes, proofHash, proofDigest, names, place);
     return { box, report: { fileName: proofFile.name, check }, lookupHash: byFingerprint ? proofDigest : null };
   } catch (failure) {
     return { box: damagedProofBox(proofFile.name, failure.message), report: null, lookupHash: null };
@@ -269,12 +291,12 @@ function reportLine(verify, documentFile, fingerprint, proof, token) {
   return element('div', 'result-actions', reportButton(makeReport, verify.notify));
 }
 
-async function verifyProofBox(verify, bytes, documentHash, proofDigest, names) {
+async function verifyProofBox(verify, bytes, documentHash, proofDigest, names, place) {
   const forThisDocument = documentHash === null || documentHash.toLowerCase() === proofDigest;
   // The register keeps proofs by the document's SHA-256 fingerprint only.
   const byFingerprint = proofDigest.length === 64;
   const upgrade = forThisDocument ? await upgradeProof(bytes) : { bytes, changed: false, calendars: [] };
-  if (upgrade.changed) await saveCompletedProof(verify, `${names.documentName}.ots`, upgrade.bytes);
+  if (upgrade.changed) await saveCompletedProof(verify, names.documentName, upgrade.bytes, place);
   else if (forThisDocument && byFingerprint) keepReceivedProof(verify, upgrade.bytes, names.documentName, documentHash ?? proofDigest);
   const check = await checkProof(upgrade.bytes, documentHash);
   const box = proofBox({
@@ -287,11 +309,31 @@ async function verifyProofBox(verify, bytes, documentHash, proofDigest, names) {
   return { box, check };
 }
 
-/** A proof that could not be written is still checked and kept in the register: the save only says so. */
-export async function saveCompletedProof(verify, name, bytes) {
+/**
+ * Keeps the completed proof in the register, then puts the register's proof of the document (this
+ * one merged into what it held) in place of the pending one beside the document: the document of
+ * the handle, or without one where the host's journal last saw its proof written. It goes among
+ * the downloads where the window does not know where the document is, and when it is not a proof
+ * of the SHA-256 fingerprint (place.fingerprint null). A proof that could not be written is still
+ * checked and kept in the register: the save only says so.
+ * @param {{fingerprint: string|null, document: string|null}} place
+ */
+export async function saveCompletedProof(verify, documentName, bytes, place) {
+  const name = `${documentName}.ots`;
+  const proof = new Blob([bytes], { type: 'application/octet-stream' });
   try {
-    const saved = await verify.fs.saveProof(name, new Blob([bytes], { type: 'application/octet-stream' }));
-    verify.notify(TEXT.proofCompleted(saved), 'info');
+    if (place.fingerprint === null) {
+      verify.notify(TEXT.proofCompleted(await verify.fs.saveProof(name, proof)), 'info');
+      return;
+    }
+    const kept = await verify.fs.keepProof(name, proof);
+    const saved = await verify.fs.saveCompletedProof(documentName, place.fingerprint, kept?.proof ?? bytes, place.document);
+    if (saved.beside) {
+      verify.notify(proofBesideSavedText(saved.fileName, saved.outcome), 'info');
+      return;
+    }
+    if (saved.placeFailure?.code === 'changed') verify.notify(documentChangedText(documentName), 'warning');
+    verify.notify(TEXT.proofCompleted(saved.fileName), 'info');
   } catch (failure) {
     verify.notify(TEXT.proofCompletedNotSaved(name, describeFailure(failure)), 'error');
   }
