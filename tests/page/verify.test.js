@@ -202,6 +202,57 @@ describe('a document with its proof', () => {
     expect(kept).toMatchObject({ state: 'bitcoin', fileName: 'contratto.pdf' });
   });
 
+  // Inside the window the host saw the drop first and holds a handle for each dropped file: the
+  // completed proof goes beside the document through it, or, with the proof alone, where the host's
+  // journal last saw the document's proof written.
+  describe('inside the desktop host', () => {
+    afterEach(async () => { await ctx.page.evaluate(() => { delete window.qvHost; }); });
+
+    it.each([
+      ['the document dropped with it, by the handle the host gave for the drop', true, { document: 'maniglia-contratto' }],
+      ['the document the host\'s journal knows, when the proof comes alone', false, {}],
+    ])('puts the completed proof beside %s', async (_, withDocument, target) => {
+      const { page } = ctx;
+      await watchNotices(page);
+      const content = `contratto accanto: ${withDocument}`;
+      const proof = await pendingProof(content);
+      const block = await ctx.dev.anchorCalendars();
+      await page.evaluate((choice) => {
+        window.hostCalls = [];
+        window.qvHost = {
+          async invoke(command, args) {
+            window.hostCalls.push([command, args]);
+            if (command === 'take_choice') return choice;
+            if (command === 'save_evidence_beside') {
+              return { number: 0, files: [{ kind: '.ots', fileName: 'contratto.pdf.ots', outcome: 'replaced' }], movedAside: [] };
+            }
+            throw { code: 'unexpected', message: `comando inatteso: ${command}` };
+          },
+        };
+      }, [
+        ...(withDocument ? [{ handle: 'maniglia-contratto', name: 'contratto.pdf', kind: 'file', size: content.length, modified: 1 }] : []),
+        { handle: 'maniglia-prova', name: 'contratto.pdf.ots', kind: 'file', size: proof.length, modified: 1 },
+      ]);
+      await dropFiles(page, '#verify-dropzone', [
+        ...(withDocument ? [{ name: 'contratto.pdf', content }] : []), { name: 'contratto.pdf.ots', content: proof },
+      ]);
+      await expect.poll(() => notices(page), { timeout: 30000 }).toEqual([
+        { className: 'toast info', text: 'Prova aggiornata accanto al documento: contratto.pdf.ots' }]);
+      const calls = await page.evaluate(() => window.hostCalls);
+      expect(calls.map(([command]) => command)).toEqual(['take_choice', 'save_evidence_beside']);
+      const { files, ...rest } = calls[1][1];
+      expect(rest).toEqual({ ...target, fingerprint: sha256Hex(content) });
+      expect(files.map((f) => f.kind)).toEqual(['.ots']);
+      // The pending attestation the proof beside the document held is kept, the Bitcoin one added.
+      const written = pythonReads(Buffer.from(files[0].bytes, 'hex'));
+      expect(written.digest).toBe(sha256Hex(content));
+      expect(written.attestations).toEqual(expect.arrayContaining([
+        expect.objectContaining({ kind: 'pending', uri: calendar('a') }),
+        expect.objectContaining({ kind: 'bitcoin', height: block.block_height }),
+      ]));
+    });
+  });
+
   it.each([
     ['pending only', async (content) => pendingProof(content, 'b'), null,
       ['🟡 Prova OpenTimestamps in attesa di conferma', '⏳ In attesa presso il calendario CAL_B', 'Indipendente dal servizio: No']],
