@@ -12,6 +12,11 @@ import { textElement } from '../shared/dom.js';
 
 const counted = (count, one, many) => (count === 1 ? `1 ${one}` : `${count} ${many}`);
 
+function writtenText(count) {
+  if (count === 0) return 'nessuna prova salvata accanto ai documenti';
+  return count === 1 ? '1 prova salvata accanto al documento' : `${count} prove salvate accanto ai documenti`;
+}
+
 const TEXT = {
   interrupted: (date, count) => (count === 1
     ? `La notarizzazione del ${date} si è interrotta: 1 documento accettato dal servizio attende la prova`
@@ -24,7 +29,7 @@ const TEXT = {
   failed: (name, reason) => `${name}: prova non scritta (${reason}); sarà riproposta al prossimo avvio.`,
   summary: (date, tally) => [
     `Notarizzazione del ${date}: `,
-    tally.written === 1 ? '1 prova salvata accanto al documento' : `${tally.written} prove salvate accanto ai documenti`,
+    writtenText(tally.written),
     tally.stampedToday > 0
       ? ` (${counted(tally.stampedToday, 'generata', 'generate')} oggi dai calendari OpenTimestamps: attesta${tally.stampedToday === 1 ? '' : 'no'} la data di oggi)`
       : '',
