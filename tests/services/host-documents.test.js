@@ -5,6 +5,7 @@ import { describe, it, expect, afterEach } from 'vitest';
 import { createHash } from 'node:crypto';
 import { fingerprintList } from '../../frontend/src/services/fingerprint.js';
 import { ProofFileStore } from '../../frontend/src/services/proof-file-store.js';
+import { saveEvidenceBeside } from '../../frontend/src/services/host-documents.js';
 
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
 const file = (name, text) => new File([text], name, { lastModified: 1700000000123 });
@@ -216,5 +217,26 @@ describe.each(SAVES)('ProofFileStore inside the host: %s', (kind, save, keptCoun
     const saved = await save(new ProofFileStore(registerOf([])), new Blob(['p']), document);
     expect(saved).toEqual({ fileName: `atto.pdf${kind}`.replace(/\.ots$/, ' (2).ots'), beside: false });
     expect(host.calls.at(-1)).toEqual(['save_download', { fileName: `atto.pdf${kind}`, content: 'cA==' }]);
+  });
+});
+
+// Where save_evidence_beside writes is named by exactly one of a handle and a journal entry, or by
+// neither (the journal's last place of the fingerprint); with a handle, the entry is the one the
+// write finishes.
+describe('saveEvidenceBeside', () => {
+  const FINGERPRINT = 'cd'.repeat(32);
+  const FILES = [{ kind: '.ots', bytes: Uint8Array.of(0, 15, 255) }, { kind: '.tsr', bytes: Uint8Array.of(16) }];
+  const SENT = [{ kind: '.ots', bytes: '000fff' }, { kind: '.tsr', bytes: '10' }];
+
+  it.each([
+    ['the document of a handle', ['h1'], { document: 'h1' }],
+    ['the document of a handle, finishing a journal entry', ['h1', 'e9'], { document: 'h1', journal: 'e9' }],
+    ['the document of a journal entry', [null, 'e9'], { entry: 'e9' }],
+    ['the document the journal last saw the fingerprint beside', [null], {}],
+  ])('names %s', async (_, [document, entry], target) => {
+    const calls = [];
+    globalThis.qvHost = { invoke: async (command, args) => { calls.push([command, args]); return { number: 0, files: [], movedAside: [] }; } };
+    await saveEvidenceBeside(document, FINGERPRINT, FILES, entry);
+    expect(calls).toEqual([['save_evidence_beside', { ...target, fingerprint: FINGERPRINT, files: SENT }]]);
   });
 });
