@@ -37,6 +37,51 @@ export async function saveProofBeside(document, proof, kind) {
   return fileName;
 }
 
+/**
+ * @typedef {{kind: '.ots'|'.tsr'|'.tsr.ots', bytes: Uint8Array}} EvidenceFile
+ * @typedef {{number: number, files: {kind: string, fileName: string, outcome: 'written'|'replaced'|'kept'}[],
+ *   movedAside: string[], numberedBecause?: 'other-version'|'other-proof'}} EvidenceSaved
+ */
+
+/**
+ * Writes a document's evidence files as one set beside it (save_evidence_beside): `target` is
+ * {document: handle} or {entry: journal entry id}; `entry`, with a document, is the journal entry
+ * the host marks done once the files are on disk. Resolves with where each file went.
+ * @param {{document?: string, entry?: string}} target
+ * @param {EvidenceFile[]} files
+ * @returns {Promise<EvidenceSaved>}
+ */
+export function saveEvidenceBeside(target, fingerprint, files, entry = null) {
+  return invokeHost('save_evidence_beside', {
+    ...target,
+    fingerprint,
+    files: files.map(({ kind, bytes }) => ({ kind, bytes: toHex(bytes) })),
+    ...(entry === null ? {} : { journal: entry }),
+  });
+}
+
+/**
+ * What lies beside each document of [{document: handle, fingerprint}] (evidence_beside), in order:
+ * {ots: 'valid'|'missing'|'invalid'|'other-version', fileName?}. Reads only.
+ */
+export async function evidenceBeside(items) {
+  return (await invokeHost('evidence_beside', { documents: items })).results;
+}
+
+/**
+ * Records in the host's journal the documents the service accepted in the run started at `run`
+ * (ms since the epoch): [{document, fingerprint, recordId, kinds}]; resolves with their entry ids
+ * in order, once they are on disk.
+ */
+export async function journalAccepted(run, entries) {
+  return (await invokeHost('journal_accepted', { run, entries })).entries;
+}
+
+/** Tells the host's journal that those entries need no more work: their files went to the downloads ("downloads") or were given up. */
+export async function journalClose(entries, reason) {
+  await invokeHost('journal_close', { entries, reason });
+}
+
 // btoa takes a string of byte values; spreading the whole array at once would overflow the stack
 // for a certificate of a few hundred kilobytes.
 const BASE64_CHUNK_BYTES = 0x8000;

@@ -3,7 +3,7 @@ export { API_BASE_URL, BLOCK_EXPLORER_URL, CALENDAR_URLS, TSA_URL } from './sett
 export { ServiceApi } from './service-api.js';
 export { ProofFileStore } from './proof-file-store.js';
 export { fingerprintList, isHostDocument, sha256OfFile } from './fingerprint.js';
-export { proofForRecord, proofsForNewRecords } from './proof-source.js';
+export { proofForRecord, proofOfFingerprint, proofsForNewRecords } from './proof-source.js';
 export {
   hostAvailable, invokeHost, readableName, saveReportPdf,
 } from './bridge.js';
@@ -18,6 +18,8 @@ export { documentDigest } from './document-digest.js';
 export { completePendingProofs } from './proof-completion.js';
 export { verificationReport } from './verification-report.js';
 export { TSA_MAX_REPLY, requestTimestampReply } from './timestamp-authority.js';
-export { checkTimestampReply } from './host-documents.js';
+export {
+  checkTimestampReply, evidenceBeside, journalAccepted, journalClose, saveEvidenceBeside,
+} from './host-documents.js';
 export { RequestTimeoutError } from './http.js';
 export { accountProblem, createTsaAccount } from './tsa-account.js';
