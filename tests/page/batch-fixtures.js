@@ -191,11 +191,11 @@ export async function waitForRunEnd(page, options) {
   await page.waitForFunction(() => !document.getElementById('batch-progress').textContent.startsWith('Notarizzazione in corso'), null, options);
 }
 
-/** Waits until the queue's badges read exactly `badges`, row by row. */
+/** Waits until the queue's badges read exactly `badges`, row by row (the notes under them left out). */
 export async function waitForBadges(page, badges) {
   await page.waitForFunction((expected) => {
     const rows = Array.from(document.querySelectorAll('#batch-queue-body tr'));
-    const seen = rows.map((row) => (row.cells.length === 5 ? row.cells[3].textContent : null));
+    const seen = rows.map((row) => (row.cells.length === 5 ? row.cells[3].querySelector('.status-badge').textContent : null));
     return JSON.stringify(seen) === JSON.stringify(expected);
   }, badges, { timeout: 20000 });
 }
