@@ -184,11 +184,13 @@ export async function waitForQueueLength(page, count, options) {
 }
 
 /**
- * Waits until no run is going: the progress line no longer counts a run's documents, which it
- * does from the start button's click until the last proof of the run is saved.
+ * Waits until no run is going: the progress line no longer tells of a run, which it does from the
+ * start button's click (looking the documents up, then counting them sent) until the last proof
+ * of the run is saved.
  */
 export async function waitForRunEnd(page, options) {
-  await page.waitForFunction(() => !document.getElementById('batch-progress').textContent.startsWith('Notarizzazione in corso'), null, options);
+  await page.waitForFunction(() => !/^(Notarizzazione in corso|Controllo dei documenti)/
+    .test(document.getElementById('batch-progress').textContent), null, options);
 }
 
 /** Waits until the queue's badges read exactly `badges`, row by row (the notes under them left out). */

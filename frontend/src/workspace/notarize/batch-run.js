@@ -83,8 +83,9 @@ async function checkThenSend(notarize, run, items, choices) {
   rememberNotarized(notarize, known.keys());
   if (!stillRunning(notarize, run)) return;
   const waiting = items.filter((item) => run.waiting.has(item));
-  const knownItems = choices.renew ? [] : waiting.filter((item) => known.has(item.hash));
-  const groups = groupsByFingerprint(waiting.filter((item) => !knownItems.includes(item)));
+  const isKnown = (item) => !choices.renew && known.has(item.hash);
+  const knownItems = waiting.filter(isKnown);
+  const groups = groupsByFingerprint(waiting.filter((item) => !isKnown(item)));
   let sending = groups;
   if (groups.length > 0) {
     const answer = await confirmRun(notarize, run, {
