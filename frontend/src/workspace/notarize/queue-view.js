@@ -79,7 +79,7 @@ function buildQueueRow(item, running) {
   stateCell.append(stateBadge(item));
   if (item.note) stateCell.append(textElement('div', 'queue-note', item.note));
   if (item.tokenNote) stateCell.append(textElement('div', 'token-note', item.tokenNote));
-  const actions = textElement('div', 'queue-actions');
+  const actions = textElement('div', 'row-actions');
   if (sendable(item) && item.status === 'error') {
     const retry = rowButton('btn-primary', TEXT.retry, 'retry');
     retry.disabled = running;
