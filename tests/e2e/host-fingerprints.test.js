@@ -17,7 +17,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  REPO_ROOT, buyCredits, launchApp, logIn, registerAccount, startAppService,
+  REPO_ROOT, buyCredits, launchApp, logIn, registerAccount, startAppService, startRun,
 } from './harness.js';
 
 const OpenTimestamps = createRequire(import.meta.url)('opentimestamps/index.js');
@@ -266,7 +266,7 @@ describe('stopping and proofs', () => {
     // Only the two documents go on: the large file, still being read, is taken out of the queue.
     const bigId = await page.evaluate(() => window.app.batchQueue[2].id);
     await page.evaluate((id) => window.app.removeQueueItem(id), bigId);
-    await page.click('#start-batch-btn');
+    await startRun(page);
     await page.waitForFunction((accepted) => Array.from(document.querySelectorAll('#batch-queue-body .status-badge'))
       .filter((b) => b.textContent === accepted).length === 2, ACCEPTED, { timeout: 60000 });
     await page.waitForFunction(() => window.__notices.length === 2, null, { timeout: 30000 });
@@ -362,7 +362,7 @@ describe('a drop from the file manager', () => {
     const drag = await dragOnto(page, '#dropzone', folders);
     expect(drag).toMatchObject({ code: 0, stdout: 'dropped\n' });
     await waitForIntake(page, 2);
-    await page.click('#start-batch-btn');
+    await startRun(page);
     const proofs = folders.map((folder) => path.join(folder, 'atto.pdf.ots'));
     const landed = async () => (await Promise.all(proofs.map((proof) => readFile(proof).catch(() => null))));
     let bytes = await landed();

@@ -15,7 +15,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
   REPO_ROOT, authorityDatabase, buyCredits, launchApp, logIn, now, registerAccount, standInControls, startAppService,
-  trustedCaFile,
+  startRun, trustedCaFile,
 } from './harness.js';
 
 const run = promisify(execFile);
@@ -48,7 +48,7 @@ async function notarizeFolder(documents) {
   await page.click('#select-folder-btn');
   await page.waitForFunction((n) => window.app.batchQueue.length === n
     && window.app.batchQueue.every((item) => item.status === 'ready'), documents.length, { timeout: 60000 });
-  await page.click('#start-batch-btn');
+  await startRun(page);
   await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 90000 });
   // The last notes reach the table at its next coalesced draw.
   await page.waitForFunction((n) => document.querySelectorAll('#batch-queue-body .token-note').length === n,

@@ -17,7 +17,7 @@ const SCREEN_HEADERS = {
 const FRAME_IDS = [
   'app', 'user-email', 'user-credits', 'logout-btn', 'page-title', 'page-subtitle', 'api-status-badge',
   'theme-toggle-btn', 'panel-notarize', 'panel-explorer', 'panel-archive', 'panel-verify', 'panel-settings',
-  'login-modal', 'api-offline-modal', 'buy-credits-modal',
+  'login-modal', 'api-offline-modal', 'buy-credits-modal', 'run-confirm-dialog',
 ];
 // The ids every screen module looks up; a missing or doubled one breaks that screen.
 const SCREEN_IDS = [
@@ -25,7 +25,7 @@ const SCREEN_IDS = [
   'register-form', 'register-name', 'register-email', 'register-password', 'register-error', 'retry-api-btn',
   'stat-notarized', 'stat-pending', 'stat-credits', 'buy-credits-btn', 'dropzone', 'file-input', 'folder-input',
   'select-files-btn', 'select-folder-btn', 'client-code-input', 'notarize-method', 'method-info-box',
-  'tsa-choice', 'tsa-choice-input',
+  'tsa-choice', 'tsa-choice-input', 'renew-known-input',
   'queue-count-badge', 'clear-batch-btn', 'start-batch-btn', 'batch-queue-body',
   'archive-search', 'refresh-archive-btn', 'archive-table-body',
   'verify-dropzone', 'verify-file-input', 'verify-result-card',
@@ -35,6 +35,7 @@ const SCREEN_IDS = [
   'checkout-qr-img', 'checkout-status-box', 'checkout-spinner', 'checkout-status-text', 'checkout-sats-label',
   'checkout-eur-label', 'checkout-bolt11', 'copy-bolt11-btn', 'checkout-back-btn', 'checkout-order-id',
   'buy-phase-success', 'success-credits-label', 'success-close-btn',
+  'run-confirm-text', 'run-confirm-note', 'run-confirm-cancel', 'run-confirm-buy', 'run-confirm-some', 'run-confirm-all',
   'tsa-account-card', 'tsa-address', 'tsa-account-state', 'tsa-account-form', 'tsa-user', 'tsa-password',
   'tsa-account-error', 'tsa-remove-btn',
 ];
@@ -84,7 +85,7 @@ describe('the document', () => {
     expect(counts.filter(([, n]) => n !== 1)).toEqual([]);
   });
 
-  it('is Italian, titled, with the frame root followed by the three dialogs in order', async () => {
+  it('is Italian, titled, with the frame root followed by the four dialogs in order', async () => {
     // The document as served, before the controller touched it.
     const shape = await page.evaluate(async () => {
       const html = await (await fetch('/')).text();
@@ -104,7 +105,7 @@ describe('the document', () => {
       };
     });
     expect(shape).toMatchObject({ lang: 'it', title: 'Quorvane Desktop Enterprise', spinKeyframes: true });
-    expect(shape.bodyOrder).toEqual(['app', 'login-modal', 'api-offline-modal', 'buy-credits-modal']);
+    expect(shape.bodyOrder).toEqual(['app', 'login-modal', 'api-offline-modal', 'buy-credits-modal', 'run-confirm-dialog']);
     expect(shape.panels).toEqual(['panel-notarize', 'panel-explorer', 'panel-archive', 'panel-verify', 'panel-settings']);
     expect(shape.tabs).toEqual([
       ['notarize', 'Notarizza Batch'], ['explorer', 'Esplora File PC'], ['archive', 'Archivio Registro'],

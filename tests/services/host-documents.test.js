@@ -229,14 +229,14 @@ describe('saveEvidenceBeside', () => {
   const SENT = [{ kind: '.ots', bytes: '000fff' }, { kind: '.tsr', bytes: '10' }];
 
   it.each([
-    ['the document of a handle', ['h1'], { document: 'h1' }],
-    ['the document of a handle, finishing a journal entry', ['h1', 'e9'], { document: 'h1', journal: 'e9' }],
-    ['the document of a journal entry', [null, 'e9'], { entry: 'e9' }],
-    ['the document the journal last saw the fingerprint beside', [null], {}],
-  ])('names %s', async (_, [document, entry], target) => {
+    ['the document of a handle', [{ document: 'h1' }], { document: 'h1' }],
+    ['the document of a handle, finishing a journal entry', [{ document: 'h1' }, 'e9'], { document: 'h1', journal: 'e9' }],
+    ['the document of a journal entry', [{ entry: 'e9' }], { entry: 'e9' }],
+    ['the document the journal last saw the fingerprint beside', [{}], {}],
+  ])('names %s', async (_, [named, entry], sent) => {
     const calls = [];
     globalThis.qvHost = { invoke: async (command, args) => { calls.push([command, args]); return { number: 0, files: [], movedAside: [] }; } };
-    await saveEvidenceBeside(document, FINGERPRINT, FILES, entry);
-    expect(calls).toEqual([['save_evidence_beside', { ...target, fingerprint: FINGERPRINT, files: SENT }]]);
+    await saveEvidenceBeside(named, FINGERPRINT, FILES, entry);
+    expect(calls).toEqual([['save_evidence_beside', { ...sent, fingerprint: FINGERPRINT, files: SENT }]]);
   });
 });

@@ -38,30 +38,44 @@ export async function saveProofBeside(document, proof, kind) {
 }
 
 /**
- * @typedef {{kind: '.ots'|'.tsr'|'.tsr.ots', fileName: string, outcome: 'written'|'replaced'|'kept'}} EvidenceFile
- * @typedef {{number: number, files: EvidenceFile[], movedAside: string[],
- *   numberedBecause?: 'other-version'|'other-proof'}} EvidenceSaved
+ * @typedef {{kind: '.ots'|'.tsr'|'.tsr.ots', bytes: Uint8Array}} EvidenceFile
+ * @typedef {{number: number, files: {kind: string, fileName: string, outcome: 'written'|'replaced'|'kept'}[],
+ *   movedAside: string[], numberedBecause?: 'other-version'|'other-proof'}} EvidenceSaved
  */
 
 /**
- * Writes a document's evidence files beside it, one set under one number (save_evidence_beside):
- * the host keeps or replaces there a proof of the same fingerprint whose attestations the new one
- * holds, and numbers the set where the name holds something else. The document is the one of the
- * handle; without one, the one of the journal entry; without either, the one the journal last
- * saw this fingerprint's proof written beside. With a handle, `entry` is the journal entry the
- * write finishes. Rejects with the host's failure: `unknown-document` when the journal knows no
- * document of the fingerprint, `changed` or `document-lost` when the document is not as it was.
- * @param {string|null} document a handle of this page load, or null
- * @param {string} fingerprint 64 lowercase hex digits
- * @param {{kind: string, bytes: Uint8Array}[]} files
- * @param {string} [entry] a journal entry id
+ * Writes a document's evidence files as one set beside it (save_evidence_beside): `target` is
+ * {document: handle} or {entry: journal entry id}, or {} for the document the journal last saw
+ * this fingerprint's proof written beside; `entry`, with a document, is the journal entry
+ * the host marks done once the files are on disk. Resolves with where each file went.
+ * @param {{document?: string, entry?: string}} target
+ * @param {EvidenceFile[]} files
  * @returns {Promise<EvidenceSaved>}
  */
-export function saveEvidenceBeside(document, fingerprint, files, entry) {
-  const args = { fingerprint, files: files.map(({ kind, bytes }) => ({ kind, bytes: toHex(bytes) })) };
-  if (document) Object.assign(args, { document }, entry === undefined ? {} : { journal: entry });
-  else if (entry !== undefined) args.entry = entry;
-  return invokeHost('save_evidence_beside', args);
+export function saveEvidenceBeside(target, fingerprint, files, entry = null) {
+  return invokeHost('save_evidence_beside', {
+    ...target,
+    fingerprint,
+    files: files.map(({ kind, bytes }) => ({ kind, bytes: toHex(bytes) })),
+    ...(entry === null ? {} : { journal: entry }),
+  });
+}
+
+/**
+ * What lies beside each document of [{document: handle, fingerprint}] (evidence_beside), in order:
+ * {ots: 'valid'|'missing'|'invalid'|'other-version', fileName?}. Reads only.
+ */
+export async function evidenceBeside(items) {
+  return (await invokeHost('evidence_beside', { documents: items })).results;
+}
+
+/**
+ * Records in the host's journal the documents the service accepted in the run started at `run`
+ * (ms since the epoch): [{document, fingerprint, recordId, kinds}]; resolves with their entry ids
+ * in order, once they are on disk.
+ */
+export async function journalAccepted(run, entries) {
+  return (await invokeHost('journal_accepted', { run, entries })).entries;
 }
 
 /**
@@ -74,9 +88,9 @@ export function journalUnfinished() {
   return invokeHost('journal_unfinished', {});
 }
 
-/** Closes journal entries that need no more work: reason 'downloads' or 'given-up'. */
-export function journalClose(entries, reason) {
-  return invokeHost('journal_close', { entries, reason });
+/** Tells the host's journal that those entries need no more work: their files went to the downloads ("downloads") or were given up. */
+export async function journalClose(entries, reason) {
+  await invokeHost('journal_close', { entries, reason });
 }
 
 // btoa takes a string of byte values; spreading the whole array at once would overflow the stack

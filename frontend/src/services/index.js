@@ -3,7 +3,9 @@ export { API_BASE_URL, BLOCK_EXPLORER_URL, CALENDAR_URLS, TSA_URL } from './sett
 export { ServiceApi } from './service-api.js';
 export { ProofFileStore } from './proof-file-store.js';
 export { fingerprintList, isHostDocument, sha256OfFile } from './fingerprint.js';
-export { proofForRecord, proofsForEarlierRecords, proofsForNewRecords } from './proof-source.js';
+export {
+  proofForRecord, proofOfFingerprint, proofsForEarlierRecords, proofsForNewRecords,
+} from './proof-source.js';
 export {
   hostAvailable, invokeHost, readableName, saveReportPdf,
 } from './bridge.js';
@@ -20,7 +22,7 @@ export { completePendingProofs } from './proof-completion.js';
 export { verificationReport } from './verification-report.js';
 export { TSA_MAX_REPLY, requestTimestampReply } from './timestamp-authority.js';
 export {
-  checkTimestampReply, journalClose, journalUnfinished, saveEvidenceBeside,
+  checkTimestampReply, evidenceBeside, journalAccepted, journalClose, journalUnfinished, saveEvidenceBeside,
 } from './host-documents.js';
 export { RequestTimeoutError } from './http.js';
 export { accountProblem, createTsaAccount } from './tsa-account.js';

@@ -92,7 +92,7 @@ export class ProofFileStore {
     let placeFailure;
     if (hostAvailable()) {
       try {
-        const saved = await saveEvidenceBeside(document, fingerprint, [{ kind: '.ots', bytes }]);
+        const saved = await saveEvidenceBeside(document ? { document } : {}, fingerprint, [{ kind: '.ots', bytes }]);
         const { fileName, outcome } = saved.files.find((file) => file.kind === '.ots');
         return { fileName, beside: true, outcome };
       } catch (failure) {

@@ -5,7 +5,7 @@ import {
   API_BASE_URL, ProofFileStore, ServiceApi, createTsaAccount, onEvidenceLeftOut,
 } from '../services/index.js';
 import { clearArchive, createArchiveScreen, loadArchive } from './archive/archive.js';
-import { createCreditsDialog } from './credits/packages.js';
+import { createCreditsDialog, openBuyCreditsPage } from './credits/packages.js';
 import { clearExplorer } from './explorer/navigation.js';
 import { createExplorerScreen } from './explorer/screen.js';
 import { clearBatchQueue, handleFileSelect } from './notarize/intake.js';
@@ -62,13 +62,16 @@ export function startPage() {
   const archive = createArchiveScreen({ api, fs, notify });
   const verify = createVerifyScreen({ api, fs, notify });
   const frame = createFrame({ onArchiveShown: () => loadArchive(archive) });
-  let session = null; // set below: the notarize screen's callbacks run only on the user's clicks
+  // Set below: the notarize screen's callbacks run only on the user's clicks.
+  let session = null;
+  let creditsDialog = null;
   const notarize = createNotarizeScreen({
     api,
     fs,
     notify,
     askToSignIn: () => showLoginModal(session, true),
     refreshCredits: () => refreshUserCredits(session),
+    buyCredits: () => openBuyCreditsPage(creditsDialog),
     tsaCredentials: () => tsaAccount.credentials(),
   });
   const explorer = createExplorerScreen({
@@ -90,7 +93,7 @@ export function startPage() {
       clearVerifyCard(verify);
     },
   });
-  createCreditsDialog({ api, notify, showCredits: (credits) => showCredits(session, credits) });
+  creditsDialog = createCreditsDialog({ api, notify, showCredits: (credits) => showCredits(session, credits) });
   createTsaAccountSection({ account: tsaAccount, notify });
   announceRestart();
   offerUnfinishedRuns(createRecoveryScreen({ api, fs, notify }));

@@ -39,11 +39,23 @@ const ELEMENT_IDS = {
   methodInfoBox: 'method-info-box',
   tsaChoice: 'tsa-choice',
   tsaChoiceInput: 'tsa-choice-input',
+  renewKnownInput: 'renew-known-input',
   queueCountBadge: 'queue-count-badge',
   clearBatchBtn: 'clear-batch-btn',
   startBatchBtn: 'start-batch-btn',
   batchQueueBody: 'batch-queue-body',
   batchProgress: 'batch-progress',
+};
+
+// The run's question before it sends (run-confirm.js).
+const CONFIRM_IDS = {
+  element: 'run-confirm-dialog',
+  text: 'run-confirm-text',
+  note: 'run-confirm-note',
+  all: 'run-confirm-all',
+  some: 'run-confirm-some',
+  buy: 'run-confirm-buy',
+  cancel: 'run-confirm-cancel',
 };
 
 function bindPicker(button, input) {
@@ -55,14 +67,20 @@ function bindPicker(button, input) {
 
 /**
  * The screen's state and elements, its controls wired. `notify` shows a notice, askToSignIn
- * opens the login dialog, refreshCredits shows the balance after a run, tsaCredentials resolves
- * with the time-stamping authority's account (or null) for a run's tokens.
+ * opens the login dialog, refreshCredits shows the balance after a run, buyCredits opens the
+ * purchase dialog, tsaCredentials resolves with the time-stamping authority's account (or null)
+ * for a run's tokens.
  */
 export function createNotarizeScreen({
-  api, fs, notify, askToSignIn, refreshCredits, tsaCredentials,
+  api, fs, notify, askToSignIn, refreshCredits, buyCredits, tsaCredentials,
 }) {
-  const notarize = { api, fs, notify, askToSignIn, refreshCredits, tsaCredentials };
+  const notarize = {
+    api, fs, notify, askToSignIn, refreshCredits, buyCredits, tsaCredentials,
+  };
   for (const [field, id] of Object.entries(ELEMENT_IDS)) notarize[field] = document.getElementById(id);
+  notarize.runConfirm = Object.fromEntries(Object.entries(CONFIRM_IDS).map(([field, id]) => [field, document.getElementById(id)]));
+  // The fingerprints known notarized in this session, for the start button's count (queue-view.js).
+  notarize.notarized = { token: null, fingerprints: new Set() };
   notarize.batchQueue = [];
   notarize.queueRows = new WeakMap();
   notarize.queueRenderPending = false;
@@ -76,7 +94,11 @@ export function createNotarizeScreen({
   // The host checks every token before it is saved: outside it the choice is not offered.
   notarize.tsaChoice.style.display = timestampTokensAvailable() ? '' : 'none';
   bindNotarizeIntake(notarize);
-  bindQueueTable(notarize, (id) => removeQueueItem(notarize, id));
+  bindQueueTable(notarize, {
+    remove: (id) => removeQueueItem(notarize, id),
+    retry: (id) => processBatchQueue(notarize, notarize.batchQueue.filter((item) => item.id === id)),
+  });
+  notarize.renewKnownInput.addEventListener('change', () => requestQueueRender(notarize, true));
   redrawWhenViewChanges(notarize.queueView, () => requestQueueRender(notarize, true));
   notarize.startBatchBtn.addEventListener('click', () => processBatchQueue(notarize));
   notarize.clearBatchBtn.addEventListener('click', () => clearBatchQueue(notarize));

@@ -117,7 +117,7 @@ async function writeRecovered(recovery, { record, proof, stampedToday, failure }
   }
   try {
     const bytes = new Uint8Array(await proof.arrayBuffer());
-    await saveEvidenceBeside(null, entry.fingerprint, [{ kind: '.ots', bytes }], entry.entry);
+    await saveEvidenceBeside({ entry: entry.entry }, entry.fingerprint, [{ kind: '.ots', bytes }]);
   } catch (refusal) {
     tallyRefusal(tally, entry, name, refusal);
     return;
