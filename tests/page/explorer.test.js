@@ -641,7 +641,7 @@ describe('listing through the desktop host', () => {
     await waitForTable([['A', null], ['illeggibile.pdf', false], ['uno.pdf', false]]);
     expect(await pathBar()).toBe('📁 /Radice');
     const cells = await row('uno.pdf').locator('td').allTextContents();
-    expect(cells.slice(3, 5)).toEqual(['2 KB', await page.evaluate((ms) => new Date(ms).toLocaleString(), MODIFIED)]);
+    expect(cells.slice(3, 5)).toEqual(['2 KB', '06/05/2025 09:08:09']);
     expect((await row('illeggibile.pdf').locator('td').allTextContents()).slice(3, 5)).toEqual(['--', '--']);
 
     await row('A').click();

@@ -71,6 +71,9 @@ export const {
  */
 export const BLOCK_CHAIN = setting((import.meta.env ?? {}).VITE_BLOCK_CHAIN, 'bitcoin');
 
+/** The program's version, given to the page's build by CMake; none for a page served on its own. */
+export const PROGRAM_VERSION = setting((import.meta.env ?? {}).VITE_PROGRAM_VERSION, '');
+
 /**
  * The servers behind the public calendar pools: their pending attestations name these
  * addresses, not the pools', so completing a proof asks them (and only them, besides
