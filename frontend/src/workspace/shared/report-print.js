@@ -31,9 +31,13 @@ function withChildren(node, ...children) {
   return node;
 }
 
+// A fingerprint or block hash: printed in the code font, whole on one line, to be read and compared.
+const HEX_VALUE = /^[0-9a-f]{64}$/;
+
 /** A section's heading with its first row, then each further row: the blocks a page break may fall between. */
 function sectionBlocks({ heading, rows }) {
-  const row = ([label, value]) => withChildren(textElement('dl', ''), textElement('dt', '', label), textElement('dd', '', value));
+  const row = ([label, value]) => withChildren(textElement('dl', ''), textElement('dt', '', label),
+    textElement('dd', HEX_VALUE.test(value) ? 'report-hex' : '', value));
   const [first, ...rest] = rows;
   return [
     withChildren(textElement('div', 'report-block'), textElement('h2', '', heading), row(first)),
