@@ -22,8 +22,9 @@ const TEXT = {
 // taller in print than on screen must not spill onto a page of its own), and its number the last 7.
 const MM = 96 / 25.4;
 const PAGE_HEIGHT = 255 * MM;
-// Looser lines first; closer ones when they save a page the last of which would hold little.
+// Looser lines, or closer ones when they save a page.
 const DENSITIES = ['', 'print-report-dense'];
+// The least a last page holds of its height, when the page before can spare blocks.
 const NEARLY_EMPTY = 0.25;
 
 function withChildren(node, ...children) {
@@ -57,7 +58,13 @@ function reportBlocks(report) {
   ];
 }
 
-/** The blocks in pages: each page takes blocks while they fit, a block taller than a page alone. */
+const filled = (page, heights) => page.reduce((sum, index) => sum + heights[index], 0) / PAGE_HEIGHT;
+
+/**
+ * The blocks in pages: each page takes blocks while they fit (a block taller than a page alone),
+ * then the last page, if it would hold little, takes blocks from the end of the one before, as
+ * long as that one keeps as much.
+ */
 function packedPages(heights) {
   const pages = [];
   let room = 0;
@@ -69,29 +76,33 @@ function packedPages(heights) {
     pages.at(-1).push(index);
     room -= height;
   });
-  return { pages, lastFill: 1 - room / PAGE_HEIGHT };
+  if (pages.length > 1) {
+    const [before, last] = pages.slice(-2);
+    const moved = () => heights[before.at(-1)] / PAGE_HEIGHT;
+    while (filled(last, heights) < NEARLY_EMPTY && before.length > 1
+      && filled(before, heights) - moved() >= filled(last, heights) + moved()) {
+      last.unshift(before.pop());
+    }
+  }
+  return pages;
 }
 
-/** The blocks measured as printed, in the article laid out at the page's width. */
-function measuredLayout(article, blocks, density) {
+/** The report's blocks in pages, measured as printed in the article laid out at the page's width. */
+function measuredLayout(article, report, density) {
+  const blocks = reportBlocks(report);
   article.className = `print-report print-report-measuring ${density}`.trim();
   article.replaceChildren(...blocks);
-  return packedPages(blocks.map((block) => block.getBoundingClientRect().height));
+  return { blocks, density, pages: packedPages(blocks.map((block) => block.getBoundingClientRect().height)) };
 }
 
-/** The article in numbered page blocks: the fewest pages, without a last page that holds little. */
+/** The article in numbered page blocks: in the fewest pages either density gives, the looser at equal count. */
 async function layOut(article, report) {
   article.className = 'print-report print-report-measuring';
   article.replaceChildren(...reportBlocks(report));
   // Measured in the fonts the page prints with, once they are in.
   await document.fonts.ready;
-  let best = null;
-  for (const density of DENSITIES) {
-    const blocks = reportBlocks(report);
-    const layout = { ...measuredLayout(article, blocks, density), blocks, density };
-    if (!best || layout.pages.length < best.pages.length) best = layout;
-    if (best.pages.length === 1 || best.lastFill >= NEARLY_EMPTY) break;
-  }
+  const best = DENSITIES.map((density) => measuredLayout(article, report, density))
+    .reduce((fewest, layout) => (layout.pages.length < fewest.pages.length ? layout : fewest));
   const count = best.pages.length;
   article.className = `print-report ${best.density}`.trim();
   article.replaceChildren(...best.pages.map((indexes, i) => withChildren(
