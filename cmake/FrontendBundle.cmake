@@ -18,6 +18,8 @@ function(qv_add_frontend_bundle target)
       list(APPEND page_env "${env_name}=${${cache_name}}")
     endif()
   endforeach()
+  # The report a firm hands over names the program that checked it.
+  list(APPEND page_env "VITE_PROGRAM_VERSION=${PROJECT_VERSION}")
   add_custom_command(
     OUTPUT "${generated}"
     COMMAND ${CMAKE_COMMAND} -E env ${page_env}

@@ -9,6 +9,7 @@
 #include "link_opener.h"
 #include "page_origin.h"
 #include "timestamp_reply.h"
+#include "trust_anchors.h"
 
 namespace qv {
 namespace {
@@ -99,6 +100,14 @@ constexpr CommandRoute kCommands[] = {
                  return checkTimestampReply(name, args, std::string(appConfig().tsaCaFile));
              },
              respond);
+         return true;
+     }},
+    // Names the certificates the check above trusts, for the verification report (trust_anchors.h).
+    {"tsa_trust_anchors",
+     [](CommandState& state, std::string_view, const json&, const Respond& respond) {
+         if (!state.documents) return false;
+         answerFromWorker(
+             state.pool, [](const LoadEnded&) { return trustAnchorsOf(std::string(appConfig().tsaCaFile)); }, respond);
          return true;
      }},
     // The credential commands keep the session token and the TSA account only (credentials.h).

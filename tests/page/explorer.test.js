@@ -187,14 +187,14 @@ describe('listing a folder', () => {
     const cells = await page.$$eval('#explorer-table-body tr', (trs) => trs.map((tr) => [...tr.children]
       .slice(2, 5).map((td) => td.textContent.trim())));
     const today = new Intl.DateTimeFormat('it-IT', {
-      timeZone: 'Europe/Rome', day: 'numeric', month: 'numeric', year: 'numeric',
+      timeZone: 'Europe/Rome', day: '2-digit', month: '2-digit', year: 'numeric',
     }).format(new Date());
     expect(cells[0]).toEqual(['📁 Cartella', '--', '--']);
     expect(cells[1]).toEqual(['📁 Cartella', '--', '--']);
     expect(cells[2].slice(0, 2)).toEqual(['📄 Documento', '0 B']);
     expect(cells[3].slice(0, 2)).toEqual(['📄 Documento', '1.5 KB']);
     for (const date of [cells[2][2], cells[3][2]]) {
-      expect(date).toMatch(new RegExp(`^${today.replaceAll('/', '\\/')}, \\d{2}:\\d{2}:\\d{2}$`));
+      expect(date).toMatch(new RegExp(`^${today.replaceAll('/', '\\/')} \\d{2}:\\d{2}:\\d{2}$`));
     }
   });
 
@@ -676,7 +676,7 @@ describe('listing through the desktop host', () => {
     await waitForTable([['A', null], ['illeggibile.pdf', false], ['uno.pdf', false]]);
     expect(await pathBar()).toBe('📁 /Radice');
     const cells = await row('uno.pdf').locator('td').allTextContents();
-    expect(cells.slice(3, 5)).toEqual(['2 KB', await page.evaluate((ms) => new Date(ms).toLocaleString(), MODIFIED)]);
+    expect(cells.slice(3, 5)).toEqual(['2 KB', '06/05/2025 09:08:09']);
     expect((await row('illeggibile.pdf').locator('td').allTextContents()).slice(3, 5)).toEqual(['--', '--']);
 
     await row('A').click();

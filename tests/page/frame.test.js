@@ -126,12 +126,12 @@ describe('the document', () => {
     expect(header).toEqual({ ...SCREEN_HEADERS.notarize, active: ['notarize', 'panel-notarize'] });
   });
 
-  it("writes dates in the user's locale and zone (Italian, Rome)", async () => {
+  it('writes dates in Italian time', async () => {
     // The page's own module, as the development server hands it to the page; the script is
     // text so that the test runner does not rewrite its import.
     expect(await page.evaluate(`import('/src/workspace/shared/format.js').then(({ formatDateTime }) => [
       formatDateTime('2025-03-01T10:00:00'), formatDateTime('2025-07-01T10:00:00+01:00'),
-    ])`)).toEqual(['01/03/2025, 11:00:00', '01/07/2025, 11:00:00']);
+    ])`)).toEqual(['01/03/2025 11:00:00', '01/07/2025 11:00:00']);
   });
 
   it('breaks a long file name without spaces inside its notice, within the window', async () => {

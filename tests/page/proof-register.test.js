@@ -66,6 +66,46 @@ describe('proof register', () => {
   });
 });
 
+describe('tokens beside the proofs', () => {
+  const tokens = (fingerprint, given) => withRegister(ctx.page, async (register, [hash, bytes]) => {
+    for (const token of bytes) await register.keepToken(hash, Uint8Array.from(token));
+    const kept = await register.tokenOf(hash.toUpperCase());
+    return kept && Array.from(kept);
+  }, [fingerprint, given]);
+
+  it('keeps the first token of a document, by its fingerprint, through a reload', async () => {
+    const fingerprint = sha256Hex('atto con marca temporale');
+    expect(await tokens(fingerprint, [])).toBeNull();
+    expect(await tokens(fingerprint, [[1, 2, 3], [4, 5]])).toEqual([1, 2, 3]);
+    await ctx.page.reload({ waitUntil: 'domcontentloaded' });
+    expect(await tokens(fingerprint, [])).toEqual([1, 2, 3]);
+  });
+
+  it('are kept in a register written before they were, whose proofs stay', async () => {
+    const old = await openPage({ service: ctx.service });
+    try {
+      const proof = await pendingProof('atto del registro precedente', 'a');
+      const fingerprint = sha256Hex('atto del registro precedente');
+      await old.page.evaluate((entry) => new Promise((resolve, reject) => {
+        const request = indexedDB.open('quorvane-proofs', 2);
+        request.onupgradeneeded = () => {
+          request.result.createObjectStore('proofs', { keyPath: 'fingerprint' })
+            .put({ ...entry, proof: Uint8Array.from(entry.proof), recordId: null, state: 'pending', updatedAt: '2026-01-01T00:00:00Z' });
+        };
+        request.onsuccess = () => { request.result.close(); resolve(); };
+        request.onerror = () => reject(request.error);
+      }), { fingerprint, fileName: 'atto.pdf', proof: Array.from(proof) });
+      const kept = await withRegister(old.page, async (register, hash) => {
+        await register.keepToken(hash, Uint8Array.of(9));
+        return { proof: (await register.get(hash)).fileName, token: Array.from(await register.tokenOf(hash)) };
+      }, fingerprint);
+      expect(kept).toEqual({ proof: 'atto.pdf', token: [9] });
+    } finally {
+      await old.close();
+    }
+  });
+});
+
 describe('archive', () => {
   it('completes a record\'s kept pending proof in the background and shows the record anchored', async () => {
     const content = 'perizia completata dai calendari';

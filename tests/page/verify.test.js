@@ -70,7 +70,7 @@ describe('verification outcomes', () => {
   it.each([
     ['a registered copy under another name', 'copia-perizia.pdf', REGISTERED, [
       '✅ Documento Autentico e Notarizzato!', 'Nome File: copia-perizia.pdf', `SHA-256: ${sha256Hex(REGISTERED)}`,
-      'Data Notarizzazione: ', 'Stato Ancoraggio: 🟡 In corso di ancoraggio']],
+      'Stato Ancoraggio: 🟡 In corso di ancoraggio']],
     ['an anchored document', 'atto.pdf', ANCHORED, ['✅ Documento Autentico e Notarizzato!', 'Stato Ancoraggio: 🟢 Ancorato in Bitcoin Blockchain']],
     ['an unknown document', 'nuovo.pdf', UNKNOWN, ['⚠️ Nessun Riscontro Trovato',
       "L'hash SHA-256 calculated per nuovo.pdf non risulta registrato nei registri Quorvane.", sha256Hex(UNKNOWN)]],
@@ -80,6 +80,10 @@ describe('verification outcomes', () => {
     const outcome = await waitForOutcome(page);
     expect(outcome.shown).toBe('block');
     for (const part of parts) expect(outcome.text).toContain(part);
+    // The service's moment in the one date format of the window and the report.
+    if (parts[0].startsWith('✅')) {
+      expect(outcome.text).toMatch(/Data Notarizzazione: \d\d\/\d\d\/\d{4} \d\d:\d\d:\d\d \(ora italiana; \d\d\/\d\d\/\d{4} \d\d:\d\d:\d\d UTC\)/);
+    }
   });
 
   it.each([
@@ -189,7 +193,7 @@ describe('a document with its proof', () => {
     expect(outcome.text).toContain('contratto.pdf: ✅ La prova si riferisce a questo documento');
     expect(outcome.lines.find((l) => l.startsWith('🟢'))).toMatch(
       new RegExp(`^🟢 Blocco Bitcoin n\\. ${block.block_height}: .* Il documento esisteva non più tardi del .+\\.$`));
-    expect(outcome.text).toContain('Indipendente dal servizio: ✅ Sì');
+    expect(outcome.text).toContain(`Indipendente dal servizio: ✅ Sì: intestazione del blocco verificata con una sola fonte dei blocchi (${ctx.service.url}/esplora/api)`);
     expect(outcome.text).toContain('⚠️ Nessun Riscontro Trovato');
     const saved = await download;
     expect(saved.suggestedFilename()).toBe('contratto.pdf.ots');

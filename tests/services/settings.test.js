@@ -39,6 +39,7 @@ describe('service addresses as build settings', () => {
     expect(settings.API_BASE_URL).toBe('https://api.quorvane.it/api/v1');
     expect(settings.CALENDAR_URLS).toEqual(PRODUCTION_CALENDARS);
     expect(settings.BLOCK_EXPLORER_URL).toBe('https://blockstream.info/api');
+    expect(settings.CROSS_CHECK_BLOCK_EXPLORER_URLS).toEqual(['https://mempool.space/api']);
     expect(settings.TSA_URL).toBe('');
   });
 
@@ -47,7 +48,14 @@ describe('service addresses as build settings', () => {
     expect(settings.API_BASE_URL).toBe('http://127.0.0.1:8765/api/v1');
     expect(settings.CALENDAR_URLS).toEqual(['http://127.0.0.1:8765/calendar/b', 'http://127.0.0.1:8765/calendar/a']);
     expect(settings.BLOCK_EXPLORER_URL).toBe('http://127.0.0.1:8765/esplora/api');
+    // The production cross-check knows nothing of the stand-in's chain.
+    expect(settings.CROSS_CHECK_BLOCK_EXPLORER_URLS).toEqual([]);
     expect(settings.TSA_URL).toBe('http://127.0.0.1:8765/tsa');
+  });
+
+  it('the cross-checks a build names beside its own block source', async () => {
+    const settings = await settingsWith({ ...STAND_IN, VITE_CROSS_CHECK_BLOCK_EXPLORER_URLS: 'http://127.0.0.1:9000/esplora/api' });
+    expect(settings.CROSS_CHECK_BLOCK_EXPLORER_URLS).toEqual(['http://127.0.0.1:9000/esplora/api']);
   });
 
   it('no QR picture service is a setting any more: the page draws the code itself', async () => {
@@ -61,7 +69,7 @@ describe('content-security policy of a build', () => {
   it('lets the page connect to the origins of its settings and of the public calendar servers, each once', () => {
     expect(connectionOrigins(addressSettings(STAND_IN))).toEqual(['http://127.0.0.1:8765', ...PUBLIC_CALENDAR_SERVERS]);
     expect(connectionOrigins(addressSettings({}))).toEqual([
-      'https://api.quorvane.it', ...PRODUCTION_CALENDARS, 'https://blockstream.info', ...PUBLIC_CALENDAR_SERVERS,
+      'https://api.quorvane.it', ...PRODUCTION_CALENDARS, 'https://blockstream.info', 'https://mempool.space', ...PUBLIC_CALENDAR_SERVERS,
     ]);
   });
 

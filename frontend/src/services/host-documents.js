@@ -119,6 +119,15 @@ export function checkTimestampReply(reply, fingerprint, nonce) {
 }
 
 /**
+ * The certificates the host trusts for time-stamps (tsa_trust_anchors), each {subject, sha256}, to
+ * name them in the verification report; rejects with the host's failure (a HostFailure).
+ * @returns {Promise<{subject: string, sha256: string}[]>}
+ */
+export async function tsaTrustAnchors() {
+  return (await invokeHost('tsa_trust_anchors', {})).anchors;
+}
+
+/**
  * Has the host write the blob into the user's downloads folder; resolves with the name it was
  * written under (the host numbers a taken name and replaces what cannot be in one), rejects with
  * the host's failure (a HostFailure) when it was not written.

@@ -3,7 +3,8 @@
 // document fingerprint; a newer proof of the same document is merged into the one kept, so
 // nothing a proof held is ever lost. Only what was checked is kept: a Bitcoin attestation whose
 // block does not confirm it is left out, and only a confirmed one makes the entry 'bitcoin',
-// after which its calendars are no longer asked.
+// after which its calendars are no longer asked. Beside the proofs, by the same fingerprint, it
+// keeps each document's RFC 3161 token, so that the archive's report states it too.
 import {
   OtsFormatError, bytesToHex, mergeTimestamp, parseDetachedProof, serializeDetachedProof,
 } from './ots-codec.js';
@@ -15,9 +16,11 @@ export class ProofNotKept extends Error {}
 
 const DATABASE = 'quorvane-proofs';
 const STORE = 'proofs';
+const TOKENS = 'tokens';
 // Version 1 was written before Bitcoin attestations were checked: its 'bitcoin' entries are marked
-// `unchecked` when the register is opened, and believed again only once re-checked.
-const VERSION = 2;
+// `unchecked` when the register is opened, and believed again only once re-checked. Version 3 added
+// the tokens.
+const VERSION = 3;
 
 /**
  * @typedef {{fingerprint: string, recordId: (number|string|null), fileName: string,
@@ -36,6 +39,7 @@ function markUnchecked(store) {
 function upgrade(request, oldVersion) {
   if (oldVersion < 1) request.result.createObjectStore(STORE, { keyPath: 'fingerprint' });
   else if (oldVersion < 2) markUnchecked(request.transaction.objectStore(STORE));
+  if (oldVersion < 3) request.result.createObjectStore(TOKENS, { keyPath: 'fingerprint' });
 }
 
 function sameBytes(a, b) {
@@ -95,8 +99,8 @@ export class ProofRegister {
     return this.opening;
   }
 
-  async store(mode) {
-    return (await this.database()).transaction(STORE, mode).objectStore(STORE);
+  async store(mode, name = STORE) {
+    return (await this.database()).transaction(name, mode).objectStore(name);
   }
 
   /** @returns {Promise<RegisterEntry|undefined>} */
@@ -107,6 +111,26 @@ export class ProofRegister {
   /** @returns {Promise<RegisterEntry[]>} */
   async all() {
     return settled((await this.store('readonly')).getAll());
+  }
+
+  /**
+   * Keeps the document's RFC 3161 token (bytes of the TimeStampResp, as checked by the host) unless
+   * one is kept already: the first one kept is the earliest, and proves the most.
+   */
+  keepToken(fingerprint, token) {
+    const kept = this.keeping.then(async () => {
+      const store = await this.store('readwrite', TOKENS);
+      const key = fingerprint.toLowerCase();
+      if (!(await settled(store.get(key)))) await settled(store.put({ fingerprint: key, token, keptAt: new Date().toISOString() }));
+    });
+    this.keeping = kept.catch(() => {});
+    return kept;
+  }
+
+  /** The document's kept token, or null. @returns {Promise<Uint8Array|null>} */
+  async tokenOf(fingerprint) {
+    const entry = await settled((await this.store('readonly', TOKENS)).get(fingerprint.toLowerCase()));
+    return entry?.token ?? null;
   }
 
   /**

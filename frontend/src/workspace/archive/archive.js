@@ -1,14 +1,14 @@
 // Archive screen: the signed-in user's records of notarized documents, with a search over the
 // loaded list and, per record, its proof, its verification report, its PDF certificate and its
 // removal.
-import { checkProof, proofForRecord, verificationReport } from '../../services/index.js';
+import { checkProof, proofForRecord } from '../../services/index.js';
 import {
   messageRow, nameWithIcon, rowAction, rowButton, shortHashCode, spriteIcon, textElement,
 } from '../shared/dom.js';
 import { describeFailure, messageOfFailure } from '../shared/failure.js';
 import { formatDateTime } from '../shared/format.js';
 import { statusBadge } from '../shared/status-badges.js';
-import { saveVerificationReport } from '../shared/report-print.js';
+import { checkedToken, recordRegistration, saveDocumentReport } from '../shared/report-print.js';
 import { documentChangedText, proofBesideSavedText, proofPlaceText } from '../shared/texts.js';
 import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 import { completeArchiveProofs, isRecordInBitcoin } from './proof-sync.js';
@@ -33,6 +33,8 @@ const TEXT = {
   deleteButton: '🗑️ Elimina',
   deleteTitle: 'Rimuovi dal tuo archivio visibile',
   proofName: (record, id) => (record ? `${record.filename}.ots` : `prova_${id}.ots`),
+  tokenName: (name) => `${name}.tsr`,
+  tokenUnreadLog: 'Marca temporale del registro non letta:',
   proofSaved: (name) => `Prova ${name} scaricata ed inserita con successo!`,
   proofStampedToday: (name) => `Il servizio non ha fornito la prova di questo documento: la prova ${name}, `
     + `salvata ${proofPlaceText}, è stata generata ora dai calendari OpenTimestamps e attesta la data di oggi, `
@@ -232,10 +234,11 @@ async function saveCompletedRecordProof(archive, name, kept) {
 }
 
 /**
- * Saves the report of the record's own proof, checked now against the record's fingerprint. The
- * document is not here: the report names it and its proof as the user holds them, "{name}" and
- * "{name}.ots" (the name "Prova .ots" saves it under), its size unknown. A fresh stamp of today
- * is not the record's proof, so it makes no report.
+ * Saves the report of the record: its own proof, checked now against the record's fingerprint, and
+ * the token the register kept for the document, checked now by the host. The document is not
+ * here: the report names it and its files as the user holds them, "{name}", "{name}.ots" (the name
+ * "Prova .ots" saves it under) and "{name}.tsr" (the name the notarize step saves the token
+ * under), its size unknown. A fresh stamp of today is not the record's proof, so it makes no report.
  */
 async function saveRecordReport(archive, id) {
   const record = findArchiveRecord(archive, id);
@@ -255,12 +258,25 @@ async function saveRecordReport(archive, id) {
     archive.notify(TEXT.reportWithoutProof(name), 'warning');
     return;
   }
-  const report = verificationReport({
+  await saveDocumentReport(archive, {
     document: { name, size: null, fingerprint },
+    record: recordRegistration(record),
     proof: { fileName: TEXT.proofName(record, id), check },
+    token: await keptToken(archive, name, fingerprint),
     checkedAt: new Date(),
   });
-  await saveVerificationReport(report, archive.notify);
+}
+
+/** The register's token of the document, checked by the host; null when none is kept or none can be checked. */
+async function keptToken(archive, name, fingerprint) {
+  let token;
+  try {
+    token = await archive.fs.register.tokenOf(fingerprint);
+  } catch (failure) {
+    console.warn(TEXT.tokenUnreadLog, failure);
+    return null;
+  }
+  return token ? checkedToken(TEXT.tokenName(name), token, fingerprint) : null;
 }
 
 export async function downloadCert(archive, id) {

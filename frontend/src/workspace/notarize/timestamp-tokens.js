@@ -18,6 +18,7 @@ const TOKENS_IN_FLIGHT = 4;
 
 const TEXT = {
   saved: (fileName) => `Marca temporale RFC 3161 salvata: ${fileName}`,
+  notKeptLog: 'Marca temporale non conservata nel registro delle prove:',
   failed: (reason) => `Marca temporale non ottenuta: ${reason}`,
   notAsked: (reason) => `Marca temporale non richiesta, l'autorità non risponde: ${reason}`,
   notSaved: (reason) => `Marca temporale non salvata: ${reason}`,
@@ -94,6 +95,8 @@ async function checkedTokenOf(notarize, group, run) {
   try {
     const answer = await requestTimestampReply(TSA_URL, group.hash, await run.credentials);
     await checkTimestampReply(answer.reply, group.hash, answer.nonce);
+    // Kept beside the document's proof for the archive's report; a failure there stops nothing.
+    notarize.fs.register.keepToken(group.hash, answer.reply).catch((failure) => console.warn(TEXT.notKeptLog, failure));
     const fingerprint = bytesToHex(new Uint8Array(await crypto.subtle.digest('SHA-256', answer.reply)));
     return { group, reply: answer.reply, fingerprint };
   } catch (failure) {

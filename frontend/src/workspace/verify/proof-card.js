@@ -1,7 +1,6 @@
 // The verify screen's boxes: the proof's own check (commitment, attestations, independence), the
 // host's check of an RFC 3161 token, and the shared look of every result box. Outside text
 // (names, addresses) goes in as text.
-import { BLOCK_EXPLORER_URL } from '../../services/index.js';
 
 // The looks of a result box and of its lines, as classes of the style sheet.
 export const LOOKS = { good: 'good', bad: 'bad', waiting: 'waiting' };
@@ -35,7 +34,9 @@ const TEXT = {
   calendarUnreachable: (uri) => `⚠️ Calendario ${uri} non raggiungibile: la prova resta in attesa.`,
   calendarNotAllowed: (uri) => `⚠️ Calendario ${uri} non compreso tra quelli configurati: non contattato.`,
   independence: 'Indipendente dal servizio:',
-  independent: () => `✅ Sì: intestazione del blocco letta da ${BLOCK_EXPLORER_URL}`,
+  independent: (sources) => (sources.length === 1
+    ? `✅ Sì: intestazione del blocco verificata con una sola fonte dei blocchi (${sources[0]})`
+    : `✅ Sì: intestazione del blocco verificata con ${sources.length} fonti dei blocchi concordi (${sources.join(', ')})`),
   dependent: 'No: nessuna attestazione Bitcoin verificata sulla fonte dei blocchi',
   tokenValidTitle: '✅ Marca temporale RFC 3161 valida',
   tokenInvalidTitle: '❌ Marca temporale RFC 3161 non valida',
@@ -92,6 +93,12 @@ function attestationLine(attestation, formatTime) {
   return noteLine(outcome === 'unknown-block' ? TEXT.unknownBlock(height) : TEXT.unreachable(height), LOOKS.waiting);
 }
 
+/** The block sources of the confirmed attestation that the fewest of them vouched for. */
+function fewestSources(check) {
+  const confirmed = check.attestations.filter((a) => a.kind === 'bitcoin' && a.outcome === 'confirmed');
+  return confirmed.reduce((fewest, { sources }) => (sources.length < fewest.length ? sources : fewest), confirmed[0].sources);
+}
+
 function verdict(check) {
   const bitcoin = check.attestations.filter((a) => a.kind === 'bitcoin');
   if (bitcoin.some((a) => a.outcome === 'mismatch')) return [LOOKS.bad, TEXT.mismatchTitle];
@@ -120,7 +127,7 @@ export function proofBox({
   for (const { uri, outcome } of calendars) {
     if (CALENDAR_NOTES[outcome]) lines.push(noteLine(CALENDAR_NOTES[outcome](uri), LOOKS.waiting));
   }
-  lines.push(labelledLine(TEXT.independence, check.independent ? TEXT.independent() : TEXT.dependent));
+  lines.push(labelledLine(TEXT.independence, check.independent ? TEXT.independent(fewestSources(check)) : TEXT.dependent));
   const [look, title] = verdict(check);
   return resultBox(look, title, ...lines);
 }

@@ -6,14 +6,15 @@
 // shows the outcome of the verification that ended last.
 import {
   TSA_MAX_REPLY, bytesToHex, checkProof, checkTimestampReply, documentDigest, fingerprintList, hostAvailable,
-  parseDetachedProof, takeHostChoice, upgradeProof, verificationReport,
+  parseDetachedProof, takeHostChoice, upgradeProof,
 } from '../../services/index.js';
 import { describeFailure, messageOfFailure } from '../shared/failure.js';
-import { formatDateTime } from '../shared/format.js';
+import { formatEvidenceMoment, serviceMoment } from '../shared/format.js';
 import { documentChangedText, proofBesideSavedText } from '../shared/texts.js';
 import {
   LOOKS, damagedProofBox, element, fileName, hashCode, labelledLine, proofBox, resultBox, tokenBox,
 } from './proof-card.js';
+import { registrationOf, saveDocumentReport } from '../shared/report-print.js';
 import { reportButton } from './report.js';
 
 // The document hash operation of proofs this program makes.
@@ -27,6 +28,7 @@ const TEXT = {
   fileName: 'Nome File:',
   hash: 'SHA-256:',
   date: 'Data Notarizzazione:',
+  noDate: '--',
   anchoring: 'Stato Ancoraggio:',
   anchored: '🟢 Ancorato in Bitcoin Blockchain',
   notAnchored: '🟡 In corso di ancoraggio',
@@ -181,18 +183,17 @@ export async function verifyFile(verify, file) {
     show(verifyErrorLine(unreadableReason(failure)));
     return;
   }
-  show(await verifyLookupBox(verify, file.name, hash));
+  show((await verifyLookup(verify, file.name, hash)).box);
 }
 
-/** The service's answer for the fingerprint, in the found, not-found or error box. */
-async function verifyLookupBox(verify, name, hash) {
+/** The service's answer for the fingerprint (null when it could not be asked), and its found, not-found or error box. */
+async function verifyLookup(verify, name, hash) {
   try {
     const result = await verify.api.verifyHash(hash);
-    return result && result.found === true
-      ? verifyFoundBox(name, hash, result)
-      : verifyNotFoundBox(name, hash);
+    const box = result && result.found === true ? verifyFoundBox(name, hash, result) : verifyNotFoundBox(name, hash);
+    return { box, result: result ?? { found: false } };
   } catch (failure) {
-    return verifyErrorLine(messageOfFailure(failure));
+    return { box: verifyErrorLine(messageOfFailure(failure)), result: null };
   }
 }
 
@@ -230,10 +231,11 @@ async function verifySides(verify, sides) {
   const proofOutcome = proof ? await verifyProofSide(verify, sides, read, documentName) : null;
   const tokenOutcome = token ? await verifyTokenSide(token, read) : null;
   const lookupHash = documentHash ?? proofOutcome?.lookupHash;
-  const lookup = lookupHash ? await verifyLookupBox(verify, documentName, lookupHash) : null;
+  const lookup = lookupHash ? await verifyLookup(verify, documentName, lookupHash) : null;
   const reported = document && (proofOutcome?.report || tokenOutcome?.report);
-  const report = reported ? [reportLine(verify, document, documentHash, proofOutcome?.report ?? null, tokenOutcome?.report ?? null)] : [];
-  show(...withGaps([proofOutcome?.box, tokenOutcome?.box, lookup].filter(Boolean)), ...report);
+  const checked = { proof: proofOutcome?.report ?? null, token: tokenOutcome?.report ?? null, lookup: lookup?.result ?? null };
+  const report = reported ? [reportLine(verify, document, documentHash, checked)] : [];
+  show(...withGaps([proofOutcome?.box, tokenOutcome?.box, lookup?.box].filter(Boolean)), ...report);
 }
 
 /** The boxes one below the other, a gap between each two. */
@@ -275,20 +277,24 @@ async function verifyTokenSide(tokenFile, { tokenBytes, documentHash }) {
       checked = { fields: null, caFile: null, failure: messageOfFailure(failure) };
     }
   }
-  const box = tokenBox({ tokenName: tokenFile.name, checked, formatTime: (milliseconds) => formatDateTime(new Date(milliseconds).toISOString()) });
+  const box = tokenBox({ tokenName: tokenFile.name, checked, formatTime: formatEvidenceMoment });
   return { box, report: checked && { fileName: tokenFile.name, ...checked } };
 }
 
-/** The report of this check, made when asked: the document, its proof's and token's checks, the time of the check. */
-function reportLine(verify, documentFile, fingerprint, proof, token) {
+/**
+ * The report of this check, made when asked: the document, its registration at the service, its
+ * proof's and token's checks, the time of the check.
+ */
+function reportLine(verify, documentFile, fingerprint, { proof, token, lookup }) {
   const checkedAt = new Date();
-  const makeReport = () => verificationReport({
+  const saveReport = async () => saveDocumentReport(verify, {
     document: { name: documentFile.name, size: documentFile.size, fingerprint },
+    record: await registrationOf(verify.api, fingerprint, lookup),
     proof,
     token,
     checkedAt,
   });
-  return element('div', 'result-actions', reportButton(makeReport, verify.notify));
+  return element('div', 'result-actions', reportButton(saveReport));
 }
 
 async function verifyProofBox(verify, bytes, documentHash, proofDigest, names, place) {
@@ -304,7 +310,7 @@ async function verifyProofBox(verify, bytes, documentHash, proofDigest, names, p
     documentHash,
     check,
     calendars: upgrade.calendars,
-    formatTime: (seconds) => formatDateTime(new Date(seconds * 1000).toISOString()),
+    formatTime: (seconds) => formatEvidenceMoment(seconds * 1000),
   });
   return { box, check };
 }
@@ -348,12 +354,13 @@ function verifyErrorLine(message) {
 }
 
 function verifyFoundBox(name, hash, result) {
+  const registeredAt = serviceMoment(result.uploaded_at);
   return resultBox(
     LOOKS.good,
     TEXT.foundTitle,
     labelledLine(TEXT.fileName, fileName(name)),
     labelledLine(TEXT.hash, hashCode(hash)),
-    labelledLine(TEXT.date, formatDateTime(result.uploaded_at)),
+    labelledLine(TEXT.date, registeredAt === null ? TEXT.noDate : formatEvidenceMoment(registeredAt)),
     labelledLine(TEXT.anchoring, result.anchored === true ? TEXT.anchored : TEXT.notAnchored),
   );
 }
