@@ -100,6 +100,14 @@ function outcomeOfHost(result) {
   return { error: new Error(result.error) };
 }
 
+// The fingerprint the host gave for each document it read, kept as long as the document is.
+const fingerprintsOfHostDocuments = new WeakMap();
+
+/** The fingerprint the host read for the document, or null before it did (or when it could not). */
+export function hostFingerprintOf(document) {
+  return fingerprintsOfHostDocuments.get(document) ?? null;
+}
+
 /** The host's outcomes of one batch of documents, taken as they come. */
 function hostFingerprints(documents) {
   const waiting = [];
@@ -127,6 +135,7 @@ function hostFingerprints(documents) {
       for (let done = false; !done && !cancelled;) {
         const answer = await nextHostFingerprints(batch);
         for (const result of answer.results) {
+          if (typeof result.hash === 'string') fingerprintsOfHostDocuments.set(documents[received], result.hash);
           settle(received, outcomeOfHost(result));
           received += 1;
         }

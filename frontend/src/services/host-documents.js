@@ -1,5 +1,6 @@
-// The host's document commands: fingerprints of chosen documents computed natively, proofs
-// written beside their documents, and files written into the user's downloads folder. Documents
+// The host's document commands: fingerprints of chosen documents computed natively, evidence
+// (proofs, tokens) written beside their documents, the journal of the documents the service
+// accepted, and files written into the user's downloads folder. Documents
 // are named by the handles the host gave for them (folder-listing.js): the host reads, or writes
 // beside, only what the user chose in this window.
 import { invokeHost } from './bridge.js';
@@ -26,15 +27,72 @@ function toHex(bytes) {
   return hex;
 }
 
+async function hexOf(bytes) {
+  return toHex(bytes instanceof Uint8Array ? bytes : new Uint8Array(await bytes.arrayBuffer()));
+}
+
 /**
- * Writes a file of the chosen document's beside it (the document named by its handle): kind is
- * the ending after the document's name, '.ots' (its proof), '.tsr' (its time-stamp token) or
- * '.tsr.ots' (the token's proof); resolves with the name it got there.
+ * Writes a document's evidence beside it as one set with one number ("atto.pdf.ots",
+ * "atto.pdf.tsr", "atto.pdf.tsr.ots", or each with " (1)" before its ending): the host keeps what
+ * is already there of the same document, replaces a proof by one that keeps all its attestations
+ * and adds some, moves aside a broken file ("… .non-valida") and leaves another version's evidence
+ * alone (numberedBecause says why the set was numbered).
+ * @param {string|null} target the document's handle; null: the document where the journal saw it
+ *   last (by `entry`, or, without one, the newest entry done of the fingerprint)
+ * @param {string} fingerprint the document's, 64 lowercase hex digits
+ * @param {{kind: '.ots'|'.tsr'|'.tsr.ots', bytes: Uint8Array|Blob}[]} files each kind at most once
+ * @param {string} [entry] the journal entry marked done once the files are on disk
+ * @returns {Promise<{number: number, files: {kind: string, fileName: string,
+ *   outcome: 'written'|'replaced'|'kept'}[], movedAside: string[],
+ *   numberedBecause?: 'other-version'|'other-proof'}>} rejects with the host's failure (code
+ *   not-chosen, document-lost, folder-changed, not-regular, io, too-large, changed,
+ *   unknown-document, unknown-entry, invalid-arguments)
  */
-export async function saveProofBeside(document, proof, kind) {
-  const bytes = new Uint8Array(await proof.arrayBuffer());
-  const { fileName } = await invokeHost('save_proof_beside', { document, kind, proof: toHex(bytes) });
-  return fileName;
+export async function saveEvidenceBeside(target, fingerprint, files, entry) {
+  const args = {
+    fingerprint,
+    files: await Promise.all(files.map(async ({ kind, bytes }) => ({ kind, bytes: await hexOf(bytes) }))),
+  };
+  if (target) args.document = target;
+  if (target && entry) args.journal = entry;
+  if (!target && entry) args.entry = entry;
+  return invokeHost('save_evidence_beside', args);
+}
+
+/**
+ * What lies beside each document as its proof, in one call for a run (reads only).
+ * @param {{document: string, fingerprint: string}[]} items
+ * @returns {Promise<{ots: 'valid'|'missing'|'invalid'|'other-version', fileName?: string}[]>}
+ */
+export async function evidenceBeside(items) {
+  const { results } = await invokeHost('evidence_beside', { documents: items });
+  return results;
+}
+
+/**
+ * Records, before the page counts them accepted, the documents the service accepted in the run.
+ * @param {number} run ms since the epoch the run started
+ * @param {{document: string, fingerprint: string, recordId: number|string,
+ *   kinds: ('.ots'|'.tsr'|'.tsr.ots')[]}[]} entries
+ * @returns {Promise<string[]>} their journal entries, in order
+ */
+export async function journalAccepted(run, entries) {
+  const answer = await invokeHost('journal_accepted', { run, entries });
+  return answer.entries;
+}
+
+/** The entries need no more work: their evidence went to Downloads, or the user gave them up. */
+export function journalClose(entries, reason) {
+  return invokeHost('journal_close', { entries, reason });
+}
+
+/**
+ * The entries accepted and neither written beside their document nor closed, by run, oldest first.
+ * @returns {Promise<{runs: {run: number, entries: {entry: string, fingerprint: string,
+ *   recordId: number|string, fileName: string, kinds: string[]}[]}[]}>}
+ */
+export function journalUnfinished() {
+  return invokeHost('journal_unfinished', {});
 }
 
 // btoa takes a string of byte values; spreading the whole array at once would overflow the stack

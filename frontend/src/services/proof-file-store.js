@@ -5,7 +5,8 @@
 // land. Every proof handed out is also kept in the page's proof register, which outlives the
 // saved file.
 import { hostAvailable } from './bridge.js';
-import { saveDownload, saveProofBeside } from './host-documents.js';
+import { hostFingerprintOf } from './fingerprint.js';
+import { saveDownload, saveEvidenceBeside } from './host-documents.js';
 import { ProofRegister } from './proof-register.js';
 
 // Long enough for the web view to start reading the object before it goes.
@@ -27,16 +28,19 @@ export class ProofFileStore {
 
   /**
    * Saves a file of the document's as "{document name}{kind}" (kind as the host's
-   * save_proof_beside takes it: '.ots', '.tsr', '.tsr.ots'), the name kept whole: beside the
-   * document when the host handed it over (by that handle) and may write there, else among the
+   * save_evidence_beside takes it: '.ots', '.tsr', '.tsr.ots'), the name kept whole: beside the
+   * document when the host handed it over (by that handle), read its fingerprint and may write
+   * there (the host numbers the name, or keeps the same file already there), else among the
    * downloads.
    * @returns {Promise<{fileName: string, beside: boolean}>} the name it was written under
    *   (outside the host: the name asked of the browser's downloads, which may add " (1)")
    */
   async saveCoLocated(file, kind, blob, document = null) {
-    if (document && hostAvailable()) {
+    const fingerprint = hostFingerprintOf(file);
+    if (document && fingerprint && hostAvailable()) {
       try {
-        return { fileName: await saveProofBeside(document, blob, kind), beside: true };
+        const saved = await saveEvidenceBeside(document, fingerprint, [{ kind, bytes: blob }]);
+        return { fileName: saved.files[0].fileName, beside: true };
       } catch {
         // A folder that cannot be written, or a document that moved: the downloads take it.
       }
