@@ -5,6 +5,7 @@
 
 #include "config.h"
 #include "credentials.h"
+#include "evidence_commands.h"
 #include "folder_listing.h"
 #include "link_opener.h"
 #include "page_origin.h"
@@ -48,6 +49,24 @@ bool onDocuments(CommandState& state, std::string_view name, const json& args, c
     return true;
 }
 
+// The evidence commands work on the journal and, but for the journal's own, on documents; taken
+// while the document commands are.
+template <auto command>
+bool onEvidence(CommandState& state, std::string_view name, const json& args, const Respond& respond) {
+    if (!state.documents || !state.journal) return false;
+    if constexpr (std::is_invocable_v<decltype(command), WorkPool&, const ChosenPaths&, EvidenceJournal&,
+                                      std::string_view, const json&, const Respond&>)
+        command(state.pool, state.chosen, *state.journal, name, args, respond);
+    else if constexpr (std::is_invocable_v<decltype(command), WorkPool&, const ChosenPaths&, std::string_view,
+                                           const json&, const Respond&>)
+        command(state.pool, state.chosen, name, args, respond);
+    else if constexpr (std::is_invocable_v<decltype(command), WorkPool&, EvidenceJournal&, std::string_view,
+                                           const json&, const Respond&>)
+        command(state.pool, *state.journal, name, args, respond);
+    else command(state.pool, *state.journal, respond);
+    return true;
+}
+
 template <void (*command)(std::string_view, const json&, const Respond&)>
 bool onCredentialStore(CommandState&, std::string_view name, const json& args, const Respond& respond) {
     command(name, args, respond);
@@ -81,7 +100,11 @@ constexpr CommandRoute kCommands[] = {
     {"fingerprint_start", onDocuments<&DocumentCommands::startBatch>},
     {"fingerprint_results", onDocuments<&DocumentCommands::answerResults>},
     {"fingerprint_cancel", onDocuments<&DocumentCommands::cancel>},
-    {"save_proof_beside", onDocuments<&DocumentCommands::saveProof>},
+    {"save_evidence_beside", onEvidence<&saveEvidence>},
+    {"evidence_beside", onEvidence<&evidenceBeside>},
+    {"journal_accepted", onEvidence<&journalAccepted>},
+    {"journal_close", onEvidence<&journalClose>},
+    {"journal_unfinished", onEvidence<&journalUnfinished>},
     {"save_download", onDocuments<&DocumentCommands::saveDownload>},
     {"save_report_pdf",
      [](CommandState& state, std::string_view name, const json& args, const Respond& respond) {

@@ -8,6 +8,7 @@
 #include "chosen_paths.h"
 #include "commands.h"
 #include "document_commands.h"
+#include "evidence_journal.h"
 #include "shell_recovery.h"
 #include "work_pool.h"
 
@@ -26,6 +27,9 @@ struct CommandState {
     // The document commands; gone once the program ends its commands' work, and their names are
     // then not taken; absent, too, where nothing reads or writes documents.
     std::unique_ptr<DocumentCommands> documents;
+    // The journal of the documents the service accepted (evidence_journal.h), in the program's data
+    // folder; absent where nothing keeps one, and the evidence commands' names are then not taken.
+    std::unique_ptr<EvidenceJournal> journal{};
     // The window's renderer restarts, which take_restart_notice reports.
     RendererRestarts restarts{};
     // The window's folder dialog, which choose_folder opens; absent without a window, and the name

@@ -264,6 +264,21 @@ CommandResult checkReply(const std::string& der, const std::string& fingerprint,
 
 }  // namespace
 
+std::optional<std::string> timestampImprint(const std::string& der) {
+    const auto reply = replyOf(der);
+    std::optional<std::string> imprint;
+    if (reply && reply->token && !(reply->response && refusalOf(reply->response.get()))) {
+        Owned<TS_TST_INFO, TS_TST_INFO_free> info(PKCS7_to_TS_TST_INFO(reply->token));
+        if (info && imprintIsSha256(info.get())) {
+            const ASN1_OCTET_STRING* message = TS_MSG_IMPRINT_get_msg(TS_TST_INFO_get_msg_imprint(info.get()));
+            imprint = std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(message)),
+                                  static_cast<std::size_t>(ASN1_STRING_length(message)));
+        }
+    }
+    ERR_clear_error();
+    return imprint;
+}
+
 CommandResult checkTimestampReply(std::string_view command, const json& args, const std::string& trustedFile) {
     const auto replyText = stringArgument(args, "reply");
     const auto reply = replyText ? bytesFromBase64(*replyText) : std::nullopt;

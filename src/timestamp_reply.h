@@ -17,6 +17,7 @@
 // its own, so a firm may configure its TSA's issuing CA without the root above it. The signer's
 // chain is judged at the token's time: a token stays good after its TSA's certificate expires,
 // while a token dated outside that certificate's validity never is.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,10 @@ namespace qv {
 // Runs the whole command (arguments included) against the certificates of trustedFile; an empty
 // trustedFile means no TSA is configured. Any thread.
 CommandResult checkTimestampReply(std::string_view command, const nlohmann::json& args, const std::string& trustedFile);
+
+// The fingerprint a granted TimeStampResp, or a bare token, was given for: the 32 bytes of its
+// SHA-256 message imprint. Absent for anything else (a refusal, another hash, trailing bytes). No
+// trust is decided: this only tells which document a token beside one is about. Any thread.
+std::optional<std::string> timestampImprint(const std::string& der);
 
 }  // namespace qv

@@ -38,7 +38,10 @@ Routed route(const std::string& pageUrl, const std::string& name, const Argument
              const fs::path& chosenFolder) {
     Routed routed;
     WindowQueue window;
+    std::string dataPattern = (fs::temp_directory_path() / "qv-access-data-XXXXXX").string();
+    const fs::path data = ::mkdtemp(dataPattern.data());
     qv::CommandState state{.documents = std::make_unique<qv::DocumentCommands>(),
+                           .journal = std::make_unique<qv::EvidenceJournal>((data / qv::kJournalFileName).string()),
                            .askFolder = &cancelDialog,
                            .printPage = [](const std::function<void(std::string)>& done) { done({}); },
                            .pool{1, window.post()}};
@@ -51,6 +54,8 @@ Routed route(const std::string& pageUrl, const std::string& name, const Argument
                      [&routed](qv::CommandResult result) { routed.answers.push_back(std::move(result)); });
     window.runUntil([&routed] { return !routed.answers.empty(); },
                     std::chrono::seconds(routed.dispatcherCalls ? 20 : 0));
+    qv::endCommandWork(state);
+    fs::remove_all(data);
     return routed;
 }
 

@@ -328,6 +328,27 @@ TEST_F(TimestampReply, ArgumentsOfTheWrongShapeAreRefusedByName) {
     }
 }
 
+// Which document a token beside one is about, trusted or not: a granted reply's or a bare token's
+// imprint; nothing for a refusal, another hash or bytes that are not a token.
+TEST_F(TimestampReply, ImprintIsTheFingerprintAGrantedReplyOrTokenWasGivenFor) {
+    const std::string abc = QByteArray::fromHex(kFingerprint).toStdString();
+    const std::string other = QByteArray::fromHex(kOtherFingerprint).toStdString();
+    const struct {
+        const char* label;
+        std::string der;
+        std::optional<std::string> imprint;
+    } cases[] = {
+        {"a granted reply", slurp(dir_ / "good.tsr"), abc},
+        {"its bare token", slurp(dir_ / "good.tst"), abc},
+        {"a reply signed by an authority not trusted", slurp(dir_ / "stranger.tsr"), abc},
+        {"a reply for another document", slurp(dir_ / "other.tsr"), other},
+        {"a refusal", slurp(dir_ / "rejected.tsr"), std::nullopt},
+        {"a reply and a byte more", slurp(dir_ / "good.tsr") + '\0', std::nullopt},
+        {"no token at all", "prova precedente", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qv::timestampImprint(c.der), c.imprint) << c.label;
+}
+
 TEST(TimestampReplyCommand, IsInTheTableAndAnswersOnTheWindowsThread) {
     WindowQueue window;
     qv::CommandState state{.documents = std::make_unique<qv::DocumentCommands>(), .pool{1, window.post()}};

@@ -236,18 +236,16 @@ describe('inside the host (a stand-in of its commands)', () => {
    * Puts a stand-in of the desktop host's commands in the page: the folder button hands over
    * `documents` ({handle, name, content}) by their handles, the host's fingerprints are theirs,
    * and the evidence commands answer as `setup` says: `beside` (handle → evidence_beside result),
-   * `save` (handle → save_evidence_beside answer, or a failure {code, message}), `missing` (commands
-   * this host does not have), `holdJournal` (journal_accepted waits for window.__host.releaseJournal()).
+   * `save` (handle → save_evidence_beside answer, or a failure {code, message}), `holdJournal` (journal_accepted waits for window.__host.releaseJournal()).
    * Every call is kept in window.__host.calls.
    */
   async function standInHost(documents, setup = {}) {
     const listed = documents.map((d) => ({ ...d, hash: sha256Hex(d.content), size: Buffer.byteLength(d.content) }));
-    await ctx.page.evaluate(({ docs, beside = {}, save = {}, missing = [], holdJournal = false }) => {
+    await ctx.page.evaluate(({ docs, beside = {}, save = {}, holdJournal = false }) => {
       const byHandle = Object.fromEntries(docs.map((d) => [d.handle, d]));
       const host = { calls: [], batch: [], releaseJournal: null };
       window.__host = host;
       const answer = (command, args) => {
-        if (missing.includes(command)) throw { code: 'unknown-command', message: `Command ${command} not found` };
         switch (command) {
           case 'choose_folder': return { handle: 'cartella', name: 'Pratica' };
           case 'list_folder': return docs.map((d) => ({
@@ -272,7 +270,6 @@ describe('inside the host (a stand-in of its commands)', () => {
           }
           case 'journal_close': return null;
           case 'save_download': return { fileName: args.fileName };
-          case 'save_proof_beside': return { fileName: `${byHandle[args.document].name}${args.kind}` };
           default: throw { code: 'unknown-command', message: `Command ${command} not found` };
         }
       };
@@ -306,7 +303,7 @@ describe('inside the host (a stand-in of its commands)', () => {
     await waitForRunEnd(page);
 
     const [record] = await recordsOf(ctx.service.url, ctx.token);
-    const calls = await hostCalls('journal_accepted', 'save_evidence_beside', 'journal_close', 'save_download', 'save_proof_beside');
+    const calls = await hostCalls('journal_accepted', 'save_evidence_beside', 'journal_close', 'save_download');
     expect(calls).toEqual([
       ['journal_accepted', {
         run: expect.any(Number),
@@ -344,18 +341,6 @@ describe('inside the host (a stand-in of its commands)', () => {
     await waitForRunEnd(page);
     await expect.poll(notes).toEqual([note]);
     expect(await hostCalls('save_download', 'journal_close')).toEqual(after);
-  });
-
-  it('a host without the evidence commands: the proof written beside the document as before, no journal', async () => {
-    const { page } = ctx;
-    await standInHost([{ handle: 'h-atto', name: 'atto.pdf', content: 'Atto di un host precedente.' }],
-      { missing: ['journal_accepted', 'save_evidence_beside', 'evidence_beside', 'journal_close'] });
-    await startRun(page);
-    await waitForBadges(page, [ACCEPTED]);
-    await waitForRunEnd(page);
-    expect(await hostCalls('save_proof_beside', 'save_download', 'journal_close')).toEqual([
-      ['save_proof_beside', { document: 'h-atto', kind: '.ots', proof: expect.stringMatching(PROOF_HEADER) }],
-    ]);
   });
 
   it('the same document under two names: sent once, its set beside each, each with its own entry', async () => {

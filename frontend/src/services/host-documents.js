@@ -1,5 +1,6 @@
-// The host's document commands: fingerprints of chosen documents computed natively, proofs
-// written beside their documents, and files written into the user's downloads folder. Documents
+// The host's document commands: fingerprints of chosen documents computed natively, evidence
+// (proofs, tokens) written beside their documents, the journal of the documents the service
+// accepted, and files written into the user's downloads folder. Documents
 // are named by the handles the host gave for them (folder-listing.js): the host reads, or writes
 // beside, only what the user chose in this window.
 import { invokeHost } from './bridge.js';
@@ -24,17 +25,6 @@ function toHex(bytes) {
   let hex = '';
   for (const byte of bytes) hex += byte.toString(16).padStart(2, '0');
   return hex;
-}
-
-/**
- * Writes a file of the chosen document's beside it (the document named by its handle): kind is
- * the ending after the document's name, '.ots' (its proof), '.tsr' (its time-stamp token) or
- * '.tsr.ots' (the token's proof); resolves with the name it got there.
- */
-export async function saveProofBeside(document, proof, kind) {
-  const bytes = new Uint8Array(await proof.arrayBuffer());
-  const { fileName } = await invokeHost('save_proof_beside', { document, kind, proof: toHex(bytes) });
-  return fileName;
 }
 
 /**

@@ -6,7 +6,7 @@
 // saved file.
 import { hostAvailable } from './bridge.js';
 import { proofBlob } from './calendars.js';
-import { saveDownload, saveEvidenceBeside, saveProofBeside } from './host-documents.js';
+import { saveDownload, saveEvidenceBeside } from './host-documents.js';
 import { ProofRegister } from './proof-register.js';
 
 // Long enough for the web view to start reading the object before it goes.
@@ -19,34 +19,6 @@ const DOCUMENT_PLACE_UNKNOWN = new Set(['unknown-document', 'document-lost', 'ch
 export class ProofFileStore {
   constructor(register = new ProofRegister()) {
     this.register = register;
-  }
-
-  /**
-   * Keeps the proof in the register and saves it as "{document name}.ots" (saveCoLocated).
-   * @returns {Promise<{fileName: string, beside: boolean}>}
-   */
-  async saveCoLocatedOts(file, proof, document = null) {
-    await this.keepProof(`${file.name}.ots`, proof);
-    return this.saveCoLocated(file, '.ots', proof, document);
-  }
-
-  /**
-   * Saves a file of the document's as "{document name}{kind}" (kind as the host's
-   * save_proof_beside takes it: '.ots', '.tsr', '.tsr.ots'), the name kept whole: beside the
-   * document when the host handed it over (by that handle) and may write there, else among the
-   * downloads.
-   * @returns {Promise<{fileName: string, beside: boolean}>} the name it was written under
-   *   (outside the host: the name asked of the browser's downloads, which may add " (1)")
-   */
-  async saveCoLocated(file, kind, blob, document = null) {
-    if (document && hostAvailable()) {
-      try {
-        return { fileName: await saveProofBeside(document, blob, kind), beside: true };
-      } catch {
-        // A folder that cannot be written, or a document that moved: the downloads take it.
-      }
-    }
-    return { fileName: await this.saveToDownloads(`${file.name}${kind}`, blob), beside: false };
   }
 
   /**

@@ -148,11 +148,6 @@ async function saveSet(notarize, item, fingerprint, set, entry, saved) {
       tallyBeside(notarize, item, answer, set, saved);
       return;
     } catch (failure) {
-      // A host without the command writes each file as it did before it had one.
-      if (failure?.code === 'unknown-command') {
-        await saveOneByOne(notarize, item, set, saved);
-        return;
-      }
       console.warn(TEXT.besideRefusedLog, failure);
       refusal = failure;
     }
@@ -187,23 +182,6 @@ export function noteEvidenceSaved(notarize, item, answer) {
   if (answer.movedAside?.length) text += TEXT.movedAside(answer.movedAside);
   item.note = text;
   requestQueueRender(notarize);
-}
-
-/** As before the host wrote sets: each file beside the document where it may, else into the downloads. */
-async function saveOneByOne(notarize, item, set, saved) {
-  for (const { kind, bytes } of set.files) {
-    try {
-      const where = await notarize.fs.saveCoLocated(item.file, kind, new Blob([bytes]), item.file.handle);
-      if (kind === '.ots') saved.proofs.push(where);
-      if (kind === '.tsr') {
-        saved.tokens.push(where);
-        noteTokenSaved(notarize, item, where.fileName, set.tokenProofFailure);
-      }
-    } catch (failure) {
-      if (kind === '.ots') proofNotSaved(notarize, item, failure);
-      else noteTokenNotSaved(notarize, item, kind, failure);
-    }
-  }
 }
 
 /**

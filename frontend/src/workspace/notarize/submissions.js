@@ -93,13 +93,13 @@ async function sendGroup(notarize, run, group, { method, clientCode, journal, ac
 /**
  * The run's journal inside the host: journal(item, fingerprint, recordId) resolves with the
  * entry id once the host has it on disk, or null where there is none (outside the host, a
- * document of the page's own, a host without the journal, a failed write). Writes do not wait
+ * document of the page's own, a failed write). Writes do not wait
  * for each other: what the service accepts while one is under way goes in the next, together.
  * @param {number} started the run's start, ms since the epoch
  * @param {string[]} kinds the files the run will write beside each document
  */
 export function journalOf(started, kinds) {
-  let usable = hostAvailable();
+  const usable = hostAvailable();
   let queued = [];
   let writing = false;
   const writeQueued = async () => {
@@ -111,10 +111,9 @@ export function journalOf(started, kinds) {
       try {
         if (usable) ids = await journalAccepted(started, batch.map((waiting) => waiting.entry));
       } catch (failure) {
-        // A host without the journal goes on as before it had one; a failed write costs those
-        // documents their entries, not their acceptance: the service has them.
-        if (failure?.code === 'unknown-command') usable = false;
-        else console.warn(TEXT.journalFailedLog, failure);
+        // A failed write costs those documents their entries, not their acceptance: the service
+        // has them, and the next run finds them known.
+        console.warn(TEXT.journalFailedLog, failure);
       }
       batch.forEach((waiting, index) => waiting.resolve(ids?.[index] ?? null));
     }
