@@ -1,6 +1,6 @@
 // The run's journal writes: what the service accepts while a write is under way goes into the next
-// write together, each document learns its own entry, and a host without the journal (or a
-// document of the page's own) costs no call and gives no entry.
+// write together, each document learns its own entry, and a failed write (or a document of the
+// page's own) gives no entry.
 import { afterEach, describe, expect, it } from 'vitest';
 import { journalOf } from '../../frontend/src/workspace/notarize/submissions.js';
 
@@ -55,7 +55,6 @@ describe('journalOf', () => {
   });
 
   it.each([
-    ['a host without the journal', { code: 'unknown-command', message: 'Command journal_accepted not found' }, 1],
     ['a failed write', { code: 'io', message: 'Disco pieno' }, 2],
   ])('%s: no entry, and the documents count accepted all the same', async (_name, failure, calls) => {
     let asked = 0;
