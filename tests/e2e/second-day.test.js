@@ -4,6 +4,7 @@
 // document twice in a queue is sent once; a broken file under a proof's name is moved aside.
 // The program runs on the same user folders across its restarts, so that its journal survives.
 import { createHash, randomUUID } from 'node:crypto';
+import { existsSync, watch } from 'node:fs';
 import {
   mkdtemp, readFile, readdir, rm, stat, writeFile,
 } from 'node:fs/promises';
@@ -18,7 +19,7 @@ import {
   startAppService, waitFor,
 } from './harness.js';
 import { creditsOf, recordsOf } from '../page/batch-fixtures.js';
-import { pythonDocumentProof, pythonReads } from '../services/ots-oracles.js';
+import { pythonDocumentProof, pythonReadsAll } from '../services/ots-oracles.js';
 
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
@@ -57,10 +58,15 @@ afterAll(async () => {
   await service?.close();
 });
 
-/** A folder of `count` documents whose contents belong to this case only. */
-async function documentsFolder(label, count) {
+async function emptyFolder() {
   const folder = await mkdtemp(path.join(os.tmpdir(), 'qv-second-day-'));
   leftovers.push(() => rm(folder, { recursive: true, force: true }));
+  return folder;
+}
+
+/** A folder of `count` documents whose contents belong to this case only. */
+async function documentsFolder(label, count) {
+  const folder = await emptyFolder();
   const documents = [];
   for (let index = 1; index <= count; index += 1) documents.push(await addDocument(folder, label, index));
   return { folder, documents };
@@ -109,10 +115,39 @@ async function settledRecords(documents) {
   }
 }
 
-async function takeFolder(page, count) {
+/**
+ * Waits until the start button offers `ready` documents, `paid` of them to pay for (those whose
+ * fingerprints this window has not seen notarized).
+ */
+async function readyToStart(page, ready, paid = ready) {
+  const text = paid === ready
+    ? `Avvia Notarizzazione Batch (${ready} file pronti)`
+    : `Avvia Notarizzazione Batch (${ready} file pronti, ${paid} da pagare)`;
+  await page.waitForFunction((expected) => document.getElementById('start-batch-btn').textContent === expected, text, { timeout: 30000 });
+}
+
+async function takeFolder(page, ready, paid = ready) {
   await page.click('#select-folder-btn');
-  await page.waitForFunction((n) => document.getElementById('start-batch-btn').textContent
-    === `Avvia Notarizzazione Batch (${n} file pronti)`, count, { timeout: 30000 });
+  await readyToStart(page, ready, paid);
+}
+
+/**
+ * Resolves as soon as a proof takes its name beside a document: polling would let a whole chunk
+ * be written between two looks.
+ */
+function firstProofIn(folder, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    const watcher = watch(folder, (event, name) => {
+      if (!name?.endsWith('.ots') || name.startsWith('.')) return;
+      watcher.close();
+      clearTimeout(timer);
+      resolve(name);
+    });
+    const timer = setTimeout(() => {
+      watcher.close();
+      reject(new Error(`no proof appeared in ${folder} within ${timeoutMs} ms`));
+    }, timeoutMs);
+  });
 }
 
 const acceptedInQueue = (page) => page.evaluate(() => window.app.batchQueue
@@ -154,10 +189,10 @@ const expectedNames = (documents) => documents.flatMap(({ name }) => [name, `${n
 
 /** Each document's "{name}.ots" is read by Debian's OpenTimestamps library as a proof of that document. */
 async function expectProofsOf(folder, documents) {
-  for (const { name, content } of documents) {
-    const reading = pythonReads(await readFile(path.join(folder, `${name}.ots`)));
-    expect(reading, name).toMatchObject({ digest: sha256(content), hash_op: 'sha256' });
-    expect(reading.attestations.length, name).toBeGreaterThan(0);
+  const readings = pythonReadsAll(await Promise.all(documents.map(({ name }) => readFile(path.join(folder, `${name}.ots`)))));
+  for (const [index, { name, content }] of documents.entries()) {
+    expect(readings[index], name).toMatchObject({ digest: sha256(content), hash_op: 'sha256' });
+    expect(readings[index].attestations.length, name).toBeGreaterThan(0);
   }
 }
 
@@ -211,7 +246,7 @@ const KILL_MOMENTS = [
     moment: 'while proofs are written beside the documents',
     hold: [],
     async killPoint({ folder }) {
-      await waitFor(async () => (await readdir(folder)).some((name) => name.endsWith('.ots')), 'the first proof beside a document', 60000);
+      await firstProofIn(folder, 60000);
       // How many were journaled and not yet written is left to the moment of the kill.
       return null;
     },
@@ -235,7 +270,10 @@ describe('the second run and the crash in the real window', () => {
     // Held submissions reach the service after the program's death, and are paid there.
     await dev.clearFaults();
     const recordsAfterKill = await settledRecords(documents);
-    const proofsAfterKill = (await readdir(folder)).filter((name) => name.endsWith('.ots'));
+    // A write cut short leaves at most a temp file of its own: a name of a proof holds a whole one.
+    const proofsAfterKill = documents.filter(({ name }) => existsSync(path.join(folder, `${name}.ots`)));
+    await expectProofsOf(folder, proofsAfterKill);
+    const bytesAfterKill = await Promise.all(proofsAfterKill.map(({ name }) => readFile(path.join(folder, `${name}.ots`))));
 
     const second = await start(dirs, env);
     const waiting = await interruptedCount(second.page);
@@ -265,12 +303,17 @@ describe('the second run and the crash in the real window', () => {
     expect(asked).toEqual(unpaid > 0 ? question(unpaid, recordsAfterKill.length, balance) : null);
     await runEnded(second.page);
 
+    // Nothing else beside them: no numbered proof, nothing moved aside, no temp file of the killed writer.
     expect(await namesIn(folder)).toEqual(expectedNames(documents));
     await expectProofsOf(folder, documents);
+    // A proof written before the kill (its entry perhaps not yet marked done) is kept as it was:
+    // the record's proof from the service has no attestation it lacks.
+    for (const [index, { name }] of proofsAfterKill.entries()) {
+      expect(await readFile(path.join(folder, `${name}.ots`)), name).toEqual(bytesAfterKill[index]);
+    }
     // Submissions under way at the kill were paid once, at the service; the second run knew them
     // from the records it listed, so no document was paid twice.
     const spent = creditsBefore - await creditsOf(service.url, token);
-    expect(spent).toBeLessThanOrEqual(KILLED_RUN_DOCUMENTS + IN_FLIGHT);
     expect((await recordsOfDocuments(documents)).length).toBe(KILLED_RUN_DOCUMENTS);
     expect(spent).toBe(KILLED_RUN_DOCUMENTS);
     expect(await unfinishedEntries(second.page)).toEqual([]);
@@ -295,7 +338,7 @@ describe('the second run and the crash in the real window', () => {
     const since = now();
     const balance = await creditsOf(service.url, token);
     // The folder holds 25 documents and 20 proofs: the button counts the documents only.
-    await takeFolder(app.page, 25);
+    await takeFolder(app.page, 25, 5);
     expect(await app.page.evaluate(() => window.app.batchQueue.map((item) => item.filename)
       .filter((name) => !name.endsWith('.pdf')))).toEqual([]);
     expect(await startAnswering(app.page)).toEqual(question(5, 20, balance));
@@ -312,17 +355,16 @@ describe('the second run and the crash in the real window', () => {
   });
 
   it('the same document twice in one queue, and a copy of it: sent once, one proof beside each file', async () => {
-    const { folder } = await documentsFolder('', 0);
+    const folder = await emptyFolder();
     const original = { name: 'atto.pdf', content: `atto ripetuto ${randomUUID()}` };
     const copy = { name: 'atto (copia).pdf', content: original.content };
     for (const { name, content } of [original, copy]) await writeFile(path.join(folder, name), content);
     const picked = [original, copy].map(({ name }) => path.join(folder, name)).join(':');
     const app = await start(await userFolders(), { QV_TEST_PICK_FILES: picked });
-    // Picked twice: each file is in the queue twice.
+    // Picked twice: each file is in the queue twice, one fingerprint to pay for.
     for (const count of [2, 4]) {
       await app.page.click('#select-files-btn');
-      await app.page.waitForFunction((n) => document.getElementById('start-batch-btn').textContent
-        === `Avvia Notarizzazione Batch (${n} file pronti)`, count);
+      await readyToStart(app.page, count, 1);
     }
     const since = now();
     const balance = await creditsOf(service.url, token);
@@ -339,6 +381,7 @@ describe('the second run and the crash in the real window', () => {
     const { folder, documents } = await documentsFolder(`rovinata ${randomUUID()}`, 3);
     const [truncated, empty] = documents;
     const broken = {
+      // Cut inside the document's digest.
       [truncated.name]: pythonDocumentProof('sha256', Buffer.from(truncated.content)).subarray(0, 40),
       [empty.name]: Buffer.alloc(0),
     };
