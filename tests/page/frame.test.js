@@ -35,8 +35,9 @@ const SCREEN_IDS = [
   'checkout-qr-img', 'checkout-status-box', 'checkout-spinner', 'checkout-status-text', 'checkout-sats-label',
   'checkout-eur-label', 'checkout-bolt11', 'copy-bolt11-btn', 'checkout-back-btn', 'checkout-order-id',
   'buy-phase-success', 'success-credits-label', 'success-close-btn',
-  'tsa-account-card', 'tsa-address', 'tsa-account-state', 'tsa-account-form', 'tsa-user', 'tsa-password',
-  'tsa-account-error', 'tsa-remove-btn',
+  'tsa-account-card', 'tsa-authority-state', 'tsa-authority-form', 'tsa-address', 'tsa-policy', 'tsa-authority-error',
+  'tsa-anchors', 'tsa-anchors-error', 'tsa-anchor-add-btn', 'tsa-account-state', 'tsa-account-form', 'tsa-user',
+  'tsa-password', 'tsa-account-error', 'tsa-remove-btn', 'tsa-account-check',
 ];
 
 let session;

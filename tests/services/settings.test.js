@@ -27,7 +27,6 @@ const STAND_IN = {
   VITE_API_BASE_URL: 'http://127.0.0.1:8765/api/v1',
   VITE_CALENDAR_URLS: 'http://127.0.0.1:8765/calendar/b, http://127.0.0.1:8765/calendar/a,',
   VITE_BLOCK_EXPLORER_URL: 'http://127.0.0.1:8765/esplora/api',
-  VITE_TSA_URL: 'http://127.0.0.1:8765/tsa',
 };
 
 describe('service addresses as build settings', () => {
@@ -39,7 +38,6 @@ describe('service addresses as build settings', () => {
     expect(settings.API_BASE_URL).toBe('https://api.quorvane.it/api/v1');
     expect(settings.CALENDAR_URLS).toEqual(PRODUCTION_CALENDARS);
     expect(settings.BLOCK_EXPLORER_URL).toBe('https://blockstream.info/api');
-    expect(settings.TSA_URL).toBe('');
   });
 
   it('the stand-in addresses of a development build, calendars in the given order', async () => {
@@ -47,7 +45,6 @@ describe('service addresses as build settings', () => {
     expect(settings.API_BASE_URL).toBe('http://127.0.0.1:8765/api/v1');
     expect(settings.CALENDAR_URLS).toEqual(['http://127.0.0.1:8765/calendar/b', 'http://127.0.0.1:8765/calendar/a']);
     expect(settings.BLOCK_EXPLORER_URL).toBe('http://127.0.0.1:8765/esplora/api');
-    expect(settings.TSA_URL).toBe('http://127.0.0.1:8765/tsa');
   });
 
   it('no QR picture service is a setting any more: the page draws the code itself', async () => {
@@ -65,10 +62,11 @@ describe('content-security policy of a build', () => {
     ]);
   });
 
-  it('lets the page connect to the firm\'s time-stamping authority only where a build names one', () => {
-    expect(connectionOrigins(addressSettings({ VITE_TSA_URL: 'https://tsa.studio-rossi.it:8443/rfc3161' })))
-      .toContain('https://tsa.studio-rossi.it:8443');
-    expect(connectionOrigins(addressSettings({ VITE_TSA_URL: ' ' }))).toEqual(connectionOrigins(addressSettings({})));
+  // The host asks the firm's time-stamping authority: the page's policy never names it.
+  it('never lets the page connect to a time-stamping authority, even where a build still names one', () => {
+    const named = { ...STAND_IN, VITE_TSA_URL: 'https://tsa.studio-rossi.it:8443/rfc3161' };
+    expect(contentSecurityPolicy(named)).toBe(contentSecurityPolicy(STAND_IN));
+    expect(contentSecurityPolicy(named)).not.toContain('tsa.studio-rossi.it');
   });
 
   it('allows the bundle, WebAssembly compilation, inlined fonts and pictures, and nothing else', () => {

@@ -1,5 +1,5 @@
 // The service layer's public face, for the screens' modules.
-export { API_BASE_URL, BLOCK_EXPLORER_URL, CALENDAR_URLS, TSA_URL } from './settings.js';
+export { API_BASE_URL, BLOCK_EXPLORER_URL, CALENDAR_URLS } from './settings.js';
 export { ServiceApi } from './service-api.js';
 export { ProofFileStore } from './proof-file-store.js';
 export { fingerprintList, isHostDocument, sha256OfFile } from './fingerprint.js';
@@ -17,7 +17,10 @@ export { checkProof } from './proof-check.js';
 export { documentDigest } from './document-digest.js';
 export { completePendingProofs } from './proof-completion.js';
 export { verificationReport } from './verification-report.js';
-export { TSA_MAX_REPLY, requestTimestampReply } from './timestamp-authority.js';
+export {
+  TSA_MAX_REPLY, addAuthorityAnchor, authoritySettings, chooseAuthorityCertificate, onTimestampAuthorityChange,
+  removeAuthorityAnchor, requestTimestamp, setAuthority, timestampAuthoritySet,
+} from './timestamp-authority.js';
 export { checkTimestampReply } from './host-documents.js';
 export { RequestTimeoutError } from './http.js';
 export { accountProblem, createTsaAccount } from './tsa-account.js';

@@ -41,11 +41,6 @@ export const ADDRESS_SETTINGS = {
   CROSS_CHECK_BLOCK_EXPLORER_URLS: {
     variable: 'VITE_CROSS_CHECK_BLOCK_EXPLORER_URLS', read: listSetting, fallback: [],
   },
-  // The firm's RFC 3161 time-stamping authority (POST {url}, application/timestamp-query). No
-  // production default: each firm configures its own, and a build without one has none.
-  TSA_URL: {
-    variable: 'VITE_TSA_URL', read: setting, fallback: '',
-  },
 };
 
 /** The address settings of a build environment (VITE_* variables), by name. */
@@ -57,7 +52,7 @@ export function addressSettings(env) {
 const current = addressSettings(import.meta.env ?? {});
 
 export const {
-  API_BASE_URL, CALENDAR_URLS, BLOCK_EXPLORER_URL, CROSS_CHECK_BLOCK_EXPLORER_URLS, TSA_URL,
+  API_BASE_URL, CALENDAR_URLS, BLOCK_EXPLORER_URL, CROSS_CHECK_BLOCK_EXPLORER_URLS,
 } = current;
 
 /**

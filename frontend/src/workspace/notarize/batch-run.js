@@ -54,7 +54,7 @@ export async function processBatchQueue(notarize) {
   drawQueue(notarize);
   // Time-stamps go with the proofs' chunks, whose calendar tree stamps the tokens too.
   const tokens = method === 'OTS' && notarize.tsaChoiceInput.checked && timestampTokensAvailable()
-    ? timestampTokens(notarize, notarize.tsaCredentials()) : null;
+    ? timestampTokens(notarize) : null;
   const proofs = method === 'OTS' ? proofChunks(notarize, tokens) : null;
   try {
     for (const item of items) {

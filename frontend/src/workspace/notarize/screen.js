@@ -5,7 +5,7 @@ import {
 } from '../../services/index.js';
 import { createRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 import { processBatchQueue } from './batch-run.js';
-import { timestampTokensAvailable } from './timestamp-tokens.js';
+import { showTimestampChoice } from './timestamp-tokens.js';
 import { clearBatchQueue, handleFileSelect, removeQueueItem } from './intake.js';
 import {
   QUEUE_COLUMNS, bindQueueTable, prepareQueueFonts, renderBatchQueue, requestQueueRender,
@@ -55,13 +55,12 @@ function bindPicker(button, input) {
 
 /**
  * The screen's state and elements, its controls wired. `notify` shows a notice, askToSignIn
- * opens the login dialog, refreshCredits shows the balance after a run, tsaCredentials resolves
- * with the time-stamping authority's account (or null) for a run's tokens.
+ * opens the login dialog, refreshCredits shows the balance after a run.
  */
 export function createNotarizeScreen({
-  api, fs, notify, askToSignIn, refreshCredits, tsaCredentials,
+  api, fs, notify, askToSignIn, refreshCredits,
 }) {
-  const notarize = { api, fs, notify, askToSignIn, refreshCredits, tsaCredentials };
+  const notarize = { api, fs, notify, askToSignIn, refreshCredits };
   for (const [field, id] of Object.entries(ELEMENT_IDS)) notarize[field] = document.getElementById(id);
   notarize.batchQueue = [];
   notarize.queueRows = new WeakMap();
@@ -73,8 +72,8 @@ export function createNotarizeScreen({
   notarize.batchRun = null;
   notarize.notarizeMethod.addEventListener('change', () => renderMethodInfo(notarize));
   renderMethodInfo(notarize);
-  // The host checks every token before it is saved: outside it the choice is not offered.
-  notarize.tsaChoice.style.display = timestampTokensAvailable() ? '' : 'none';
+  // The host asks and checks every token: outside it, or without an authority, the choice is not offered.
+  showTimestampChoice(notarize);
   bindNotarizeIntake(notarize);
   bindQueueTable(notarize, (id) => removeQueueItem(notarize, id));
   redrawWhenViewChanges(notarize.queueView, () => requestQueueRender(notarize, true));

@@ -1,12 +1,12 @@
 // The documents' RFC 3161 time-stamps in a notarize run, when the user asked for them: for each
-// document the service accepted, a token of its fingerprint from the firm's authority, checked by
-// the host and saved beside the document as "{name}.tsr". The token's fingerprint then joins its
+// document the service accepted, a token of its fingerprint from the firm's authority, asked and
+// checked by the host and saved beside the document as "{name}.tsr". The token's fingerprint then joins its
 // chunk's calendar tree (batch-run.js), and the token's own proof is saved as "{name}.tsr.ots":
 // the token keeps its worth after the authority's certificate expires. Tokens are asked for while
 // the run goes on sending, a few at a time, each within its deadline: a slow or hung authority
 // costs the documents their tokens, never the run its pace.
 import {
-  RequestTimeoutError, TSA_URL, bytesToHex, checkTimestampReply, hostAvailable, requestTimestampReply,
+  bytesToHex, hostAvailable, requestTimestamp, timestampAuthoritySet,
 } from '../../services/index.js';
 import { describeFailure } from '../shared/failure.js';
 import { proofBesideText, proofPlaceText } from '../shared/texts.js';
@@ -21,6 +21,7 @@ const TEXT = {
   failed: (reason) => `Marca temporale non ottenuta: ${reason}`,
   notAsked: (reason) => `Marca temporale non richiesta, l'autorità non risponde: ${reason}`,
   notSaved: (reason) => `Marca temporale non salvata: ${reason}`,
+  notObtained: (names) => `Marca temporale RFC 3161 non ottenuta per: ${names.join(', ')}`,
   proofNotSaved: (reason) => `prova .ots della marca temporale non salvata: ${reason}`,
   oneSaved: (fileName, beside) => `Marca temporale ${fileName} salvata ${beside ? proofBesideText : proofPlaceText}!`,
   manySaved: (count, beside) => `${count} marche temporali salvate ${beside ? proofBesideText : proofPlaceText}!`,
@@ -33,9 +34,14 @@ const TEXT = {
  * @property {string} fingerprint   the SHA-256 of the token's bytes, 64 hex digits
  */
 
-/** Whether a run may ask for time-stamps: an authority is configured, and the host checks its tokens. */
+/** Whether a run may ask for time-stamps: the host asks them, of the authority set in its settings. */
 export function timestampTokensAvailable() {
-  return TSA_URL !== '' && hostAvailable();
+  return hostAvailable() && timestampAuthoritySet();
+}
+
+/** The screen offers time-stamps while they may be asked for. */
+export function showTimestampChoice(notarize) {
+  notarize.tsaChoice.style.display = timestampTokensAvailable() ? '' : 'none';
 }
 
 /**
@@ -63,22 +69,24 @@ export function slotsOf(limit) {
 
 /**
  * The run's tokens: ask(item) starts getting and saving the token of an accepted document;
- * savedOf(items) waits for those items' tokens and answers the ones saved, as SavedToken.
- * `credentials` resolves with the authority's account or null.
+ * savedOf(items) waits for those items' tokens and answers the ones saved, as SavedToken, after
+ * one error notice naming the documents whose token could not be had.
  */
-export function timestampTokens(notarize, credentials) {
+export function timestampTokens(notarize) {
   const inFlight = slotsOf(TOKENS_IN_FLIGHT);
   const tokens = new Map();
   // Once the authority has let a request run out its deadline, the documents still waiting are
   // not sent to it: a hung authority would otherwise hold each chunk's proofs a deadline for
   // every few documents.
-  const run = { credentials, unresponsive: null };
+  const run = { unresponsive: null };
   return {
     ask(item) {
       tokens.set(item, inFlight(() => savedTokenOf(notarize, item, run)));
     },
     async savedOf(items) {
       const outcomes = await Promise.all(items.map((item) => tokens.get(item) ?? null));
+      const missing = items.filter((item, index) => tokens.has(item) && !outcomes[index]);
+      if (missing.length > 0) notarize.notify(TEXT.notObtained(missing.map((item) => item.file.name)), 'error');
       return outcomes.filter(Boolean);
     },
   };
@@ -92,11 +100,9 @@ async function savedTokenOf(notarize, item, run) {
   }
   let reply;
   try {
-    const answer = await requestTimestampReply(TSA_URL, item.hash, await run.credentials);
-    await checkTimestampReply(answer.reply, item.hash, answer.nonce);
-    reply = answer.reply;
+    ({ reply } = await requestTimestamp(item.hash));
   } catch (failure) {
-    if (failure.cause instanceof RequestTimeoutError) run.unresponsive ??= failure;
+    if (failure.code === 'timeout') run.unresponsive ??= failure;
     noteToken(notarize, item, TEXT.failed(describeFailure(failure)));
     return null;
   }
