@@ -1,6 +1,7 @@
 #include "certificates.h"
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -37,11 +38,15 @@ std::vector<Certificate> certificatesIn(std::string_view bytes) {
         if (!certificate) break;
         certificates.push_back(std::move(certificate));
     }
-    if (!certificates.empty()) return certificates;
-    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = at + bytes.size();
-    Certificate der(d2i_X509(nullptr, &at, static_cast<long>(bytes.size())));
-    if (der && at == end) certificates.push_back(std::move(der));
+    if (certificates.empty()) {
+        const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+        const auto* end = at + bytes.size();
+        Certificate der(d2i_X509(nullptr, &at, static_cast<long>(bytes.size())));
+        if (der && at == end) certificates.push_back(std::move(der));
+    }
+    // The end of the PEM text, or bytes that are no DER, leave errors the thread's next OpenSSL
+    // user (Qt's TLS on the window's thread) must not find.
+    ERR_clear_error();
     return certificates;
 }
 

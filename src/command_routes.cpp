@@ -58,14 +58,16 @@ bool onCredentialStore(CommandState&, std::string_view name, const json& args, c
     return true;
 }
 
-TsaSettingsPlace tsaPlaceOf(const CommandState& state) {
-    return state.tsaPlace ? *state.tsaPlace : programTsaSettingsPlace();
+// The trust a token is checked against: the firm's anchors where settings are kept, and the system's.
+TrustAnchors trustAnchorsIn(const CommandState& state) {
+    return state.tsaPlace ? trustAnchorsOf(readTsaSettings(*state.tsaPlace)) : TrustAnchors{};
 }
 
 // A command on the firm's authority settings, answered at once on the window's thread.
 template <CommandResult (*command)(const TsaSettingsPlace&, std::string_view, const json&)>
 bool onTsaSettings(CommandState& state, std::string_view name, const json& args, const Respond& respond) {
-    respond(command(tsaPlaceOf(state), name, args));
+    if (!state.tsaPlace) return false;
+    respond(command(*state.tsaPlace, name, args));
     return true;
 }
 
@@ -138,7 +140,7 @@ constexpr CommandRoute kCommands[] = {
          if (!state.documents) return false;
          answerFromWorker(
              state.pool,
-             [name, args, anchors = trustAnchorsOf(readTsaSettings(tsaPlaceOf(state)))](const LoadEnded&) {
+             [name, args, anchors = trustAnchorsIn(state)](const LoadEnded&) {
                  return checkTimestampReply(name, args, anchors);
              },
              respond);
@@ -147,21 +149,23 @@ constexpr CommandRoute kCommands[] = {
     // The host asks the firm's authority itself (tsa_request.h).
     {"request_timestamp",
      [](CommandState& state, std::string_view name, const json& args, const Respond& respond) {
-         if (!state.documents) return false;
+         if (!state.documents || !state.tsaPlace) return false;
          if (!state.network) state.network = std::make_unique<QNetworkAccessManager>();
-         requestTimestamp(state.pool, *state.network, readTsaSettings(tsaPlaceOf(state)), name, args, respond);
+         requestTimestamp(state.pool, *state.network, readTsaSettings(*state.tsaPlace), name, args, respond);
          return true;
      }},
     // The firm's authority as set in "Impostazioni" (tsa_settings.h).
     {"tsa_settings_get",
      [](CommandState& state, std::string_view, const json&, const Respond& respond) {
-         respond({true, describeTsaSettings(readTsaSettings(tsaPlaceOf(state)), std::chrono::system_clock::now())});
+         if (!state.tsaPlace) return false;
+         respond({true, describeTsaSettings(readTsaSettings(*state.tsaPlace), std::chrono::system_clock::now())});
          return true;
      }},
     {"tsa_settings_set", onTsaSettings<setTsaAuthority>},
     {"tsa_anchor_add",
      [](CommandState& state, std::string_view, const json&, const Respond& respond) {
-         return afterCertificateDialog(state, respond, [place = tsaPlaceOf(state)](const std::string& file) {
+         if (!state.tsaPlace) return false;
+         return afterCertificateDialog(state, respond, [place = *state.tsaPlace](const std::string& file) {
              return addTsaAnchorsFrom(place, file);
          });
      }},

@@ -42,12 +42,13 @@ struct CommandState {
     // The window's dialog for a certificate file, which tsa_anchor_add and
     // choose_authority_certificate open; absent without a window, and the names are then not taken.
     FileDialog askCertificate = nullptr;
-    // Where the firm's time-stamping authority is set (tsa_settings.h); absent: the program's own
-    // settings folder.
+    // Where the firm's time-stamping authority is set (tsa_settings.h); absent where no settings
+    // are kept, and the authority's commands are then not taken (a token is checked against the
+    // system's store alone).
     std::optional<TsaSettingsPlace> tsaPlace{};
     // The window's network access, through which the host asks the authority; made at the first
     // request, gone once the program ends its commands' work.
-    std::unique_ptr<QNetworkAccessManager> network;
+    std::unique_ptr<QNetworkAccessManager> network{};
     // Where every command's work off the window's thread runs. Last: its workers end before the
     // commands they work for go.
     WorkPool pool{};

@@ -6,6 +6,7 @@
 #include "shell.h"
 
 int main(int, char** argv) {
-    qv::CommandState commands{.documents = std::make_unique<qv::DocumentCommands>()};
+    qv::CommandState commands{.documents = std::make_unique<qv::DocumentCommands>(),
+                              .tsaPlace = qv::programTsaSettingsPlace()};
     qv::startHost(qv::qtStartupSteps(argv[0], commands), qv::commandHandlerOn(commands));
 }

@@ -147,8 +147,8 @@ QWebEnginePage* createAppPage(QWebEngineProfile& profile, QObject* parent, Comma
     commands.askFolder = &askForFolder;
     commands.askCertificate = &askForCertificate;
     auto* page = new AppPage(profile, parent, commands.chosen);
-    commands.printPage = [guarded = QPointer<QWebEnginePage>(page), &pool = commands.pool](
-                             std::function<void(std::string)> done) {
+    commands.printPage = [guarded = QPointer<QWebEnginePage>(page),
+                          &pool = commands.pool](std::function<void(std::string)> done) {
         if (!guarded) return done({});
         // A print that ends after the page loaded anew shows the new page: it is not saved.
         guarded->printToPdf(

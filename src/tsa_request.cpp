@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -117,8 +118,7 @@ TimestampQuery timestampQueryFor(const std::string& fingerprint) {
     X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(NID_sha256), V_ASN1_NULL, nullptr);
     OpenSslOwned<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free> imprint(TS_MSG_IMPRINT_new());
     TS_MSG_IMPRINT_set_algo(imprint.get(), algorithm.get());
-    TS_MSG_IMPRINT_set_msg(imprint.get(),
-                           reinterpret_cast<unsigned char*>(const_cast<char*>(fingerprint.data())),
+    TS_MSG_IMPRINT_set_msg(imprint.get(), reinterpret_cast<unsigned char*>(const_cast<char*>(fingerprint.data())),
                            static_cast<int>(fingerprint.size()));
     TS_REQ_set_msg_imprint(request.get(), imprint.get());
     unsigned char random[kNonceBytes];
@@ -170,17 +170,21 @@ void requestTimestamp(WorkPool& pool, QNetworkAccessManager& network, const TsaS
                       std::string_view command, const json& args, const Respond& respond) {
     const auto fingerprintHex = stringArgument(args, "fingerprint");
     const auto fingerprint = fingerprintHex ? bytesFromHex(*fingerprintHex) : std::nullopt;
-    if (!fingerprint || fingerprint->size() != kFingerprintBytes) return respond(invalidArguments(command, "fingerprint"));
+    if (!fingerprint || fingerprint->size() != kFingerprintBytes)
+        return respond(invalidArguments(command, "fingerprint"));
     if (settings.url.empty()) return respond(failure("no-authority", texts::kNoAuthority));
     TokenDemands demands;
     if (!settings.policy.empty()) demands.policy = settings.policy;
     TimestampQuery query = timestampQueryFor(*fingerprint);
     demands.nonceHex = query.nonceHex;
     const TrustAnchors anchors = trustAnchorsOf(settings);
-    readTsaAccount([&pool, &network, url = settings.url, der = std::move(query.der), fingerprint = *fingerprint,
-                    demands, anchors, respond](std::optional<TsaAccount> account) mutable {
+    // The keyring may answer after the program ended its commands' work and the network went.
+    readTsaAccount([&pool, network = QPointer<QNetworkAccessManager>(&network), url = settings.url,
+                    der = std::move(query.der), fingerprint = *fingerprint, demands, anchors,
+                    respond](std::optional<TsaAccount> account) mutable {
+        if (!network) return;
         const AuthorityCall call{url, std::move(der), std::move(account)};
-        postToAuthority(network, call, [&pool, fingerprint, demands, anchors, respond](AuthorityAnswer answer) {
+        postToAuthority(*network, call, [&pool, fingerprint, demands, anchors, respond](AuthorityAnswer answer) {
             if (answer.failure) return respond(std::move(*answer.failure));
             answerFromWorker(
                 pool,

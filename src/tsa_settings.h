@@ -37,7 +37,7 @@ struct TsaSettings {
 };
 
 // The program's own: its settings folder (XDG config, named by the program's identifier) and the
-// build's defaults. Needs the application object.
+// build's defaults.
 TsaSettingsPlace programTsaSettingsPlace();
 
 TsaSettings readTsaSettings(const TsaSettingsPlace& place);

@@ -42,7 +42,8 @@ public:
         FILE* pipe = ::popen(line.c_str(), "r");
         std::string text;
         char buffer[4096];
-        for (std::size_t read; pipe && (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, read);
+        for (std::size_t read; pipe && (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, read);
         const int status = pipe ? ::pclose(pipe) : -1;
         return {status == 0, text};
     }
@@ -61,8 +62,9 @@ public:
     }
     // The same, its whole validity in the past (2020).
     bool makeExpiredCa(const std::string& name) const {
-        write("expired.cnf", "[ca]\ndefault_ca=self\n[self]\ndatabase=expired-index.txt\nnew_certs_dir=.\n"
-                             "serial=expired-serial\ndefault_md=sha256\npolicy=any\n[any]\ncommonName=supplied\n");
+        write("expired.cnf",
+              "[ca]\ndefault_ca=self\n[self]\ndatabase=expired-index.txt\nnew_certs_dir=.\n"
+              "serial=expired-serial\ndefault_md=sha256\npolicy=any\n[any]\ncommonName=supplied\n");
         write("expired-index.txt", "");
         write("expired-serial", "01\n");
         return run("openssl req -new" + kEcKey + " -keyout " + name + ".key -out " + name + ".csr -subj '/CN=" + name +

@@ -129,6 +129,7 @@ protected:
             run("openssl ca -batch -config openssl.cnf -extensions tsa_certificate -notext -cert " + ca +
                 ".pem -keyfile " + ca + ".key -in tsa.csr -out " + out + extra);
         };
+        run("openssl req -x509 -new" + ec + " -keyout plain.key -out plain.pem -days 30 -subj '/CN=plain'");
         certify("ca", "tsa.pem", "");
         certify("other-ca", "stranger.pem", "");
         certify("ca", "expired.pem", " -startdate 20200101000000Z -enddate 20210101000000Z");
@@ -147,8 +148,8 @@ protected:
         reply("good.tsq", "expired.pem", "expired.tsr");
         run("openssl ts -reply -in good.tsr -token_out -out good.tst");
         run("openssl x509 -in tsa.pem -outform DER -out tsa.der");
-        // The good token's content signed again under a certificate not meant for time-stamping.
-        run("openssl req -x509 -new" + ec + " -keyout plain.key -out plain.pem -days 30 -subj '/CN=plain'");
+        // The good token's content signed again under a certificate not meant for time-stamping
+        // (made before the token, so the token is dated inside its validity).
         run("openssl cms -verify -noverify -inform DER -in good.tst -out tstinfo.der");
         run("openssl cms -sign -binary -nodetach -econtent_type id-smime-ct-TSTInfo -signer plain.pem -inkey plain.key"
             " -in tstinfo.der -outform DER -out plain.tst");
@@ -286,15 +287,15 @@ TEST_F(TimestampReply, ASignerNotMeantForTimeStampingIsNotTrusted) {
 TEST_F(TimestampReply, TheSignersCertificateMayBeGivenWithTheToken) {
     const std::string bare = slurp(dir_ / "without-certificate.tsr");
     EXPECT_EQ(check(bare).value["code"], "no-signer");
-    json args = {{"reply", base64(bare)}, {"fingerprint", kFingerprint}, {"certificates", {base64(slurp(dir_ / "tsa.der"))}}};
+    json args = {
+        {"reply", base64(bare)}, {"fingerprint", kFingerprint}, {"certificates", {base64(slurp(dir_ / "tsa.der"))}}};
     const auto given = qv::checkTimestampReply(kCommand, args, {(dir_ / "ca.pem").string(), ""});
     ASSERT_TRUE(given.ok) << given.value;
     EXPECT_EQ(given.value["anchor"]["subject"], "CN=ca");
     const auto untrusted = qv::checkTimestampReply(kCommand, args, {(dir_ / "other-ca.pem").string(), ""});
     EXPECT_EQ(untrusted.value["code"], "untrusted");
     args["certificates"] = {"non base64!"};
-    EXPECT_EQ(qv::checkTimestampReply(kCommand, args, {}).value,
-              qv::invalidArguments(kCommand, "certificates").value);
+    EXPECT_EQ(qv::checkTimestampReply(kCommand, args, {}).value, qv::invalidArguments(kCommand, "certificates").value);
 }
 
 // A token dated later than a minute past the clock is refused; one within the minute is not.
@@ -325,9 +326,10 @@ TEST_F(TimestampReply, APinnedPolicyMustBeTheTokens) {
     demands.policy = "1.2.3.4.1";
     const auto other = qv::checkTimestampBytes(good, fingerprint, demands, anchors);
     EXPECT_EQ(other.value["code"], "other-policy");
-    EXPECT_EQ(other.value["message"], "La marca temporale non porta la politica richiesta all'autorità dello studio "
-                                      "(1.2.3.4.1), ma la politica " +
-                                          std::string(kPolicy) + ".");
+    EXPECT_EQ(other.value["message"],
+              "La marca temporale non porta la politica richiesta all'autorità dello studio "
+              "(1.2.3.4.1), ma la politica " +
+                  std::string(kPolicy) + ".");
 }
 
 TEST_F(TimestampReply, NonceIsComparedAsANumber) { EXPECT_TRUE(check(slurp(dir_ / "good.tsr"), "00" + nonce_).ok); }

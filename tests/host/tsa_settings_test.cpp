@@ -138,8 +138,8 @@ TEST_F(TsaSettings, AnchorsAreAddedFromAFileListedAndRemoved) {
         EXPECT_EQ(refused.value["code"], "not-certificate") << notCertificate;
     }
 
-    const auto removed = qv::removeTsaAnchor(place(), "tsa_anchor_remove",
-                                             {{"fingerprint", fingerprintOf(files_, "studio-ca.pem")}});
+    const auto removed =
+        qv::removeTsaAnchor(place(), "tsa_anchor_remove", {{"fingerprint", fingerprintOf(files_, "studio-ca.pem")}});
     ASSERT_TRUE(removed.ok) << removed.value;
     EXPECT_EQ(subjectsOf(removed.value), (json{"CN=altra-ca,O=Studio Prova", "CN=vecchia-ca"}));
     // What the settings name is what a check trusts: the firm's file holds exactly the anchors listed.
@@ -153,8 +153,8 @@ TEST_F(TsaSettings, AnchorsAreAddedFromAFileListedAndRemoved) {
 }
 
 TEST_F(TsaSettings, FilesAreWrittenWholeAndNothingElseIsLeftInTheFolder) {
-    ASSERT_TRUE(qv::setTsaAuthority(place(), "tsa_settings_set", {{"url", "https://tsa.esempio.it/"}, {"policy", ""}})
-                    .ok);
+    ASSERT_TRUE(
+        qv::setTsaAuthority(place(), "tsa_settings_set", {{"url", "https://tsa.esempio.it/"}, {"policy", ""}}).ok);
     ASSERT_TRUE(qv::addTsaAnchorsFrom(place(), (files_ / "altra-ca.pem").string()).ok);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(files_ / "config")) names.push_back(entry.path().filename());
@@ -170,7 +170,7 @@ TEST_F(TsaSettings, FilesAreWrittenWholeAndNothingElseIsLeftInTheFolder) {
 
 TEST(TsaSettingsCommands, AreInTheTableAndAnswerTheSettings) {
     OpensslFolder files;
-    qv::CommandState state{.tsaPlace = qv::TsaSettingsPlace{(files / "config").string(), "", ""}};
+    qv::CommandState state{.documents = {}, .tsaPlace = qv::TsaSettingsPlace{(files / "config").string(), "", ""}};
     std::optional<qv::CommandResult> answer;
     const auto keep = [&answer](qv::CommandResult result) { answer = std::move(result); };
     ASSERT_TRUE(qv::dispatchCommand(state, "tsa_settings_set",
@@ -179,8 +179,8 @@ TEST(TsaSettingsCommands, AreInTheTableAndAnswerTheSettings) {
     answer.reset();
     ASSERT_TRUE(qv::dispatchCommand(state, "tsa_settings_get", json::object(), keep));
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->value, (json{{"url", "https://tsa.esempio.it/rfc3161"}, {"policy", "1.2.3"},
-                                   {"anchors", json::array()}}));
+    EXPECT_EQ(answer->value,
+              (json{{"url", "https://tsa.esempio.it/rfc3161"}, {"policy", "1.2.3"}, {"anchors", json::array()}}));
     answer.reset();
     ASSERT_TRUE(qv::dispatchCommand(state, "tsa_anchor_remove", {{"fingerprint", 7}}, keep));
     EXPECT_EQ(answer->value, qv::invalidArguments("tsa_anchor_remove", "fingerprint").value);
