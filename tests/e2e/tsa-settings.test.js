@@ -116,7 +116,9 @@ describe('an authority set in Impostazioni', () => {
       const document = path.join(folder, name);
       const verified = await run('openssl', ['ts', '-verify', '-data', document, '-in', `${document}.tsr`, '-CAfile', service.tsaCaFile]);
       expect(verified.stdout).toContain('Verification: OK');
-      expect((await run('openssl', ['ts', '-reply', '-in', `${document}.tsr`, '-text'])).stdout).toContain('Policy OID: 1.2.3.4.1');
+      // Without the system's openssl.cnf, which names this OID "tsa_policy1".
+      const printed = await run('openssl', ['ts', '-reply', '-in', `${document}.tsr`, '-text'], { env: { ...process.env, OPENSSL_CONF: '/dev/null' } });
+      expect(printed.stdout).toContain('Policy OID: 1.2.3.4.1');
     }
     // The settings are the program's own, in its settings folder.
     const saved = JSON.parse(await readFile(path.join(dirs.config, 'it.quorvane.desktop', 'tsa-authority.json'), 'utf8'));
