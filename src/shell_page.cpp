@@ -27,21 +27,26 @@
 namespace qv {
 namespace {
 
+// The system's dialogs the window opens.
+enum class Dialog { Folder, Files, Certificate };
+
 #ifdef QV_TEST_HOOKS
 // Test program only: end-to-end tests answer the system's file and folder dialogs through the
 // environment (QV_TEST_PICK_FOLDER: one folder; QV_TEST_PICK_FILES: files separated by ':';
 // QV_TEST_PICK_CERTIFICATE: one certificate file; empty: the dialog is cancelled). Absent when the
-// variable is not set: the real dialog opens.
-std::optional<QStringList> environmentAnswer(const char* variable, bool several) {
+// variable is not set: the real dialog opens. The names are in the test program only.
+std::optional<QStringList> environmentAnswer(Dialog dialog) {
     const auto environment = QProcessEnvironment::systemEnvironment();
-    const QString name = QString::fromLatin1(variable);
-    if (!environment.contains(name)) return std::nullopt;
-    const QString value = environment.value(name);
-    if (!several) return value.isEmpty() ? QStringList{} : QStringList{value};
+    const QString variable = dialog == Dialog::Folder  ? QStringLiteral("QV_TEST_PICK_FOLDER")
+                             : dialog == Dialog::Files ? QStringLiteral("QV_TEST_PICK_FILES")
+                                                       : QStringLiteral("QV_TEST_PICK_CERTIFICATE");
+    if (!environment.contains(variable)) return std::nullopt;
+    const QString value = environment.value(variable);
+    if (dialog != Dialog::Files) return value.isEmpty() ? QStringList{} : QStringList{value};
     return value.split(QLatin1Char(':'), Qt::SkipEmptyParts);
 }
 #else
-std::optional<QStringList> environmentAnswer(const char*, bool) { return std::nullopt; }
+std::optional<QStringList> environmentAnswer(Dialog) { return std::nullopt; }
 #endif
 
 // The folder buttons inside the window (notarize, explorer): the host lists the folder itself,
@@ -49,7 +54,7 @@ std::optional<QStringList> environmentAnswer(const char*, bool) { return std::nu
 // (seconds of the window's time for a folder of thousands).
 std::string askForFolder() {
     QString folder;
-    if (const auto answer = environmentAnswer("QV_TEST_PICK_FOLDER", false)) {
+    if (const auto answer = environmentAnswer(Dialog::Folder)) {
         folder = answer->value(0);
     } else {
         folder = QFileDialog::getExistingDirectory(QApplication::activeWindow(), QStringLiteral("Seleziona Cartella"));
@@ -61,7 +66,7 @@ std::string askForFolder() {
 // (verify screen); the host reads it, the page never names a path.
 std::string askForCertificate() {
     QString file;
-    if (const auto answer = environmentAnswer("QV_TEST_PICK_CERTIFICATE", false)) {
+    if (const auto answer = environmentAnswer(Dialog::Certificate)) {
         file = answer->value(0);
     } else {
         file = QFileDialog::getOpenFileName(QApplication::activeWindow(), QStringLiteral("Seleziona certificato"),
@@ -126,8 +131,7 @@ private:
 
     QStringList answerFileDialog(FileSelectionMode mode, const QStringList& oldFiles,
                                  const QStringList& acceptedMimeTypes) {
-        const bool folder = mode == FileSelectUploadFolder;
-        if (auto answer = environmentAnswer(folder ? "QV_TEST_PICK_FOLDER" : "QV_TEST_PICK_FILES", !folder))
+        if (auto answer = environmentAnswer(mode == FileSelectUploadFolder ? Dialog::Folder : Dialog::Files))
             return *answer;
         return QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
     }
