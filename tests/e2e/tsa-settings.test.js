@@ -4,7 +4,7 @@
 // whose tokens OpenSSL verifies. And the handles of a page load refused once the page loaded anew.
 import { execFile } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -144,5 +144,19 @@ describe('handles of an earlier page load', () => {
     const again = (await invoke(page, 'choose_folder', {})).resolved;
     expect(again.handle).not.toBe(chosen.handle);
     expect((await invoke(page, 'list_folder', { folder: again.handle })).resolved.length).toBe(listed.resolved.length);
+  });
+
+  // The print ends after the page loaded anew: it would show the new page, under the old one's name.
+  it('leave no report printed for them once the page loaded anew', async () => {
+    const { page } = app;
+    await page.evaluate(() => { window.qvHost.invoke('save_report_pdf', { fileName: 'rapporto della pagina di prima.pdf' }); });
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForFunction(() => window.app !== undefined);
+    // Time for a print and its save to end, had they gone on.
+    await new Promise((resolve) => { setTimeout(resolve, 3000); });
+    expect(await readdir(dirs.downloads)).not.toContain('rapporto della pagina di prima.pdf');
+    // The new page's own report is printed and saved.
+    expect(await invoke(page, 'save_report_pdf', { fileName: 'rapporto.pdf' })).toEqual({ resolved: { fileName: 'rapporto.pdf' } });
+    expect(await readdir(dirs.downloads)).toContain('rapporto.pdf');
   });
 });
