@@ -142,6 +142,8 @@ void postToAuthority(QNetworkAccessManager& network, const AuthorityCall& call,
     auto exchange = std::make_shared<Exchange>();
     auto* deadline = new QTimer(reply);
     deadline->setSingleShot(true);
+    // A coarse timer may end the exchange some percent before its deadline.
+    deadline->setTimerType(Qt::PreciseTimer);
     const auto cut = [reply, exchange](CommandResult why) {
         if (exchange->cut) return;
         exchange->cut = std::move(why);

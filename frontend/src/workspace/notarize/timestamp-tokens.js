@@ -1,7 +1,7 @@
 // The documents' RFC 3161 time-stamps in a notarize run, when the user asked for them: for each
 // document the service accepted, a token of its fingerprint from the firm's authority, asked and
-// checked by the host and saved beside the document as "{name}.tsr". The token's fingerprint then joins its
-// chunk's calendar tree (batch-run.js), and the token's own proof is saved as "{name}.tsr.ots":
+// checked by the host and saved beside the document as "{name}.tsr". The token's fingerprint then
+// joins its chunk's calendar tree (batch-run.js), and the token's own proof is saved as "{name}.tsr.ots":
 // the token keeps its worth after the authority's certificate expires. Tokens are asked for while
 // the run goes on sending, a few at a time, each within its deadline: a slow or hung authority
 // costs the documents their tokens, never the run its pace.
