@@ -11,7 +11,7 @@ function(qv_add_frontend_bundle target)
   foreach(pair "VITE_API_BASE_URL;QV_API_BASE_URL" "VITE_CALENDAR_URLS;QV_CALENDAR_URLS"
                "VITE_BLOCK_EXPLORER_URL;QV_BLOCK_EXPLORER_URL"
                "VITE_CROSS_CHECK_BLOCK_EXPLORER_URLS;QV_CROSS_CHECK_BLOCK_EXPLORER_URLS"
-               "VITE_BLOCK_CHAIN;QV_BLOCK_CHAIN" "VITE_TSA_URL;QV_TSA_URL")
+               "VITE_BLOCK_CHAIN;QV_BLOCK_CHAIN")
     list(GET pair 0 env_name)
     list(GET pair 1 cache_name)
     if(NOT "${${cache_name}}" STREQUAL "")

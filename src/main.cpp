@@ -9,6 +9,7 @@
 int main(int, char** argv) {
     qv::CommandState commands{
         .documents = std::make_unique<qv::DocumentCommands>(),
-        .journal = std::make_unique<qv::EvidenceJournal>(qv::programDataFolder() + "/" + qv::kJournalFileName)};
+        .journal = std::make_unique<qv::EvidenceJournal>(qv::programDataFolder() + "/" + qv::kJournalFileName),
+        .tsaPlace = qv::programTsaSettingsPlace()};
     qv::startHost(qv::qtStartupSteps(argv[0], commands), qv::commandHandlerOn(commands));
 }

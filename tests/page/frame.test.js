@@ -36,8 +36,9 @@ const SCREEN_IDS = [
   'checkout-eur-label', 'checkout-bolt11', 'copy-bolt11-btn', 'checkout-back-btn', 'checkout-order-id',
   'buy-phase-success', 'success-credits-label', 'success-close-btn',
   'run-confirm-text', 'run-confirm-note', 'run-confirm-cancel', 'run-confirm-buy', 'run-confirm-some', 'run-confirm-all',
-  'tsa-account-card', 'tsa-address', 'tsa-account-state', 'tsa-account-form', 'tsa-user', 'tsa-password',
-  'tsa-account-error', 'tsa-remove-btn',
+  'tsa-account-card', 'tsa-authority-state', 'tsa-authority-form', 'tsa-address', 'tsa-policy', 'tsa-authority-error',
+  'tsa-anchors', 'tsa-anchors-error', 'tsa-anchor-add-btn', 'tsa-account-state', 'tsa-account-form', 'tsa-user',
+  'tsa-password', 'tsa-account-error', 'tsa-remove-btn', 'tsa-account-check',
 ];
 
 let session;

@@ -330,17 +330,22 @@ describe('a document with its proof', () => {
 describe('a document with its RFC 3161 token', () => {
   const FIELDS = {
     time: Date.UTC(2026, 11, 17, 8, 30, 15), tsa: 'CN=TSA <b>dello</b> studio', serial: '7a01', policy: '1.2.3.4.1', hashAlgorithm: 'SHA-256',
+    anchor: { subject: 'CN=CA <i>dello</i> studio', fingerprint: 'ab'.repeat(32), origin: 'firm' },
   };
 
   // A host whose only answer is the token check's: `answer` resolves, or is refused as the host
   // refuses, with {code, message}; the page fingerprints the documents itself. Keeps what the
   // check was asked.
+  // `certificate`: what the dialog for the authority's certificate answers; with one given, the
+  // check answers `fields`.
   const hostCheckingTokens = (page, answer) => page.evaluate((given) => {
     window.tokenChecks = [];
     window.qvHost = {
       async invoke(command, args) {
+        if (command === 'choose_authority_certificate' && given.certificate !== undefined) return given.certificate;
         if (command !== 'check_timestamp_reply') throw { code: 'unexpected', message: `comando inatteso: ${command}` };
         window.tokenChecks.push(args);
+        if (args.certificates) return given.fields;
         if (given.failure) throw given.failure;
         return given.fields;
       },
@@ -369,7 +374,9 @@ describe('a document with its RFC 3161 token', () => {
   it.each([
     ['the facts of a token the host found good', { fields: { ...FIELDS, caFile: '/etc/tsa/ca.pem' } }, [
       '✅ Marca temporale RFC 3161 valida', 'Marca temporale: perizia.pdf.tst', 'Autorità di marcatura temporale: CN=TSA <b>dello</b> studio',
-      'Numero di serie: 7a01', 'Politica: 1.2.3.4.1', "Algoritmo dell'impronta: SHA-256", '✅ Firma, impronta e catena dei certificati verificate']],
+      'Numero di serie: 7a01', 'Politica: 1.2.3.4.1', "Algoritmo dell'impronta: SHA-256",
+      'Certificato di fiducia raggiunto: CN=CA <i>dello</i> studio (certificato dello studio)',
+      `SHA-256 del certificato di fiducia: ${'ab'.repeat(32)}`, '✅ Firma, impronta e catena dei certificati verificate']],
     ['the reason the host refused a token', { failure: { code: 'other-document', message: 'La marca temporale non riguarda questo documento.' } }, [
       '❌ Marca temporale RFC 3161 non valida', 'La marca temporale non riguarda questo documento.']],
   ])('pairs the token with the document named like it and shows %s', async (_, answer, lines) => {
@@ -384,7 +391,27 @@ describe('a document with its RFC 3161 token', () => {
     expect(outcome.text).toContain('✅ Documento Autentico e Notarizzato!');
     expect(outcome.reportButton).toBe(true);
     // The TSA's name is outside text: it reaches the card as text.
-    expect(await page.$$eval('#verify-result-card b', (bold) => bold.length)).toBe(0);
+    expect(await page.$$eval('#verify-result-card b, #verify-result-card i', (marked) => marked.length)).toBe(0);
+  });
+
+  it('offers, for a token without its authority\'s certificate, to pick that certificate and checks again with it', async () => {
+    const { page } = ctx;
+    const certificate = { der: 'MIIB', subject: 'CN=TSA', fingerprint: 'cd'.repeat(32), notAfter: 0, expired: false };
+    await hostCheckingTokens(page, {
+      failure: { code: 'no-signer', message: "La marca temporale non contiene il certificato dell'autorità che l'ha firmata." },
+      certificate: { certificates: [certificate] },
+      fields: { ...FIELDS, anchor: { ...FIELDS.anchor, origin: 'system' }, caFile: '/etc/ssl/certs/ca-certificates.crt' },
+    });
+    await dropFiles(page, '#verify-dropzone', [{ name: 'perizia.pdf', content: REGISTERED }, { name: 'perizia.pdf.tsr', content: 'marca' }]);
+    const refused = await tokenOutcome(page);
+    expect(refused.text).toContain("La marca temporale non contiene il certificato dell'autorità che l'ha firmata.");
+    await page.click("#verify-result-card button:text-is(\"Scegli il certificato dell'autorità…\")");
+    await page.waitForFunction(() => document.getElementById('verify-result-card').textContent.includes('Marca temporale RFC 3161 valida'));
+    expect((await tokenOutcome(page)).text).toContain('(certificato di sistema)');
+    const reply = Buffer.from('marca').toString('base64');
+    expect(await page.evaluate(() => window.tokenChecks)).toEqual([
+      { reply, fingerprint: sha256Hex(REGISTERED) }, { reply, fingerprint: sha256Hex(REGISTERED), certificates: ['MIIB'] },
+    ]);
   });
 
   it.each([

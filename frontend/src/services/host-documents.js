@@ -96,16 +96,19 @@ export function toBase64(bytes) {
 }
 
 /**
- * The host's check of a reply or of a bare token (".tst") for the fingerprint, against the
- * authority certificates the build trusts (check_timestamp_reply); nonce: the one the request
- * carried, when the page asked for the token itself.
+ * The host's check of a reply or of a bare token (".tst") for the fingerprint, against the firm's
+ * trust anchors and the system's (check_timestamp_reply); certificates: further certificates
+ * (base64 DER) the user gave for a token that does not carry its authority's.
  * @param {Uint8Array} reply the DER TimeStampResp as the authority sent it, or a bare token
+ * @param {string[]} [certificates]
  * @returns {Promise<{time: number, tsa: string, serial: string, policy: string, hashAlgorithm: string,
- *   signer: string, issuer: string, caFile: string}>} rejects with the host's failure, whose code
- *   names the first check that failed
+ *   signer: string, issuer: string, anchor: {subject: string, fingerprint: string, origin: 'firm'|'system'},
+ *   caFile: string}>} rejects with the host's failure, whose code names the first check that failed
  */
-export function checkTimestampReply(reply, fingerprint, nonce) {
-  return invokeHost('check_timestamp_reply', { reply: toBase64(reply), fingerprint, nonce });
+export function checkTimestampReply(reply, fingerprint, certificates = []) {
+  const args = { reply: toBase64(reply), fingerprint };
+  if (certificates.length > 0) args.certificates = certificates;
+  return invokeHost('check_timestamp_reply', args);
 }
 
 /**

@@ -1,6 +1,6 @@
 // The service layer's public face, for the screens' modules.
 export {
-  API_BASE_URL, CALENDAR_URLS, PROGRAM_VERSION, TSA_URL,
+  API_BASE_URL, BLOCK_EXPLORER_URL, CALENDAR_URLS, PROGRAM_VERSION,
 } from './settings.js';
 export { ServiceApi } from './service-api.js';
 export { ProofFileStore } from './proof-file-store.js';
@@ -21,7 +21,10 @@ export { upgradeProof } from './ots-upgrade.js';
 export { checkProof } from './proof-check.js';
 export { documentDigest } from './document-digest.js';
 export { completePendingProofs } from './proof-completion.js';
-export { TSA_MAX_REPLY, requestTimestampReply } from './timestamp-authority.js';
+export {
+  TSA_MAX_REPLY, addAuthorityAnchor, authoritySettings, chooseAuthorityCertificate, onTimestampAuthorityChange,
+  removeAuthorityAnchor, requestTimestamp, setAuthority, timestampAuthoritySet,
+} from './timestamp-authority.js';
 export {
   checkTimestampReply, evidenceBeside, journalAccepted, journalClose, journalUnfinished, saveEvidenceBeside,
   tsaTrustAnchors,

@@ -45,11 +45,6 @@ export const ADDRESS_SETTINGS = {
     read: (value, fallback, env) => listSetting(value, setting(env.VITE_BLOCK_EXPLORER_URL, '') === '' ? fallback : []),
     fallback: ['https://mempool.space/api'],
   },
-  // The firm's RFC 3161 time-stamping authority (POST {url}, application/timestamp-query). No
-  // production default: each firm configures its own, and a build without one has none.
-  TSA_URL: {
-    variable: 'VITE_TSA_URL', read: setting, fallback: '',
-  },
 };
 
 /** The address settings of a build environment (VITE_* variables), by name. */
@@ -61,7 +56,7 @@ export function addressSettings(env) {
 const current = addressSettings(import.meta.env ?? {});
 
 export const {
-  API_BASE_URL, CALENDAR_URLS, BLOCK_EXPLORER_URL, CROSS_CHECK_BLOCK_EXPLORER_URLS, TSA_URL,
+  API_BASE_URL, CALENDAR_URLS, BLOCK_EXPLORER_URL, CROSS_CHECK_BLOCK_EXPLORER_URLS,
 } = current;
 
 /**

@@ -2,7 +2,7 @@
 // what it needs of the others, as callbacks (no screen imports another), and keeps the screen
 // switching, the page header and the colour theme.
 import {
-  API_BASE_URL, ProofFileStore, ServiceApi, createTsaAccount, onEvidenceLeftOut,
+  API_BASE_URL, ProofFileStore, ServiceApi, createTsaAccount, onEvidenceLeftOut, onTimestampAuthorityChange,
 } from '../services/index.js';
 import { clearArchive, createArchiveScreen, loadArchive } from './archive/archive.js';
 import { createCreditsDialog, openBuyCreditsPage } from './credits/packages.js';
@@ -10,6 +10,7 @@ import { clearExplorer } from './explorer/navigation.js';
 import { createExplorerScreen } from './explorer/screen.js';
 import { clearBatchQueue, handleFileSelect } from './notarize/intake.js';
 import { createNotarizeScreen } from './notarize/screen.js';
+import { showTimestampChoice } from './notarize/timestamp-tokens.js';
 import { announceRestart, reportUnhandledFailures, showToast } from './notices.js';
 import {
   checkApiHealth, checkAuthentication, createSession, refreshUserCredits, showCredits, showLoginModal,
@@ -72,8 +73,9 @@ export function startPage() {
     askToSignIn: () => showLoginModal(session, true),
     refreshCredits: () => refreshUserCredits(session),
     buyCredits: () => openBuyCreditsPage(creditsDialog),
-    tsaCredentials: () => tsaAccount.credentials(),
   });
+  // The settings say when an authority is set, and the notarize screen offers its time-stamps.
+  onTimestampAuthorityChange(() => showTimestampChoice(notarize));
   const explorer = createExplorerScreen({
     takeFiles: (files) => handleFileSelect(notarize, files),
     showNotarize: () => switchTab(frame, 'notarize'),

@@ -126,7 +126,7 @@ async function handleKnown(notarize, run, items, known) {
 async function sendAll(notarize, run, groups, choices) {
   if (groups.length === 0) return;
   // Time-stamps go with the proofs' chunks, whose calendar tree stamps the tokens too.
-  const tokens = choices.tokens ? timestampTokens(notarize, notarize.tsaCredentials()) : null;
+  const tokens = choices.tokens ? timestampTokens(notarize) : null;
   const proofs = choices.method === 'OTS' ? proofChunks(notarize, tokens) : null;
   const kinds = tokens ? ['.ots', '.tsr', '.tsr.ots'] : ['.ots'];
   await sendGroups(notarize, run, groups, {

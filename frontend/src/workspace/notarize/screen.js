@@ -5,7 +5,7 @@ import {
 } from '../../services/index.js';
 import { createRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 import { processBatchQueue } from './batch-run.js';
-import { timestampTokensAvailable } from './timestamp-tokens.js';
+import { showTimestampChoice } from './timestamp-tokens.js';
 import { clearBatchQueue, handleFileSelect, removeQueueItem } from './intake.js';
 import {
   QUEUE_COLUMNS, bindQueueTable, prepareQueueFonts, renderBatchQueue, requestQueueRender,
@@ -68,14 +68,13 @@ function bindPicker(button, input) {
 /**
  * The screen's state and elements, its controls wired. `notify` shows a notice, askToSignIn
  * opens the login dialog, refreshCredits shows the balance after a run, buyCredits opens the
- * purchase dialog, tsaCredentials resolves with the time-stamping authority's account (or null)
- * for a run's tokens.
+ * purchase dialog.
  */
 export function createNotarizeScreen({
-  api, fs, notify, askToSignIn, refreshCredits, buyCredits, tsaCredentials,
+  api, fs, notify, askToSignIn, refreshCredits, buyCredits,
 }) {
   const notarize = {
-    api, fs, notify, askToSignIn, refreshCredits, buyCredits, tsaCredentials,
+    api, fs, notify, askToSignIn, refreshCredits, buyCredits,
   };
   for (const [field, id] of Object.entries(ELEMENT_IDS)) notarize[field] = document.getElementById(id);
   notarize.runConfirm = Object.fromEntries(Object.entries(CONFIRM_IDS).map(([field, id]) => [field, document.getElementById(id)]));
@@ -91,8 +90,8 @@ export function createNotarizeScreen({
   notarize.batchRun = null;
   notarize.notarizeMethod.addEventListener('change', () => renderMethodInfo(notarize));
   renderMethodInfo(notarize);
-  // The host checks every token before it is saved: outside it the choice is not offered.
-  notarize.tsaChoice.style.display = timestampTokensAvailable() ? '' : 'none';
+  // The host asks and checks every token: outside it, or without an authority, the choice is not offered.
+  showTimestampChoice(notarize);
   bindNotarizeIntake(notarize);
   bindQueueTable(notarize, {
     remove: (id) => removeQueueItem(notarize, id),

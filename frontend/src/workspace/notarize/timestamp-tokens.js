@@ -6,7 +6,7 @@
 // Tokens are asked for while the run goes on sending, a few at a time, each within its deadline:
 // a slow or hung authority costs the documents their tokens, never the run its pace.
 import {
-  RequestTimeoutError, TSA_URL, bytesToHex, checkTimestampReply, hostAvailable, requestTimestampReply,
+  bytesToHex, hostAvailable, requestTimestamp, timestampAuthoritySet,
 } from '../../services/index.js';
 import { describeFailure } from '../shared/failure.js';
 import { proofBesideText, proofPlaceText } from '../shared/texts.js';
@@ -22,6 +22,7 @@ const TEXT = {
   failed: (reason) => `Marca temporale non ottenuta: ${reason}`,
   notAsked: (reason) => `Marca temporale non richiesta, l'autorità non risponde: ${reason}`,
   notSaved: (reason) => `Marca temporale non salvata: ${reason}`,
+  notObtained: (names) => `Marca temporale RFC 3161 non ottenuta per: ${names.join(', ')}`,
   proofNotSaved: (reason) => `prova .ots della marca temporale non salvata: ${reason}`,
   oneSaved: (fileName, beside) => `Marca temporale ${fileName} salvata ${beside ? proofBesideText : proofPlaceText}!`,
   manySaved: (count, beside) => `${count} marche temporali salvate ${beside ? proofBesideText : proofPlaceText}!`,
@@ -34,9 +35,14 @@ const TEXT = {
  * @property {string} fingerprint   the SHA-256 of the reply's bytes, 64 hex digits
  */
 
-/** Whether a run may ask for time-stamps: an authority is configured, and the host checks its tokens. */
+/** Whether a run may ask for time-stamps: the host asks them, of the authority set in its settings. */
 export function timestampTokensAvailable() {
-  return TSA_URL !== '' && hostAvailable();
+  return hostAvailable() && timestampAuthoritySet();
+}
+
+/** The screen offers time-stamps while they may be asked for. */
+export function showTimestampChoice(notarize) {
+  notarize.tsaChoice.style.display = timestampTokensAvailable() ? '' : 'none';
 }
 
 /**
@@ -65,21 +71,26 @@ export function slotsOf(limit) {
 /**
  * The run's tokens: ask(group) starts getting and checking the token of an accepted fingerprint;
  * repliesOf(groups) waits for those groups' tokens and answers the ones checked, as CheckedToken.
- * `credentials` resolves with the authority's account or null.
+ * One error notice names the documents whose token could not be had.
  */
-export function timestampTokens(notarize, credentials) {
+export function timestampTokens(notarize) {
   const inFlight = slotsOf(TOKENS_IN_FLIGHT);
   const tokens = new Map();
   // Once the authority has let a request run out its deadline, the documents still waiting are
   // not sent to it: a hung authority would otherwise hold each chunk's proofs a deadline for
   // every few documents.
-  const run = { credentials, unresponsive: null };
+  const run = { unresponsive: null };
   return {
     ask(group) {
       tokens.set(group, inFlight(() => checkedTokenOf(notarize, group, run)));
     },
     async repliesOf(groups) {
       const outcomes = await Promise.all(groups.map((group) => tokens.get(group) ?? null));
+      const missing = groups.filter((group, index) => tokens.has(group) && !outcomes[index]);
+      if (missing.length > 0) {
+        const names = missing.flatMap((group) => group.members.map((member) => member.item.file.name));
+        notarize.notify(TEXT.notObtained(names), 'error');
+      }
       return outcomes.filter(Boolean);
     },
   };
@@ -93,14 +104,13 @@ async function checkedTokenOf(notarize, group, run) {
     return null;
   }
   try {
-    const answer = await requestTimestampReply(TSA_URL, group.hash, await run.credentials);
-    await checkTimestampReply(answer.reply, group.hash, answer.nonce);
+    const { reply } = await requestTimestamp(group.hash);
     // Kept beside the document's proof for the archive's report; a failure there stops nothing.
-    notarize.fs.register.keepToken(group.hash, answer.reply).catch((failure) => console.warn(TEXT.notKeptLog, failure));
-    const fingerprint = bytesToHex(new Uint8Array(await crypto.subtle.digest('SHA-256', answer.reply)));
-    return { group, reply: answer.reply, fingerprint };
+    notarize.fs.register.keepToken(group.hash, reply).catch((failure) => console.warn(TEXT.notKeptLog, failure));
+    const fingerprint = bytesToHex(new Uint8Array(await crypto.subtle.digest('SHA-256', reply)));
+    return { group, reply, fingerprint };
   } catch (failure) {
-    if (failure.cause instanceof RequestTimeoutError) run.unresponsive ??= failure;
+    if (failure.code === 'timeout') run.unresponsive ??= failure;
     noteToken(notarize, items, TEXT.failed(describeFailure(failure)));
     return null;
   }

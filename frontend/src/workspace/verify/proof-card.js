@@ -47,8 +47,12 @@ const TEXT = {
   serial: 'Numero di serie:',
   policy: 'Politica:',
   hashAlgorithm: 'Algoritmo dell\'impronta:',
+  anchor: 'Certificato di fiducia raggiunto:',
+  anchorOrigin: { firm: 'certificato dello studio', system: 'certificato di sistema' },
+  anchorFingerprint: 'SHA-256 del certificato di fiducia:',
   tokenValid: '✅ Firma, impronta e catena dei certificati verificate',
   tokenOnlyInHost: 'La marca temporale si può verificare solo nell\'applicazione desktop.',
+  chooseCertificate: 'Scegli il certificato dell\'autorità…',
 };
 
 const CALENDAR_NOTES = { junk: TEXT.calendarJunk, unreachable: TEXT.calendarUnreachable, 'not-allowed': TEXT.calendarNotAllowed };
@@ -137,15 +141,29 @@ export function damagedProofBox(proofName, reason) {
   return resultBox(LOOKS.bad, TEXT.damagedTitle, labelledLine(TEXT.proof, fileName(proofName)), noteLine(reason));
 }
 
+/** A button that runs `action` when clicked. */
+function actionButton(label, action) {
+  const button = element('button', 'btn btn-secondary btn-sm', label);
+  button.type = 'button';
+  button.addEventListener('click', action);
+  return button;
+}
+
 /**
  * The box of a token held beside the document. `checked` is the host's answer ({fields} for a good
- * token, {failure} with its reason otherwise), null where no host can check it; `formatTime` turns
- * the token's time (ms) into the page's date and time.
+ * token, {failure} with its reason otherwise), null where no host can check it; `chooseCertificate`,
+ * when given, lets the user pick the authority's certificate for a token without it; `formatTime`
+ * turns the token's time (ms) into the page's date and time.
  */
-export function tokenBox({ tokenName, checked, formatTime }) {
+export function tokenBox({
+  tokenName, checked, chooseCertificate = null, formatTime,
+}) {
   const name = labelledLine(TEXT.token, fileName(tokenName));
   if (!checked) return resultBox(LOOKS.waiting, TEXT.tokenUncheckedTitle, name, noteLine(TEXT.tokenOnlyInHost));
-  if (!checked.fields) return resultBox(LOOKS.bad, TEXT.tokenInvalidTitle, name, noteLine(checked.failure, LOOKS.bad));
+  if (!checked.fields) {
+    const choice = chooseCertificate ? [element('div', 'result-actions', actionButton(TEXT.chooseCertificate, chooseCertificate))] : [];
+    return resultBox(LOOKS.bad, TEXT.tokenInvalidTitle, name, noteLine(checked.failure, LOOKS.bad), ...choice);
+  }
   const { fields } = checked;
   return resultBox(
     LOOKS.good,
@@ -156,6 +174,8 @@ export function tokenBox({ tokenName, checked, formatTime }) {
     labelledLine(TEXT.serial, hashCode(fields.serial)),
     labelledLine(TEXT.policy, fields.policy),
     labelledLine(TEXT.hashAlgorithm, fields.hashAlgorithm),
+    labelledLine(TEXT.anchor, `${fields.anchor.subject} (${TEXT.anchorOrigin[fields.anchor.origin]})`),
+    labelledLine(TEXT.anchorFingerprint, hashCode(fields.anchor.fingerprint)),
     noteLine(TEXT.tokenValid, LOOKS.good),
   );
 }

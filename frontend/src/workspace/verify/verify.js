@@ -2,11 +2,12 @@
 // intake does) and asks the service whether it is registered; given the document's ".ots" (or
 // the proof alone), it also completes the proof when pending and checks it against Bitcoin block
 // headers, without the service; given its RFC 3161 token (".tsr", or a bare ".tst"), it has the
-// host check the token against the authority certificates the build trusts. The result card
-// shows the outcome of the verification that ended last.
+// host check the token against the firm's trust anchors and the system's, and for a token that
+// does not carry its authority's certificate lets the user give it. The result card shows the
+// outcome of the verification that ended last.
 import {
-  TSA_MAX_REPLY, bytesToHex, checkProof, checkTimestampReply, documentDigest, fingerprintList, hostAvailable,
-  parseDetachedProof, takeHostChoice, upgradeProof,
+  TSA_MAX_REPLY, bytesToHex, checkProof, checkTimestampReply, chooseAuthorityCertificate, documentDigest,
+  fingerprintList, hostAvailable, parseDetachedProof, takeHostChoice, upgradeProof,
 } from '../../services/index.js';
 import { describeFailure, messageOfFailure } from '../shared/failure.js';
 import { formatEvidenceMoment, serviceMoment } from '../shared/format.js';
@@ -208,10 +209,10 @@ async function readSides({ document, proof, token }) {
 
 /**
  * Checks the proof (completed first when pending) against the document, or alone, and the token
- * against the document, then shows their boxes above the service's answer for the fingerprint;
- * never fails.
+ * against the document (with the authority's certificates the user gave, base64 DER), then shows
+ * their boxes above the service's answer for the fingerprint; never fails.
  */
-async function verifySides(verify, sides) {
+async function verifySides(verify, sides, certificates = []) {
   const show = openVerifyCard(verify);
   if (!show) return;
   const { document, proof, token } = sides;
@@ -229,7 +230,7 @@ async function verifySides(verify, sides) {
   const { documentHash } = read;
   const documentName = document?.name ?? documentNameOf(proof);
   const proofOutcome = proof ? await verifyProofSide(verify, sides, read, documentName) : null;
-  const tokenOutcome = token ? await verifyTokenSide(token, read) : null;
+  const tokenOutcome = token ? await verifyTokenSide(verify, sides, read, certificates) : null;
   const lookupHash = documentHash ?? proofOutcome?.lookupHash;
   const lookup = lookupHash ? await verifyLookup(verify, documentName, lookupHash) : null;
   const reported = document && (proofOutcome?.report || tokenOutcome?.report);
@@ -266,19 +267,40 @@ async function verifyProofSide(verify, sides, { proofBytes, documentHash }, docu
   }
 }
 
-/** The token's box and what the report states of it; outside the host, the box says it cannot be checked. */
-async function verifyTokenSide(tokenFile, { tokenBytes, documentHash }) {
+/**
+ * The token's box and what the report states of it; outside the host, the box says it cannot be
+ * checked. A token without its authority's certificate offers to pick that certificate's file and
+ * check everything again with it.
+ */
+async function verifyTokenSide(verify, sides, { tokenBytes, documentHash }, certificates) {
+  const tokenName = sides.token.name;
   let checked = null;
+  let chooseCertificate = null;
   if (hostAvailable()) {
     try {
-      const { caFile, ...fields } = await checkTimestampReply(tokenBytes, documentHash);
+      const { caFile, ...fields } = await checkTimestampReply(tokenBytes, documentHash, certificates);
       checked = { fields, caFile, failure: null };
     } catch (failure) {
       checked = { fields: null, caFile: null, failure: messageOfFailure(failure) };
+      if (failure.code === 'no-signer') chooseCertificate = () => recheckWithCertificate(verify, sides);
     }
   }
-  const box = tokenBox({ tokenName: tokenFile.name, checked, formatTime: formatEvidenceMoment });
-  return { box, report: checked && { fileName: tokenFile.name, ...checked } };
+  const box = tokenBox({
+    tokenName, checked, chooseCertificate, formatTime: formatEvidenceMoment,
+  });
+  return { box, report: checked && { fileName: tokenName, ...checked } };
+}
+
+/** The same files checked again with the certificates of the file the user picks through the host. */
+async function recheckWithCertificate(verify, sides) {
+  let certificates;
+  try {
+    certificates = await chooseAuthorityCertificate();
+  } catch (failure) {
+    verify.notify(describeFailure(failure), 'error');
+    return;
+  }
+  if (certificates) await verifySides(verify, sides, certificates.map((certificate) => certificate.der));
 }
 
 /**
