@@ -560,6 +560,36 @@ TEST_F(EvidenceTest, AJournalReadAgainDropsALineCutShortAndKeepsTheRest) {
     EXPECT_EQ(count, 2);
 }
 
+// A journal grown long with entries that need nothing more is written again, when read, with only
+// the open entries and, of each fingerprint, the entry whose proof was written last.
+TEST_F(EvidenceTest, AJournalReadAgainKeepsOnlyWhatItStillNeeds) {
+    const fs::path journalFile = root_ / "altrove" / "journal.jsonl";
+    const auto accepted = [](qv::EvidenceJournal& journal, const std::string& path, const std::string& fingerprint) {
+        return journal.accept(1, {{path, fingerprint, 1, {".ots"}}}).value["entries"][0].get<std::string>();
+    };
+    std::string open;
+    {
+        qv::EvidenceJournal journal(journalFile);
+        const std::vector<qv::AcceptedDocument> done(600, {"/chiuso.pdf", kEmpty, 1, {".ots"}});
+        const json ids = journal.accept(1, done).value["entries"];
+        const std::vector<std::string> closed(ids.begin(), ids.end());
+        ASSERT_TRUE(journal.close(closed, "downloads").ok);
+        ASSERT_TRUE(journal.markDone(accepted(journal, "/prima.pdf", kAbc), "/prima.pdf").ok);
+        ASSERT_TRUE(journal.markDone(accepted(journal, "/dopo.pdf", kAbc), "/dopo.pdf").ok);
+        open = accepted(journal, "/aperto.pdf", kEmpty);
+    }
+    qv::EvidenceJournal journal(journalFile);
+    qv::JournalEntry newest;
+    ASSERT_TRUE(journal.newestDone(kAbc, newest).ok);
+    EXPECT_EQ(newest.path, "/dopo.pdf");
+    const json runs = journal.unfinished().value["runs"];
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["entries"].size(), 1u);
+    EXPECT_EQ(runs[0]["entries"][0]["entry"], open);
+    std::ifstream lines(journalFile);
+    EXPECT_EQ(std::count(std::istreambuf_iterator<char>(lines), {}, '\n'), 3) << "the open entry, the newest done";
+}
+
 // Before a journalled document gets its proof it is found where the journal saw it, without
 // following a link, and read again: a document changed since is refused and its entry no longer
 // offered, one gone or behind a link is refused and its entry stays.
