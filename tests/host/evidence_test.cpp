@@ -524,12 +524,10 @@ TEST_F(EvidenceTest, AcceptedEntriesStayUnfinishedUntilTheirProofIsWrittenOrThey
 // A kill during an append leaves part of a line at the journal's end: read again, the journal goes
 // on without it, and the next line starts a line of its own.
 TEST_F(EvidenceTest, AJournalReadAgainDropsALineCutShortAndKeepsTheRest) {
-    const fs::path document = file("pratica/uno.pdf", "uno");
-    const std::string fingerprint = digestOf(document);
+    // A name of an old share, in Latin-1: JSON cannot hold its bytes as they are.
+    const std::string document = (root_ / "pratica" / "verbale \xe8.pdf").string();
     const auto accept = [&](qv::EvidenceJournal& journal) {
-        return journal.accept(7, {{document.string(), fingerprint, 1, {".ots"}}})
-            .value["entries"][0]
-            .get<std::string>();
+        return journal.accept(7, {{document, kAbc, 1, {".ots"}}}).value["entries"][0].get<std::string>();
     };
     const auto openIds = [](qv::EvidenceJournal& journal) {
         std::vector<std::string> ids;
@@ -553,6 +551,9 @@ TEST_F(EvidenceTest, AJournalReadAgainDropsALineCutShortAndKeepsTheRest) {
     }
     qv::EvidenceJournal journal(journalFile);
     EXPECT_EQ(openIds(journal), (std::vector<std::string>{first, second}));
+    qv::JournalEntry entry;
+    ASSERT_TRUE(journal.find(second, entry).ok);
+    EXPECT_EQ(entry.path, document);
     std::ifstream lines(journalFile);
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count)
