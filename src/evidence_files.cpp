@@ -12,6 +12,7 @@
 
 #include "ots_proof.h"
 #include "path_walk.h"
+#include "safe_write.h"
 #include "timestamp_reply.h"
 
 namespace qv {
@@ -41,6 +42,34 @@ constexpr const char* kOtherProof = "other-proof";
 
 CommandResult refused(std::string_view code, const char* reason) {
     return failure(code, std::string(kProofFailurePrefix) + reason);
+}
+
+// The folder holding the document, opened without links, once the document is still a regular
+// file there.
+struct DocumentFolder {
+    Descriptor folder;
+    std::string name;
+};
+
+CommandResult openDocumentFolder(const std::string& documentPath, DocumentFolder& opened) {
+    const auto slash = documentPath.rfind('/');
+    if (slash == std::string::npos || slash + 1 == documentPath.size())
+        return refused("document-lost", kDocumentLostText);
+    opened.name = documentPath.substr(slash + 1);
+    // The folder written into is the one chosen, even when a component of it was swapped for a
+    // link since.
+    opened.folder = Descriptor(openParentWithoutLinks(documentPath));
+    if (opened.folder.get() < 0 && (errno == ELOOP || errno == ENOTDIR))
+        return refused("folder-changed", kFolderChangedText);
+    if (opened.folder.get() < 0 && errno == ENOENT) return refused("document-lost", kDocumentLostText);
+    if (opened.folder.get() < 0) return evidenceFailure(errno);
+    struct stat info {};
+    if (::fstatat(opened.folder.get(), opened.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return refused("document-lost", kDocumentLostText);
+        return evidenceFailure(errno);
+    }
+    if (!S_ISREG(info.st_mode)) return refused("not-regular", kNotRegularText);
+    return {true, nullptr};
 }
 
 // What a name in the folder holds, as far as the set is concerned.
@@ -320,27 +349,6 @@ bool evidenceFits(const std::vector<EvidenceFile>& files, const std::string& fin
         if (file.kind == kTokenProof && token && proof->digest != sha256Of(token->bytes)) return false;
     }
     return true;
-}
-
-CommandResult openDocumentFolder(const std::string& documentPath, DocumentFolder& opened) {
-    const auto slash = documentPath.rfind('/');
-    if (slash == std::string::npos || slash + 1 == documentPath.size())
-        return refused("document-lost", kDocumentLostText);
-    opened.name = documentPath.substr(slash + 1);
-    // The folder written into is the one chosen, even when a component of it was swapped for a
-    // link since.
-    opened.folder = Descriptor(openParentWithoutLinks(documentPath));
-    if (opened.folder.get() < 0 && (errno == ELOOP || errno == ENOTDIR))
-        return refused("folder-changed", kFolderChangedText);
-    if (opened.folder.get() < 0 && errno == ENOENT) return refused("document-lost", kDocumentLostText);
-    if (opened.folder.get() < 0) return evidenceFailure(errno);
-    struct stat info {};
-    if (::fstatat(opened.folder.get(), opened.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return refused("document-lost", kDocumentLostText);
-        return evidenceFailure(errno);
-    }
-    if (!S_ISREG(info.st_mode)) return refused("not-regular", kNotRegularText);
-    return {true, nullptr};
 }
 
 CommandResult documentStillIs(const std::string& documentPath, const std::string& fingerprintHex,

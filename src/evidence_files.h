@@ -13,7 +13,6 @@
 
 #include "commands.h"
 #include "fingerprint.h"
-#include "safe_write.h"
 
 namespace qv {
 
@@ -45,18 +44,9 @@ std::string sha256Of(std::string_view bytes);
 // which one is known only once the number is).
 bool evidenceFits(const std::vector<EvidenceFile>& files, const std::string& fingerprint);
 
-// The folder holding the document, opened without links, once the document is still a regular
-// file there: its descriptor (O_PATH) and the document's name, or the failure
-// (document-lost, folder-changed, not-regular, io).
-struct DocumentFolder {
-    Descriptor folder;
-    std::string name;
-};
-CommandResult openDocumentFolder(const std::string& documentPath, DocumentFolder& opened);
-
 // The document at that path, reached without links, is still the one of that fingerprint (64 hex
 // digits): its bytes are read again. Failure "changed" when it now has another fingerprint, else
-// openDocumentFolder's, or "io" when it cannot be read.
+// "document-lost", "folder-changed", "not-regular", or "io" when it cannot be read.
 CommandResult documentStillIs(const std::string& documentPath, const std::string& fingerprintHex,
                               const ReadingCancelled& cancelled);
 

@@ -524,12 +524,10 @@ TEST_F(EvidenceTest, AcceptedEntriesStayUnfinishedUntilTheirProofIsWrittenOrThey
 // A kill during an append leaves part of a line at the journal's end: read again, the journal goes
 // on without it, and the next line starts a line of its own.
 TEST_F(EvidenceTest, AJournalReadAgainDropsALineCutShortAndKeepsTheRest) {
-    const fs::path document = file("pratica/uno.pdf", "uno");
-    const std::string fingerprint = digestOf(document);
+    // A name of an old share, in Latin-1: JSON cannot hold its bytes as they are.
+    const std::string document = (root_ / "pratica" / "verbale \xe8.pdf").string();
     const auto accept = [&](qv::EvidenceJournal& journal) {
-        return journal.accept(7, {{document.string(), fingerprint, 1, {".ots"}}})
-            .value["entries"][0]
-            .get<std::string>();
+        return journal.accept(7, {{document, kAbc, 1, {".ots"}}}).value["entries"][0].get<std::string>();
     };
     const auto openIds = [](qv::EvidenceJournal& journal) {
         std::vector<std::string> ids;
@@ -553,11 +551,44 @@ TEST_F(EvidenceTest, AJournalReadAgainDropsALineCutShortAndKeepsTheRest) {
     }
     qv::EvidenceJournal journal(journalFile);
     EXPECT_EQ(openIds(journal), (std::vector<std::string>{first, second}));
+    qv::JournalEntry entry;
+    ASSERT_TRUE(journal.find(second, entry).ok);
+    EXPECT_EQ(entry.path, document);
     std::ifstream lines(journalFile);
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count)
         EXPECT_FALSE(json::parse(line, nullptr, false).is_discarded()) << line;
     EXPECT_EQ(count, 2);
+}
+
+// A journal grown long with entries that need nothing more is written again, when read, with only
+// the open entries and, of each fingerprint, the entry whose proof was written last.
+TEST_F(EvidenceTest, AJournalReadAgainKeepsOnlyWhatItStillNeeds) {
+    const fs::path journalFile = root_ / "altrove" / "journal.jsonl";
+    const auto accepted = [](qv::EvidenceJournal& journal, const std::string& path, const std::string& fingerprint) {
+        return journal.accept(1, {{path, fingerprint, 1, {".ots"}}}).value["entries"][0].get<std::string>();
+    };
+    std::string open;
+    {
+        qv::EvidenceJournal journal(journalFile);
+        const std::vector<qv::AcceptedDocument> done(600, {"/chiuso.pdf", kEmpty, 1, {".ots"}});
+        const json ids = journal.accept(1, done).value["entries"];
+        const std::vector<std::string> closed(ids.begin(), ids.end());
+        ASSERT_TRUE(journal.close(closed, "downloads").ok);
+        ASSERT_TRUE(journal.markDone(accepted(journal, "/prima.pdf", kAbc), "/prima.pdf").ok);
+        ASSERT_TRUE(journal.markDone(accepted(journal, "/dopo.pdf", kAbc), "/dopo.pdf").ok);
+        open = accepted(journal, "/aperto.pdf", kEmpty);
+    }
+    qv::EvidenceJournal journal(journalFile);
+    qv::JournalEntry newest;
+    ASSERT_TRUE(journal.newestDone(kAbc, newest).ok);
+    EXPECT_EQ(newest.path, "/dopo.pdf");
+    const json runs = journal.unfinished().value["runs"];
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["entries"].size(), 1u);
+    EXPECT_EQ(runs[0]["entries"][0]["entry"], open);
+    std::ifstream lines(journalFile);
+    EXPECT_EQ(std::count(std::istreambuf_iterator<char>(lines), {}, '\n'), 3) << "the open entry, the newest done";
 }
 
 // Before a journalled document gets its proof it is found where the journal saw it, without
