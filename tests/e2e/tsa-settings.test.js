@@ -11,7 +11,7 @@ import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  buyCredits, createAppDirs, invoke, launchApp, logIn, registerAccount, standInControls, startAppService,
+  buyCredits, createAppDirs, invoke, launchApp, logIn, registerAccount, standInControls, startAppService, startRun,
 } from './harness.js';
 
 const run = promisify(execFile);
@@ -110,7 +110,7 @@ describe('an authority set in Impostazioni', () => {
     await page.click('#select-folder-btn');
     await page.waitForFunction((n) => window.app.batchQueue.length === n
       && window.app.batchQueue.every((item) => item.status === 'ready'), documents.length, { timeout: 60000 });
-    await page.click('#start-batch-btn');
+    await startRun(page);
     await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 90000 });
     for (const name of documents) {
       const document = path.join(folder, name);
