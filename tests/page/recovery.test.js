@@ -10,6 +10,7 @@ import {
   markRequests, notarizeDocument, notices, requestsTo, sha256Hex, watchNotices, withRegister,
 } from './batch-fixtures.js';
 import { pythonReads } from '../services/ots-oracles.js';
+import { formatDateTime } from '../../frontend/src/workspace/shared/format.js';
 
 /**
  * Runs in the page before its scripts: the host the test set up in session storage, answering the
@@ -74,7 +75,8 @@ const noticeBoxes = () => ctx.page.$$eval('#recovery-notices .recovery-notice', 
   buttons: Array.from(box.querySelectorAll('button'), (button) => button.textContent),
 })));
 const hostCalls = (command) => ctx.page.evaluate((name) => window.__hostCalls.filter(([c]) => c === name).map(([, args]) => args), command);
-const runDate = (ms) => ctx.page.evaluate((at) => new Date(at).toLocaleString(), ms);
+// The run's moment as the window writes every date (one format for the whole window).
+const runDate = async (ms) => formatDateTime(new Date(ms).toISOString());
 
 beforeAll(async () => {
   ctx = await openPage({ goto: false });
