@@ -10,8 +10,9 @@ export const MAX_FOLDER_DEPTH = 64;
 
 /**
  * A document the host read for the page: its handle, and what the host told of it when it was
- * chosen or listed (size and date null where it could not tell).
- * @typedef {{handle: string, name: string, size: number|null, lastModified: number|null}} HostDocument
+ * chosen or listed (size and date null where it could not tell). A document of a folder the host
+ * walked carries the folders between that folder and itself ('/'-separated, '' directly inside).
+ * @typedef {{handle: string, name: string, size: number|null, lastModified: number|null, folder?: string}} HostDocument
  */
 
 /** @returns {HostDocument} */
@@ -39,21 +40,22 @@ export async function listHostFolder(folder) {
   return (await invokeHost('list_folder', { folder })).map(entryOfListing);
 }
 
-async function walkHostFolder(folder, found, options, depth) {
+async function walkHostFolder(folder, found, options, depth, below = '') {
   for (const entry of await listHostFolder(folder)) {
     // The host lists links without following them: none is a document of the folder.
     if (entry.link) continue;
+    const inside = { ...hostDocument(entry), folder: below };
     if (entry.folder && depth < MAX_FOLDER_DEPTH) {
       try {
-        await walkHostFolder(entry.handle, found, options, depth + 1);
+        await walkHostFolder(entry.handle, found, options, depth + 1, below ? `${below}/${entry.name}` : entry.name);
       } catch {
         // A folder inside that cannot be listed (no permission, swapped for a link) ends as one
         // failed item: the host does not read a folder as a document. The rest is taken.
-        found.push(hostDocument(entry));
+        found.push(inside);
       }
     } else if (!entry.special || options.keepSpecial) {
       // A folder too deep, or an entry that cannot be read, ends as a failed item.
-      found.push(hostDocument(entry));
+      found.push(inside);
     }
   }
 }

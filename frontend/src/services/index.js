@@ -1,5 +1,7 @@
 // The service layer's public face, for the screens' modules.
-export { API_BASE_URL, BLOCK_EXPLORER_URL, CALENDAR_URLS, TSA_URL } from './settings.js';
+export {
+  API_BASE_URL, BLOCK_EXPLORER_URL, CALENDAR_URLS, TSA_URL, readPreference, writePreference,
+} from './settings.js';
 export { ServiceApi } from './service-api.js';
 export { ProofFileStore } from './proof-file-store.js';
 export { fingerprintList, isHostDocument, sha256OfFile } from './fingerprint.js';

@@ -3,6 +3,7 @@
 // chunk comes back, while the run goes on sending.
 import { proofsForNewRecords } from '../../services/index.js';
 import { describeFailure, messageOfFailure } from '../shared/failure.js';
+import { messageDialog } from '../shared/page-dialogs.js';
 import { proofBesideText, proofPlaceText } from '../shared/texts.js';
 import { drawQueue, requestQueueRender } from './queue-view.js';
 import {
@@ -37,7 +38,7 @@ function submissionErrorText(failure) {
 export async function processBatchQueue(notarize) {
   if (notarize.batchRun) return;
   if (!notarize.api.token) {
-    alert(TEXT.loginRequired);
+    await messageDialog(TEXT.loginRequired);
     notarize.askToSignIn();
     return;
   }
@@ -67,6 +68,7 @@ export async function processBatchQueue(notarize) {
   } finally {
     notarize.batchRun = null;
     drawQueue(notarize);
+    notarize.recordsChanged();
   }
   await notarize.refreshCredits();
 }
@@ -151,6 +153,7 @@ async function saveChunkProofs(notarize, items, tokens) {
   }
   tellSaved(notarize, saved);
   tellTokensSaved(notarize, savedTokens);
+  notarize.recordsChanged();
 }
 
 /** "Salvata" only once the proof is on disk; a proof not saved can be had from the archive. */

@@ -1,7 +1,7 @@
 // The notarize screen's state, elements and controls: the drop zone and pickers that feed the
 // intake, the method choice and its note, the queue's buttons.
 import {
-  chooseHostFolderDocuments, documentsOfHostChoice, filesOfDrop, hostAvailable,
+  chooseHostFolderDocuments, documentsOfHostChoice, filesOfDrop, hostAvailable, readPreference, writePreference,
 } from '../../services/index.js';
 import { createRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 import { processBatchQueue } from './batch-run.js';
@@ -44,6 +44,7 @@ const ELEMENT_IDS = {
   startBatchBtn: 'start-batch-btn',
   batchQueueBody: 'batch-queue-body',
   batchProgress: 'batch-progress',
+  batchAnnouncer: 'batch-announcer',
 };
 
 function bindPicker(button, input) {
@@ -56,12 +57,15 @@ function bindPicker(button, input) {
 /**
  * The screen's state and elements, its controls wired. `notify` shows a notice, askToSignIn
  * opens the login dialog, refreshCredits shows the balance after a run, tsaCredentials resolves
- * with the time-stamping authority's account (or null) for a run's tokens.
+ * with the time-stamping authority's account (or null) for a run's tokens, recordsChanged is
+ * called when the service accepted records during a run and once the run has ended.
  */
 export function createNotarizeScreen({
-  api, fs, notify, askToSignIn, refreshCredits, tsaCredentials,
+  api, fs, notify, askToSignIn, refreshCredits, tsaCredentials, recordsChanged,
 }) {
-  const notarize = { api, fs, notify, askToSignIn, refreshCredits, tsaCredentials };
+  const notarize = {
+    api, fs, notify, askToSignIn, refreshCredits, tsaCredentials, recordsChanged,
+  };
   for (const [field, id] of Object.entries(ELEMENT_IDS)) notarize[field] = document.getElementById(id);
   notarize.batchQueue = [];
   notarize.queueRows = new WeakMap();
@@ -71,7 +75,7 @@ export function createNotarizeScreen({
   notarize.intakeProgress = { done: 0, total: 0 };
   notarize.intakes = new Set();
   notarize.batchRun = null;
-  notarize.notarizeMethod.addEventListener('change', () => renderMethodInfo(notarize));
+  bindRememberedChoices(notarize);
   renderMethodInfo(notarize);
   // The host checks every token before it is saved: outside it the choice is not offered.
   notarize.tsaChoice.style.display = timestampTokensAvailable() ? '' : 'none';
@@ -148,6 +152,19 @@ async function pickFolderThroughHost(notarize) {
     return;
   }
   if (documents) handleFileSelect(notarize, documents);
+}
+
+/** The method and the time-stamp choice start as the user left them, and are kept at each change. */
+function bindRememberedChoices(notarize) {
+  notarize.notarizeMethod.value = readPreference('notarizeMethod');
+  notarize.tsaChoiceInput.checked = readPreference('timestampTokens') === 'on';
+  notarize.notarizeMethod.addEventListener('change', () => {
+    writePreference('notarizeMethod', notarize.notarizeMethod.value);
+    renderMethodInfo(notarize);
+  });
+  notarize.tsaChoiceInput.addEventListener('change', () => {
+    writePreference('timestampTokens', notarize.tsaChoiceInput.checked ? 'on' : 'off');
+  });
 }
 
 function renderMethodInfo(notarize) {
