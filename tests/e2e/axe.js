@@ -17,6 +17,9 @@ export async function axeViolations(page) {
     await page.evaluate(axeSource);
   }
   return page.evaluate(async (tags) => {
+    // Colours are judged as they end up: a theme switched just now is still fading in.
+    await Promise.all(document.getAnimations().filter((animation) => animation instanceof CSSTransition)
+      .map((animation) => animation.finished.catch(() => null)));
     const { violations } = await window.axe.run(document, {
       runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'],
     });
