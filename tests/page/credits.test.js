@@ -178,7 +178,8 @@ describe('package grid', () => {
   it('the sidebar credit line opens the dialog; a second opening keeps the earlier cards until the list arrives', async () => {
     const credits = page.locator('#user-credits');
     expect(await credits.getAttribute('title')).toBe('Clicca per acquistare nuovi crediti');
-    expect(await credits.evaluate((e) => e.style.cursor)).toBe('pointer');
+    // A button: reached by Tab, pressed with Enter or Space as with a click.
+    expect(await credits.evaluate((e) => [e.tagName, getComputedStyle(e).cursor])).toEqual(['BUTTON', 'pointer']);
     await credits.click();
     await until(async () => (await cards()).length, (n) => n === 4, 'cards');
     await page.click('#close-buy-modal-btn');

@@ -26,7 +26,7 @@ const SCREEN_IDS = [
   'stat-notarized', 'stat-pending', 'stat-credits', 'buy-credits-btn', 'dropzone', 'file-input', 'folder-input',
   'select-files-btn', 'select-folder-btn', 'client-code-input', 'notarize-method', 'method-info-box',
   'tsa-choice', 'tsa-choice-input',
-  'queue-count-badge', 'clear-batch-btn', 'start-batch-btn', 'batch-queue-body',
+  'queue-count-badge', 'clear-batch-btn', 'start-batch-btn', 'batch-queue-body', 'batch-progress', 'batch-announcer',
   'archive-search', 'refresh-archive-btn', 'archive-table-body',
   'verify-dropzone', 'verify-file-input', 'verify-result-card',
   'explorer-open-root-btn', 'explorer-path-bar', 'explorer-up-btn', 'explorer-select-all-btn',

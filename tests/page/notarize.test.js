@@ -6,7 +6,7 @@ import {
 
 import { openPage } from './harness.js';
 import {
-  creditsOf, dropFiles, holdReads, makeUnreadable, markRequests, notices, pickFiles, queueRows, readProof, recordsOf,
+  answerPageDialog, creditsOf, dropFiles, holdReads, makeUnreadable, markRequests, notices, pickFiles, queueRows, readProof, recordsOf,
   requestsTo, sha256Hex, signInFresh, waitForBadges, waitForRunEnd, watchNotices,
 } from './batch-fixtures.js';
 
@@ -269,9 +269,8 @@ describe('processing run failures', () => {
     await page.evaluate(() => { document.getElementById('login-modal').style.display = 'none'; });
     await pickFiles(page, [doc('bozza.pdf')]);
     await waitForBadges(page, [READY]);
-    const shown = new Promise((resolve) => page.once('dialog', (box) => { resolve([box.type(), box.message()]); box.accept(); }));
     await page.click('#start-batch-btn');
-    expect(await shown).toEqual(['alert', "Devi prima effettuare l'accesso con il tuo account per poter notarizzare i file."]);
+    expect((await answerPageDialog(page, 'Chiudi')).text).toBe("Devi prima effettuare l'accesso con il tuo account per poter notarizzare i file.");
     await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'flex');
     await waitForBadges(page, [READY]);
     expect(await requestsTo(ctx, 'POST', '/api/v1/notarize-hash')).toEqual([]);
