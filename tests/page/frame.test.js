@@ -112,7 +112,7 @@ describe('the document', () => {
     ]);
     expect(shape.dialogs).toEqual([null, 'display: none;', 'display: none;']);
     expect(shape.header).toEqual([SCREEN_HEADERS.notarize.title, SCREEN_HEADERS.notarize.subtitle]);
-    expect(shape.badge).toBe('<span class="dot-online">🟢</span> API Ready');
+    expect(shape.badge).toBe('<span class="dot-online" aria-hidden="true">🟢</span> API Ready');
     expect(shape.card).toEqual(['Account Utente', '0 Crediti']);
   });
 
@@ -210,8 +210,8 @@ describe('navigation', () => {
 });
 
 describe('colour theme', () => {
-  const LIGHT = { '--bg-dark': '#f8fafc', '--text-main': '#0f172a', '--accent-primary': '#2563eb' };
-  const DARK = { '--bg-dark': '#090d16', '--text-main': '#f8fafc', '--accent-primary': '#3b82f6' };
+  const LIGHT = { '--bg-dark': '#f8fafc', '--text-main': '#0f172a', '--accent-primary': '#2460e5' };
+  const DARK = { '--bg-dark': '#090d16', '--text-main': '#f8fafc', '--accent-primary': '#4d8ef7' };
   const themeState = async () => ({
     attribute: await page.evaluate(() => document.documentElement.getAttribute('data-theme')),
     button: await page.textContent('#theme-toggle-btn'),

@@ -83,7 +83,9 @@ const INTAKE_SAMPLE_ROWS = [
  */
 export function prepareQueueFonts(notarize) {
   requestIdleCallback(() => {
-    const rows = INTAKE_SAMPLE_ROWS.map((sample) => buildQueueRow({ id: 'sample', filename: 'documento.pdf', size: '1 KB', ...sample }));
+    const rows = INTAKE_SAMPLE_ROWS.map((sample) => buildQueueRow({
+      id: 'sample', file: { name: 'documento.pdf' }, filename: 'documento.pdf', size: '1 KB', ...sample,
+    }));
     notarize.batchQueueBody.append(...rows);
     void notarize.batchQueueBody.offsetHeight;
     for (const row of rows) row.remove();
