@@ -227,9 +227,10 @@ describe('every day', () => {
   it('keeps the method and the time-stamp choice across a reload', async () => {
     await signInFreshAccount();
     expect([await page.inputValue('#notarize-method'), await page.isChecked('#tsa-choice-input')]).toEqual(['OTS', false]);
-    await page.selectOption('#notarize-method', 'OP_RETURN');
-    // Outside the desktop window the choice is hidden, but kept as the window keeps it.
+    // Outside the desktop window the choice is hidden, but kept as the window keeps it; the
+    // time-stamps go with OpenTimestamps only, so it is ticked first.
     await page.evaluate(() => document.getElementById('tsa-choice-input').click());
+    await page.selectOption('#notarize-method', 'OP_RETURN');
     await page.reload({ waitUntil: 'domcontentloaded' });
     await page.waitForFunction(() => window.app !== undefined);
     expect([await page.inputValue('#notarize-method'), await page.isChecked('#tsa-choice-input')]).toEqual(['OP_RETURN', true]);

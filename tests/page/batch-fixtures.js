@@ -203,9 +203,11 @@ export const notices = (page) => page.evaluate(() => window.__notices.slice());
 export async function answerPageDialog(page, press) {
   const box = page.locator('.page-dialog [role="alertdialog"]').last();
   await box.waitFor();
+  // This box itself: another may follow it at once (the refusal after a confirmation).
+  const shownBox = await box.elementHandle();
   const shown = { title: await box.locator('h3').textContent(), text: await box.locator('.page-dialog-text').textContent() };
   await box.getByRole('button', { name: press, exact: true }).click();
-  await box.waitFor({ state: 'detached' });
+  await page.waitForFunction((node) => !node.isConnected, shownBox);
   return shown;
 }
 

@@ -4,7 +4,7 @@
 // A dialog is an overlay (.modal-overlay) shown with display: flex; dialogs opened over one
 // another keep their order, and only the top one takes the keyboard.
 
-const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
+const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]:not([tabindex="-1"])';
 
 /** @type {{overlay: HTMLElement, opener: Element|null, onEscape: (() => void)|null}[]} */
 const openDialogs = [];
