@@ -128,8 +128,8 @@ private:
         if (mode == FileSelectOpenMultiple && acceptedMimeTypes.isEmpty()) {
             chosen = QFileDialog::getOpenFileNames(parent, QStringLiteral("Seleziona File"), dialogStartFolder());
         } else if (mode == FileSelectUploadFolder) {
-            const QString folder = QFileDialog::getExistingDirectory(parent, QStringLiteral("Seleziona Cartella"),
-                                                                     dialogStartFolder());
+            const QString folder =
+                QFileDialog::getExistingDirectory(parent, QStringLiteral("Seleziona Cartella"), dialogStartFolder());
             if (!folder.isEmpty()) chosen = QStringList{folder};
         } else {
             return QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
