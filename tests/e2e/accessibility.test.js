@@ -4,7 +4,7 @@
 // A and AA rules on every screen, dialog and state in both colour themes, none of them left with
 // a serious or critical violation.
 import { randomUUID } from 'node:crypto';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -196,9 +196,11 @@ describe('every screen, dialog and state in both themes', () => {
   it('a running batch has none', async () => {
     await page.click('.nav-item[data-tab="notarize"]');
     await page.click('#clear-batch-btn');
+    // The folder holds the first run's proofs and tokens beside its documents by now.
+    const files = (await readdir(folder, { recursive: true, withFileTypes: true })).filter((entry) => entry.isFile());
     await page.click('#select-folder-btn');
-    await page.waitForFunction(() => window.app.batchQueue.length === 2
-      && window.app.batchQueue.every((item) => item.status === 'ready'), null, { timeout: 60000 });
+    await page.waitForFunction((n) => window.app.batchQueue.length === n
+      && window.app.batchQueue.every((item) => item.status === 'ready'), files.length, { timeout: 60000 });
     await dev.hold('POST /api/v1/notarize-hash');
     try {
       await page.click('#start-batch-btn');
