@@ -106,7 +106,7 @@ export function startPage() {
  * Runs `task` now, or, while a run of it is under way, once more after that run: calls that come
  * meanwhile are folded into that one.
  */
-export function oneAtATime(task) {
+function oneAtATime(task) {
   let running = null;
   let again = false;
   const start = () => {

@@ -38,7 +38,7 @@ const INTAKE_REDRAW_INTERVAL_MS = 250;
  * where known: the host tells it of the documents of a folder it walked, the page's folder picker
  * in each file's relative path (which starts with the chosen folder's own name).
  */
-export function folderInsideChoice(file) {
+function folderInsideChoice(file) {
   if (typeof file.folder === 'string') return readableName(file.folder);
   return String(file.webkitRelativePath ?? '').split('/').slice(1, -1).join('/');
 }
@@ -192,7 +192,6 @@ function renderBatchProgress(notarize) {
  * way, and its end; the visible progress line changes too often to be read out.
  */
 function announceRun(notarize) {
-  if (!notarize.batchAnnouncer) return;
   const run = notarize.batchRun;
   const told = notarize.announcedRun;
   if (run && told?.run !== run) {

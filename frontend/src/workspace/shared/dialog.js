@@ -16,8 +16,9 @@ function focusableIn(overlay) {
     .filter((node) => !node.disabled && node.getClientRects().length > 0 && !node.closest('[hidden]'));
 }
 
+/** The dialog the keyboard is in: the last opened of those still shown. */
 function topDialog() {
-  return openDialogs[openDialogs.length - 1] ?? null;
+  return openDialogs.filter((entry) => entry.overlay.getClientRects().length > 0).at(-1) ?? null;
 }
 
 /** Moves the focus to `preferred`, else to the dialog's first control, else to the dialog itself. */
@@ -74,7 +75,7 @@ function watchKeyboard() {
   document.addEventListener('focusin', onFocusIn, true);
 }
 
-export function isDialogOpen(overlay) {
+function isDialogOpen(overlay) {
   return openDialogs.some((entry) => entry.overlay === overlay);
 }
 
