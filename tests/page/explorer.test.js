@@ -46,7 +46,7 @@ function explorerFixture(token) {
         node.querySelector('button').click();
       }
     }
-  }).observe(document.documentElement, { childList: true, subtree: true });
+  }).observe(document, { childList: true, subtree: true });
 
   const take = (list, name) => {
     const at = list.indexOf(name);
