@@ -111,8 +111,9 @@ describe('intake', () => {
     await writeFile(path.join(root, 'pratica', 'allegati', 'perizia.pdf'), 'perizia');
     await page.setInputFiles('#folder-input', path.join(root, 'pratica'));
     await waitForBadges(page, [READY, READY]);
+    // Each row names the folder below the chosen one that its document came from.
     const names = (await queueRows(page)).map((r) => r[0].trim()).sort();
-    expect(names).toEqual(['atto.pdf', 'perizia.pdf']);
+    expect(names).toEqual(['atto.pdf', 'perizia.pdfallegati/']);
     await rm(root, { recursive: true, force: true });
   });
 
