@@ -11,13 +11,15 @@ function(qv_add_frontend_bundle target)
   foreach(pair "VITE_API_BASE_URL;QV_API_BASE_URL" "VITE_CALENDAR_URLS;QV_CALENDAR_URLS"
                "VITE_BLOCK_EXPLORER_URL;QV_BLOCK_EXPLORER_URL"
                "VITE_CROSS_CHECK_BLOCK_EXPLORER_URLS;QV_CROSS_CHECK_BLOCK_EXPLORER_URLS"
-               "VITE_BLOCK_CHAIN;QV_BLOCK_CHAIN" "VITE_TSA_URL;QV_TSA_URL")
+               "VITE_BLOCK_CHAIN;QV_BLOCK_CHAIN")
     list(GET pair 0 env_name)
     list(GET pair 1 cache_name)
     if(NOT "${${cache_name}}" STREQUAL "")
       list(APPEND page_env "${env_name}=${${cache_name}}")
     endif()
   endforeach()
+  # The report a firm hands over names the program that checked it.
+  list(APPEND page_env "VITE_PROGRAM_VERSION=${PROJECT_VERSION}")
   add_custom_command(
     OUTPUT "${generated}"
     COMMAND ${CMAKE_COMMAND} -E env ${page_env}

@@ -3,6 +3,8 @@
 // are drawn with Droid Sans Fallback when installed. Without DejaVu the PDF
 // standard fonts are used.
 import { existsSync } from 'node:fs';
+// The moment written as the program writes it in its window and its verification report.
+import { formatEvidenceMoment, serviceMoment } from '../frontend/src/workspace/shared/format.js';
 
 const DEJAVU = '/usr/share/fonts/truetype/dejavu';
 const FALLBACK_FONT = '/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf';
@@ -63,7 +65,7 @@ export async function certificatePdf(record) {
     doc.font(FONTS.text).fontSize(10).fillColor('#64748b').text('Quorvane Desktop Enterprise - servizio di sviluppo locale').moveDown(1.5);
     field(doc, 'Nome del file', record.filename);
     monoField(doc, 'Impronta SHA-256', record.hash);
-    field(doc, 'Registrato il', `${record.uploaded_at.replace('T', ' ')} UTC`);
+    field(doc, 'Registrato il', formatEvidenceMoment(serviceMoment(record.uploaded_at)));
     field(doc, 'Metodo', record.method);
     if (record.client_code) field(doc, 'Codice cliente', record.client_code);
     field(doc, 'Stato di ancoraggio', `Ancorato nella blockchain Bitcoin (simulato), blocco n. ${record.block_height}`);

@@ -124,7 +124,7 @@ async function ensureCertificates(folder) {
 /**
  * The authority whose certificates are in `folder` (made when missing): where its CA certificate
  * is, and a signer of replies. Replies are signed one at a time: `openssl ts` counts the serial
- * numbers in a file, and reads each query from the same one.
+ * numbers in a file.
  */
 export async function openTsa(folder) {
   mkdirSync(dirname(folder), { recursive: true });
@@ -133,11 +133,17 @@ export async function openTsa(folder) {
   writeFileSync(join(folder, 'openssl.cnf'), opensslConfig(folder));
   if (!existsSync(join(folder, 'tsa-serial'))) writeFileSync(join(folder, 'tsa-serial'), '01\n');
   let queue = Promise.resolve();
-  const queryFile = join(folder, 'query.tsq');
-  const reply = (query, { section = 'granting', signer = 'tsa.pem' }) => {
+  // A file of its own for each query: the stand-ins of several checkouts may share the folder
+  // (the local builds trust one CA), and one must never sign another's query.
+  const reply = async (query, { section = 'granting', signer = 'tsa.pem' }) => {
+    const queryFile = join(folder, `query-${randomBytes(8).toString('hex')}.tsq`);
     writeFileSync(queryFile, query);
-    return openssl(['ts', '-reply', '-config', join(folder, 'openssl.cnf'), '-section', section, '-queryfile', queryFile,
-      '-signer', join(folder, signer), '-inkey', join(folder, 'tsa.key')]);
+    try {
+      return await openssl(['ts', '-reply', '-config', join(folder, 'openssl.cnf'), '-section', section, '-queryfile', queryFile,
+        '-signer', join(folder, signer), '-inkey', join(folder, 'tsa.key')]);
+    } finally {
+      rmSync(queryFile, { force: true });
+    }
   };
   return {
     caFile: join(folder, TSA_CA_FILE),

@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 
 const PAGE_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../frontend/src');
 const WORKSPACE = path.join(PAGE_ROOT, 'workspace');
-const SCREEN_FOLDERS = ['notarize', 'archive', 'verify', 'explorer', 'credits', 'settings'];
+const SCREEN_FOLDERS = ['notarize', 'archive', 'verify', 'explorer', 'credits', 'settings', 'recovery'];
 const SCREEN_FILES = ['session.js', 'notices.js'];
 
 // Static imports and re-exports: the page loads no module by a computed name.

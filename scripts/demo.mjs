@@ -54,6 +54,7 @@ async function showMainJob(page, account, documents, proofs, shot) {
   await shot('03-coda.png', 'documents fingerprinted on this machine, ready');
 
   await page.click('#start-batch-btn');
+  await page.click('#run-confirm-all');
   await page.waitForFunction(({ count, started }) => Array.from(document.querySelectorAll('#batch-queue-body .status-badge'))
     .filter((badge) => badge.textContent === started).length === count,
   { count: documents.length, started: PROOF_STARTED }, { timeout: STEP_TIMEOUT_MS });

@@ -1,5 +1,7 @@
 #include "chosen_paths.h"
 
+#include <openssl/rand.h>
+
 #include <string_view>
 #include <utility>
 
@@ -18,11 +20,26 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder == "/" ? folder + name : folder + '/' + name;
 }
 
+constexpr int kHandleBytes = 16;
+
+std::string randomHandle() {
+    unsigned char bytes[kHandleBytes];
+    // Without the system's randomness a handle could be guessed: none is handed out then.
+    if (RAND_bytes(bytes, kHandleBytes) != 1) return {};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string handle;
+    for (const unsigned char byte : bytes) {
+        handle += kDigits[byte >> 4];
+        handle += kDigits[byte & 0x0f];
+    }
+    return handle;
+}
+
 }  // namespace
 
 std::string ChosenPaths::handOut(ChosenEntry entry) {
-    std::string handle = "d" + std::to_string(++handedOut_);
-    entries_.emplace(handle, std::move(entry));
+    std::string handle = randomHandle();
+    if (!handle.empty()) entries_.emplace(handle, std::move(entry));
     return handle;
 }
 
@@ -44,7 +61,7 @@ std::string ChosenPaths::entryOf(const std::string& folder, const std::string& n
         return known->second;
     }
     std::string handle = handOut({path, listed});
-    listedHandles_.emplace(std::move(path), handle);
+    if (!handle.empty()) listedHandles_.emplace(std::move(path), handle);
     return handle;
 }
 
@@ -63,6 +80,13 @@ void ChosenPaths::recordChoice(std::vector<std::string> handles) {
 std::optional<std::vector<std::string>> ChosenPaths::takeChoice() {
     std::lock_guard lock(mutex_);
     return std::exchange(choice_, std::nullopt);
+}
+
+void ChosenPaths::forgetAll() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+    listedHandles_.clear();
+    choice_.reset();
 }
 
 }  // namespace qv

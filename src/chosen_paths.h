@@ -3,8 +3,9 @@
 // folder) and the entries found inside chosen folders by listing them. The host reads, or writes
 // beside, only these, and the page names each by the handle the host gave it for it: an opaque
 // word standing for one path, never a path or a name the host would have to match against what
-// was chosen. The command state (command_routes.h) owns the one registry of the window.
-#include <cstdint>
+// was chosen. A handle is 128 random bits in hex, which no page guesses, and belongs to the page
+// load that received it: a page loaded anew starts with none. The command state
+// (command_routes.h) owns the one registry of the window.
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ public:
     void recordChoice(std::vector<std::string> handles);
     std::optional<std::vector<std::string>> takeChoice();
 
+    // The page starts loading anew: every handle handed out so far, and a choice not taken, is
+    // forgotten.
+    void forgetAll();
+
 private:
     std::string handOut(ChosenEntry entry);  // under mutex_
 
@@ -52,7 +57,6 @@ private:
     std::unordered_map<std::string, ChosenEntry> entries_;
     std::unordered_map<std::string, std::string> listedHandles_;  // path -> handle of a listed entry
     std::optional<std::vector<std::string>> choice_;
-    std::uint64_t handedOut_ = 0;
 };
 
 }  // namespace qv

@@ -1,14 +1,21 @@
 #include "command_routes.h"
 
+#include <QByteArray>
+
+#include <chrono>
 #include <functional>
 #include <type_traits>
 
-#include "config.h"
+#include "certificates.h"
 #include "credentials.h"
+#include "evidence_commands.h"
 #include "folder_listing.h"
 #include "link_opener.h"
 #include "page_origin.h"
 #include "timestamp_reply.h"
+#include "trust_anchors.h"
+#include "tsa_request.h"
+#include "tsa_settings.h"
 
 namespace qv {
 namespace {
@@ -47,9 +54,67 @@ bool onDocuments(CommandState& state, std::string_view name, const json& args, c
     return true;
 }
 
+// The evidence commands work on the journal and, but for the journal's own, on documents; taken
+// while the document commands are.
+template <auto command>
+bool onEvidence(CommandState& state, std::string_view name, const json& args, const Respond& respond) {
+    if (!state.documents || !state.journal) return false;
+    if constexpr (std::is_invocable_v<decltype(command), WorkPool&, const ChosenPaths&, EvidenceJournal&,
+                                      std::string_view, const json&, const Respond&>)
+        command(state.pool, state.chosen, *state.journal, name, args, respond);
+    else if constexpr (std::is_invocable_v<decltype(command), WorkPool&, const ChosenPaths&, std::string_view,
+                                           const json&, const Respond&>)
+        command(state.pool, state.chosen, name, args, respond);
+    else if constexpr (std::is_invocable_v<decltype(command), WorkPool&, EvidenceJournal&, std::string_view,
+                                           const json&, const Respond&>)
+        command(state.pool, *state.journal, name, args, respond);
+    else command(state.pool, *state.journal, respond);
+    return true;
+}
+
 template <void (*command)(std::string_view, const json&, const Respond&)>
 bool onCredentialStore(CommandState&, std::string_view name, const json& args, const Respond& respond) {
     command(name, args, respond);
+    return true;
+}
+
+// The trust a token is checked against: the firm's anchors where settings are kept, and the system's.
+TrustAnchors trustAnchorsIn(const CommandState& state) {
+    return state.tsaPlace ? trustAnchorsOf(readTsaSettings(*state.tsaPlace)) : TrustAnchors{};
+}
+
+// A command on the firm's authority settings, answered at once on the window's thread.
+template <CommandResult (*command)(const TsaSettingsPlace&, std::string_view, const json&)>
+bool onTsaSettings(CommandState& state, std::string_view name, const json& args, const Respond& respond) {
+    if (!state.tsaPlace) return false;
+    respond(command(*state.tsaPlace, name, args));
+    return true;
+}
+
+// The certificates of the file the user picks in the window's dialog, for the page to hand back
+// with a token to check: each {der (base64), subject, fingerprint, notAfter, expired}.
+CommandResult certificatesOfFile(const std::string& file) {
+    const auto now = std::chrono::system_clock::now();
+    nlohmann::json certificates = nlohmann::json::array();
+    for (const auto& certificate : certificatesInFile(file)) {
+        nlohmann::json described = describeCertificate(certificate.get(), now);
+        described["der"] = QByteArray::fromStdString(derOf(certificate.get())).toBase64().toStdString();
+        certificates.push_back(std::move(described));
+    }
+    if (certificates.empty())
+        return failure("not-certificate", "Il file scelto non contiene certificati leggibili (PEM o DER).");
+    return {true, {{"certificates", std::move(certificates)}}};
+}
+
+// Opens the certificate dialog after the call returns, from the event loop (as choose_folder
+// does), and answers what `use` makes of the file picked, or null when the dialog is cancelled.
+template <typename Use>
+bool afterCertificateDialog(CommandState& state, const Respond& respond, Use use) {
+    if (!state.askCertificate) return false;
+    state.pool.later([ask = state.askCertificate, respond, use] {
+        const std::string file = ask();
+        respond(file.empty() ? CommandResult{true, nullptr} : use(file));
+    });
     return true;
 }
 
@@ -80,7 +145,11 @@ constexpr CommandRoute kCommands[] = {
     {"fingerprint_start", onDocuments<&DocumentCommands::startBatch>},
     {"fingerprint_results", onDocuments<&DocumentCommands::answerResults>},
     {"fingerprint_cancel", onDocuments<&DocumentCommands::cancel>},
-    {"save_proof_beside", onDocuments<&DocumentCommands::saveProof>},
+    {"save_evidence_beside", onEvidence<&saveEvidence>},
+    {"evidence_beside", onEvidence<&evidenceBeside>},
+    {"journal_accepted", onEvidence<&journalAccepted>},
+    {"journal_close", onEvidence<&journalClose>},
+    {"journal_unfinished", onEvidence<&journalUnfinished>},
     {"save_download", onDocuments<&DocumentCommands::saveDownload>},
     {"save_report_pdf",
      [](CommandState& state, std::string_view name, const json& args, const Respond& respond) {
@@ -88,18 +157,57 @@ constexpr CommandRoute kCommands[] = {
          state.documents->saveReport(state.pool, state.printPage, name, args, respond);
          return true;
      }},
-    // Checked on a worker against the TSA certificates the build trusts (see timestamp_reply.h).
+    // Checked on a worker against the firm's anchors and the system's (see timestamp_reply.h).
     {"check_timestamp_reply",
      [](CommandState& state, std::string_view name, const json& args, const Respond& respond) {
          // Taken where documents are, as the other commands that work off the window's thread.
          if (!state.documents) return false;
          answerFromWorker(
              state.pool,
-             [name, args](const LoadEnded&) {
-                 return checkTimestampReply(name, args, std::string(appConfig().tsaCaFile));
+             [name, args, anchors = trustAnchorsIn(state)](const LoadEnded&) {
+                 return checkTimestampReply(name, args, anchors);
              },
              respond);
          return true;
+     }},
+    // Names the certificates the check above trusts, for the verification report (trust_anchors.h).
+    {"tsa_trust_anchors",
+     [](CommandState& state, std::string_view, const json&, const Respond& respond) {
+         if (!state.documents) return false;
+         answerFromWorker(
+             state.pool,
+             [firmFile = trustAnchorsIn(state).firmFile](const LoadEnded&) { return trustAnchorsOf(firmFile); },
+             respond);
+         return true;
+     }},
+    // The host asks the firm's authority itself (tsa_request.h).
+    {"request_timestamp",
+     [](CommandState& state, std::string_view name, const json& args, const Respond& respond) {
+         if (!state.documents || !state.tsaPlace) return false;
+         if (!state.network) state.network = std::make_unique<QNetworkAccessManager>();
+         requestTimestamp(state.pool, *state.network, readTsaSettings(*state.tsaPlace), name, args, respond);
+         return true;
+     }},
+    // The firm's authority as set in "Impostazioni" (tsa_settings.h).
+    {"tsa_settings_get",
+     [](CommandState& state, std::string_view, const json&, const Respond& respond) {
+         if (!state.tsaPlace) return false;
+         respond({true, describeTsaSettings(readTsaSettings(*state.tsaPlace), std::chrono::system_clock::now())});
+         return true;
+     }},
+    {"tsa_settings_set", onTsaSettings<setTsaAuthority>},
+    {"tsa_anchor_add",
+     [](CommandState& state, std::string_view, const json&, const Respond& respond) {
+         if (!state.tsaPlace) return false;
+         return afterCertificateDialog(state, respond, [place = *state.tsaPlace](const std::string& file) {
+             return addTsaAnchorsFrom(place, file);
+         });
+     }},
+    {"tsa_anchor_remove", onTsaSettings<removeTsaAnchor>},
+    // The authority's certificate for a token that does not carry it, given to check_timestamp_reply.
+    {"choose_authority_certificate",
+     [](CommandState& state, std::string_view, const json&, const Respond& respond) {
+         return afterCertificateDialog(state, respond, certificatesOfFile);
      }},
     // The credential commands keep the session token and the TSA account only (credentials.h).
     {"credential_get", onCredentialStore<getCredential>},
@@ -134,18 +242,24 @@ bool dispatchCommand(CommandState& state, const std::string& name, const json& a
 
 CommandHandler commandHandlerOn(CommandState& state) {
     return [&state](const std::string& name, const json& args, const Respond& respond) {
-        return dispatchCommand(state, name, args, respond);
+        Respond whileLoaded = [load = state.pool.currentLoad(), respond](CommandResult result) {
+            if (!load->load()) respond(std::move(result));
+        };
+        return dispatchCommand(state, name, args, whileLoaded);
     };
 }
 
 void pageLoadStarted(CommandState& state) {
     state.pool.pageLoadStarted();
+    state.chosen.forgetAll();
     if (state.documents) state.documents->cancelAllBatches();
 }
 
 void endCommandWork(CommandState& state) {
     state.pool.stop();
     state.documents.reset();
+    // Its requests end with it, before the application they belong to.
+    state.network.reset();
 }
 
 std::string commandNotFoundMessage(std::string_view name) { return "Command " + std::string(name) + " not found"; }

@@ -28,6 +28,7 @@ constexpr AppConfig kAppConfig{
         .javascriptDisabled = false,
     }}},
     .devUrl = "http://localhost:5173",
+    .tsaUrl = QV_TSA_URL,
     .tsaCaFile = QV_TSA_CA_FILE,
 };
 // clang-format on

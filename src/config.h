@@ -29,8 +29,10 @@ struct AppConfig {
     std::string_view identifier;  // names the per-user data folder and the token's keyring entry; must never change
     std::array<WindowConfig, 1> windows;
     std::string_view devUrl;  // origin of the page's development server, loaded by the page-development program
-    // PEM file of the time-stamping authority certificates check_timestamp_reply trusts; read at
-    // each check. Empty: no authority configured (the production default, each firm names its own).
+    // The firm's time-stamping authority until the user sets one in "Impostazioni"
+    // (tsa_settings.h): its address and a PEM file of the certificates trusted for it. Empty: none
+    // (the production default, each firm names its own).
+    std::string_view tsaUrl;
     std::string_view tsaCaFile;
 };
 

@@ -17,6 +17,7 @@ namespace {
 // The entries the page may touch: the session token, and the account of the firm's time-stamping
 // authority (a JSON text the page writes and reads whole).
 constexpr std::string_view kKeys[] = {"qv_auth_token", "qv_tsa_credentials"};
+constexpr std::string_view kTsaAccountKey = kKeys[1];
 constexpr const char* kStoreFailurePrefix = "Archivio credenziali non disponibile: ";
 
 std::string unknownKeyMessage(std::string_view command) {
@@ -115,6 +116,22 @@ void setCredential(std::string_view command, const nlohmann::json& args, const R
 
 void deleteCredential(std::string_view command, const nlohmann::json& args, const Respond& respond) {
     if (const auto key = knownKey(command, args, respond)) removeSecret(*key, respond);
+}
+
+std::optional<TsaAccount> tsaAccountOfText(const std::string& text) {
+    const auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!value.is_object()) return std::nullopt;
+    const auto user = stringArgument(value, "user");
+    const auto password = stringArgument(value, "password");
+    if (!user || !password || user->empty() || password->empty() || user->find(':') != std::string::npos)
+        return std::nullopt;
+    return TsaAccount{*user, *password};
+}
+
+void readTsaAccount(std::function<void(std::optional<TsaAccount>)> done) {
+    startJob(newJob<QKeychain::ReadPasswordJob>(kTsaAccountKey), [done](const QKeychain::ReadPasswordJob& read) {
+        done(read.error() == QKeychain::NoError ? tsaAccountOfText(read.textData().toStdString()) : std::nullopt);
+    });
 }
 
 void settleCredentialJobs(std::chrono::milliseconds limit) {

@@ -2,6 +2,9 @@
 // Commands that keep the page's secrets in the user's Secret Service (through QtKeychain): the
 // session token and the account of the firm's time-stamping authority.
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +20,21 @@ namespace qv {
 void getCredential(std::string_view command, const nlohmann::json& args, const Respond& respond);
 void setCredential(std::string_view command, const nlohmann::json& args, const Respond& respond);
 void deleteCredential(std::string_view command, const nlohmann::json& args, const Respond& respond);
+
+// The account of the firm's time-stamping authority as the page saved it under
+// "qv_tsa_credentials" (JSON {user, password}), which the host sends with its requests.
+struct TsaAccount {
+    std::string user;
+    std::string password;
+};
+
+// The account as a stored text holds it; absent for anything that is not a usable account (an
+// empty user or password, a colon in the user, which HTTP Basic would cut it at).
+std::optional<TsaAccount> tsaAccountOfText(const std::string& text);
+
+// Reads the account from the store and hands it to done on the event-loop thread, absent when none
+// is kept or the store cannot be read (the authority then says whether it asks for one).
+void readTsaAccount(std::function<void(std::optional<TsaAccount>)> done);
 
 // Runs the event loop until every store job asked for has finished, or limit has passed: a secret
 // the page saved or removed just before the window closed must reach the store.

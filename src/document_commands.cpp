@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fingerprint.h"
-#include "path_walk.h"
+#include "safe_write.h"
 
 namespace qv {
 
@@ -40,35 +40,13 @@ namespace {
 // One answer carries at most this many outcomes, so a long list reaches the page in steps.
 constexpr std::size_t kOutcomesPerAnswer = 1000;
 constexpr const char* kNotChosenPrefix = "Documento non scelto in questa finestra: ";
-constexpr const char* kProofFailurePrefix = "Impossibile salvare la prova accanto al documento: ";
 constexpr const char* kDownloadFailurePrefix = "Impossibile salvare il file nella cartella dei download: ";
-constexpr const char* kDocumentLostText = "il documento non si trova più dove era stato scelto (spostato o rinominato)";
-constexpr const char* kFolderChangedText = "la cartella del documento non è più quella scelta";
-constexpr const char* kNotRegularText = "il documento non è più un file ordinario";
 constexpr const char* kUnnamedDownload = "senza nome";
 constexpr const char* kReportFailureText = "Impossibile creare il PDF del rapporto di verifica.";
 // Names tried in a folder before giving up: "x.ots", "x (1).ots" ... "x (999).ots".
 constexpr int kFreeNameAttempts = 1000;
-// The longest name Linux file systems take (NAME_MAX), in bytes.
-constexpr std::size_t kNameMaxBytes = 255;
 // A longer ending after the last dot is part of the name rather than an extension to keep whole.
 constexpr std::size_t kExtensionMaxBytes = 16;
-
-// The kind as the page named it, when it is one of kProofKinds.
-std::optional<std::string_view> proofKindArgument(const nlohmann::json& args) {
-    const auto kind = stringArgument(args, "kind");
-    if (!kind) return std::nullopt;
-    for (const std::string_view known : kProofKinds)
-        if (*kind == known) return known;
-    return std::nullopt;
-}
-
-CommandResult unknownKindRefusal(std::string_view command) {
-    std::string known;
-    for (const std::string_view kind : kProofKinds) known += (known.empty() ? "`" : ", `") + std::string(kind) + "`";
-    return failure("invalid-arguments",
-                   "invalid args `kind` for command `" + std::string(command) + "`: expected one of " + known);
-}
 
 std::optional<std::int64_t> integerArgument(const nlohmann::json& args, std::string_view key) {
     if (!args.is_object()) return std::nullopt;
@@ -109,15 +87,6 @@ nlohmann::json outcomeOf(const FingerprintRequest& request, const ReadingCancell
     return cancelledOutcome();
 }
 
-bool startsCharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
-
-// The text cut to at most `limit` bytes, never inside a UTF-8 character.
-std::string cutToBytes(const std::string& text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    while (limit > 0 && !startsCharacter(text[limit])) --limit;
-    return text.substr(0, limit);
-}
-
 // "name.ext", then "name (1).ext" and so on: the number goes before the last extension (".ots" of
 // "atto.pdf.ots"), and what comes before it is shortened when the whole would be too long a name.
 std::string numberedName(const std::string& name, int attempt) {
@@ -146,91 +115,35 @@ std::size_t disguisingCharacterBytes(const std::string& text, std::size_t at) {
     return 0;
 }
 
-// 0 once every byte is written, else the errno value of the failure.
-int writeAll(int fd, const std::string& bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        written += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 // A failure of the system's: "too-large" for a file past what may be written, else "io".
 CommandResult systemFailure(std::string_view prefix, int code) {
     return failure(code == EFBIG ? "too-large" : "io", std::string(prefix) + osErrorDescription(code));
 }
 
-CommandResult proofFailure(int code) { return systemFailure(kProofFailurePrefix, code); }
-
-CommandResult notChosen(const std::string& handle) { return failure("not-chosen", kNotChosenPrefix + handle); }
-
-CommandResult proofRefused(std::string_view code, const char* reason) {
-    return failure(code, std::string(kProofFailurePrefix) + reason);
-}
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Writes the bytes into the folder under the first free numbered form of the name. O_EXCL: a name
-// taken meanwhile, or a link planted there, is never written through. The file is on the disk,
-// not only in the system's cache, before the page is told it was saved.
+// Writes the bytes whole into a temp file of the folder once, then gives it the first free numbered
+// form of the name: a name taken meanwhile, or a link planted there, is never written through or
+// replaced. The file is on the disk, not only in the system's cache, before the page is told it
+// was saved, and a kill at any moment leaves no part of it under any of the names.
 CommandResult writeUnderFreeName(int folder, const std::string& name, const std::string& bytes,
                                  std::string_view failurePrefix) {
-    for (int attempt = 0; attempt < kFreeNameAttempts; ++attempt) {
+    removeStaleTemps(folder);
+    TempFile temp;
+    if (const int error = writeTemp(folder, name, bytes, temp)) return systemFailure(failurePrefix, error);
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kFreeNameAttempts && error == EEXIST; ++attempt) {
         const std::string fileName = numberedName(name, attempt);
-        const int fd = ::openat(folder, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return systemFailure(failurePrefix, errno);
-        int error = writeAll(fd, bytes);
-        if (error == 0 && ::fsync(fd) != 0) error = errno;
-        if (::close(fd) != 0 && error == 0) error = errno;
-        if (error != 0) {
-            ::unlinkat(folder, fileName.c_str(), 0);
-            return systemFailure(failurePrefix, error);
-        }
+        error = placeTemp(folder, temp, fileName);
+        if (error != 0) continue;
+        syncFolder(folder);
         return {true, {{"fileName", fileName}}};
     }
-    return systemFailure(failurePrefix, EEXIST);
+    discardTemp(folder, temp);
+    return systemFailure(failurePrefix, error);
 }
 
 }  // namespace
 
-CommandResult saveProofBeside(const std::string& documentPath, const std::string& proof, std::string_view kind) {
-    const auto slash = documentPath.rfind('/');
-    if (slash == std::string::npos || slash + 1 == documentPath.size())
-        return proofRefused("document-lost", kDocumentLostText);
-    const std::string name = documentPath.substr(slash + 1);
-    // The folder written into is the one chosen, even when a component of it was swapped for a
-    // link since.
-    const Descriptor folder(openParentWithoutLinks(documentPath));
-    if (folder.get() < 0 && (errno == ELOOP || errno == ENOTDIR))
-        return proofRefused("folder-changed", kFolderChangedText);
-    if (folder.get() < 0 && errno == ENOENT) return proofRefused("document-lost", kDocumentLostText);
-    if (folder.get() < 0) return proofFailure(errno);
-    struct stat info {};
-    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return proofRefused("document-lost", kDocumentLostText);
-        return proofFailure(errno);
-    }
-    if (!S_ISREG(info.st_mode)) return proofRefused("not-regular", kNotRegularText);
-    return writeUnderFreeName(folder.get(), name + std::string(kind), proof, kProofFailurePrefix);
-}
+CommandResult notChosen(const std::string& handle) { return failure("not-chosen", kNotChosenPrefix + handle); }
 
 std::string standardDownloadsFolder() {
     return QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).toStdString();
@@ -275,25 +188,6 @@ DocumentCommands::DocumentCommands(DownloadsFolder downloads) : downloads_(std::
 void DocumentCommands::cancelItems(FingerprintBatch& batch) {
     batch.cancelled = true;
     for (std::size_t i = 0; i < batch.requests.size(); ++i) batch.itemCancelled[i] = true;
-}
-
-void DocumentCommands::saveProof(WorkPool& pool, const ChosenPaths& chosen, std::string_view command,
-                                 const nlohmann::json& args, const Respond& respond) {
-    const auto handle = stringArgument(args, "document");
-    const auto proofHex = stringArgument(args, "proof");
-    const auto kind = proofKindArgument(args);
-    if (!handle) return respond(invalidArguments(command, "document"));
-    if (!kind) return respond(unknownKindRefusal(command));
-    const auto proof = proofHex ? bytesFromHex(*proofHex) : std::nullopt;
-    if (!proof) return respond(invalidArguments(command, "proof"));
-    const auto document = chosen.find(*handle);
-    if (!document) return respond(notChosen(*handle));
-    answerFromWorker(
-        pool,
-        [path = document->path, proof = *proof, kind = *kind](const LoadEnded&) {
-            return saveProofBeside(path, proof, kind);
-        },
-        respond);
 }
 
 void DocumentCommands::saveDownload(WorkPool& pool, std::string_view command, const nlohmann::json& args,

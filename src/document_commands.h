@@ -13,10 +13,6 @@
 //       time): it changed after the choice and must be chosen again;
 //       cancelled: fingerprint_cancel stopped it.
 //   fingerprint_cancel {batch, index?}                       -> null
-//   save_proof_beside {document: handle, kind, proof (hex)}  -> {fileName}
-//       kind: which file of the document's is written, named by the ending it takes after the
-//       document's name (kProofKinds): ".ots" its proof, ".tsr" its RFC 3161 time-stamp token,
-//       ".tsr.ots" the token's own proof; any other kind is refused
 //   save_download {fileName, content (base64)}               -> {fileName}
 //       written into the user's downloads folder (made when missing), never over another file;
 //       the answer names the file as written, which may differ from the name asked (see
@@ -57,13 +53,11 @@ public:
 
     // The commands of the header's comment, called on the window's thread; their work runs on
     // `pool`, and command is the name the page called, for the refusal texts.
-    // fingerprint_start and save_proof_beside find their documents' handles in `chosen`.
+    // fingerprint_start finds its documents' handles in `chosen`.
     void startBatch(WorkPool& pool, const ChosenPaths& chosen, std::string_view command, const nlohmann::json& args,
                     const Respond& respond);
     void answerResults(std::string_view command, const nlohmann::json& args, const Respond& respond);
     void cancel(std::string_view command, const nlohmann::json& args, const Respond& respond);
-    void saveProof(WorkPool& pool, const ChosenPaths& chosen, std::string_view command, const nlohmann::json& args,
-                   const Respond& respond);
     void saveDownload(WorkPool& pool, std::string_view command, const nlohmann::json& args, const Respond& respond);
     // save_report_pdf {fileName}: the page as printed (its print style shows the report alone)
     // saved into the downloads folder as save_download does; answers {fileName}.
@@ -85,14 +79,8 @@ private:
     std::int64_t nextBatchId_ = 1;
 };
 
-// The files save_proof_beside writes next to a document, by the ending after the document's name.
-constexpr std::string_view kProofKinds[] = {".ots", ".tsr", ".tsr.ots"};
-
-// Saves the proof next to the chosen document (its path as its handle stands for it) as
-// "{document name}{kind}", or numbered ("{name} (1).ots", "{name}.tsr (1).ots") when taken (the
-// document name shortened when the whole would be too long a file name); never replaces a file,
-// never writes through a link. kind is one of kProofKinds. Success value: {fileName}.
-CommandResult saveProofBeside(const std::string& documentPath, const std::string& proof, std::string_view kind);
+// The refusal of a word that is no handle of this page load.
+CommandResult notChosen(const std::string& handle);
 
 // The name a file asked for by the page gets inside the downloads folder: one name, never a path.
 // Separators ('/', '\\') and control characters (C0, DEL, C1, the bidirectional overrides that
@@ -101,7 +89,8 @@ CommandResult saveProofBeside(const std::string& documentPath, const std::string
 std::string downloadFileName(const std::string& asked);
 
 // Writes the bytes into the folder (made when missing) under downloadFileName(asked), or
-// "{name} (1).{ext}" and so on when taken; never replaces a file. Success value: {fileName}.
+// "{name} (1).{ext}" and so on when taken; never replaces a file, and never leaves part of one
+// under any name (safe_write.h). Success value: {fileName}.
 CommandResult saveDownloadInto(const std::string& folder, const std::string& asked, const std::string& bytes);
 
 }  // namespace qv

@@ -3,9 +3,13 @@
 #include <memory>
 
 #include "command_routes.h"
+#include "page_origin.h"
 #include "shell.h"
 
 int main(int, char** argv) {
-    qv::CommandState commands{.documents = std::make_unique<qv::DocumentCommands>()};
+    qv::CommandState commands{
+        .documents = std::make_unique<qv::DocumentCommands>(),
+        .journal = std::make_unique<qv::EvidenceJournal>(qv::programDataFolder() + "/" + qv::kJournalFileName),
+        .tsaPlace = qv::programTsaSettingsPlace()};
     qv::startHost(qv::qtStartupSteps(argv[0], commands), qv::commandHandlerOn(commands));
 }

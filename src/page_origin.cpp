@@ -2,6 +2,9 @@
 // the page-development program alone.
 #include "page_origin.h"
 
+#include <QFile>
+#include <QStandardPaths>
+
 #include "config.h"
 
 namespace qv {
@@ -19,6 +22,13 @@ std::string_view pageOrigin() { return kAppOrigin; }
 
 std::string_view programIdentifier() { return appConfig().identifier; }
 #endif
+
+std::string programDataFolder() {
+    const std::string_view identifier = programIdentifier();
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + '/' +
+                           QString::fromUtf8(identifier.data(), static_cast<qsizetype>(identifier.size()));
+    return QFile::encodeName(folder).toStdString();
+}
 
 bool isPageOf(std::string_view pageUrl, std::string_view origin) {
     if (pageUrl.substr(0, origin.size()) != origin) return false;

@@ -28,6 +28,10 @@ bool isAppPage(std::string_view pageUrl);
 // development never reads or changes the shipped program's session, register or stored pages.
 std::string_view programIdentifier();
 
+// The folder the program keeps its data in (its web profile, the journal of accepted documents):
+// the user's data folder (XDG) and programIdentifier().
+std::string programDataFolder();
+
 // A page address as Qt hands it over, in the one text form the access decisions read.
 std::string addressText(const QUrl& url);
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
@@ -89,12 +90,6 @@ struct QtHost {
     std::unique_ptr<QApplication> application;
 };
 
-QString dataFolder() {
-    const std::string_view identifier = programIdentifier();
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + '/' +
-           QString::fromUtf8(identifier.data(), static_cast<qsizetype>(identifier.size()));
-}
-
 std::unique_ptr<QWebEngineProfile> createProfile(const QString& folder) {
     const std::string_view identifier = programIdentifier();
     auto name = QString::fromUtf8(identifier.data(), static_cast<qsizetype>(identifier.size()));
@@ -127,7 +122,7 @@ QIcon windowIcon(const WindowIcon& pixels) {
 RunOutcome runHost(QtHost& host) {
     const AppConfig& config = *host.context.config;
     if (!QGuiApplication::primaryScreen()) return {"no screen to show the window on", 0};
-    const QString folder = dataFolder();
+    const QString folder = QFile::decodeName(QByteArray::fromStdString(programDataFolder()));
     if (!QDir().mkpath(folder)) return {"cannot create the web view data folder " + folder.toStdString(), 0};
 
     auto setupGuard = std::make_unique<FatalMessagesMean>(&windowSetupFailureLine);

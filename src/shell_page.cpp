@@ -28,20 +28,26 @@
 namespace qv {
 namespace {
 
+// The system's dialogs the window opens.
+enum class Dialog { Folder, Files, Certificate };
+
 #ifdef QV_TEST_HOOKS
 // Test program only: end-to-end tests answer the system's file and folder dialogs through the
-// environment (QV_TEST_PICK_FOLDER: one folder; QV_TEST_PICK_FILES: files separated by ':'; empty:
-// the dialog is cancelled). Absent when the variable is not set: the real dialog opens.
-std::optional<QStringList> environmentAnswer(bool folder) {
+// environment (QV_TEST_PICK_FOLDER: one folder; QV_TEST_PICK_FILES: files separated by ':';
+// QV_TEST_PICK_CERTIFICATE: one certificate file; empty: the dialog is cancelled). Absent when the
+// variable is not set: the real dialog opens. The names are in the test program only.
+std::optional<QStringList> environmentAnswer(Dialog dialog) {
     const auto environment = QProcessEnvironment::systemEnvironment();
-    const QString variable = folder ? QStringLiteral("QV_TEST_PICK_FOLDER") : QStringLiteral("QV_TEST_PICK_FILES");
+    const QString variable = dialog == Dialog::Folder  ? QStringLiteral("QV_TEST_PICK_FOLDER")
+                             : dialog == Dialog::Files ? QStringLiteral("QV_TEST_PICK_FILES")
+                                                       : QStringLiteral("QV_TEST_PICK_CERTIFICATE");
     if (!environment.contains(variable)) return std::nullopt;
     const QString value = environment.value(variable);
-    if (folder) return value.isEmpty() ? QStringList{} : QStringList{value};
+    if (dialog != Dialog::Files) return value.isEmpty() ? QStringList{} : QStringList{value};
     return value.split(QLatin1Char(':'), Qt::SkipEmptyParts);
 }
 #else
-std::optional<QStringList> environmentAnswer(bool) { return std::nullopt; }
+std::optional<QStringList> environmentAnswer(Dialog) { return std::nullopt; }
 #endif
 
 // The folder buttons inside the window (notarize, explorer): the host lists the folder itself,
@@ -49,7 +55,7 @@ std::optional<QStringList> environmentAnswer(bool) { return std::nullopt; }
 // (seconds of the window's time for a folder of thousands).
 std::string askForFolder() {
     QString folder;
-    if (const auto answer = environmentAnswer(true)) {
+    if (const auto answer = environmentAnswer(Dialog::Folder)) {
         folder = answer->value(0);
     } else {
         folder = QFileDialog::getExistingDirectory(QApplication::activeWindow(), QStringLiteral("Seleziona Cartella"),
@@ -57,6 +63,21 @@ std::string askForFolder() {
         rememberDialogChoice(folder, true);
     }
     return QFile::encodeName(folder).toStdString();
+}
+
+// A certificate file of the firm's time-stamping authority (settings) or of a token's signer
+// (verify screen); the host reads it, the page never names a path.
+std::string askForCertificate() {
+    QString file;
+    if (const auto answer = environmentAnswer(Dialog::Certificate)) {
+        file = answer->value(0);
+    } else {
+        file = QFileDialog::getOpenFileName(QApplication::activeWindow(), QStringLiteral("Seleziona certificato"),
+                                            dialogStartFolder(),
+                                            QStringLiteral("Certificati (*.pem *.crt *.cer *.der);;Tutti i file (*)"));
+        rememberDialogChoice(file, false);
+    }
+    return QFile::encodeName(file).toStdString();
 }
 
 // Reading a folder or file the user picked is what the explorer needs; writing is never granted.
@@ -114,7 +135,8 @@ private:
 
     QStringList answerFileDialog(FileSelectionMode mode, const QStringList& oldFiles,
                                  const QStringList& acceptedMimeTypes) {
-        if (auto answer = environmentAnswer(mode == FileSelectUploadFolder)) return *answer;
+        if (auto answer = environmentAnswer(mode == FileSelectUploadFolder ? Dialog::Folder : Dialog::Files))
+            return *answer;
         return openFileDialog(mode, oldFiles, acceptedMimeTypes);
     }
 
@@ -151,10 +173,17 @@ QPageLayout reportLayout() {
 
 QWebEnginePage* createAppPage(QWebEngineProfile& profile, QObject* parent, CommandState& commands) {
     commands.askFolder = &askForFolder;
+    commands.askCertificate = &askForCertificate;
     auto* page = new AppPage(profile, parent, commands.chosen);
-    commands.printPage = [guarded = QPointer<QWebEnginePage>(page)](std::function<void(std::string)> done) {
+    commands.printPage = [guarded = QPointer<QWebEnginePage>(page),
+                          &pool = commands.pool](std::function<void(std::string)> done) {
         if (!guarded) return done({});
-        guarded->printToPdf([done](const QByteArray& pdf) { done(pdf.toStdString()); }, reportLayout());
+        // A print that ends after the page loaded anew shows the new page: it is not saved.
+        guarded->printToPdf(
+            [done, load = pool.currentLoad()](const QByteArray& pdf) {
+                if (!load->load()) done(pdf.toStdString());
+            },
+            reportLayout());
     };
     return page;
 }

@@ -4,20 +4,20 @@
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
-#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <QByteArray>
 
 #include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
+
+#include "certificates.h"
 
 namespace qv {
 namespace {
@@ -26,8 +26,6 @@ using nlohmann::json;
 
 // Why a time-stamp is refused, in the order the checks run.
 namespace texts {
-constexpr const char* kNoAuthority = "Nessuna autorità di marcatura temporale configurata.";
-constexpr const char* kTrustUnreadable = "Impossibile leggere i certificati dell'autorità di marcatura temporale: ";
 constexpr const char* kUnreadable = "La risposta dell'autorità non è una marca temporale leggibile.";
 constexpr const char* kRejected = "Marca temporale rifiutata dall'autorità.";
 // Followed by the authority's own text, as it wrote it.
@@ -35,10 +33,17 @@ constexpr const char* kRejectionReason = " Motivo indicato: ";
 constexpr const char* kNotSha256 = "La marca temporale non usa l'algoritmo SHA-256.";
 constexpr const char* kOtherDocument = "La marca temporale non riguarda questo documento.";
 constexpr const char* kOtherRequest = "La marca temporale non risponde a questa richiesta (nonce diverso).";
+std::string otherPolicy(const std::string& asked, const std::string& given) {
+    return "La marca temporale non porta la politica richiesta all'autorità dello studio (" + asked +
+           "), ma la politica " + given + ".";
+}
 constexpr const char* kNoSigner = "La marca temporale non contiene il certificato dell'autorità che l'ha firmata.";
+constexpr const char* kFuture =
+    "La marca temporale è datata nel futuro, oltre un minuto dopo l'ora di questo computer.";
 constexpr const char* kOutsideValidity =
     "La marca temporale è datata fuori dal periodo di validità del certificato dell'autorità.";
-constexpr const char* kUntrusted = "Il certificato dell'autorità non è tra quelli di fiducia configurati.";
+constexpr const char* kUntrusted =
+    "Il certificato dell'autorità non risale a nessun certificato di fiducia, né dello studio né del sistema.";
 constexpr const char* kBadSignature = "La firma della marca temporale non è valida.";
 }  // namespace texts
 
@@ -46,45 +51,24 @@ constexpr std::size_t kFingerprintBytes = 32;
 constexpr long kStatusGranted = 0;
 constexpr long kStatusGrantedWithMods = 1;
 
-template <auto Free>
-struct Freer {
-    template <typename T>
-    void operator()(T* pointer) const {
-        Free(pointer);
-    }
-};
-template <typename T, auto Free>
-using Owned = std::unique_ptr<T, Freer<Free>>;
 // OpenSSL's stack and text releases are macros: functions of their own to be named here.
 void freeStack(STACK_OF(X509) * stack) { sk_X509_free(stack); }
 void freeText(char* text) { OPENSSL_free(text); }
-using Certificate = Owned<X509, X509_free>;
-using Certificates = Owned<STACK_OF(X509), freeStack>;
-
-std::string textOf(BIO* bio) {
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    return length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
-}
-
-// RFC 2253 with the UTF-8 of the name kept as it is, not escaped byte by byte.
-std::string nameText(const X509_NAME* name) {
-    Owned<BIO, BIO_free> bio(BIO_new(BIO_s_mem()));
-    X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-    return textOf(bio.get());
-}
+using Certificates = OpenSslOwned<STACK_OF(X509), freeStack>;
 
 std::string tsaNameText(const GENERAL_NAME* tsa, X509* signer) {
     if (!tsa) return nameText(X509_get_subject_name(signer));
     if (tsa->type == GEN_DIRNAME) return nameText(tsa->d.directoryName);
-    Owned<BIO, BIO_free> bio(BIO_new(BIO_s_mem()));
+    OpenSslOwned<BIO, BIO_free> bio(BIO_new(BIO_s_mem()));
     GENERAL_NAME_print(bio.get(), const_cast<GENERAL_NAME*>(tsa));
-    return textOf(bio.get());
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
 }
 
 std::string integerHex(const ASN1_INTEGER* integer) {
-    Owned<BIGNUM, BN_free> number(ASN1_INTEGER_to_BN(integer, nullptr));
-    Owned<char, freeText> hex(number ? BN_bn2hex(number.get()) : nullptr);
+    OpenSslOwned<BIGNUM, BN_free> number(ASN1_INTEGER_to_BN(integer, nullptr));
+    OpenSslOwned<char, freeText> hex(number ? BN_bn2hex(number.get()) : nullptr);
     std::string text = hex ? hex.get() : "";
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
@@ -112,22 +96,14 @@ std::optional<long long> millisecondsOf(const ASN1_GENERALIZEDTIME* time) {
     return milliseconds + std::stoi(fraction);
 }
 
-// Every certificate of a PEM file; none when it cannot be read.
-std::vector<Certificate> certificatesIn(const std::string& file) {
-    std::vector<Certificate> certificates;
-    Owned<BIO, BIO_free> bio(BIO_new_file(file.c_str(), "r"));
-    while (bio) {
-        Certificate certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-        if (!certificate) break;
-        certificates.push_back(std::move(certificate));
-    }
-    return certificates;
+long long millisecondsOf(std::chrono::system_clock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
 
 // The reply's parts: the response (absent for a bare token) and the token inside it.
 struct Reply {
-    Owned<TS_RESP, TS_RESP_free> response;
-    Owned<PKCS7, PKCS7_free> bareToken;
+    OpenSslOwned<TS_RESP, TS_RESP_free> response;
+    OpenSslOwned<PKCS7, PKCS7_free> bareToken;
     PKCS7* token = nullptr;
 };
 
@@ -180,16 +156,38 @@ bool imprintIs(TS_TST_INFO* info, const std::string& fingerprint) {
 bool nonceIs(const TS_TST_INFO* info, const std::string& nonceHex) {
     const ASN1_INTEGER* nonce = TS_TST_INFO_get_nonce(info);
     if (!nonce) return false;
-    Owned<BIGNUM, BN_free> inToken(ASN1_INTEGER_to_BN(nonce, nullptr));
+    OpenSslOwned<BIGNUM, BN_free> inToken(ASN1_INTEGER_to_BN(nonce, nullptr));
     BIGNUM* asked = nullptr;
     BN_hex2bn(&asked, nonceHex.c_str());
-    Owned<BIGNUM, BN_free> owned(asked);
+    OpenSslOwned<BIGNUM, BN_free> owned(asked);
     return inToken && owned && BN_cmp(inToken.get(), owned.get()) == 0;
 }
 
-// The certificate that signed the token, looked for among the token's own and the trusted ones.
-X509* signerOf(PKCS7* token, STACK_OF(X509) * trusted) {
-    Certificates signers(PKCS7_get0_signers(token, trusted, 0));
+// The certificates the check starts from: the firm's anchors, the system's, and those given
+// with the token, which are never trusted for themselves.
+struct Trust {
+    std::vector<Certificate> firm;
+    std::vector<Certificate> given;
+    std::set<std::string> firmFingerprints;
+    Certificates untrusted{sk_X509_new_null()};  // the given ones and the firm's: where a signer is looked for
+};
+
+Trust trustOf(const TrustAnchors& anchors, const std::vector<std::string>& given) {
+    Trust trust;
+    trust.firm = certificatesInFile(anchors.firmFile);
+    for (const auto& der : given)
+        for (auto& certificate : certificatesIn(der)) trust.given.push_back(std::move(certificate));
+    for (const auto& certificate : trust.firm) {
+        trust.firmFingerprints.insert(sha256Fingerprint(certificate.get()));
+        sk_X509_push(trust.untrusted.get(), certificate.get());
+    }
+    for (const auto& certificate : trust.given) sk_X509_push(trust.untrusted.get(), certificate.get());
+    return trust;
+}
+
+// The certificate that signed the token, looked for among the token's own and the ones known.
+X509* signerOf(PKCS7* token, STACK_OF(X509) * known) {
+    Certificates signers(PKCS7_get0_signers(token, known, 0));
     return signers && sk_X509_num(signers.get()) == 1 ? sk_X509_value(signers.get(), 0) : nullptr;
 }
 
@@ -198,90 +196,153 @@ bool datedWithinValidity(X509* signer, const ASN1_GENERALIZEDTIME* time) {
            ASN1_TIME_compare(time, X509_get0_notAfter(signer)) <= 0;
 }
 
-// The trusted certificates as anchors, each on its own, judged at the token's time.
-Owned<X509_STORE, X509_STORE_free> storeAt(const std::vector<Certificate>& trusted, std::time_t time) {
-    Owned<X509_STORE, X509_STORE_free> store(X509_STORE_new());
-    for (const auto& certificate : trusted) X509_STORE_add_cert(store.get(), certificate.get());
+// The anchors, the firm's each on its own, the system's as its file holds them, judged at the
+// token's time.
+OpenSslOwned<X509_STORE, X509_STORE_free> storeAt(const Trust& trust, const TrustAnchors& anchors, std::time_t time) {
+    OpenSslOwned<X509_STORE, X509_STORE_free> store(X509_STORE_new());
+    for (const auto& certificate : trust.firm) X509_STORE_add_cert(store.get(), certificate.get());
+    X509_STORE_load_file(store.get(), anchors.systemFile.c_str());
     X509_VERIFY_PARAM* param = X509_STORE_get0_param(store.get());
     X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
     X509_VERIFY_PARAM_set_time(param, time);
     return store;
 }
 
-bool chainsToTrusted(X509_STORE* store, X509* signer, PKCS7* token) {
-    Owned<X509_STORE_CTX, X509_STORE_CTX_free> context(X509_STORE_CTX_new());
-    if (!X509_STORE_CTX_init(context.get(), store, signer, token->d.sign->cert)) return false;
+// The anchor the signer's chain reaches, as the purpose of time-stamping asks; null when none.
+X509* anchorReached(X509_STORE* store, X509* signer, STACK_OF(X509) * untrusted) {
+    OpenSslOwned<X509_STORE_CTX, X509_STORE_CTX_free> context(X509_STORE_CTX_new());
+    if (!X509_STORE_CTX_init(context.get(), store, signer, untrusted)) return nullptr;
     X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_TIMESTAMP_SIGN);
-    return X509_verify_cert(context.get()) == 1;
+    if (X509_verify_cert(context.get()) != 1) return nullptr;
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+    X509* anchor = sk_X509_value(chain, sk_X509_num(chain) - 1);
+    X509_up_ref(anchor);
+    return anchor;
+}
+
+// The token's own certificates and the known ones: what a chain may pass through.
+Certificates untrustedWith(PKCS7* token, STACK_OF(X509) * known) {
+    Certificates all(sk_X509_new_null());
+    STACK_OF(X509)* own = token->d.sign->cert;
+    for (int i = 0; own && i < sk_X509_num(own); ++i) sk_X509_push(all.get(), sk_X509_value(own, i));
+    for (int i = 0; i < sk_X509_num(known); ++i) sk_X509_push(all.get(), sk_X509_value(known, i));
+    return all;
+}
+
+json anchorOf(X509* anchor, const Trust& trust) {
+    const std::string fingerprint = sha256Fingerprint(anchor);
+    return {{"subject", nameText(X509_get_subject_name(anchor))},
+            {"fingerprint", fingerprint},
+            {"origin", trust.firmFingerprints.count(fingerprint) ? "firm" : "system"}};
 }
 
 // Checks the token of a reply that parsed; the reply's own status was checked before.
-CommandResult checkToken(PKCS7* token, const std::string& fingerprint, const std::optional<std::string>& nonceHex,
-                         const std::vector<Certificate>& trusted) {
-    Owned<TS_TST_INFO, TS_TST_INFO_free> info(PKCS7_to_TS_TST_INFO(token));
+CommandResult checkToken(PKCS7* token, const std::string& fingerprint, const TokenDemands& demands,
+                         const TrustAnchors& anchors) {
+    OpenSslOwned<TS_TST_INFO, TS_TST_INFO_free> info(PKCS7_to_TS_TST_INFO(token));
     if (!info) return failure("unreadable", texts::kUnreadable);
     if (!imprintIsSha256(info.get())) return failure("not-sha256", texts::kNotSha256);
     if (!imprintIs(info.get(), fingerprint)) return failure("other-document", texts::kOtherDocument);
-    if (nonceHex && !nonceIs(info.get(), *nonceHex)) return failure("other-request", texts::kOtherRequest);
+    if (demands.nonceHex && !nonceIs(info.get(), *demands.nonceHex))
+        return failure("other-request", texts::kOtherRequest);
+    const std::string policy = objectText(TS_TST_INFO_get_policy_id(info.get()));
+    if (demands.policy && policy != *demands.policy)
+        return failure("other-policy", texts::otherPolicy(*demands.policy, policy));
 
-    Certificates trustedStack(sk_X509_new_null());
-    for (const auto& certificate : trusted) sk_X509_push(trustedStack.get(), certificate.get());
-    X509* signer = signerOf(token, trustedStack.get());
+    const Trust trust = trustOf(anchors, demands.certificates);
+    X509* signer = signerOf(token, trust.untrusted.get());
     if (!signer) return failure("no-signer", texts::kNoSigner);
     const ASN1_GENERALIZEDTIME* time = TS_TST_INFO_get_time(info.get());
     const auto milliseconds = millisecondsOf(time);
     if (!milliseconds) return failure("unreadable", texts::kUnreadable);
+    if (*milliseconds > millisecondsOf(demands.now + kClockSkew)) return failure("future", texts::kFuture);
     if (!datedWithinValidity(signer, time)) return failure("outside-validity", texts::kOutsideValidity);
-    const auto store = storeAt(trusted, static_cast<std::time_t>(*milliseconds / 1000));
-    if (!chainsToTrusted(store.get(), signer, token)) return failure("untrusted", texts::kUntrusted);
+    const auto store = storeAt(trust, anchors, static_cast<std::time_t>(*milliseconds / 1000));
+    const Certificates untrusted = untrustedWith(token, trust.untrusted.get());
+    const Certificate anchor(anchorReached(store.get(), signer, untrusted.get()));
+    if (!anchor) return failure("untrusted", texts::kUntrusted);
     // The chain was judged above: what fails here is the signature, or the certificate it names.
-    if (TS_RESP_verify_signature(token, trustedStack.get(), store.get(), nullptr) != 1)
+    if (TS_RESP_verify_signature(token, trust.untrusted.get(), store.get(), nullptr) != 1)
         return failure("bad-signature", texts::kBadSignature);
 
+    json reached = anchorOf(anchor.get(), trust);
+    const bool firm = reached["origin"] == "firm";
     return {true,
             {{"time", *milliseconds},
              {"tsa", tsaNameText(TS_TST_INFO_get_tsa(info.get()), signer)},
              {"serial", integerHex(TS_TST_INFO_get_serial(info.get()))},
-             {"policy", objectText(TS_TST_INFO_get_policy_id(info.get()))},
+             {"policy", policy},
              {"hashAlgorithm", "SHA-256"},
              {"signer", nameText(X509_get_subject_name(signer))},
-             {"issuer", nameText(X509_get_issuer_name(signer))}}};
+             {"issuer", nameText(X509_get_issuer_name(signer))},
+             {"anchor", std::move(reached)},
+             {"caFile", firm ? anchors.firmFile : anchors.systemFile}}};
 }
 
-CommandResult checkReply(const std::string& der, const std::string& fingerprint,
-                         const std::optional<std::string>& nonceHex, const std::string& trustedFile) {
-    if (trustedFile.empty()) return failure("no-authority", texts::kNoAuthority);
-    const auto trusted = certificatesIn(trustedFile);
-    if (trusted.empty()) return failure("trust-unreadable", texts::kTrustUnreadable + trustedFile);
-    const auto reply = replyOf(der);
-    if (!reply) return failure("unreadable", texts::kUnreadable);
-    if (reply->response) {
-        if (auto refusal = refusalOf(reply->response.get())) return failure("rejected", *refusal);
+// Each item of the list is base64 of a certificate's DER; absent when one is not.
+std::optional<std::vector<std::string>> certificatesArgument(const json& args) {
+    std::vector<std::string> certificates;
+    if (!args.contains("certificates")) return certificates;
+    const json& list = args["certificates"];
+    if (!list.is_array()) return std::nullopt;
+    for (const json& item : list) {
+        const auto bytes = item.is_string() ? bytesFromBase64(item.get<std::string>()) : std::nullopt;
+        if (!bytes) return std::nullopt;
+        certificates.push_back(*bytes);
     }
-    if (!reply->token) return failure("unreadable", texts::kUnreadable);
-    return checkToken(reply->token, fingerprint, nonceHex, trusted);
+    return certificates;
 }
 
 }  // namespace
 
-CommandResult checkTimestampReply(std::string_view command, const json& args, const std::string& trustedFile) {
+std::optional<std::string> timestampImprint(const std::string& der) {
+    const auto reply = replyOf(der);
+    std::optional<std::string> imprint;
+    if (reply && reply->token && !(reply->response && refusalOf(reply->response.get()))) {
+        OpenSslOwned<TS_TST_INFO, TS_TST_INFO_free> info(PKCS7_to_TS_TST_INFO(reply->token));
+        if (info && imprintIsSha256(info.get())) {
+            const ASN1_OCTET_STRING* message = TS_MSG_IMPRINT_get_msg(TS_TST_INFO_get_msg_imprint(info.get()));
+            imprint = std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(message)),
+                                  static_cast<std::size_t>(ASN1_STRING_length(message)));
+        }
+    }
+    ERR_clear_error();
+    return imprint;
+}
+
+CommandResult checkTimestampBytes(const std::string& der, const std::string& fingerprint, const TokenDemands& demands,
+                                  const TrustAnchors& anchors) {
+    CommandResult result = [&]() -> CommandResult {
+        const auto reply = replyOf(der);
+        if (!reply) return failure("unreadable", texts::kUnreadable);
+        if (reply->response) {
+            if (auto refusal = refusalOf(reply->response.get())) return failure("rejected", *refusal);
+        }
+        if (!reply->token) return failure("unreadable", texts::kUnreadable);
+        return checkToken(reply->token, fingerprint, demands, anchors);
+    }();
+    // The worker's thread goes on to other work: nothing of this check stays in its error queue.
+    ERR_clear_error();
+    return result;
+}
+
+CommandResult checkTimestampReply(std::string_view command, const json& args, const TrustAnchors& anchors) {
     const auto replyText = stringArgument(args, "reply");
     const auto reply = replyText ? bytesFromBase64(*replyText) : std::nullopt;
     if (!reply) return invalidArguments(command, "reply");
     const auto fingerprintHex = stringArgument(args, "fingerprint");
     const auto fingerprint = fingerprintHex ? bytesFromHex(*fingerprintHex) : std::nullopt;
     if (!fingerprint || fingerprint->size() != kFingerprintBytes) return invalidArguments(command, "fingerprint");
-    std::optional<std::string> nonce;
+    TokenDemands demands;
     if (args.contains("nonce")) {
-        nonce = stringArgument(args, "nonce");
-        if (!nonce || nonce->empty() || !bytesFromHex(*nonce)) return invalidArguments(command, "nonce");
+        demands.nonceHex = stringArgument(args, "nonce");
+        if (!demands.nonceHex || demands.nonceHex->empty() || !bytesFromHex(*demands.nonceHex))
+            return invalidArguments(command, "nonce");
     }
-    CommandResult result = checkReply(*reply, *fingerprint, nonce, trustedFile);
-    // The page prints the file in the commands with which anyone checks the token again.
-    if (result.ok) result.value["caFile"] = trustedFile;
-    // The worker's thread goes on to other work: nothing of this check stays in its error queue.
-    ERR_clear_error();
-    return result;
+    auto certificates = certificatesArgument(args);
+    if (!certificates) return invalidArguments(command, "certificates");
+    demands.certificates = std::move(*certificates);
+    return checkTimestampBytes(*reply, *fingerprint, demands, anchors);
 }
 
 }  // namespace qv

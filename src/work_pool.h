@@ -46,6 +46,9 @@ public:
     void later(WindowTask task);
     // The page starts loading anew: the work of the load before ends.
     void pageLoadStarted();
+    // The page load under way, raised once it has ended: what answers later than the call that
+    // asked (a keyring's, a printer's, an authority's) looks at it before answering.
+    std::shared_ptr<const LoadEnded> currentLoad() const { return load_; }
     // Ends all work and joins the workers: after it nothing runs, nothing more is handed back.
     void stop();
 

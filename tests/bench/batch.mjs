@@ -1,13 +1,17 @@
 // A practice's whole batch in the real program's window: a folder of documents chosen through the
 // folder dialog (the test program answers it) is notarized, and its proofs land beside the
 // documents. Prints figures measured in one run, against references measured in the same run:
-//   on loopback:      ms a document, and the ratio to the same submissions sent straight from
-//                     Node (the service's own cost); longest main-thread task (goal <= 50 ms);
+//   on loopback:      ms a document (goal <= 10), and the ratio to the same submissions sent
+//                     straight from Node one at a time (the service's own cost); longest
+//                     main-thread task (goal <= 50 ms);
 //                     renderer and host memory growth; every proof read by Debian's
 //                     python3-opentimestamps and checked against its document (goal: all);
 //   100 ms away:      the stand-in behind a proxy that holds every request and every answer 50 ms;
 //                     round trips a document = ms a document / the proxy's measured round trip
-//                     (goal <= 1.3), calendar requests a chunk (goal <= 2);
+//                     (goal <= 0.3), calendar requests a chunk (goal <= 2);
+//   the second day:   on loopback, the notarized folder with a few new documents, run again:
+//                     credits paid (goal: the new ones), files written beside the documents
+//                     notarized the day before (goal: none);
 //   through the file input: documents dropped without paths, proofs in Downloads; every proof a
 //                     notice calls saved is there.
 //   --tokens:         at loopback and 100 ms away, the folder notarized twice in one window, without
@@ -19,19 +23,21 @@
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes, randomUUID } from 'node:crypto';
 import { readFileSync } from 'node:fs';
-import { mkdtemp, readdir, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readdir, rm, stat, writeFile } from 'node:fs/promises';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import { startDevService } from '../../dev-service/server.js';
 import {
-  APP_SERVICE_PORT, authorityDatabase, buyCredits, dropFiles, launchApp, logIn, notices, registerAccount, savedProofCount, startAppService, watchNotices,
+  APP_SERVICE_PORT, authorityDatabase, buyCredits, dropFiles, launchApp, logIn, notices, registerAccount, savedProofCount, startAppService,
+  startRun, watchNotices,
 } from '../e2e/harness.js';
 
 const COUNT = Number(process.argv.slice(2).find((arg) => !arg.startsWith('--')) || 1000);
 const TOKENS = process.argv.includes('--tokens');
 const DROPPED = Math.min(COUNT, 200);
+const SECOND_DAY_NEW = 10;
 const PROXY_DELAY_MS = 50;
 const CHUNK_DOCUMENTS = 64;
 const PASSWORD = 'segreta-bench-123';
@@ -169,19 +175,22 @@ print(good, bad)`;
 
 async function signedInApp(serviceUrl, env) {
   const account = { email: `bench-${randomUUID()}@example.it`, password: PASSWORD };
-  await buyCredits(serviceUrl, await registerAccount(serviceUrl, account), TOKENS ? 2 * COUNT : COUNT + DROPPED);
+  const token = await registerAccount(serviceUrl, account);
+  await buyCredits(serviceUrl, token, TOKENS ? 2 * COUNT : COUNT + SECOND_DAY_NEW + DROPPED);
   const app = await launchApp({ testHooks: true, env });
   await logIn(app.page, account);
-  return app;
+  return { app, token };
 }
 
 /** Chooses the folder, starts the batch, waits for the run and every proof: the run's figures. */
-async function runFolderBatch(app, folder, { tokens = false } = {}) {
+async function runFolderBatch(app, folder, { tokens = false, renew = false, count = COUNT } = {}) {
   const { page } = app;
   if (tokens) await page.check('#tsa-choice-input');
+  // The same folder a second time in one window: its documents notarized already would not be sent.
+  if (renew) await page.check('#renew-known-input');
   await page.click('#select-folder-btn');
   await page.waitForFunction((n) => window.app.batchQueue.length === n
-    && window.app.batchQueue.every((item) => item.status === 'ready'), COUNT, { timeout: 600000, polling: 250 });
+    && window.app.batchQueue.every((item) => item.status === 'ready'), count, { timeout: 600000, polling: 250 });
   await page.evaluate(observeRun);
   const renderer = rendererPid(app.proc.pid);
   const memoryBefore = { host: residentMiB(app.proc.pid), renderer: residentMiB(renderer) };
@@ -191,7 +200,7 @@ async function runFolderBatch(app, folder, { tokens = false } = {}) {
     peak.renderer = Math.max(peak.renderer, residentMiB(renderer));
   }, 100);
   const started = performance.now();
-  await page.click('#start-batch-btn');
+  await startRun(page);
   await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 3600000, polling: 100 });
   const seconds = (performance.now() - started) / 1000;
   clearInterval(sampler);
@@ -207,6 +216,7 @@ async function runFolderBatch(app, folder, { tokens = false } = {}) {
   const proofs = written.filter((name) => name.endsWith('.ots') && !name.endsWith('.tsr.ots')).length;
   const tokensSaved = written.filter((name) => name.endsWith('.tsr')).length;
   await page.evaluate(() => window.app.clearBatchQueue());
+  if (renew) await page.uncheck('#renew-known-input');
   return {
     ...seen, seconds, proofs, tokensSaved,
     growth: { host: peak.host - memoryBefore.host, renderer: peak.renderer - memoryBefore.renderer },
@@ -216,11 +226,49 @@ async function runFolderBatch(app, folder, { tokens = false } = {}) {
 function report(label, figures, referenceMs, roundTrip) {
   const perDocument = (figures.seconds * 1000) / COUNT;
   console.log(`${label}: ${figures.accepted}/${COUNT} notarized, ${figures.proofs} proofs beside the documents, ${figures.seconds.toFixed(1)} s`);
-  console.log(`  ${perDocument.toFixed(1)} ms a document (goal <= ${roundTrip ? 130 : 30}); ratio to the service's own ${referenceMs.toFixed(1)} ms a document: ${(perDocument / referenceMs).toFixed(2)}`);
-  if (roundTrip) console.log(`  round trips a document: ${(perDocument / roundTrip).toFixed(2)} (measured round trip ${roundTrip.toFixed(0)} ms; goal <= 1.3)`);
+  console.log(`  ${perDocument.toFixed(1)} ms a document (goal <= ${roundTrip ? 30 : 10}); ratio to the service's own ${referenceMs.toFixed(1)} ms a document: ${(perDocument / referenceMs).toFixed(2)}`);
+  if (roundTrip) console.log(`  round trips a document: ${(perDocument / roundTrip).toFixed(2)} (measured round trip ${roundTrip.toFixed(0)} ms; goal <= 0.3)`);
   console.log(`  calendar requests: ${figures.calendarRequests} for ${figures.chunks} chunks (of at most ${CHUNK_DOCUMENTS} documents or 2 s), ${(figures.calendarRequests / figures.chunks).toFixed(2)} a chunk (goal <= 2)`);
   console.log(`  longest main-thread task: ${figures.longest.toFixed(0)} ms over ${figures.longTasks} long tasks (goal <= 50)`);
   console.log(`  memory growth: renderer ${figures.growth.renderer.toFixed(1)} MiB, host ${figures.growth.host.toFixed(1)} MiB`);
+}
+
+/** Size and time of every file in the folder, by name: what a run wrote there shows against it. */
+async function folderState(folder) {
+  const names = await readdir(folder);
+  return new Map(await Promise.all(names.map(async (name) => {
+    const { size, mtimeMs } = await stat(path.join(folder, name));
+    return [name, `${size}:${mtimeMs}`];
+  })));
+}
+
+/**
+ * The second day: the notarized folder with a few new documents, run again. Only the new ones are
+ * paid, and nothing is written beside the documents notarized the day before.
+ */
+async function secondDay(app, token, serviceUrl, folder) {
+  const credits = async () => (await (await fetch(`${serviceUrl}/api/v1/user/credits`, { headers: { Authorization: `Bearer ${token}` } })).json()).credits;
+  for (let i = 0; i < SECOND_DAY_NEW; i += 1) await writeFile(path.join(folder, `nuovo-${i}.pdf`), randomBytes(4096));
+  const before = await folderState(folder);
+  const creditsBefore = await credits();
+  const { page } = app;
+  await page.click('#select-folder-btn');
+  await page.waitForFunction((n) => window.app.batchQueue.length === n
+    && window.app.batchQueue.every((item) => item.status === 'ready'), COUNT + SECOND_DAY_NEW, { timeout: 600000, polling: 250 });
+  const started = performance.now();
+  await startRun(page);
+  await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 3600000, polling: 100 });
+  const seconds = (performance.now() - started) / 1000;
+  const known = await page.evaluate(() => window.app.batchQueue.filter((item) => item.status === 'known').length);
+  await page.evaluate(() => window.app.clearBatchQueue());
+  const after = await folderState(folder);
+  const oldDocuments = [...before.keys()].filter((name) => !name.startsWith('nuovo-') && !/\.(ots|tsr)$/.test(name));
+  const touched = [...after].filter(([name, state]) => oldDocuments.some((document) => name.startsWith(`${document}.`)) && before.get(name) !== state);
+  const newProofs = [...after.keys()].filter((name) => name.startsWith('nuovo-') && name.endsWith('.ots')).length;
+  console.log(`second day: ${COUNT} notarized documents and ${SECOND_DAY_NEW} new ones, ${seconds.toFixed(1)} s; ${known} known, not sent`);
+  console.log(`  credits paid: ${creditsBefore - await credits()} (goal: ${SECOND_DAY_NEW}); proofs of the new ones: ${newProofs} (goal: ${SECOND_DAY_NEW}); files written beside the ${COUNT} of the day before: ${touched.length} (goal: 0)`);
+  // The folder as it was for the runs that follow.
+  for (const name of [...after.keys()].filter((n) => n.startsWith('nuovo-'))) await rm(path.join(folder, name));
 }
 
 async function removeProofs(folder) {
@@ -231,7 +279,7 @@ async function removeProofs(folder) {
 async function withAndWithoutTokens(label, app, folder, roundTrip) {
   const without = await runFolderBatch(app, folder);
   await removeProofs(folder);
-  const withTokens = await runFolderBatch(app, folder, { tokens: true });
+  const withTokens = await runFolderBatch(app, folder, { tokens: true, renew: true });
   const perDocument = (figures) => (figures.seconds * 1000) / COUNT;
   const extra = perDocument(withTokens) - perDocument(without);
   console.log(`${label}: without tokens ${perDocument(without).toFixed(1)} ms a document (${without.accepted}/${COUNT} notarized, ${without.proofs} proofs); with tokens ${perDocument(withTokens).toFixed(1)} ms (${withTokens.accepted}/${COUNT} notarized, ${withTokens.proofs} proofs, ${withTokens.tokensSaved} tokens beside the documents)`);
@@ -251,7 +299,8 @@ async function loopback(folder) {
   let app = null;
   try {
     const referenceMs = await serviceMsPerDocument(service.url, COUNT);
-    app = await signedInApp(service.url, { QV_TEST_PICK_FOLDER: folder });
+    let token;
+    ({ app, token } = await signedInApp(service.url, { QV_TEST_PICK_FOLDER: folder }));
     if (TOKENS) {
       await withAndWithoutTokens('loopback', app, folder, null);
       return;
@@ -260,6 +309,7 @@ async function loopback(folder) {
     report('loopback', figures, referenceMs, null);
     const checked = pythonChecksFolder(folder);
     console.log(`  python3-opentimestamps: ${checked.good} proofs commit to their documents, ${checked.bad} do not (goal: ${COUNT}, 0)`);
+    await secondDay(app, token, service.url, folder);
     await droppedBatch(app);
   } finally {
     await app?.close();
@@ -276,7 +326,7 @@ async function droppedBatch(app) {
   await dropFiles(page, '#dropzone', documents);
   await page.waitForFunction((n) => document.getElementById('start-batch-btn').textContent
     === `Avvia Notarizzazione Batch (${n} file pronti)`, DROPPED, { timeout: 120000 });
-  await page.click('#start-batch-btn');
+  await startRun(page);
   await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 600000, polling: 100 });
   const landed = (await readdir(app.dirs.downloads)).filter((name) => name.endsWith('.ots')).length;
   const shown = (await notices(page)).map(({ text }) => text);
@@ -292,7 +342,7 @@ async function networkAway(folder) {
   try {
     const roundTrip = await roundTripMs(serviceUrl);
     const referenceMs = await serviceMsPerDocument(serviceUrl, Math.min(COUNT, 100));
-    app = await signedInApp(serviceUrl, { QV_TEST_PICK_FOLDER: folder });
+    ({ app } = await signedInApp(serviceUrl, { QV_TEST_PICK_FOLDER: folder }));
     await removeProofs(folder);
     if (TOKENS) {
       await withAndWithoutTokens(`${2 * PROXY_DELAY_MS} ms away`, app, folder, roundTrip);

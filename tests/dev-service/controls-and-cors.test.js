@@ -1,3 +1,4 @@
+import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
@@ -93,6 +94,9 @@ describe('development controls', () => {
     // attestation of the same height.
     const certificates = await Promise.all(ids.map((id) => call(service, 'GET', `/api/v1/file/${id}/certificate`, { token })));
     expect(certificates.map((answer) => answer.status)).toEqual([200, 409, 200]);
+    // Its registration written as the program writes a moment: Italian time, UTC beside it.
+    const certificate = execFileSync('pdftotext', ['-', '-'], { input: Buffer.from(await certificates[0].arrayBuffer()), encoding: 'utf8' });
+    expect(certificate).toMatch(/Registrato il\s+\d\d\/\d\d\/\d{4} \d\d:\d\d:\d\d \(ora italiana; \d\d\/\d\d\/\d{4} \d\d:\d\d:\d\d UTC\)/);
     const attestedHeight = async (id) => {
       const proof = Buffer.from(await (await call(service, 'GET', `/api/v1/file/${id}/ots`, { token })).arrayBuffer());
       const tag = proof.lastIndexOf(BITCOIN_ATTESTATION_TAG);

@@ -144,6 +144,10 @@ describe('the main job by keyboard alone', () => {
     await page.waitForFunction(() => window.app.batchQueue.length === 2
       && window.app.batchQueue.every((item) => item.status === 'ready'), null, { timeout: 60000 });
     await press('#start-batch-btn');
+    // The run's cost is asked first, its "Avvia" holding the focus.
+    await page.waitForSelector('#run-confirm-dialog[open]');
+    expect(await focusedElement()).toContain('run-confirm-all');
+    await page.keyboard.press('Enter');
     await page.waitForFunction(() => window.app._batchRun === null
       && window.app.batchQueue.every((item) => item.status === 'pending_anchor'), null, { timeout: 90000 });
     await page.waitForFunction(() => document.getElementById('batch-announcer').textContent
@@ -193,17 +197,29 @@ describe('every screen, dialog and state in both themes', () => {
     expect(await blockingInBothThemes()).toEqual({});
   });
 
-  it('a running batch has none', async () => {
+  it('the question of a run\'s cost and a running batch have none; Escape answers the question "Annulla"', async () => {
     await page.click('.nav-item[data-tab="notarize"]');
     await page.click('#clear-batch-btn');
-    // The folder holds the first run's proofs and tokens beside its documents by now.
-    const files = (await readdir(folder, { recursive: true, withFileTypes: true })).filter((entry) => entry.isFile());
+    // Documents not notarized yet, beside the first run's: the run has something to pay for. The
+    // folder walk leaves the proofs and tokens written beside the documents out.
+    await writeFile(path.join(folder, 'memoria.pdf'), 'memoria difensiva');
+    await writeFile(path.join(folder, 'Allegati', 'perizia.pdf'), 'perizia tecnica');
+    const documents = (await readdir(folder, { recursive: true, withFileTypes: true }))
+      .filter((entry) => entry.isFile() && entry.name.endsWith('.pdf'));
     await page.click('#select-folder-btn');
     await page.waitForFunction((n) => window.app.batchQueue.length === n
-      && window.app.batchQueue.every((item) => item.status === 'ready'), files.length, { timeout: 60000 });
+      && window.app.batchQueue.every((item) => item.status === 'ready'), documents.length, { timeout: 60000 });
+    await page.click('#start-batch-btn');
+    await page.waitForSelector('#run-confirm-dialog[open]');
+    expect(await blockingInBothThemes()).toEqual({});
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => window.app._batchRun === null && !document.getElementById('run-confirm-dialog').open);
+    expect(await focusedElement()).toContain('start-batch-btn');
     await dev.hold('POST /api/v1/notarize-hash');
     try {
       await page.click('#start-batch-btn');
+      await page.waitForSelector('#run-confirm-dialog[open]');
+      await page.click('#run-confirm-all');
       await page.waitForFunction(() => window.app._batchRun !== null);
       expect(await blockingInBothThemes()).toEqual({});
     } finally {

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  dropFiles, launchApp, logIn, now, registerAccount, standInControls, startAppService, waitFor,
+  buyCredits, dropFiles, launchApp, logIn, now, registerAccount, standInControls, startAppService, startRun, waitFor,
 } from './harness.js';
 
 const PASSWORD = 'segreta-e2e-123';
@@ -55,7 +55,7 @@ describe('batch in the real window', () => {
     await page.waitForFunction(() => document.getElementById('start-batch-btn').textContent
       === 'Avvia Notarizzazione Batch (2 file pronti)');
 
-    await page.click('#start-batch-btn');
+    await startRun(page);
     await page.waitForFunction(() => Array.from(document.querySelectorAll('#batch-queue-body .status-badge'))
       .filter((b) => b.textContent === '🟡 OTS Avviato (In attesa Ancoraggio)').length === 2, null, { timeout: 60000 });
     await page.waitForFunction(() => document.getElementById('stat-credits').textContent === '1');
@@ -84,25 +84,31 @@ describe('batch in the real window', () => {
     );
   });
 
-  it('submits nothing more after "Svuota" during a run', async () => {
+  it('sends nothing more after "Svuota" during a run: what is under way ends and is recorded', async () => {
     const { page } = app;
+    await buyCredits(service.url, token, 12);
     const before = (await dev.requestsTo('POST /api/v1/notarize-hash')).length;
     const creditsBefore = (await serviceGet('/api/v1/user/credits', token)).credits;
-    const docs = ['uno', 'due', 'tre'].map((n) => ({ name: `svuota-${n}.pdf`, content: `documento ${n}` }));
+    const docs = Array.from({ length: 12 }, (_, i) => ({ name: `svuota-${i + 1}.pdf`, content: `documento ${i + 1}` }));
     await dropFiles(page, '#dropzone', docs);
     await page.waitForFunction(() => document.getElementById('start-batch-btn').textContent
-      === 'Avvia Notarizzazione Batch (3 file pronti)');
-    // The first submission waits at the service until "Svuota" has been clicked in the window;
-    // proofs are stamped apart from the submissions, so only the service's answer can hold the run.
-    await dev.hold('POST /api/v1/notarize-hash', 1);
-    await page.click('#start-batch-btn');
-    await waitFor(async () => (await dev.requestsTo('POST /api/v1/notarize-hash')).length > before, 'the first submission');
+      === 'Avvia Notarizzazione Batch (12 file pronti)');
+    // The submissions under way wait at the service until "Svuota" has been clicked in the window;
+    // proofs are stamped apart from the submissions, so only the service's answers can hold the run.
+    await dev.hold('POST /api/v1/notarize-hash');
+    await startRun(page);
+    await waitFor(async () => (await dev.requestsTo('POST /api/v1/notarize-hash')).length > before, 'the first submissions');
     await page.click('#clear-batch-btn');
-    expect(await dev.release('POST /api/v1/notarize-hash')).toBe(1);
-    await page.waitForFunction(() => window.app._batchRun === null);
+    await dev.release('POST /api/v1/notarize-hash');
+    await dev.clearFaults();
+    await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 60000 });
 
-    expect((await dev.requestsTo('POST /api/v1/notarize-hash')).length).toBe(before + 1);
-    expect((await serviceGet('/api/v1/user/credits', token)).credits).toBe(creditsBefore - 1);
+    // A window of submissions was under way (the browser puts six on the wire to one server);
+    // those ended and were paid, no other went.
+    const sent = (await dev.requestsTo('POST /api/v1/notarize-hash')).length - before;
+    expect(sent).toBeGreaterThan(0);
+    expect(sent).toBeLessThanOrEqual(8);
+    expect((await serviceGet('/api/v1/user/credits', token)).credits).toBe(creditsBefore - sent);
     expect(await page.textContent('#queue-count-badge')).toBe('0 File');
     expect(await page.$eval('#start-batch-btn', (b) => [b.textContent, b.disabled])).toEqual(['Avvia Notarizzazione Batch', true]);
   });

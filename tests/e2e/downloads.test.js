@@ -11,7 +11,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  buyCredits, launchApp, logIn, notices, registerAccount, savedProofCount, startAppService, watchNotices,
+  buyCredits, launchApp, logIn, notices, registerAccount, savedProofCount, startAppService, startRun, watchNotices,
 } from './harness.js';
 
 const OpenTimestamps = createRequire(import.meta.url)('opentimestamps/index.js');
@@ -61,7 +61,7 @@ describe('proofs of a batch picked through the file input', () => {
     await page.click('#select-files-btn');
     await page.waitForFunction((n) => window.app.batchQueue.length === n
       && window.app.batchQueue.every((item) => item.status === 'ready'), COUNT, { timeout: 60000 });
-    await page.click('#start-batch-btn');
+    await startRun(page);
     await page.waitForFunction(() => window.app._batchRun === null
       && window.app.batchQueue.every((item) => item.status !== 'ready'), null, { timeout: 240000 });
     expect(await page.evaluate(() => window.app.batchQueue.filter((item) => item.status !== 'pending_anchor')

@@ -2,9 +2,9 @@
 // system dialogs from QV_TEST_PICK_FILES / QV_TEST_PICK_FOLDER): files picked, a nested folder
 // picked, a folder granted to the explorer. Fingerprints equal sha256sum's, paths not chosen are
 // refused, a file changed after the choice is read as it is when its turn comes,
-// "Svuota" stops the host's work, and proofs land beside their documents (or in Downloads for a
-// folder that cannot be written), two folders of one name never confused, and parse with the
-// OpenTimestamps library.
+// "Svuota" stops the host's work, and proofs land beside their documents (what is no proof under
+// the name moved aside, or in Downloads for a folder that cannot be written), two folders of one
+// name never confused, and parse with the OpenTimestamps library.
 import { execFile, execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import {
@@ -17,7 +17,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  REPO_ROOT, buyCredits, launchApp, logIn, registerAccount, startAppService,
+  REPO_ROOT, buyCredits, launchApp, logIn, registerAccount, startAppService, startRun,
 } from './harness.js';
 
 const OpenTimestamps = createRequire(import.meta.url)('opentimestamps/index.js');
@@ -247,7 +247,7 @@ describe('stopping and proofs', () => {
     expect(await page.evaluate(() => window.app.batchQueue.length)).toBe(0);
   });
 
-  it('the proof lands beside its document under a free name, or in Downloads for a folder that cannot be written', async () => {
+  it('the proof lands beside its document, what is no proof under its name moved aside, or in Downloads for a folder that cannot be written', async () => {
     const { page } = app;
     // Every notice shown, by its text (a notice leaves by itself after a few seconds).
     await page.evaluate(() => {
@@ -266,20 +266,21 @@ describe('stopping and proofs', () => {
     // Only the two documents go on: the large file, still being read, is taken out of the queue.
     const bigId = await page.evaluate(() => window.app.batchQueue[2].id);
     await page.evaluate((id) => window.app.removeQueueItem(id), bigId);
-    await page.click('#start-batch-btn');
+    await startRun(page);
     await page.waitForFunction((accepted) => Array.from(document.querySelectorAll('#batch-queue-body .status-badge'))
       .filter((b) => b.textContent === accepted).length === 2, ACCEPTED, { timeout: 60000 });
     await page.waitForFunction(() => window.__notices.length === 2, null, { timeout: 30000 });
 
     expect(await page.evaluate(() => window.__notices)).toEqual([
-      'Prova atto firmato.pdf (1).ots salvata automaticamente nella cartella originale!',
+      'Prova atto firmato.pdf.ots salvata automaticamente nella cartella originale!',
       'Prova verbale.pdf.ots salvata automaticamente nella cartella dei download!',
     ]);
-    expect((await readdir(path.dirname(writable))).sort()).toEqual(['atto firmato.pdf', 'atto firmato.pdf (1).ots', 'atto firmato.pdf.ots']);
-    expect(await readFile(`${writable}.ots`, 'utf8')).toBe('prova precedente');
+    expect((await readdir(path.dirname(writable))).sort())
+      .toEqual(['atto firmato.pdf', 'atto firmato.pdf.ots', 'atto firmato.pdf.ots.non-valida']);
+    expect(await readFile(`${writable}.ots.non-valida`, 'utf8')).toBe('prova precedente');
     expect(await readdir(path.dirname(readOnly))).toEqual(['verbale.pdf']);
     for (const [proofFile, document] of [
-      [path.join(path.dirname(writable), 'atto firmato.pdf (1).ots'), writable],
+      [`${writable}.ots`, writable],
       [path.join(app.dirs.downloads, 'verbale.pdf.ots'), readOnly],
     ]) {
       let bytes = null;
@@ -362,7 +363,7 @@ describe('a drop from the file manager', () => {
     const drag = await dragOnto(page, '#dropzone', folders);
     expect(drag).toMatchObject({ code: 0, stdout: 'dropped\n' });
     await waitForIntake(page, 2);
-    await page.click('#start-batch-btn');
+    await startRun(page);
     const proofs = folders.map((folder) => path.join(folder, 'atto.pdf.ots'));
     const landed = async () => (await Promise.all(proofs.map((proof) => readFile(proof).catch(() => null))));
     let bytes = await landed();

@@ -522,5 +522,6 @@ describe('desktop host: folder picker of the test program', () => {
     expect(holds(testProgram, 'QV_TEST_PICK_FOLDER')).toBe(true);
     expect(holds(shipped, 'QV_TEST_PICK_FOLDER')).toBe(false);
     expect(holds(shipped, 'QV_TEST_PICK_FILES')).toBe(false);
+    expect(holds(shipped, 'QV_TEST_PICK_CERTIFICATE')).toBe(false);
   });
 });

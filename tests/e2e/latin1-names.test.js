@@ -10,7 +10,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  launchApp, logIn, registerAccount, startAppService,
+  launchApp, logIn, registerAccount, startAppService, startRun,
 } from './harness.js';
 import { pythonReads } from '../services/ots-oracles.js';
 
@@ -59,7 +59,7 @@ describe('file names that are not UTF-8', () => {
     const rows = await page.$$eval('#batch-queue-body tr', (all) => all.map((row) => row.textContent));
     for (const [, shown] of DOCUMENTS) expect(rows.some((text) => text.includes(shown))).toBe(true);
 
-    await page.click('#start-batch-btn');
+    await startRun(page);
     await page.waitForFunction(() => window.app._batchRun === null
       && window.app.batchQueue.every((item) => item.status === 'pending_anchor'), null, { timeout: 60000 });
     const onDisk = (await readdir(folder, { encoding: 'buffer' })).filter((name) => name.toString('latin1').endsWith('.ots'));

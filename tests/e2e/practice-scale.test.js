@@ -10,7 +10,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  buyCredits, launchApp, logIn, notices, registerAccount, standInControls, startAppService, watchNotices,
+  buyCredits, launchApp, logIn, notices, registerAccount, standInControls, startAppService, startRun, watchNotices,
 } from './harness.js';
 import { pythonReads } from '../services/ots-oracles.js';
 
@@ -65,7 +65,7 @@ describe('a practice\'s folder in the real window', () => {
     const { page } = app;
     await takeFolderIntoQueue(page);
     const started = Date.now();
-    await page.click('#start-batch-btn');
+    await startRun(page);
     const { states } = await runToTheEnd(page);
     const runSeconds = (Date.now() - started) / 1000;
     expect(states.filter((state) => state !== 'pending_anchor')).toEqual([]);
@@ -94,6 +94,8 @@ describe('a practice\'s folder in the real window', () => {
   it('goes on to the last document when the queue\'s table cannot be drawn mid-run', async () => {
     const { page } = app;
     for (const name of await proofsIn(work)) await rm(path.join(work, name));
+    // The same documents again: notarized already, they would be neither sent nor paid for.
+    await page.check('#renew-known-input');
     await takeFolderIntoQueue(page);
     // From the tenth submission to the sixtieth, no row of the queue's table can be built.
     await page.evaluate(() => {
@@ -114,7 +116,7 @@ describe('a practice\'s folder in the real window', () => {
     await watchNotices(page);
     const errors = [];
     page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
-    await page.click('#start-batch-btn');
+    await startRun(page);
     const { states, buttonDisabled } = await runToTheEnd(page);
     expect(states.filter((state) => state !== 'pending_anchor')).toEqual([]);
     expect(await proofsIn(work)).toHaveLength(DOCUMENTS);
@@ -129,5 +131,6 @@ describe('a practice\'s folder in the real window', () => {
     await takeFolderIntoQueue(page);
     expect(await page.$eval('#start-batch-btn', (button) => button.disabled)).toBe(false);
     await page.click('#clear-batch-btn');
+    await page.uncheck('#renew-known-input');
   });
 });

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  dropFiles, launchApp, logIn, registerAccount, standInControls, startAppService, waitFor,
+  dropFiles, launchApp, logIn, registerAccount, standInControls, startAppService, startRun, waitFor,
 } from './harness.js';
 import { pythonReads } from '../services/ots-oracles.js';
 
@@ -25,7 +25,7 @@ async function notarize(name, content) {
   await page.click('.nav-item[data-tab="notarize"]');
   await dropFiles(page, '#dropzone', [{ name, content }]);
   await page.waitForFunction(() => document.getElementById('start-batch-btn').textContent.includes('(1 file pronti)'));
-  await page.click('#start-batch-btn');
+  await startRun(page);
   const proofPath = path.join(app.dirs.downloads, `${name}.ots`);
   await waitFor(async () => (await readdir(app.dirs.downloads)).includes(`${name}.ots`), `${name}.ots in Downloads`, 60000);
   // The run ends: the controller holds no run any more.

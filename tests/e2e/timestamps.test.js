@@ -1,21 +1,24 @@
 // RFC 3161 time-stamps in a notarize run in the real window, with "Marca temporale RFC 3161"
 // ticked: beside each document of the picked folder a ".tsr" that OpenSSL verifies against the
 // authority's CA, and a ".tsr.ots" that Debian's python3-opentimestamps reads as a proof of the
-// token's bytes. A token that fails a check is not saved and its row says why; an authority that
-// asks for an account gets the one saved in "Impostazioni"; a token the test signs itself with the
-// authority's key is taken as the authority's own. The stand-in keeps its data in the folder whose
-// CA the program under test was built to trust (QV_TSA_CA_FILE, scripts/common.sh).
+// token's bytes. A token that fails a check is not saved, its row says why and a notice names the
+// documents; an authority that asks for an account gets the one saved in "Impostazioni"; a token
+// the test signs itself with the authority's key, served from an address set in "Impostazioni", is
+// taken as the authority's own. The stand-in keeps its data in the folder whose CA the program under
+// test was built to trust and asks at the address it was built with (QV_TSA_CA_FILE and QV_TSA_URL,
+// the defaults of a program without settings of its own, scripts/common.sh).
 import { execFile } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { mkdir, mkdtemp, readdir, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  REPO_ROOT, authorityDatabase, buyCredits, launchApp, logIn, now, registerAccount, standInControls, startAppService,
-  trustedCaFile,
+  REPO_ROOT, authorityDatabase, buyCredits, launchApp, logIn, notices, now, registerAccount, standInControls,
+  startAppService, startRun, trustedCaFile, watchNotices,
 } from './harness.js';
 
 const run = promisify(execFile);
@@ -48,7 +51,7 @@ async function notarizeFolder(documents) {
   await page.click('#select-folder-btn');
   await page.waitForFunction((n) => window.app.batchQueue.length === n
     && window.app.batchQueue.every((item) => item.status === 'ready'), documents.length, { timeout: 60000 });
-  await page.click('#start-batch-btn');
+  await startRun(page);
   await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 90000 });
   // The last notes reach the table at its next coalesced draw.
   await page.waitForFunction((n) => document.querySelectorAll('#batch-queue-body .token-note').length === n,
@@ -72,6 +75,7 @@ beforeAll(async () => {
   await mkdir(folder);
   app = await launchApp({ testHooks: true, env: { QV_TEST_PICK_FOLDER: folder } });
   await logIn(app.page, account);
+  await watchNotices(app.page);
   await app.page.waitForSelector('#tsa-choice-input', { state: 'visible' });
   await app.page.check('#tsa-choice-input');
 });
@@ -113,13 +117,15 @@ describe('time-stamps in the notarize run', () => {
     ['expired-certificate', /La marca temporale è datata fuori dal periodo di validità del certificato dell'autorità\./],
     ['junk', /non è una marca temporale leggibile\./],
     ['hang', /L'autorità di marcatura temporale non ha risposto entro 10 secondi\./],
-  ])('an authority answering with %s: no token saved, the row says why, the document\'s proof saved', async (mode, reason) => {
+  ])('an authority answering with %s: no token saved, the row says why, a notice names the document, its proof saved', async (mode, reason) => {
     const name = `atto ${mode}.pdf`;
     await dev.fault('POST /tsa', mode);
     try {
       const [row] = await notarizeFolder([{ name, content: `Atto per il caso ${mode}.` }]);
       expect(row).toContain('Marca temporale non ottenuta: ');
       expect(row).toMatch(reason);
+      const told = (await notices(app.page)).filter(({ className }) => className.includes('error')).map(({ text }) => text);
+      expect(told).toContain(`Marca temporale RFC 3161 non ottenuta per: ${name}`);
     } finally {
       await dev.clearFaults();
     }
@@ -160,6 +166,8 @@ describe('time-stamps in the notarize run', () => {
       await page.fill('#tsa-password', TSA_ACCOUNT.password);
       await page.click('#tsa-save-btn');
       await page.waitForFunction(() => document.getElementById('tsa-account-state').textContent.startsWith('Credenziali salvate nel portachiavi'));
+      // Tried when saved, with a time-stamp of a throw-away fingerprint.
+      await page.waitForFunction(() => document.getElementById('tsa-account-check').textContent.startsWith('Credenziali salvate e verificate'));
       // Only whether an account is saved shows: the form is emptied, the password nowhere in the page.
       expect(await page.$eval('#tsa-password', (input) => input.value)).toBe('');
       expect(await page.evaluate((secret) => document.body.innerHTML.includes(secret), TSA_ACCOUNT.password)).toBe(false);
@@ -170,11 +178,14 @@ describe('time-stamps in the notarize run', () => {
       expect((await opensslVerify(path.join(folder, 'con account.pdf'))).stdout).toContain('Verification: OK');
     } finally {
       await dev.requireTsaCredentials(false);
+      // The keyring outlives the window: the next suite's window must not find this account.
+      await page.evaluate(() => window.qvHost.invoke('credential_delete', { key: 'qv_tsa_credentials' }));
     }
   });
 
-  // The window takes any token its configured trust accepts, not only replies shaped by the stand-in.
-  it('takes a token the test signed with the authority\'s key, served instead of the authority\'s reply', async () => {
+  // The window takes any token its trust accepts, not only replies shaped by the stand-in: an
+  // authority of the test's own, on this machine, signs with the stand-in authority's key.
+  it('takes a token the test signed with the authority\'s key, from an address set in Impostazioni', async () => {
     const { page } = app;
     const signing = await mkdtemp(path.join(os.tmpdir(), 'qv-firma-'));
     const tsaFolder = path.dirname(service.tsaCaFile);
@@ -189,19 +200,32 @@ digests = sha256
 accuracy = secs:1
 ess_cert_id_alg = sha256
 `);
-    await page.route(`${service.url}/tsa`, async (route) => {
+    const server = http.createServer(async (request, response) => {
+      const chunks = [];
+      for await (const chunk of request) chunks.push(chunk);
       const query = path.join(signing, `${randomUUID()}.tsq`);
-      await writeFile(query, route.request().postDataBuffer());
+      await writeFile(query, Buffer.concat(chunks));
       const { stdout } = await run('openssl', ['ts', '-reply', '-config', path.join(signing, 'openssl.cnf'), '-queryfile', query,
         '-signer', path.join(tsaFolder, 'tsa.pem'), '-inkey', path.join(tsaFolder, 'tsa.key')], { encoding: 'buffer' });
-      await route.fulfill({ status: 200, contentType: 'application/timestamp-reply', body: stdout });
+      response.writeHead(200, { 'Content-Type': 'application/timestamp-reply' });
+      response.end(stdout);
     });
+    await new Promise((resolve) => { server.listen(0, '127.0.0.1', resolve); });
+    const setAddress = async (address) => {
+      await page.click('.nav-item[data-tab="settings"]');
+      await page.fill('#tsa-address', address);
+      await page.click('#tsa-authority-save-btn');
+      await page.waitForFunction((url) => document.getElementById('tsa-authority-state').textContent.includes(url), address);
+      await page.click('.nav-item[data-tab="notarize"]');
+    };
     const since = now();
     try {
+      await setAddress(`http://127.0.0.1:${server.address().port}/rfc3161`);
       const [row] = await notarizeFolder([{ name: 'firmato dal test.pdf', content: 'Atto con marca firmata dal test.' }]);
       expect(row).toContain('Marca temporale RFC 3161 salvata: firmato dal test.pdf.tsr');
     } finally {
-      await page.unroute(`${service.url}/tsa`);
+      await setAddress(`${service.url}/tsa`);
+      await new Promise((resolve) => { server.close(resolve); });
       await rm(signing, { recursive: true, force: true });
     }
     expect(await dev.requestsTo('POST /tsa', { since })).toEqual([]);
@@ -210,5 +234,8 @@ ess_cert_id_alg = sha256
     expect(text).toContain(`Policy OID: ${TEST_POLICY}`);
     expect((await opensslVerify(document)).stdout).toContain('Verification: OK');
     expect((await run('/usr/bin/python3', [CHECKER, `${document}.tsr`, `${document}.tsr.ots`])).stdout).toMatch(/^ok /);
+    // Setting an address made the settings the firm's own: the build's anchors came along.
+    expect(await readFile(path.join(app.dirs.config, 'it.quorvane.desktop', 'tsa-anchors.pem'), 'utf8'))
+      .toBe(await readFile(service.tsaCaFile, 'utf8'));
   });
 });

@@ -1,5 +1,6 @@
 // The JSON text crossing the page bridge: what the page sends may be anything, and what the host
 // answers may carry bytes from the system that are not UTF-8. Neither may throw out of the event loop.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,11 @@ TEST(NameBytes, ReturnFromThePageExactlyAsTheSystemGaveThem) {
 std::vector<qv::CommandResult> routeText(const std::string& name, const std::string& argumentsText) {
     std::vector<qv::CommandResult> answers;
     WindowQueue window;
-    qv::CommandState state{.documents = std::make_unique<qv::DocumentCommands>(), .pool{1, window.post()}};
+    // Every call here is refused before the journal is read: its file is never made.
+    const auto unused = std::filesystem::temp_directory_path() / "qv-bridge-text-unused" / qv::kJournalFileName;
+    qv::CommandState state{.documents = std::make_unique<qv::DocumentCommands>(),
+                           .journal = std::make_unique<qv::EvidenceJournal>(unused.string()),
+                           .pool{1, window.post()}};
     const qv::CommandHandler handler = [&state](const std::string& n, const nlohmann::json& a, const qv::Respond& r) {
         return qv::dispatchCommand(state, n, a, r);
     };
@@ -96,7 +101,7 @@ TEST(ArgumentsText, MalformedArgumentsAreRefusedNotThrown) {
     const struct {
         const char* command;
         const char* key;
-    } commands[] = {{"credential_get", "key"}, {"save_proof_beside", "document"}, {"open_external_url", "url"}};
+    } commands[] = {{"credential_get", "key"}, {"save_evidence_beside", "fingerprint"}, {"open_external_url", "url"}};
     for (const auto& command : commands) {
         for (const char* text : texts) {
             std::vector<qv::CommandResult> answers;

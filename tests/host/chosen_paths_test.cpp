@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,32 @@ TEST_F(ChosenPathsTest, AChoiceIsTakenOnceAndTheLatestReplacesAnEarlierOne) {
     chosen_.recordChoice({folder, letter});
     EXPECT_EQ(chosen_.takeChoice(), (std::vector<std::string>{folder, letter}));
     EXPECT_FALSE(chosen_.takeChoice());
+}
+
+// A handle is 128 random bits: no counter a page could step through.
+TEST_F(ChosenPathsTest, HandlesAreRandomWordsOfThirtyTwoHexDigits) {
+    const std::string folder = chosen_.choose(at("pratica"));
+    std::set<std::string> handles{folder};
+    for (int i = 0; i < 50; ++i) handles.insert(chosen_.choose(at("lettera.pdf")));
+    handles.insert(chosen_.entryOf(folder, "nota.txt", std::nullopt));
+    EXPECT_EQ(handles.size(), 52u);
+    for (const auto& handle : handles) EXPECT_TRUE(std::regex_match(handle, std::regex("[0-9a-f]{32}"))) << handle;
+}
+
+// The page loads anew: what the earlier page was handed is no handle any more.
+TEST_F(ChosenPathsTest, ForgettingAllLeavesNoHandleAndNoChoice) {
+    const std::string folder = chosen_.choose(at("pratica"));
+    const std::string note = chosen_.entryOf(folder, "nota.txt", std::nullopt);
+    chosen_.recordChoice({folder});
+    chosen_.forgetAll();
+    EXPECT_FALSE(chosen_.find(folder));
+    EXPECT_FALSE(chosen_.find(note));
+    EXPECT_EQ(chosen_.entryOf(folder, "nota.txt", std::nullopt), "");
+    EXPECT_FALSE(chosen_.takeChoice());
+    // Chosen again, the same folder has a handle of its own.
+    const std::string again = chosen_.choose(at("pratica"));
+    EXPECT_NE(again, folder);
+    EXPECT_NE(chosen_.entryOf(again, "nota.txt", std::nullopt), note);
 }
 
 }  // namespace

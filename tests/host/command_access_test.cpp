@@ -32,15 +32,20 @@ std::string cancelDialog() { return {}; }
 // The arguments of a call, which may name the handle of the test folder.
 using ArgumentsFor = std::function<json(const std::string& chosenFolder)>;
 
-// The program's handler, with a window's folder dialog and printing (which gives nothing), over a registry in which the
-// test folder was chosen.
+// The program's handler, with a window's folder and certificate dialogs, printing (which gives nothing) and
+// authority settings kept nowhere the calls below write, over a registry in which the test folder was chosen.
 Routed route(const std::string& pageUrl, const std::string& name, const ArgumentsFor& argsFor,
              const fs::path& chosenFolder) {
     Routed routed;
     WindowQueue window;
+    std::string dataPattern = (fs::temp_directory_path() / "qv-access-data-XXXXXX").string();
+    const fs::path data = ::mkdtemp(dataPattern.data());
     qv::CommandState state{.documents = std::make_unique<qv::DocumentCommands>(),
+                           .journal = std::make_unique<qv::EvidenceJournal>((data / qv::kJournalFileName).string()),
                            .askFolder = &cancelDialog,
                            .printPage = [](const std::function<void(std::string)>& done) { done({}); },
+                           .askCertificate = &cancelDialog,
+                           .tsaPlace = qv::TsaSettingsPlace{"/nonexistent/settings", "", ""},
                            .pool{1, window.post()}};
     const json args = argsFor(state.chosen.choose(chosenFolder.string()));
     const qv::CommandHandler countingDispatcher = [&](const std::string& n, const json& a, const qv::Respond& r) {
@@ -51,6 +56,8 @@ Routed route(const std::string& pageUrl, const std::string& name, const Argument
                      [&routed](qv::CommandResult result) { routed.answers.push_back(std::move(result)); });
     window.runUntil([&routed] { return !routed.answers.empty(); },
                     std::chrono::seconds(routed.dispatcherCalls ? 20 : 0));
+    qv::endCommandWork(state);
+    fs::remove_all(data);
     return routed;
 }
 

@@ -211,6 +211,23 @@ TEST_F(CredentialStore, SetGetDeleteRoundTrip) {
     }
 }
 
+// A store's answer comes after the call returns; once the page that asked has loaded anew it is
+// dropped, with or without a Secret Service (the store's failure comes later too).
+TEST(CredentialAnswers, AreDroppedOnceThePageLoadThatAskedIsGone) {
+    ensureEventLoopApplication();
+    const qv::CommandHandler handler = qv::commandHandlerOn(commandState());
+    auto call = std::make_shared<Call>();
+    const auto keep = [call](qv::CommandResult result) { call->answers.push_back(std::move(result)); };
+    ASSERT_TRUE(handler("credential_get", json{{"key", "qv_tsa_credentials"}}, keep));
+    qv::pageLoadStarted(commandState());
+    spinEventLoop(2000, call, false);
+    EXPECT_TRUE(call->answers.empty()) << call->answers.front().value;
+    // The next load's calls are answered.
+    ASSERT_TRUE(handler("credential_get", json{{"key", "qv_tsa_credentials"}}, keep));
+    spinEventLoop(kAnswerTimeoutMs, call, true);
+    EXPECT_EQ(call->answers.size(), 1u);
+}
+
 // Only meaningful where no store answers: the failure text must not carry the secret.
 TEST_F(CredentialStoreAbsent, FailsWithoutTheToken) {
     const std::string token = "secret-token-7f3a";

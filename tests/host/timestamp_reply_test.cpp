@@ -1,10 +1,12 @@
-// The check of an RFC 3161 time-stamp against the configured TSA certificates. The CA, the TSA
-// and their replies are made once for the suite by Debian's `openssl` command, with nothing of
-// the host's own code.
+// The check of an RFC 3161 time-stamp against the firm's trust anchors and the system's. The CA, the
+// TSA and their replies are made once for the suite by Debian's `openssl` command, with nothing of
+// the host's own code; real tokens of public authorities (tests/host/data/public-tokens) are judged
+// as `openssl ts -verify` judges them.
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
 
 #include <QByteArray>
+#include <QCryptographicHash>
 
 #include <cctype>
 #include <chrono>
@@ -127,6 +129,7 @@ protected:
             run("openssl ca -batch -config openssl.cnf -extensions tsa_certificate -notext -cert " + ca +
                 ".pem -keyfile " + ca + ".key -in tsa.csr -out " + out + extra);
         };
+        run("openssl req -x509 -new" + ec + " -keyout plain.key -out plain.pem -days 30 -subj '/CN=plain'");
         certify("ca", "tsa.pem", "");
         certify("other-ca", "stranger.pem", "");
         certify("ca", "expired.pem", " -startdate 20200101000000Z -enddate 20210101000000Z");
@@ -144,6 +147,12 @@ protected:
         reply("good.tsq", "stranger.pem", "stranger.tsr");
         reply("good.tsq", "expired.pem", "expired.tsr");
         run("openssl ts -reply -in good.tsr -token_out -out good.tst");
+        run("openssl x509 -in tsa.pem -outform DER -out tsa.der");
+        // The good token's content signed again under a certificate not meant for time-stamping
+        // (made before the token, so the token is dated inside its validity).
+        run("openssl cms -verify -noverify -inform DER -in good.tst -out tstinfo.der");
+        run("openssl cms -sign -binary -nodetach -econtent_type id-smime-ct-TSTInfo -signer plain.pem -inkey plain.key"
+            " -in tstinfo.der -outform DER -out plain.tst");
         nonce_ = printed("openssl ts -query -in good.tsq -text", R"(Nonce: 0x([0-9A-F]+))");
         serial_ = printed("openssl ts -reply -in good.tsr -text", R"(Serial number: 0x([0-9A-F]+))");
     }
@@ -177,12 +186,14 @@ protected:
             signer + " -inkey tsa.key -out " + out);
     }
 
+    // The firm's anchors in `trusted`; the system's store stands in as a file of the test's.
     static qv::CommandResult check(const std::string& replyBytes, std::optional<std::string> nonce = std::nullopt,
                                    const std::string& fingerprint = kFingerprint,
-                                   const fs::path& trusted = dir_ / "ca.pem") {
+                                   const fs::path& trusted = dir_ / "ca.pem",
+                                   const fs::path& system = dir_ / "no-system-store.pem") {
         json args = {{"reply", base64(replyBytes)}, {"fingerprint", fingerprint}};
         if (nonce) args["nonce"] = *nonce;
-        return qv::checkTimestampReply(kCommand, args, trusted.empty() ? std::string() : trusted.string());
+        return qv::checkTimestampReply(kCommand, args, {trusted.string(), system.string()});
     }
 
     static inline fs::path dir_;
@@ -213,6 +224,12 @@ TEST_F(TimestampReply, GoodReplyIsAcceptedWithTheTokensFacts) {
     EXPECT_EQ(result.value["signer"], "CN=Autorità di prova,O=Studio Prova");
     EXPECT_EQ(result.value["issuer"], "CN=ca");
     EXPECT_EQ(result.value["caFile"], (dir_ / "ca.pem").string());
+    EXPECT_EQ(result.value["anchor"]["subject"], "CN=ca");
+    EXPECT_EQ(result.value["anchor"]["origin"], "firm");
+    std::string fingerprint = printed("openssl x509 -in ca.pem -noout -fingerprint -sha256", R"(=([0-9A-F:]+))");
+    std::erase(fingerprint, ':');
+    for (auto& c : fingerprint) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(result.value["anchor"]["fingerprint"], fingerprint);
 }
 
 TEST_F(TimestampReply, BareTokenAndAReplyWithoutNonceAreAccepted) {
@@ -225,16 +242,100 @@ TEST_F(TimestampReply, BareTokenAndAReplyWithoutNonceAreAccepted) {
     EXPECT_TRUE(check(slurp(dir_ / "no-nonce.tsr"), std::nullopt, upper).ok);
 }
 
-// A token without its signer's certificate is good when the trusted file holds that certificate:
+// A token without its signer's certificate is good when the firm's anchors hold that certificate:
 // every certificate there is an anchor of its own, the TSA's included.
 TEST_F(TimestampReply, SignerMayBeTrustedItself) {
     const auto result = check(slurp(dir_ / "without-certificate.tsr"), std::nullopt, kFingerprint, dir_ / "tsa.pem");
     ASSERT_TRUE(result.ok) << result.value;
     EXPECT_EQ(result.value["issuer"], "CN=ca");
     EXPECT_EQ(result.value["caFile"], (dir_ / "tsa.pem").string());
+    EXPECT_EQ(result.value["anchor"]["subject"], "CN=Autorità di prova,O=Studio Prova");
+}
+
+// Which anchor a token reaches decides, and the answer says which one and whose it is.
+TEST_F(TimestampReply, TheAnchorReachedIsTheFirmsOrTheSystems) {
+    const std::string good = slurp(dir_ / "good.tsr");
+    const auto firm = check(good, nonce_, kFingerprint, dir_ / "ca.pem", dir_ / "other-ca.pem");
+    ASSERT_TRUE(firm.ok) << firm.value;
+    EXPECT_EQ(firm.value["anchor"]["origin"], "firm");
+    EXPECT_EQ(firm.value["caFile"], (dir_ / "ca.pem").string());
+
+    const auto system = check(good, nonce_, kFingerprint, dir_ / "other-ca.pem", dir_ / "ca.pem");
+    ASSERT_TRUE(system.ok) << system.value;
+    EXPECT_EQ(system.value["anchor"]["origin"], "system");
+    EXPECT_EQ(system.value["anchor"]["subject"], "CN=ca");
+    EXPECT_EQ(system.value["caFile"], (dir_ / "ca.pem").string());
+
+    const auto neither = check(good, nonce_, kFingerprint, dir_ / "other-ca.pem", dir_ / "other-ca.pem");
+    EXPECT_EQ(neither.value["code"], "untrusted");
+    const auto nothing = check(good, nonce_, kFingerprint, dir_ / "missing.pem", dir_ / "missing.pem");
+    EXPECT_EQ(nothing.value["code"], "untrusted");
+}
+
+// OpenSSL's `ts -verify` takes only a signer certificate meant for time-stamping; so does the check.
+TEST_F(TimestampReply, ASignerNotMeantForTimeStampingIsNotTrusted) {
+    const auto result = check(slurp(dir_ / "plain.tst"), std::nullopt, kFingerprint, dir_ / "plain.pem");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.value["code"], "untrusted");
+    const std::string verdict = output("openssl ts -verify -digest " + std::string(kFingerprint) +
+                                       " -in plain.tst -token_in -CAfile plain.pem 2>&1 | tail -1");
+    EXPECT_EQ(verdict, "Verification: FAILED\n");
+}
+
+// A token that does not carry its signer's certificate says so; given that certificate (as the
+// verify screen lets the user give it), it is judged as any other: never trusted for itself.
+TEST_F(TimestampReply, TheSignersCertificateMayBeGivenWithTheToken) {
+    const std::string bare = slurp(dir_ / "without-certificate.tsr");
+    EXPECT_EQ(check(bare).value["code"], "no-signer");
+    json args = {
+        {"reply", base64(bare)}, {"fingerprint", kFingerprint}, {"certificates", {base64(slurp(dir_ / "tsa.der"))}}};
+    const auto given = qv::checkTimestampReply(kCommand, args, {(dir_ / "ca.pem").string(), ""});
+    ASSERT_TRUE(given.ok) << given.value;
+    EXPECT_EQ(given.value["anchor"]["subject"], "CN=ca");
+    const auto untrusted = qv::checkTimestampReply(kCommand, args, {(dir_ / "other-ca.pem").string(), ""});
+    EXPECT_EQ(untrusted.value["code"], "untrusted");
+    args["certificates"] = {"non base64!"};
+    EXPECT_EQ(qv::checkTimestampReply(kCommand, args, {}).value, qv::invalidArguments(kCommand, "certificates").value);
+}
+
+// A token dated later than a minute past the clock is refused; one within the minute is not.
+TEST_F(TimestampReply, ATokenDatedInTheFutureIsRefused) {
+    const std::string good = slurp(dir_ / "good.tsr");
+    const std::string fingerprint = *qv::bytesFromHex(kFingerprint);
+    const qv::TrustAnchors anchors{(dir_ / "ca.pem").string(), ""};
+    const auto tokenTime = std::chrono::system_clock::time_point(std::chrono::milliseconds(after_));
+    qv::TokenDemands demands;
+    demands.now = tokenTime - std::chrono::seconds(30);
+    EXPECT_TRUE(qv::checkTimestampBytes(good, fingerprint, demands, anchors).ok);
+    demands.now = tokenTime - std::chrono::seconds(90);
+    const auto future = qv::checkTimestampBytes(good, fingerprint, demands, anchors);
+    EXPECT_EQ(future.value["code"], "future");
+    EXPECT_EQ(future.value["message"],
+              "La marca temporale è datata nel futuro, oltre un minuto dopo l'ora di questo computer.");
+}
+
+// The firm's authority must answer with the policy the firm set; a token given to verify is
+// judged without it.
+TEST_F(TimestampReply, APinnedPolicyMustBeTheTokens) {
+    const std::string good = slurp(dir_ / "good.tsr");
+    const std::string fingerprint = *qv::bytesFromHex(kFingerprint);
+    const qv::TrustAnchors anchors{(dir_ / "ca.pem").string(), ""};
+    qv::TokenDemands demands;
+    demands.policy = kPolicy;
+    EXPECT_TRUE(qv::checkTimestampBytes(good, fingerprint, demands, anchors).ok);
+    demands.policy = "1.2.3.4.1";
+    const auto other = qv::checkTimestampBytes(good, fingerprint, demands, anchors);
+    EXPECT_EQ(other.value["code"], "other-policy");
+    EXPECT_EQ(other.value["message"],
+              "La marca temporale non porta la politica richiesta all'autorità dello studio "
+              "(1.2.3.4.1), ma la politica " +
+                  std::string(kPolicy) + ".");
 }
 
 TEST_F(TimestampReply, NonceIsComparedAsANumber) { EXPECT_TRUE(check(slurp(dir_ / "good.tsr"), "00" + nonce_).ok); }
+
+constexpr const char* kUntrusted =
+    "Il certificato dell'autorità non risale a nessun certificato di fiducia, né dello studio né del sistema.";
 
 struct RefusalCase {
     const char* name;
@@ -256,8 +357,7 @@ class TimestampReplyRefusal : public TimestampReply, public ::testing::WithParam
 
 TEST_P(TimestampReplyRefusal, IsRefusedWithItsReason) {
     const auto& refusal = GetParam();
-    const fs::path trusted = *refusal.trusted ? dir_ / refusal.trusted : fs::path();
-    const auto result = check(refusal.reply(dir_), refusal.nonce(nonce_), kFingerprint, trusted);
+    const auto result = check(refusal.reply(dir_), refusal.nonce(nonce_), kFingerprint, dir_ / refusal.trusted);
     EXPECT_FALSE(result.ok);
     // The unreadable file's refusal goes on with the file's path.
     EXPECT_EQ(result.value["code"], refusal.code);
@@ -267,8 +367,6 @@ TEST_P(TimestampReplyRefusal, IsRefusedWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(
     Checks, TimestampReplyRefusal,
     ::testing::Values(
-        RefusalCase{"NoAuthorityConfigured", "no-authority", [](const fs::path& d) { return fileIn(d, "good.tsr"); },
-                    askedNonce, "Nessuna autorità di marcatura temporale configurata.", ""},
         RefusalCase{
             "Rejected", "rejected", [](const fs::path& d) { return fileIn(d, "rejected.tsr"); }, askedNonce,
             "Marca temporale rifiutata dall'autorità. Motivo indicato: Message digest algorithm is not supported."},
@@ -283,10 +381,9 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const fs::path& d) { return withSignatureAltered(fileIn(d, "good.tsr")); }, askedNonce,
                     "La firma della marca temporale non è valida."},
         RefusalCase{"SignerOfAnotherCa", "untrusted", [](const fs::path& d) { return fileIn(d, "stranger.tsr"); },
-                    askedNonce, "Il certificato dell'autorità non è tra quelli di fiducia configurati."},
+                    askedNonce, kUntrusted},
         RefusalCase{"TrustedIsAnotherCa", "untrusted", [](const fs::path& d) { return fileIn(d, "good.tsr"); },
-                    askedNonce, "Il certificato dell'autorità non è tra quelli di fiducia configurati.",
-                    "other-ca.pem"},
+                    askedNonce, kUntrusted, "other-ca.pem"},
         RefusalCase{"SignerCertificateNowhere", "no-signer",
                     [](const fs::path& d) { return fileIn(d, "without-certificate.tsr"); }, noNonce,
                     "La marca temporale non contiene il certificato dell'autorità che l'ha firmata."},
@@ -300,14 +397,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "La risposta dell'autorità non è una marca temporale leggibile."},
         RefusalCase{"Empty", "unreadable", [](const fs::path&) { return std::string(); }, askedNonce,
                     "La risposta dell'autorità non è una marca temporale leggibile."},
-        RefusalCase{"TrustedFileMissing", "trust-unreadable", [](const fs::path& d) { return fileIn(d, "good.tsr"); },
-                    askedNonce,
-                    "Impossibile leggere i certificati dell'autorità di marcatura temporale: ", "missing.pem"}),
+        RefusalCase{"TrustedFileMissing", "untrusted", [](const fs::path& d) { return fileIn(d, "good.tsr"); },
+                    askedNonce, kUntrusted, "missing.pem"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TimestampReply, ArgumentsOfTheWrongShapeAreRefusedByName) {
     const std::string good = base64(slurp(dir_ / "good.tsr"));
-    const std::string trusted = (dir_ / "ca.pem").string();
+    const qv::TrustAnchors trusted{(dir_ / "ca.pem").string()};
     const struct {
         json args;
         const char* key;
@@ -326,6 +422,100 @@ TEST_F(TimestampReply, ArgumentsOfTheWrongShapeAreRefusedByName) {
         EXPECT_FALSE(result.ok) << args;
         EXPECT_EQ(result.value, qv::invalidArguments(kCommand, key).value) << args;
     }
+}
+
+// Which document a token beside one is about, trusted or not: a granted reply's or a bare token's
+// imprint; nothing for a refusal, another hash or bytes that are not a token.
+TEST_F(TimestampReply, ImprintIsTheFingerprintAGrantedReplyOrTokenWasGivenFor) {
+    const std::string abc = QByteArray::fromHex(kFingerprint).toStdString();
+    const std::string other = QByteArray::fromHex(kOtherFingerprint).toStdString();
+    const struct {
+        const char* label;
+        std::string der;
+        std::optional<std::string> imprint;
+    } cases[] = {
+        {"a granted reply", slurp(dir_ / "good.tsr"), abc},
+        {"its bare token", slurp(dir_ / "good.tst"), abc},
+        {"a reply signed by an authority not trusted", slurp(dir_ / "stranger.tsr"), abc},
+        {"a reply for another document", slurp(dir_ / "other.tsr"), other},
+        {"a refusal", slurp(dir_ / "rejected.tsr"), std::nullopt},
+        {"a reply and a byte more", slurp(dir_ / "good.tsr") + '\0', std::nullopt},
+        {"no token at all", "prova precedente", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qv::timestampImprint(c.der), c.imprint) << c.label;
+}
+
+// Real tokens of public authorities, for the bytes "hello\n" (github/ietf-cms test fixtures, see
+// data/public-tokens/README.md), and the same with one byte changed: the verdict is OpenSSL's,
+// with the system's store as the only anchors.
+TEST(PublicTokens, AreJudgedAsOpensslJudgesThem) {
+    const fs::path data = fs::path(QV_TEST_DATA_DIR) / "public-tokens";
+    const std::string hello = slurp(data / "hello.txt");
+    const struct {
+        const char* file;
+        const char* code;  // nullptr: valid
+        const char* anchor;
+    } tokens[] = {
+        {"digicert.tsr", nullptr, "CN=DigiCert Assured ID Root CA,OU=www.digicert.com,O=DigiCert Inc,C=US"},
+        // Its root, VeriSign Universal Root Certification Authority, is no longer in Debian's store.
+        {"symantec.tsr", "untrusted", ""},
+        // Neither carries its signer's certificate.
+        {"comodo.tsr", "no-signer", ""},
+        {"globalsign.tsr", "no-signer", ""},
+    };
+    for (const auto& token : tokens) {
+        for (const std::string& document : {hello, std::string("hellp\n")}) {
+            const bool original = document == hello;
+            const fs::path documentFile = fs::temp_directory_path() / "qv-public-token-document.txt";
+            std::ofstream(documentFile, std::ios::binary) << document;
+            const std::string openssl = "openssl ts -verify -data '" + documentFile.string() + "' -in '" +
+                                        (data / token.file).string() + "' -CAfile " + qv::kSystemTrustFile +
+                                        " >/dev/null 2>&1";
+            const bool opensslAccepts = std::system(openssl.c_str()) == 0;
+            const std::string fingerprint =
+                QCryptographicHash::hash(QByteArray::fromStdString(document), QCryptographicHash::Sha256).toStdString();
+            const auto result = qv::checkTimestampBytes(slurp(data / token.file), fingerprint, {},
+                                                        {(data / "no-firm-anchors.pem").string()});
+            EXPECT_EQ(result.ok, opensslAccepts) << token.file << " original " << original << ": " << result.value;
+            if (!original) {
+                EXPECT_EQ(result.value["code"], "other-document") << token.file;
+                continue;
+            }
+            if (token.code) {
+                EXPECT_EQ(result.value["code"], token.code) << token.file;
+                continue;
+            }
+            EXPECT_EQ(result.value["anchor"]["subject"], token.anchor);
+            EXPECT_EQ(result.value["anchor"]["origin"], "system");
+            EXPECT_EQ(result.value["caFile"], qv::kSystemTrustFile);
+        }
+    }
+}
+
+// A firm that trusts Symantec's time-stamping CA itself (the issuer in the token) takes its token,
+// as `openssl ts -verify -partial_chain` does with that CA as its only anchor.
+TEST(PublicTokens, ATokenBeyondTheSystemsStoreReachesTheFirmsAnchor) {
+    const fs::path data = fs::path(QV_TEST_DATA_DIR) / "public-tokens";
+    const fs::path anchor = fs::temp_directory_path() / "qv-symantec-ca.pem";
+    const std::string extract = "openssl ts -reply -in '" + (data / "symantec.tsr").string() +
+                                "' -token_out | openssl pkcs7 -inform DER -print_certs |"
+                                " awk '/subject=.*TimeStamping CA/{f=1} f' | sed -n '/BEGIN/,/END/p' > '" +
+                                anchor.string() + "'";
+    ASSERT_EQ(std::system(extract.c_str()), 0);
+    const std::string openssl = "openssl ts -verify -data '" + (data / "hello.txt").string() + "' -in '" +
+                                (data / "symantec.tsr").string() + "' -CAfile '" + anchor.string() +
+                                "' -partial_chain >/dev/null 2>&1";
+    EXPECT_EQ(std::system(openssl.c_str()), 0);
+    const std::string fingerprint =
+        QCryptographicHash::hash(QByteArray::fromStdString(slurp(data / "hello.txt")), QCryptographicHash::Sha256)
+            .toStdString();
+    const auto result = qv::checkTimestampBytes(slurp(data / "symantec.tsr"), fingerprint, {}, {anchor.string()});
+    ASSERT_TRUE(result.ok) << result.value;
+    EXPECT_EQ(result.value["anchor"]["subject"],
+              "CN=Symantec SHA256 TimeStamping CA,OU=Symantec Trust Network,O=Symantec Corporation,C=US");
+    EXPECT_EQ(result.value["anchor"]["origin"], "firm");
+    EXPECT_EQ(result.value["policy"], "2.16.840.1.113733.1.7.23.3");
+    fs::remove(anchor);
 }
 
 TEST(TimestampReplyCommand, IsInTheTableAndAnswersOnTheWindowsThread) {

@@ -12,8 +12,8 @@ import {
 
 import { openPage, registerAccount } from './harness.js';
 import {
-  answerPageDialog, markRequests, notarizeDocument, notices, pickFiles, requestsTo, signInWith, waitForRunEnd,
-  watchNotices,
+  answerPageDialog, markRequests, notarizeDocument, notices, pickFiles, requestsTo, signInWith, startRun,
+  waitForRunEnd, watchNotices,
 } from './batch-fixtures.js';
 
 let ctx;
@@ -104,6 +104,7 @@ describe('the notices in the corner', () => {
     await watchNotices(page);
     await page.click('.nav-item[data-tab="archive"]');
     await page.locator('#archive-table-body button[data-action="proof"]').click();
+    await expect.poll(async () => (await notices(page)).map((n) => n.className)).toEqual(['toast info']);
     // A failure nobody caught is told as an error.
     await page.evaluate(() => { setTimeout(() => { throw new Error('guasto di prova'); }); });
     await expect.poll(async () => (await notices(page)).map((n) => n.className)).toEqual(['toast info', 'toast error']);
@@ -139,7 +140,7 @@ describe('queue rows', () => {
     await signInFreshAccount();
     await page.setInputFiles('#folder-input', path.join(work, 'Pratica Rossi'));
     await page.waitForFunction(() => document.querySelectorAll('#batch-queue-body tr[data-id]').length === 3);
-    await page.click('#start-batch-btn');
+    await startRun(page);
     await waitForRunEnd(page, { timeout: 30000 });
     // The longest state a run leaves on a row.
     await page.waitForFunction(() => Array.from(document.querySelectorAll('#batch-queue-body .status-badge'))
@@ -214,7 +215,7 @@ describe('every day', () => {
     expect(await page.textContent('#stat-pending')).toBe('0');
     await pickFiles(page, [{ name: 'uno.pdf', content: 'uno' }, { name: 'due.pdf', content: 'due' }]);
     await page.waitForFunction(() => !document.getElementById('start-batch-btn').disabled);
-    await page.click('#start-batch-btn');
+    await startRun(page);
     await waitForRunEnd(page, { timeout: 30000 });
     await expect.poll(() => page.textContent('#stat-pending')).toBe('2');
     expect(await page.textContent('#stat-notarized')).toBe('0');

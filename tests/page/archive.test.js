@@ -229,7 +229,11 @@ describe('verification report', () => {
     window.print = () => {
       const report = document.querySelector('.print-report');
       const rows = Object.fromEntries(Array.from(report.querySelectorAll('dt'), (dt) => [dt.textContent, dt.nextElementSibling.textContent]));
-      window.printed.push({ rows, commands: Array.from(report.querySelectorAll('pre'), (pre) => pre.textContent) });
+      window.printed.push({
+        rows,
+        commands: report.querySelector('pre').textContent.split('\n'),
+        pages: Array.from(report.querySelectorAll('.report-page-number'), (number) => number.textContent),
+      });
     };
   });
   const printed = (page) => page.evaluate(() => window.printed);
@@ -240,14 +244,16 @@ describe('verification report', () => {
     await catchPrints(page);
     await rowOf(page, 'Relazione.PDF').getByText('📄 Rapporto di verifica').click();
     await expect.poll(() => printed(page)).toHaveLength(1);
-    const [{ rows, commands }] = await printed(page);
+    const [{ rows, commands, pages }] = await printed(page);
     expect(rows).toMatchObject({
       Nome: 'Relazione.PDF',
       Dimensione: 'sconosciuta (il documento non è stato letto in questa verifica)',
       'Impronta SHA-256': sha256Hex('relazione tecnica'),
     });
+    expect(rows.Registrazione).toMatch(/^documento n\. \d+ del servizio di notarizzazione, registrato il \d\d\/\d\d\/\d{4} /);
     expect(rows['Blocco Bitcoin']).toMatch(/^n\. \d+$/);
-    expect(commands).toEqual(["sha256sum 'Relazione.PDF'", "ots verify -f 'Relazione.PDF' 'Relazione.PDF.ots'"]);
+    expect(commands).toEqual(["DOC='Relazione.PDF'", "OTS='Relazione.PDF.ots'", 'sha256sum -- "$DOC"', 'ots verify -f "$DOC" "$OTS"']);
+    expect(pages).toEqual(['Pagina 1 di 1']);
   });
 
   it('prints none from a fresh stamp of today, which is not the record\'s proof', async () => {

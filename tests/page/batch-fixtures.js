@@ -150,24 +150,57 @@ export function queueSizes(page) {
   return page.$$eval('#batch-queue-body tr[data-id]', (rows) => rows.map((row) => row.cells[1].textContent));
 }
 
+/**
+ * Presses the start button and answers the run's question with one of its buttons (by id, default
+ * "Avvia"); answers what the question said: its text and its note.
+ */
+export async function startRun(page, answer = '#run-confirm-all') {
+  await page.click('#start-batch-btn');
+  const asked = await runQuestion(page);
+  await page.click(answer);
+  return asked;
+}
+
+/** Waits for the run's question and answers its text, note and the buttons it offers. */
+export async function runQuestion(page) {
+  await page.waitForSelector('#run-confirm-dialog[open]');
+  return page.evaluate(() => ({
+    text: document.getElementById('run-confirm-text').textContent,
+    note: document.getElementById('run-confirm-note').textContent,
+    buttons: Array.from(document.querySelectorAll('#run-confirm-dialog button'))
+      .filter((button) => !button.hidden).map((button) => button.textContent),
+  }));
+}
+
+/**
+ * Forgets the proofs the page's register kept, for a test that starts from a machine that has
+ * notarized nothing. The page's open connection closes at its next reload, which the deletion
+ * waits for; the page opens its register again after it.
+ */
+export function forgetRegister(page) {
+  return page.evaluate(() => { indexedDB.deleteDatabase('quorvane-proofs'); });
+}
+
 /** Waits until the queue's count reads `count` files. */
 export async function waitForQueueLength(page, count, options) {
   await page.waitForFunction((n) => document.getElementById('queue-count-badge').textContent === `${n} File`, count, options);
 }
 
 /**
- * Waits until no run is going: the progress line no longer counts a run's documents, which it
- * does from the start button's click until the last proof of the run is saved.
+ * Waits until no run is going: the progress line no longer tells of a run, which it does from the
+ * start button's click (looking the documents up, then counting them sent) until the last proof
+ * of the run is saved.
  */
 export async function waitForRunEnd(page, options) {
-  await page.waitForFunction(() => !document.getElementById('batch-progress').textContent.startsWith('Notarizzazione in corso'), null, options);
+  await page.waitForFunction(() => !/^(Notarizzazione in corso|Controllo dei documenti)/
+    .test(document.getElementById('batch-progress').textContent), null, options);
 }
 
-/** Waits until the queue's badges read exactly `badges`, row by row. */
+/** Waits until the queue's badges read exactly `badges`, row by row (the notes under them left out). */
 export async function waitForBadges(page, badges) {
   await page.waitForFunction((expected) => {
     const rows = Array.from(document.querySelectorAll('#batch-queue-body tr'));
-    const seen = rows.map((row) => (row.cells.length === 5 ? row.cells[3].textContent : null));
+    const seen = rows.map((row) => (row.cells.length === 5 ? row.cells[3].querySelector('.status-badge').textContent : null));
     return JSON.stringify(seen) === JSON.stringify(expected);
   }, badges, { timeout: 20000 });
 }

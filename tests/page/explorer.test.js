@@ -5,7 +5,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
 import { openPage, registerAccount } from './harness.js';
 import {
-  queueNames as queueNamesOf, queueSizes as queueSizesOf, waitForQueueLength,
+  notices, queueNames as queueNamesOf, queueSizes as queueSizesOf, waitForQueueLength, watchNotices,
 } from './batch-fixtures.js';
 
 let ctx;
@@ -196,14 +196,14 @@ describe('listing a folder', () => {
     const cells = await page.$$eval('#explorer-table-body tr', (trs) => trs.map((tr) => [...tr.children]
       .slice(2, 5).map((td) => td.textContent.trim())));
     const today = new Intl.DateTimeFormat('it-IT', {
-      timeZone: 'Europe/Rome', day: 'numeric', month: 'numeric', year: 'numeric',
+      timeZone: 'Europe/Rome', day: '2-digit', month: '2-digit', year: 'numeric',
     }).format(new Date());
     expect(cells[0]).toEqual(['📁 Cartella', '--', '--']);
     expect(cells[1]).toEqual(['📁 Cartella', '--', '--']);
     expect(cells[2].slice(0, 2)).toEqual(['📄 Documento', '0 B']);
     expect(cells[3].slice(0, 2)).toEqual(['📄 Documento', '1.5 KB']);
     for (const date of [cells[2][2], cells[3][2]]) {
-      expect(date).toMatch(new RegExp(`^${today.replaceAll('/', '\\/')}, \\d{2}:\\d{2}:\\d{2}$`));
+      expect(date).toMatch(new RegExp(`^${today.replaceAll('/', '\\/')} \\d{2}:\\d{2}:\\d{2}$`));
     }
   });
 
@@ -322,6 +322,41 @@ describe('selection', () => {
     expect(await queueNames()).toEqual(['due.pdf']);
     expect(await page.locator('#panel-notarize').getAttribute('class')).toContain('active');
     expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (1)');
+  });
+});
+
+// The program's own proofs and tokens prove the folder's documents and are none: a selection sent
+// leaves them out, as a folder walk does; one is still taken on its own.
+describe('evidence files', () => {
+  const tree = {
+    'atto.pdf': 'atto', 'atto.pdf.ots': 'prova', 'atto.pdf.tsr': 'marca', 'atto.pdf.tsr.ots': 'prova della marca', 'Perizia.PDF.OTS': 'p',
+  };
+
+  it.each([
+    ['several', ['atto.pdf.ots', 'atto.pdf.tsr', 'atto.pdf.tsr.ots', 'Perizia.PDF.OTS'], ['atto.pdf'],
+      '4 file di prova (.ots, .tsr) esclusi dalla selezione'],
+    ['one', ['atto.pdf.tsr'], [], '1 file di prova (.ots, .tsr) escluso dalla selezione'],
+  ])('sends a selection less %s of them, says how many it left out, and unticks them', async (_, evidence, sent, notice) => {
+    await buildTree('Pratica', tree);
+    await watchNotices(page);
+    await openRoot();
+    await waitForTable(Object.keys(tree).sort(new Intl.Collator().compare).map((name) => [name, false]));
+    for (const name of [...sent, ...evidence]) await row(name).locator('input[type=checkbox]').check();
+    await page.click('#explorer-add-selected-btn');
+    await expect.poll(() => notices(page)).toEqual([{ className: 'toast info', text: notice }]);
+    if (sent.length > 0) await waitForQueueLength(page, sent.length);
+    expect(await queueNames()).toEqual(sent);
+    expect(await addButtonText()).toBe('Aggiungi a Notarizzazione Batch (0)');
+  });
+
+  it('takes one on its own with its row\'s "Notarizza", without a notice', async () => {
+    await buildTree('Pratica', tree);
+    await watchNotices(page);
+    await openRoot();
+    await row('atto.pdf.ots').getByRole('button', { name: 'Notarizza' }).click();
+    await waitForQueueLength(page, 1);
+    expect(await queueNames()).toEqual(['atto.pdf.ots']);
+    expect(await notices(page)).toEqual([]);
   });
 });
 
@@ -650,7 +685,7 @@ describe('listing through the desktop host', () => {
     await waitForTable([['A', null], ['illeggibile.pdf', false], ['uno.pdf', false]]);
     expect(await pathBar()).toBe('📁 /Radice');
     const cells = await row('uno.pdf').locator('td').allTextContents();
-    expect(cells.slice(3, 5)).toEqual(['2 KB', await page.evaluate((ms) => new Date(ms).toLocaleString(), MODIFIED)]);
+    expect(cells.slice(3, 5)).toEqual(['2 KB', '06/05/2025 09:08:09']);
     expect((await row('illeggibile.pdf').locator('td').allTextContents()).slice(3, 5)).toEqual(['--', '--']);
 
     await row('A').click();

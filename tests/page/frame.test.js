@@ -17,7 +17,7 @@ const SCREEN_HEADERS = {
 const FRAME_IDS = [
   'app', 'user-email', 'user-credits', 'logout-btn', 'page-title', 'page-subtitle', 'api-status-badge',
   'theme-toggle-btn', 'panel-notarize', 'panel-explorer', 'panel-archive', 'panel-verify', 'panel-settings',
-  'login-modal', 'api-offline-modal', 'buy-credits-modal',
+  'login-modal', 'api-offline-modal', 'buy-credits-modal', 'run-confirm-dialog',
 ];
 // The ids every screen module looks up; a missing or doubled one breaks that screen.
 const SCREEN_IDS = [
@@ -25,7 +25,7 @@ const SCREEN_IDS = [
   'register-form', 'register-name', 'register-email', 'register-password', 'register-error', 'retry-api-btn',
   'stat-notarized', 'stat-pending', 'stat-credits', 'buy-credits-btn', 'dropzone', 'file-input', 'folder-input',
   'select-files-btn', 'select-folder-btn', 'client-code-input', 'notarize-method', 'method-info-box',
-  'tsa-choice', 'tsa-choice-input',
+  'tsa-choice', 'tsa-choice-input', 'renew-known-input',
   'queue-count-badge', 'clear-batch-btn', 'start-batch-btn', 'batch-queue-body', 'batch-progress', 'batch-announcer',
   'archive-search', 'refresh-archive-btn', 'archive-table-body',
   'verify-dropzone', 'verify-file-input', 'verify-result-card',
@@ -35,8 +35,10 @@ const SCREEN_IDS = [
   'checkout-qr-img', 'checkout-status-box', 'checkout-spinner', 'checkout-status-text', 'checkout-sats-label',
   'checkout-eur-label', 'checkout-bolt11', 'copy-bolt11-btn', 'checkout-back-btn', 'checkout-order-id',
   'buy-phase-success', 'success-credits-label', 'success-close-btn',
-  'tsa-account-card', 'tsa-address', 'tsa-account-state', 'tsa-account-form', 'tsa-user', 'tsa-password',
-  'tsa-account-error', 'tsa-remove-btn',
+  'run-confirm-text', 'run-confirm-note', 'run-confirm-cancel', 'run-confirm-buy', 'run-confirm-some', 'run-confirm-all',
+  'tsa-account-card', 'tsa-authority-state', 'tsa-authority-form', 'tsa-address', 'tsa-policy', 'tsa-authority-error',
+  'tsa-anchors', 'tsa-anchors-error', 'tsa-anchor-add-btn', 'tsa-account-state', 'tsa-account-form', 'tsa-user',
+  'tsa-password', 'tsa-account-error', 'tsa-remove-btn', 'tsa-account-check',
 ];
 
 let session;
@@ -84,7 +86,7 @@ describe('the document', () => {
     expect(counts.filter(([, n]) => n !== 1)).toEqual([]);
   });
 
-  it('is Italian, titled, with the frame root followed by the three dialogs in order', async () => {
+  it('is Italian, titled, with the frame root followed by the four dialogs in order', async () => {
     // The document as served, before the controller touched it.
     const shape = await page.evaluate(async () => {
       const html = await (await fetch('/')).text();
@@ -104,7 +106,7 @@ describe('the document', () => {
       };
     });
     expect(shape).toMatchObject({ lang: 'it', title: 'Quorvane Desktop Enterprise', spinKeyframes: true });
-    expect(shape.bodyOrder).toEqual(['app', 'login-modal', 'api-offline-modal', 'buy-credits-modal']);
+    expect(shape.bodyOrder).toEqual(['app', 'login-modal', 'api-offline-modal', 'buy-credits-modal', 'run-confirm-dialog']);
     expect(shape.panels).toEqual(['panel-notarize', 'panel-explorer', 'panel-archive', 'panel-verify', 'panel-settings']);
     expect(shape.tabs).toEqual([
       ['notarize', 'Notarizza Batch'], ['explorer', 'Esplora File PC'], ['archive', 'Archivio Registro'],
@@ -125,12 +127,12 @@ describe('the document', () => {
     expect(header).toEqual({ ...SCREEN_HEADERS.notarize, active: ['notarize', 'panel-notarize'] });
   });
 
-  it("writes dates in the user's locale and zone (Italian, Rome)", async () => {
+  it('writes dates in Italian time', async () => {
     // The page's own module, as the development server hands it to the page; the script is
     // text so that the test runner does not rewrite its import.
     expect(await page.evaluate(`import('/src/workspace/shared/format.js').then(({ formatDateTime }) => [
       formatDateTime('2025-03-01T10:00:00'), formatDateTime('2025-07-01T10:00:00+01:00'),
-    ])`)).toEqual(['01/03/2025, 11:00:00', '01/07/2025, 11:00:00']);
+    ])`)).toEqual(['01/03/2025 11:00:00', '01/07/2025 11:00:00']);
   });
 
   it('breaks a long file name without spaces inside its notice, within the window', async () => {

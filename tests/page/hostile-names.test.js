@@ -7,7 +7,8 @@ import {
 } from 'vitest';
 
 import {
-  answerPageDialog, catchDownloads, dropFiles, notarizeDocument, notices, recordsOf, savedProofCount, signInWith, verifyDropped,
+  answerPageDialog, catchDownloads, dropFiles, notarizeDocument, notices, recordsOf, savedProofCount, signInWith, startRun,
+  verifyDropped,
   waitForBadges, waitForQueueLength, waitForRunEnd, watchNotices,
 } from './batch-fixtures.js';
 import { now } from '../stand-in-controls.js';
@@ -124,7 +125,7 @@ describe('hostile outside text', () => {
 
     // The page has no host here: its proofs go to the browser's downloads.
     await catchDownloads(page);
-    await page.click('#start-batch-btn');
+    await startRun(page);
     const badges = HOSTILE.map((name) => (takenByTheService(name) ? ACCEPTED : `🔴 Errore: ${REFUSED_NAME}`));
     await waitForBadges(page, badges);
     await waitForRunEnd(page, { timeout: 60000 });
@@ -152,7 +153,7 @@ describe('hostile outside text', () => {
       await ctx.dev.failWith('POST /api/v1/notarize-hash', 500, text, 1);
       await dropFiles(page, '#dropzone', [{ name: `rifiutato ${i}.pdf`, content: `rifiutato ${i}` }]);
       await waitForBadges(page, ['🟡 In coda']);
-      await page.click('#start-batch-btn');
+      await startRun(page);
       await waitForBadges(page, [`🔴 Errore: ${text}`]);
       expect(await page.$eval('#batch-queue-body .status-badge.error', (b) => b.getAttribute('title'))).toBe(text);
       await page.click('#clear-batch-btn');

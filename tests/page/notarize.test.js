@@ -4,10 +4,11 @@ import {
   afterAll, beforeAll, beforeEach, describe, expect, it,
 } from 'vitest';
 
+import { buyCredits, pageRequestsSettled } from '../stand-in-controls.js';
 import { openPage } from './harness.js';
 import {
-  answerPageDialog, creditsOf, dropFiles, holdReads, makeUnreadable, markRequests, notices, pickFiles, queueRows, readProof, recordsOf,
-  requestsTo, sha256Hex, signInFresh, waitForBadges, waitForRunEnd, watchNotices,
+  answerPageDialog, catchDownloads, creditsOf, dropFiles, forgetRegister, holdReads, makeUnreadable, markRequests, notices, pickFiles,
+  queueRows, readProof, recordsOf, requestsTo, sha256Hex, signInFresh, startRun, waitForBadges, waitForRunEnd, watchNotices,
 } from './batch-fixtures.js';
 
 const READY = '🟡 In coda';
@@ -20,6 +21,25 @@ const EMPTY_QUEUE = 'Nessun file presente in coda. Trascina i tuoi documenti nel
 const doc = (name, content = `contenuto di ${name}`) => ({ name, content });
 const startButton = (page) => page.$eval('#start-batch-btn', (b) => ({ text: b.textContent, disabled: b.disabled }));
 const countBadge = (page) => page.textContent('#queue-count-badge');
+/** The queue's badges, accepted first: the order in which a run's submissions are answered is the service's. */
+const badgesInOrder = async (page) => (await queueRows(page)).map((cells) => cells[3])
+  .sort((a, b) => Number(b === ACCEPTED) - Number(a === ACCEPTED) || a.localeCompare(b));
+/** Counts the page's submissions from now on: started, and the most under way at once. */
+const countSubmissions = (page) => page.evaluate(() => {
+  const notarize = app.api.notarizeHash.bind(app.api);
+  const counts = { started: 0, underWay: 0, mostAtOnce: 0 };
+  window.__submissions = counts;
+  app.api.notarizeHash = async (...args) => {
+    counts.started += 1;
+    counts.underWay += 1;
+    counts.mostAtOnce = Math.max(counts.mostAtOnce, counts.underWay);
+    try {
+      return await notarize(...args);
+    } finally {
+      counts.underWay -= 1;
+    }
+  };
+});
 /** Names of the documents the service registered for this test's account, in order. */
 const submittedNames = async () => (await recordsOf(ctx.service.url, ctx.token)).map((r) => r.filename);
 
@@ -29,6 +49,7 @@ afterAll(async () => { await ctx?.close(); });
 beforeEach(async () => {
   await ctx.dev.clearFaults();
   ctx.consoleMessages.length = 0;
+  await forgetRegister(ctx.page);
   ctx.token = await signInFresh(ctx);
   await watchNotices(ctx.page);
   markRequests(ctx);
@@ -46,7 +67,7 @@ describe('a document from pick to proof, register and verification', () => {
     expect([name.trim(), size, hash]).toEqual(['contratto.v2.pdf', '41 B', `${digest.slice(0, 16)}...${digest.slice(56)}`]);
 
     const download = page.waitForEvent('download');
-    await page.click('#start-batch-btn');
+    expect(await startRun(page)).toEqual({ text: '1 documenti da notarizzare, 1 crediti (saldo 3)', note: '', buttons: ['Annulla', 'Avvia'] });
     const saved = await download;
     expect(saved.suggestedFilename()).toBe('contratto.v2.pdf.ots');
     await waitForBadges(page, [ACCEPTED]);
@@ -200,7 +221,7 @@ describe('intake', () => {
     await waitForBadges(page, ['🔴 Errore: Errore calcolo SHA-256', READY]);
     expect((await queueRows(page))[0][2]).toBe('--');
     expect(await page.getAttribute('#batch-queue-body tr .status-badge.error', 'title')).toBe('Errore calcolo SHA-256');
-    await page.click('#start-batch-btn');
+    await startRun(page);
     await waitForBadges(page, ['🔴 Errore: Errore calcolo SHA-256', ACCEPTED]);
     expect(await submittedNames()).toEqual(['leggibile.pdf']);
   });
@@ -233,7 +254,7 @@ describe('counts and labels', () => {
     await waitForBadges(page, [READY]);
     expect(await countBadge(page)).toBe('1 File');
     expect(await startButton(page)).toEqual({ text: 'Avvia Notarizzazione Batch (1 file pronti)', disabled: false });
-    await page.click('#start-batch-btn');
+    await startRun(page);
     await waitForBadges(page, [ACCEPTED]);
     expect(await startButton(page)).toEqual({ text: START_IDLE, disabled: true });
 
@@ -287,41 +308,29 @@ describe('processing run failures', () => {
     await ctx.dev.fault(target, mode, 1);
     await dropFiles(page, '#dropzone', [doc('primo.pdf'), doc('secondo.pdf')]);
     await waitForBadges(page, [READY, READY]);
-    await page.click('#start-batch-btn');
+    await startRun(page);
     await waitForBadges(page, [badge, ACCEPTED]);
     const title = await page.getAttribute('#batch-queue-body .status-badge.error', 'title');
     expect(`🔴 Errore: ${title}`).toBe(badge);
     await page.waitForFunction(() => document.getElementById('stat-credits').textContent === '2');
   });
 
-  it('goes on after the service drops out mid-run, then refreshes the credits', async () => {
+  it('goes on when the service refuses some documents, refreshes the credits, and tries the refused ones again', async () => {
     const { page } = ctx;
     await pickFiles(page, [doc('uno.pdf'), doc('due.pdf'), doc('tre.pdf')]);
     await waitForBadges(page, [READY, READY, READY]);
-    // The service goes away once it has accepted the first document.
-    await page.exposeFunction('serviceDropsOut', () => ctx.dev.fault('POST /api/v1/notarize-hash', 'close'));
-    await page.evaluate(() => {
-      const notarize = app.api.notarizeHash.bind(app.api);
-      app.api.notarizeHash = async (...args) => {
-        app.api.notarizeHash = notarize;
-        const accepted = await notarize(...args);
-        await window.serviceDropsOut();
-        return accepted;
-      };
-    });
-    await page.click('#start-batch-btn');
-    await waitForBadges(page, [ACCEPTED, '🔴 Errore: Failed to fetch', '🔴 Errore: Failed to fetch']);
+    // The three are under way at once: whichever two the service gets first, it refuses.
+    await ctx.dev.fault('POST /api/v1/notarize-hash', '500-message', 2);
+    await startRun(page);
+    const refused = '🔴 Errore: Errore simulato dal servizio di sviluppo.';
+    await expect.poll(() => badgesInOrder(page)).toEqual([ACCEPTED, refused, refused]);
     await page.waitForFunction(() => document.getElementById('stat-credits').textContent === '2');
-  });
-
-  it('shows the refusal of a fourth document when the three credits are spent', async () => {
-    const { page } = ctx;
-    await pickFiles(page, ['a', 'b', 'c', 'd'].map((n) => doc(`${n}.pdf`)));
-    await waitForBadges(page, [READY, READY, READY, READY]);
-    await page.click('#start-batch-btn');
-    await waitForBadges(page, [ACCEPTED, ACCEPTED, ACCEPTED,
-      '🔴 Errore: Crediti esauriti: acquista un pacchetto per continuare a notarizzare.']);
-    await page.waitForFunction(() => document.getElementById('stat-credits').textContent === '0');
+    // The two refused count as ready: the next run sends them without their being added again.
+    expect(await startButton(page)).toEqual({ text: 'Avvia Notarizzazione Batch (2 file pronti)', disabled: false });
+    expect((await startRun(page)).text).toBe('2 documenti da notarizzare, 2 crediti (saldo 2)');
+    await waitForBadges(page, [ACCEPTED, ACCEPTED, ACCEPTED]);
+    expect((await submittedNames()).sort()).toEqual(['due.pdf', 'tre.pdf', 'uno.pdf']);
+    expect(await creditsOf(ctx.service.url, ctx.token)).toBe(0);
   });
 
   it('turns the OP_RETURN refusal into the maintenance text, with no proof and no notice', async () => {
@@ -329,7 +338,7 @@ describe('processing run failures', () => {
     await page.selectOption('#notarize-method', 'OP_RETURN');
     await pickFiles(page, [doc('diretto.pdf')]);
     await waitForBadges(page, [READY]);
-    await page.click('#start-batch-btn');
+    await startRun(page);
     await waitForBadges(page, [`🔴 Errore: ${MAINTENANCE}`]);
     expect(await requestsTo(ctx, 'POST', '/calendar/')).toEqual([]);
     expect(await notices(page)).toEqual([]);
@@ -351,7 +360,7 @@ describe('processing run failures', () => {
     // route's own), and so does the network layer: no answer reaches the page's own fallback,
     // so only an error thrown without a text can.
     else await page.evaluate(() => { app.api.notarizeHash = async () => { throw new Error(''); }; });
-    await page.click('#start-batch-btn');
+    await startRun(page);
     await waitForBadges(page, [`🔴 Errore: ${shown}`]);
   });
 
@@ -364,7 +373,7 @@ describe('processing run failures', () => {
     await waitForBadges(page, [READY]);
     let downloads = 0;
     page.on('download', () => { downloads += 1; });
-    await page.click('#start-batch-btn');
+    await startRun(page);
     await waitForBadges(page, [ACCEPTED]);
     await page.waitForFunction(() => document.getElementById('stat-credits').textContent === '2');
     expect(downloads).toBe(0);
@@ -383,7 +392,7 @@ describe('processing run failures', () => {
     await pickFiles(page, [file]);
     await waitForBadges(page, [READY]);
     const download = page.waitForEvent('download');
-    await page.click('#start-batch-btn');
+    await startRun(page);
     const saved = await download;
     expect(saved.suggestedFilename()).toBe('dal-servizio.pdf.ots');
     expect((await readProof(await saved.path())).fileDigest).toBe(sha256Hex(file.content));
@@ -392,35 +401,43 @@ describe('processing run failures', () => {
 });
 
 describe('what stops a run', () => {
-  // Each stop clicks once the service has accepted the first document, before the others' turn.
+  // Twelve documents, eight of them sent at once (the run's window) and held at the service while
+  // the user stops the run; then the service answers them. The browser puts six requests at a time
+  // on the wire to one HTTP/1.1 server: the page counts its own calls.
   it.each([
-    // what is clicked, documents submitted, documents left in the queue (all accepted)
-    ['Svuota', '#clear-batch-btn', ['uno.pdf'], []],
-    ['Rimuovi of the second item', 'due.pdf', ['uno.pdf', 'tre.pdf'], ['uno.pdf', 'tre.pdf']],
-    ['logout', '#logout-btn', ['uno.pdf'], []],
-  ])('%s: the items taken out are never submitted and cost nothing', async (_name, target, submitted, left) => {
+    // what is clicked, documents recorded, rows left in the queue
+    ['Svuota', '#clear-batch-btn', 8, 0],
+    ['logout', '#logout-btn', 8, 0],
+    ['Rimuovi of a document not yet sent', 'doc-10.pdf', 11, 11],
+  ])('%s: what is under way ends and is recorded, nothing more is sent, the credits exact', async (_name, target, recorded, left) => {
     const { page } = ctx;
-    await pickFiles(page, [doc('uno.pdf'), doc('due.pdf'), doc('tre.pdf')]);
-    await waitForBadges(page, [READY, READY, READY]);
-    await page.evaluate((clicked) => {
-      // A selector, or the name of the queue row whose "Rimuovi" is clicked.
-      const button = () => (clicked.startsWith('#') ? document.querySelector(clicked)
-        : Array.from(document.querySelectorAll('#batch-queue-body tr'))
-          .find((row) => row.textContent.includes(clicked)).querySelector('button'));
-      const notarize = app.api.notarizeHash.bind(app.api);
-      app.api.notarizeHash = async (...args) => {
-        app.api.notarizeHash = notarize;
-        const accepted = await notarize(...args);
-        button().click();
-        return accepted;
-      };
-      document.getElementById('start-batch-btn').click();
-    }, target);
+    await buyCredits(ctx.service.url, ctx.token, 10);
+    const before = await creditsOf(ctx.service.url, ctx.token);
+    const names = Array.from({ length: 12 }, (_, i) => `doc-${String(i + 1).padStart(2, '0')}.pdf`);
+    await pickFiles(page, names.map((n) => doc(n)));
+    await waitForBadges(page, names.map(() => READY));
+    await catchDownloads(page);
+    await countSubmissions(page);
+    const submission = 'POST /api/v1/notarize-hash';
+    await ctx.dev.hold(submission);
+    await startRun(page);
+    await page.waitForFunction(() => window.__submissions.started === 8);
+    await expect.poll(async () => (await requestsTo(ctx, 'POST', '/api/v1/notarize-hash')).length).toBe(6);
+    if (target.startsWith('#')) await page.click(target);
+    else await page.locator('#batch-queue-body tr', { hasText: target }).getByText('Rimuovi').click();
+    await ctx.dev.release(submission);
+    await ctx.dev.clearFaults();
     await waitForRunEnd(page);
-    expect(await submittedNames()).toEqual(submitted);
-    expect(await creditsOf(ctx.service.url, ctx.token)).toBe(3 - submitted.length);
-    const rows = (await queueRows(page)).filter((cells) => cells.length === 5);
-    expect(rows.map((cells) => [cells[0].trim(), cells[3]])).toEqual(left.map((name) => [name, ACCEPTED]));
+    await pageRequestsSettled(page, ctx.service.url);
+
+    expect(await page.evaluate(() => window.__submissions.mostAtOnce)).toBe(8);
+    const records = (await submittedNames()).sort();
+    expect(records).toHaveLength(recorded);
+    expect(records).not.toContain(target);
+    expect(await creditsOf(ctx.service.url, ctx.token)).toBe(before - recorded);
+    // The documents recorded got their proofs, those taken out while at the service too.
+    await expect.poll(() => page.evaluate(() => window.__saved.slice().sort())).toEqual(records.map((n) => `${n}.ots`));
+    expect((await queueRows(page)).filter((cells) => cells.length === 5)).toHaveLength(left);
     expect(await startButton(page)).toEqual({ text: START_IDLE, disabled: true });
   });
 
@@ -450,28 +467,27 @@ describe('run guard', () => {
     await waitForBadges(page, [READY, READY]);
     // A second and a third start while the first item is at the service: a click on the disabled
     // button, and one on the button enabled again, as a redraw gone wrong would leave it.
-    const during = await page.evaluate(() => {
+    await page.evaluate(() => {
       const notarize = app.api.notarizeHash.bind(app.api);
-      const seen = [];
+      window.__seen = [];
       app.api.notarizeHash = async (...args) => {
-        if (seen.length === 0) {
-          seen.push(document.getElementById('start-batch-btn').disabled);
+        if (window.__seen.length === 0) {
           const start = document.getElementById('start-batch-btn');
+          window.__seen.push(start.disabled);
           start.click();
           start.disabled = false;
           start.click();
         }
         return notarize(...args);
       };
-      return new Promise((resolve) => {
-        document.getElementById('start-batch-btn').click();
-        const poll = setInterval(() => { if (seen.length) { clearInterval(poll); resolve(seen); } }, 5);
-      });
     });
+    await startRun(page);
+    await page.waitForFunction(() => window.__seen.length > 0);
+    const during = await page.evaluate(() => window.__seen);
     expect(during).toEqual([true]);
     await waitForBadges(page, [ACCEPTED, ACCEPTED]);
     await page.waitForFunction(() => document.getElementById('stat-credits').textContent === '1');
-    expect(await submittedNames()).toEqual(['uno.pdf', 'due.pdf']);
+    expect((await submittedNames()).sort()).toEqual(['due.pdf', 'uno.pdf']);
   });
 
   it('keeps the method read at the start for the whole run', async () => {
@@ -481,13 +497,14 @@ describe('run guard', () => {
     // The user picks OP_RETURN while the first submission is on its way; the second still goes as
     // OTS (the stand-in would refuse an OP_RETURN one).
     const target = 'POST /api/v1/notarize-hash';
-    await ctx.dev.hold(target, 1);
-    await page.click('#start-batch-btn');
-    await expect.poll(async () => (await requestsTo(ctx, 'POST', '/api/v1/notarize-hash')).length).toBe(1);
+    await ctx.dev.hold(target);
+    await startRun(page);
+    // Both are under way at once; the method changes before either is answered.
+    await expect.poll(async () => (await requestsTo(ctx, 'POST', '/api/v1/notarize-hash')).length).toBe(2);
     await page.selectOption('#notarize-method', 'OP_RETURN');
-    expect(await ctx.dev.release(target)).toBe(1);
+    expect(await ctx.dev.release(target)).toBe(2);
     await waitForBadges(page, [ACCEPTED, ACCEPTED]);
-    expect(await submittedNames()).toEqual(['uno.pdf', 'due.pdf']);
+    expect((await submittedNames()).sort()).toEqual(['due.pdf', 'uno.pdf']);
     await page.selectOption('#notarize-method', 'OTS');
   });
 });

@@ -66,6 +66,46 @@ describe('proof register', () => {
   });
 });
 
+describe('tokens beside the proofs', () => {
+  const tokens = (fingerprint, given) => withRegister(ctx.page, async (register, [hash, bytes]) => {
+    for (const token of bytes) await register.keepToken(hash, Uint8Array.from(token));
+    const kept = await register.tokenOf(hash.toUpperCase());
+    return kept && Array.from(kept);
+  }, [fingerprint, given]);
+
+  it('keeps the first token of a document, by its fingerprint, through a reload', async () => {
+    const fingerprint = sha256Hex('atto con marca temporale');
+    expect(await tokens(fingerprint, [])).toBeNull();
+    expect(await tokens(fingerprint, [[1, 2, 3], [4, 5]])).toEqual([1, 2, 3]);
+    await ctx.page.reload({ waitUntil: 'domcontentloaded' });
+    expect(await tokens(fingerprint, [])).toEqual([1, 2, 3]);
+  });
+
+  it('are kept in a register written before they were, whose proofs stay', async () => {
+    const old = await openPage({ service: ctx.service });
+    try {
+      const proof = await pendingProof('atto del registro precedente', 'a');
+      const fingerprint = sha256Hex('atto del registro precedente');
+      await old.page.evaluate((entry) => new Promise((resolve, reject) => {
+        const request = indexedDB.open('quorvane-proofs', 2);
+        request.onupgradeneeded = () => {
+          request.result.createObjectStore('proofs', { keyPath: 'fingerprint' })
+            .put({ ...entry, proof: Uint8Array.from(entry.proof), recordId: null, state: 'pending', updatedAt: '2026-01-01T00:00:00Z' });
+        };
+        request.onsuccess = () => { request.result.close(); resolve(); };
+        request.onerror = () => reject(request.error);
+      }), { fingerprint, fileName: 'atto.pdf', proof: Array.from(proof) });
+      const kept = await withRegister(old.page, async (register, hash) => {
+        await register.keepToken(hash, Uint8Array.of(9));
+        return { proof: (await register.get(hash)).fileName, token: Array.from(await register.tokenOf(hash)) };
+      }, fingerprint);
+      expect(kept).toEqual({ proof: 'atto.pdf', token: [9] });
+    } finally {
+      await old.close();
+    }
+  });
+});
+
 describe('archive', () => {
   it('completes a record\'s kept pending proof in the background and shows the record anchored', async () => {
     const content = 'perizia completata dai calendari';
@@ -146,5 +186,64 @@ describe('register kept before the checks', () => {
       await ctx.dev.clearFaults();
       await old.close();
     }
+  });
+});
+
+// Two proofs of one document, each within the reader's limits (100 attestations), merged would
+// exceed them: kept so, the entry would never be read again, refuse every later proof of the
+// document and stop the background re-check.
+describe('merges within the reader\'s limits', () => {
+  // A proof of the content with one pending attestation per calendar address numbered from..to-1.
+  const proofWithCalendars = (content, from, to) => serializeDetachedProof({
+    hashOp: 0x08,
+    digest: Uint8Array.from(Buffer.from(sha256Hex(content), 'hex')),
+    timestamp: {
+      attestations: Array.from({ length: to - from }, (_, i) => ({ kind: 'pending', uri: `https://calendario-${from + i}.example` })),
+      ops: [],
+    },
+  });
+  const pendingCount = (entry) => pythonReads(Buffer.from(entry.proof)).attestations.length;
+  const stored = (entry) => withRegister(ctx.page, async (register, { proof, ...rest }) => {
+    const store = await register.store('readwrite');
+    await new Promise((resolve, reject) => {
+      const request = store.put({ ...rest, proof: Uint8Array.from(proof), updatedAt: '2026-01-01T00:00:00Z' });
+      request.onsuccess = resolve;
+      request.onerror = () => reject(request.error);
+    });
+  }, { ...entry, proof: Array.from(entry.proof) });
+
+  it('refuses a merge that would not read back, keeps the held proof readable, and merges the next one', async () => {
+    const content = 'atto con molti calendari';
+    await keep({ proof: proofWithCalendars(content, 0, 60), fileName: 'atto.pdf' });
+    const refused = await withRegister(ctx.page, (register, proof) => register.keep({ proof: Uint8Array.from(proof), fileName: 'atto.pdf' })
+      .then(() => null, (failure) => failure.message), Array.from(proofWithCalendars(content, 60, 120)));
+    expect(refused).toBe('La prova unita a quella già conservata non sarebbe più leggibile (Prova con troppe attestazioni.): non conservata.');
+    expect(pendingCount(await held(sha256Hex(content)))).toBe(60);
+    await keep({ proof: proofWithCalendars(content, 200, 201), fileName: 'atto.pdf' });
+    expect(pendingCount(await held(sha256Hex(content)))).toBe(61);
+  });
+
+  it('gives an entry stored past the limits the place of the next proof, and the re-check skips it and checks the others', async () => {
+    const broken = { content: 'atto unito oltre i limiti', proof: proofWithCalendars('atto unito oltre i limiti', 0, 120) };
+    const madeUp = parseDetachedProof(await pendingProof('atto con ancora inventata, dopo', 'b'));
+    const block = await ctx.dev.anchorCalendars();
+    madeUp.timestamp.attestations.push({ kind: 'bitcoin', height: block.block_height });
+    for (const [content, proof] of [[broken.content, broken.proof], ['atto con ancora inventata, dopo', serializeDetachedProof(madeUp)]]) {
+      await stored({ fingerprint: sha256Hex(content), recordId: null, fileName: content, state: 'pending', unchecked: true, proof });
+    }
+    expect(() => parseDetachedProof(broken.proof)).toThrow('Prova con troppe attestazioni.');
+
+    const warnings = ctx.consoleMessages.length;
+    expect(await withRegister(ctx.page, (register) => register.recheckUnchecked())).toBe(1);
+    expect(ctx.consoleMessages.slice(warnings).map((m) => m.text)).toContainEqual(
+      expect.stringContaining('Prova di atto unito oltre i limiti nel registro non leggibile, non ricontrollata:'));
+    const checked = await held(sha256Hex('atto con ancora inventata, dopo'));
+    expect(checked.unchecked).toBeUndefined();
+    expect(pythonReads(Buffer.from(checked.proof)).attestations.map((a) => a.kind)).toEqual(['pending']);
+    expect(await held(sha256Hex(broken.content))).toMatchObject({ unchecked: true, proof: Array.from(broken.proof) });
+
+    const replaced = await keep({ proof: proofWithCalendars(broken.content, 0, 2), fileName: 'atto.pdf' });
+    expect(replaced).toMatchObject({ state: 'pending', fileName: 'atto.pdf' });
+    expect(pendingCount(replaced)).toBe(2);
   });
 });

@@ -70,6 +70,7 @@ async function fillScreens(page) {
   ]);
   await page.waitForFunction(`${QUEUE_BADGES}.filter((b) => b.textContent === ${JSON.stringify(READY)}).length === 2`);
   await page.click('#start-batch-btn');
+  await page.click('#run-confirm-all');
   await page.waitForFunction(`${QUEUE_BADGES}.every((b) => b.textContent === ${JSON.stringify(ACCEPTED)} || b.classList.contains('error'))`,
     null, { timeout: 30000 });
   await page.setInputFiles('#file-input', [

@@ -70,7 +70,7 @@ describe('verification outcomes', () => {
   it.each([
     ['a registered copy under another name', 'copia-perizia.pdf', REGISTERED, [
       '✅ Documento Autentico e Notarizzato!', 'Nome File: copia-perizia.pdf', `SHA-256: ${sha256Hex(REGISTERED)}`,
-      'Data Notarizzazione: ', 'Stato Ancoraggio: 🟡 In corso di ancoraggio']],
+      'Stato Ancoraggio: 🟡 In corso di ancoraggio']],
     ['an anchored document', 'atto.pdf', ANCHORED, ['✅ Documento Autentico e Notarizzato!', 'Stato Ancoraggio: 🟢 Ancorato in Bitcoin Blockchain']],
     ['an unknown document', 'nuovo.pdf', UNKNOWN, ['⚠️ Nessun Riscontro Trovato',
       "L'hash SHA-256 calculated per nuovo.pdf non risulta registrato nei registri Quorvane.", sha256Hex(UNKNOWN)]],
@@ -80,6 +80,10 @@ describe('verification outcomes', () => {
     const outcome = await waitForOutcome(page);
     expect(outcome.shown).toBe('block');
     for (const part of parts) expect(outcome.text).toContain(part);
+    // The service's moment in the one date format of the window and the report.
+    if (parts[0].startsWith('✅')) {
+      expect(outcome.text).toMatch(/Data Notarizzazione: \d\d\/\d\d\/\d{4} \d\d:\d\d:\d\d \(ora italiana; \d\d\/\d\d\/\d{4} \d\d:\d\d:\d\d UTC\)/);
+    }
   });
 
   it.each([
@@ -189,7 +193,7 @@ describe('a document with its proof', () => {
     expect(outcome.text).toContain('contratto.pdf: ✅ La prova si riferisce a questo documento');
     expect(outcome.lines.find((l) => l.startsWith('🟢'))).toMatch(
       new RegExp(`^🟢 Blocco Bitcoin n\\. ${block.block_height}: .* Il documento esisteva non più tardi del .+\\.$`));
-    expect(outcome.text).toContain('Indipendente dal servizio: ✅ Sì');
+    expect(outcome.text).toContain(`Indipendente dal servizio: ✅ Sì: intestazione del blocco verificata con una sola fonte dei blocchi (${ctx.service.url}/esplora/api)`);
     expect(outcome.text).toContain('⚠️ Nessun Riscontro Trovato');
     const saved = await download;
     expect(saved.suggestedFilename()).toBe('contratto.pdf.ots');
@@ -200,6 +204,57 @@ describe('a document with its proof', () => {
     const kept = await withRegister(page, (register, hash) => register.get(hash)
       .then((entry) => ({ state: entry.state, fileName: entry.fileName })), sha256Hex(content));
     expect(kept).toMatchObject({ state: 'bitcoin', fileName: 'contratto.pdf' });
+  });
+
+  // Inside the window the host saw the drop first and holds a handle for each dropped file: the
+  // completed proof goes beside the document through it, or, with the proof alone, where the host's
+  // journal last saw the document's proof written.
+  describe('inside the desktop host', () => {
+    afterEach(async () => { await ctx.page.evaluate(() => { delete window.qvHost; }); });
+
+    it.each([
+      ['the document dropped with it, by the handle the host gave for the drop', true, { document: 'maniglia-contratto' }],
+      ['the document the host\'s journal knows, when the proof comes alone', false, {}],
+    ])('puts the completed proof beside %s', async (_, withDocument, target) => {
+      const { page } = ctx;
+      await watchNotices(page);
+      const content = `contratto accanto: ${withDocument}`;
+      const proof = await pendingProof(content);
+      const block = await ctx.dev.anchorCalendars();
+      await page.evaluate((choice) => {
+        window.hostCalls = [];
+        window.qvHost = {
+          async invoke(command, args) {
+            window.hostCalls.push([command, args]);
+            if (command === 'take_choice') return choice;
+            if (command === 'save_evidence_beside') {
+              return { number: 0, files: [{ kind: '.ots', fileName: 'contratto.pdf.ots', outcome: 'replaced' }], movedAside: [] };
+            }
+            throw { code: 'unexpected', message: `comando inatteso: ${command}` };
+          },
+        };
+      }, [
+        ...(withDocument ? [{ handle: 'maniglia-contratto', name: 'contratto.pdf', kind: 'file', size: content.length, modified: 1 }] : []),
+        { handle: 'maniglia-prova', name: 'contratto.pdf.ots', kind: 'file', size: proof.length, modified: 1 },
+      ]);
+      await dropFiles(page, '#verify-dropzone', [
+        ...(withDocument ? [{ name: 'contratto.pdf', content }] : []), { name: 'contratto.pdf.ots', content: proof },
+      ]);
+      await expect.poll(() => notices(page), { timeout: 30000 }).toEqual([
+        { className: 'toast info', text: 'Prova aggiornata accanto al documento: contratto.pdf.ots' }]);
+      const calls = await page.evaluate(() => window.hostCalls);
+      expect(calls.map(([command]) => command)).toEqual(['take_choice', 'save_evidence_beside']);
+      const { files, ...rest } = calls[1][1];
+      expect(rest).toEqual({ ...target, fingerprint: sha256Hex(content) });
+      expect(files.map((f) => f.kind)).toEqual(['.ots']);
+      // The pending attestation the proof beside the document held is kept, the Bitcoin one added.
+      const written = pythonReads(Buffer.from(files[0].bytes, 'hex'));
+      expect(written.digest).toBe(sha256Hex(content));
+      expect(written.attestations).toEqual(expect.arrayContaining([
+        expect.objectContaining({ kind: 'pending', uri: calendar('a') }),
+        expect.objectContaining({ kind: 'bitcoin', height: block.block_height }),
+      ]));
+    });
   });
 
   it.each([
@@ -275,17 +330,22 @@ describe('a document with its proof', () => {
 describe('a document with its RFC 3161 token', () => {
   const FIELDS = {
     time: Date.UTC(2026, 11, 17, 8, 30, 15), tsa: 'CN=TSA <b>dello</b> studio', serial: '7a01', policy: '1.2.3.4.1', hashAlgorithm: 'SHA-256',
+    anchor: { subject: 'CN=CA <i>dello</i> studio', fingerprint: 'ab'.repeat(32), origin: 'firm' },
   };
 
   // A host whose only answer is the token check's: `answer` resolves, or is refused as the host
   // refuses, with {code, message}; the page fingerprints the documents itself. Keeps what the
   // check was asked.
+  // `certificate`: what the dialog for the authority's certificate answers; with one given, the
+  // check answers `fields`.
   const hostCheckingTokens = (page, answer) => page.evaluate((given) => {
     window.tokenChecks = [];
     window.qvHost = {
       async invoke(command, args) {
+        if (command === 'choose_authority_certificate' && given.certificate !== undefined) return given.certificate;
         if (command !== 'check_timestamp_reply') throw { code: 'unexpected', message: `comando inatteso: ${command}` };
         window.tokenChecks.push(args);
+        if (args.certificates) return given.fields;
         if (given.failure) throw given.failure;
         return given.fields;
       },
@@ -314,7 +374,9 @@ describe('a document with its RFC 3161 token', () => {
   it.each([
     ['the facts of a token the host found good', { fields: { ...FIELDS, caFile: '/etc/tsa/ca.pem' } }, [
       '✅ Marca temporale RFC 3161 valida', 'Marca temporale: perizia.pdf.tst', 'Autorità di marcatura temporale: CN=TSA <b>dello</b> studio',
-      'Numero di serie: 7a01', 'Politica: 1.2.3.4.1', "Algoritmo dell'impronta: SHA-256", '✅ Firma, impronta e catena dei certificati verificate']],
+      'Numero di serie: 7a01', 'Politica: 1.2.3.4.1', "Algoritmo dell'impronta: SHA-256",
+      'Certificato di fiducia raggiunto: CN=CA <i>dello</i> studio (certificato dello studio)',
+      `SHA-256 del certificato di fiducia: ${'ab'.repeat(32)}`, '✅ Firma, impronta e catena dei certificati verificate']],
     ['the reason the host refused a token', { failure: { code: 'other-document', message: 'La marca temporale non riguarda questo documento.' } }, [
       '❌ Marca temporale RFC 3161 non valida', 'La marca temporale non riguarda questo documento.']],
   ])('pairs the token with the document named like it and shows %s', async (_, answer, lines) => {
@@ -329,7 +391,27 @@ describe('a document with its RFC 3161 token', () => {
     expect(outcome.text).toContain('✅ Documento Autentico e Notarizzato!');
     expect(outcome.reportButton).toBe(true);
     // The TSA's name is outside text: it reaches the card as text.
-    expect(await page.$$eval('#verify-result-card b', (bold) => bold.length)).toBe(0);
+    expect(await page.$$eval('#verify-result-card b, #verify-result-card i', (marked) => marked.length)).toBe(0);
+  });
+
+  it('offers, for a token without its authority\'s certificate, to pick that certificate and checks again with it', async () => {
+    const { page } = ctx;
+    const certificate = { der: 'MIIB', subject: 'CN=TSA', fingerprint: 'cd'.repeat(32), notAfter: 0, expired: false };
+    await hostCheckingTokens(page, {
+      failure: { code: 'no-signer', message: "La marca temporale non contiene il certificato dell'autorità che l'ha firmata." },
+      certificate: { certificates: [certificate] },
+      fields: { ...FIELDS, anchor: { ...FIELDS.anchor, origin: 'system' }, caFile: '/etc/ssl/certs/ca-certificates.crt' },
+    });
+    await dropFiles(page, '#verify-dropzone', [{ name: 'perizia.pdf', content: REGISTERED }, { name: 'perizia.pdf.tsr', content: 'marca' }]);
+    const refused = await tokenOutcome(page);
+    expect(refused.text).toContain("La marca temporale non contiene il certificato dell'autorità che l'ha firmata.");
+    await page.click("#verify-result-card button:text-is(\"Scegli il certificato dell'autorità…\")");
+    await page.waitForFunction(() => document.getElementById('verify-result-card').textContent.includes('Marca temporale RFC 3161 valida'));
+    expect((await tokenOutcome(page)).text).toContain('(certificato di sistema)');
+    const reply = Buffer.from('marca').toString('base64');
+    expect(await page.evaluate(() => window.tokenChecks)).toEqual([
+      { reply, fingerprint: sha256Hex(REGISTERED) }, { reply, fingerprint: sha256Hex(REGISTERED), certificates: ['MIIB'] },
+    ]);
   });
 
   it.each([

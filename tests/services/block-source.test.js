@@ -1,103 +1,119 @@
 // Block headers are believed only for their proof of work: hostile headers served by block
-// sources of the test's own making, each refused with its reason, and the stand-in's mined
-// headers accepted under the stand-in's floor only.
+// sources of the test's own making, each refused with its reason, so that a header made up for a
+// proof at any height costs the real block's work; the sources that answer must agree, and one
+// that does not answer is left out and said so; the stand-in's mined headers count under the
+// stand-in's own rule only.
 import { createHash } from 'node:crypto';
-import { createServer } from 'node:http';
 import {
   afterAll, afterEach, beforeAll, describe, expect, it,
 } from 'vitest';
 import { startStandIn } from './stand-in.js';
 import {
-  HeaderRefused, SourcesDisagree, agreedHeaderAt, blockHeaderAt,
+  BlockSourceFailure, HeaderRefused, SourcesDisagree, UnknownBlock, agreedHeaderAt, blockHeaderAt,
 } from '../../frontend/src/services/block-source.js';
+import { LAST_TABLED_PERIOD, PERIOD_BLOCKS, tabledBits } from '../../frontend/src/services/bitcoin-periods.js';
 import { checkProof } from '../../frontend/src/services/proof-check.js';
 import { serializeDetachedProof } from '../../frontend/src/services/ots-codec.js';
+import {
+  blockSource, closeBlockSources, closedSource, hashOf, minedHeader,
+} from './block-sources.js';
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest();
-const hashOf = (header) => Buffer.from(sha256(sha256(header))).reverse().toString('hex');
+afterEach(closeBlockSources);
 
-function targetOf(bits) {
-  return BigInt(bits & 0x7fffff) << BigInt(8 * ((bits >>> 24) - 3));
-}
+const EASY_BITS = 0x207fffff;
+// The bits of block 840,000's period, and of the table's last period.
+const BITS_840000 = tabledBits(Math.floor(840000 / PERIOD_BLOCKS));
+const LAST_BITS = tabledBits(LAST_TABLED_PERIOD);
+const FIRST_PAST_TABLE = (LAST_TABLED_PERIOD + 1) * PERIOD_BLOCKS;
+// Block 931,456: a real header of the table's last period.
+const REAL_LAST_PERIOD = Buffer.from('00000020f23ea983401c2ca5c3b2ea22037982bfcd9f82aa5ead010000000000000000008e53d6a40c6d09916dfb91'
+  + 'ac0c0e52cad4d9543420ab241d6e430531a1149f4e95066069f2eb0117f423f669', 'hex');
 
-/**
- * An 80-byte header with the Merkle root, time and bits; its nonce chosen so that its hash meets
- * the target its bits encode (`meets`), or misses it.
- */
-function header({ merkleRoot = sha256(Buffer.from('radice')), time = 1420070400, bits, meets = true }) {
-  const bytes = Buffer.alloc(80);
-  bytes.writeInt32LE(0x20000000, 0);
-  merkleRoot.copy(bytes, 36);
-  bytes.writeUInt32LE(time, 68);
-  bytes.writeUInt32LE(bits, 72);
-  for (let nonce = 0; ; nonce += 1) {
-    bytes.writeUInt32LE(nonce, 76);
-    if ((BigInt(`0x${hashOf(bytes)}`) <= targetOf(bits)) === meets) return bytes;
-  }
-}
-
-// Bitcoin's genesis block header: real work at the genesis difficulty.
-const GENESIS = Buffer.from('0100000000000000000000000000000000000000000000000000000000000000000000003ba3edfd7a7b12b27ac72c3e'
-  + '67768f617fc81bc3888a51323a9fb8aa4b1e5e4a29ab5f49ffff001d1dac2b7c', 'hex');
-
-// A block source that serves the headers it is given, by height, as Esplora does.
-const sources = [];
-async function blockSource(byHeight) {
-  const byHash = new Map(Object.values(byHeight).map((bytes) => [hashOf(bytes), bytes]));
-  const server = createServer((req, res) => {
-    const [, kind, key, rest] = req.url.split('/');
-    const bytes = kind === 'block-height' ? byHeight[key] : byHash.get(key);
-    if (!bytes) res.writeHead(404).end('Block not found');
-    else res.writeHead(200).end(kind === 'block-height' ? hashOf(bytes) : rest === 'header' && bytes.toString('hex'));
+/** A proof of `digest` whose one attestation names the block at `height`. */
+function proofAt(digest, height) {
+  return serializeDetachedProof({
+    hashOp: 0x08, digest, timestamp: { attestations: [{ kind: 'bitcoin', height }], ops: [] },
   });
-  await new Promise((resolve) => { server.listen(0, '127.0.0.1', resolve); });
-  sources.push(server);
-  return `http://127.0.0.1:${server.address().port}`;
 }
-afterEach(() => { for (const server of sources.splice(0)) server.close(); });
 
-describe('a block header', () => {
+/** The first and last heights of the table's last period, each served the header given. */
+const lastPeriodBounds = (first, last = first) => ({
+  [LAST_TABLED_PERIOD * PERIOD_BLOCKS]: first, [FIRST_PAST_TABLE - 1]: last,
+});
+
+describe('a block header made up for a proof on the Bitcoin chain', () => {
   it.each([
-    ['a made-up header with easy bits claiming a mainnet height', 350000, () => header({ bits: 0x207fffff }), /troppo bassa/],
-    ['a made-up header with easy bits at a low height', 50, () => header({ bits: 0x207fffff }), /troppo bassa/],
-    ['a hash above its own target', 1000, () => header({ bits: 0x1d00ffff, meets: false }), /prova di lavoro/],
-    ['negative bits', 1000, () => header({ bits: 0x1d80ffff, meets: false }), /difficoltà non valida/],
-  ])('is refused on the Bitcoin chain with %s', async (_, height, made, reason) => {
-    const base = await blockSource({ [height]: made() });
-    const refusal = blockHeaderAt(height, base, 'bitcoin');
+    ['with easy bits, in a period of the table', () => ({ 840000: minedHeader({ bits: EASY_BITS }) }), 840000, /difficoltà diversa/],
+    ['with the period\'s own bits but not their work', () => ({ 840000: minedHeader({ bits: BITS_840000, meets: false }) }), 840000,
+      /prova di lavoro/],
+    ['past the table, after made-up headers of the last period with easy bits',
+      () => ({ ...lastPeriodBounds(minedHeader({ bits: EASY_BITS })), [FIRST_PAST_TABLE]: minedHeader({ bits: EASY_BITS }) }),
+      FIRST_PAST_TABLE, /difficoltà diversa/],
+    ['past the table, after made-up headers of the last period with its bits but not their work',
+      () => ({ ...lastPeriodBounds(minedHeader({ bits: LAST_BITS, meets: false })), [FIRST_PAST_TABLE]: minedHeader({ bits: EASY_BITS }) }),
+      FIRST_PAST_TABLE, /prova di lavoro/],
+    // Real headers of the last period end it: the next period's bits follow from their times, and
+    // the last period's own bits are no longer the chain's.
+    ['past the table, with the last period\'s bits after its real headers',
+      () => ({ ...lastPeriodBounds(REAL_LAST_PERIOD), [FIRST_PAST_TABLE + 5]: minedHeader({ bits: LAST_BITS, meets: false }) }),
+      FIRST_PAST_TABLE + 5, /difficoltà diversa/],
+  ])('is refused %s', async (_, made, height, reason) => {
+    const { url } = await blockSource(made());
+    const refusal = blockHeaderAt(height, url, 'bitcoin');
     await expect(refusal).rejects.toThrow(HeaderRefused);
     await expect(refusal).rejects.toThrow(reason);
   });
 
-  it('with real work counts at its own height and not where that work is below the floor', async () => {
-    const base = await blockSource({ 0: GENESIS, 700000: GENESIS });
-    expect(await blockHeaderAt(0, base, 'bitcoin')).toMatchObject({ hash: hashOf(GENESIS), time: 1231006505 });
-    await expect(blockHeaderAt(700000, base, 'bitcoin')).rejects.toThrow(/troppo bassa/);
+  it('carrying the document\'s digest does not confirm a proof of it', async () => {
+    const digest = sha256(Buffer.from('documento inventato'));
+    const { url } = await blockSource({ 840000: minedHeader({ merkleRoot: digest, bits: EASY_BITS }) });
+    const check = await checkProof(proofAt(digest, 840000), digest.toString('hex'), (height) => agreedHeaderAt(height, [url], 'bitcoin'));
+    expect(check.independent).toBe(false);
+    expect(check.attestations).toEqual([expect.objectContaining({ kind: 'bitcoin', height: 840000, outcome: 'refused' })]);
   });
 
-  it('counts only when every source gives the same one', async () => {
-    const one = header({ bits: 0x207fffff });
-    const other = header({ bits: 0x207fffff, time: 1420070401 });
-    const [first, same, different] = await Promise.all([one, one, other].map((bytes) => blockSource({ 7: bytes })));
-    expect((await agreedHeaderAt(7, [first, same], 'stand-in')).hash).toBe(hashOf(one));
-    await expect(agreedHeaderAt(7, [first, different], 'stand-in')).rejects.toThrow(SourcesDisagree);
+  it('past the table needs the last period\'s headers, asked once while the page lives', async () => {
+    const source = await blockSource(lastPeriodBounds(REAL_LAST_PERIOD));
+    await expect(blockHeaderAt(FIRST_PAST_TABLE, source.url, 'bitcoin')).rejects.toThrow(UnknownBlock);
+    await expect(blockHeaderAt(FIRST_PAST_TABLE + 1, source.url, 'bitcoin')).rejects.toThrow(UnknownBlock);
+    const bounds = Object.keys(lastPeriodBounds()).map(Number);
+    expect(source.asked.filter((height) => bounds.includes(height))).toEqual(bounds);
+  });
+});
+
+describe('several block sources', () => {
+  const standInHeader = minedHeader({ bits: EASY_BITS });
+  const otherHeader = minedHeader({ bits: EASY_BITS, time: 1420070401 });
+
+  it('count a header when every one that answers gives it, and name those that answered', async () => {
+    const [first, same] = await Promise.all([blockSource({ 7: standInHeader }), blockSource({ 7: standInHeader })]);
+    const down = await closedSource();
+    expect(await agreedHeaderAt(7, [first.url, same.url], 'stand-in')).toMatchObject({ hash: hashOf(standInHeader), sources: [first.url, same.url] });
+    expect((await agreedHeaderAt(7, [down, same.url], 'stand-in')).sources).toEqual([same.url]);
+    const unaware = await blockSource({});
+    expect((await agreedHeaderAt(7, [first.url, unaware.url], 'stand-in')).sources).toEqual([first.url]);
+    await expect(agreedHeaderAt(7, [down, unaware.url], 'stand-in')).rejects.toThrow(BlockSourceFailure);
+    await expect(agreedHeaderAt(7, [unaware.url, down], 'stand-in')).rejects.toThrow(UnknownBlock);
+  });
+
+  it('that give different headers confirm nothing', async () => {
+    const [first, different] = await Promise.all([blockSource({ 7: standInHeader }), blockSource({ 7: otherHeader })]);
+    await expect(agreedHeaderAt(7, [first.url, different.url], 'stand-in')).rejects.toThrow(SourcesDisagree);
     const digest = sha256(Buffer.from('documento conteso'));
-    const proof = serializeDetachedProof({
-      hashOp: 0x08, digest, timestamp: { attestations: [{ kind: 'bitcoin', height: 7 }], ops: [] },
-    });
-    const check = await checkProof(proof, null, (height) => agreedHeaderAt(height, [first, different], 'stand-in'));
+    const check = await checkProof(proofAt(digest, 7), null, (height) => agreedHeaderAt(height, [first.url, different.url], 'stand-in'));
     expect(check.attestations).toEqual([{ kind: 'bitcoin', height: 7, outcome: 'disagreement' }]);
   });
+});
 
-  it('made up to carry the document\'s digest does not confirm a proof of it', async () => {
-    const digest = sha256(Buffer.from('documento inventato'));
-    const base = await blockSource({ 350000: header({ merkleRoot: digest, bits: 0x207fffff }) });
-    const proof = serializeDetachedProof({
-      hashOp: 0x08, digest, timestamp: { attestations: [{ kind: 'bitcoin', height: 350000 }], ops: [] },
-    });
-    const check = await checkProof(proof, digest.toString('hex'), (height) => agreedHeaderAt(height, [base], 'bitcoin'));
-    expect(check.independent).toBe(false);
-    expect(check.attestations).toEqual([expect.objectContaining({ kind: 'bitcoin', height: 350000, outcome: 'refused' })]);
+describe('a header on the stand-in\'s chain', () => {
+  it.each([
+    ['easier than the stand-in\'s bits', 0x2100ffff, true, /troppo bassa/],
+    ['above its own target', EASY_BITS, false, /prova di lavoro/],
+    ['with negative bits', 0x1d80ffff, false, /difficoltà non valida/],
+  ])('is refused when %s', async (_, bits, meets, reason) => {
+    const { url } = await blockSource({ 3: minedHeader({ bits, meets }) });
+    await expect(blockHeaderAt(3, url, 'stand-in')).rejects.toThrow(reason);
   });
 });
 
@@ -106,7 +122,7 @@ describe('the stand-in\'s mined header', () => {
   beforeAll(async () => { standIn = await startStandIn(); });
   afterAll(() => standIn.close());
 
-  it('is accepted under the stand-in\'s floor and refused as a Bitcoin header', async () => {
+  it('is accepted under the stand-in\'s rule and refused as a Bitcoin header', async () => {
     await fetch(`${standIn.url}/calendar/a/digest`, { method: 'POST', body: sha256(Buffer.from('x')) });
     const block = await standIn.anchorCalendars();
     const base = `${standIn.url}/esplora/api`;

@@ -2,6 +2,7 @@
 // folder, what is no document left out of a pick, what cannot be listed kept as a failed item.
 import { afterEach, describe, expect, it } from 'vitest';
 import { chooseHostFolderDocuments, documentsOfHostChoice } from '../../frontend/src/services/folder-listing.js';
+import { onEvidenceLeftOut, withoutFolderEvidence } from '../../frontend/src/services/evidence-files.js';
 
 const file = (name, size = 1) => ({ name, kind: 'file', size, modified: 1700000000000 });
 const folder = (name) => ({ name, kind: 'directory', size: null, modified: null });
@@ -101,5 +102,51 @@ describe('the choice the host saw first', () => {
   it('answers null when the host holds no choice', async () => {
     listingHost(FOLDERS);
     expect(await documentsOfHostChoice()).toBeNull();
+  });
+});
+
+// The program's own proofs and tokens inside a folder prove its documents and are none: a walk
+// leaves them out and tells how many; a file handed over on its own is taken whatever it is.
+describe('evidence files', () => {
+  const told = [];
+  onEvidenceLeftOut((count) => told.push(count));
+  afterEach(() => { told.length = 0; });
+
+  const PRACTICE = {
+    '/casa/Pratica': [file('atto.pdf'), file('atto.pdf.ots'), file('atto.pdf.tsr'), file('atto.pdf.tsr.ots'), folder('Marche')],
+    '/casa/Pratica/Marche': [file('PERIZIA.PDF.OTS'), file('perizia.pdf'), file('bozza.tst'), file('note.ots.txt'), folder('vuota.ots')],
+    '/casa/Pratica/Marche/vuota.ots': [file('dentro.pdf')],
+  };
+
+  it('leaves them out of a folder picked in the host\'s dialog, whatever their case, and tells how many', async () => {
+    listingHost(PRACTICE);
+    expect((await chooseHostFolderDocuments()).map((d) => d.name)).toEqual(['atto.pdf', 'perizia.pdf', 'note.ots.txt', 'dentro.pdf']);
+    expect(told).toEqual([5]);
+  });
+
+  it('leaves them out of a dropped folder, takes one dropped on its own, and tells once for the whole drop', async () => {
+    listingHost(PRACTICE, {
+      choice: [{ ...file('ricevuta.pdf.ots'), handle: '/casa/ricevuta.pdf.ots' }, { ...folder('Marche'), handle: '/casa/Pratica/Marche' },
+        { ...folder('Pratica'), handle: '/casa/Pratica' }],
+    });
+    const found = await documentsOfHostChoice({ keepSpecial: true });
+    expect(found.map((d) => d.name)).toEqual(['ricevuta.pdf.ots', 'perizia.pdf', 'note.ots.txt', 'dentro.pdf',
+      'atto.pdf', 'perizia.pdf', 'note.ots.txt', 'dentro.pdf']);
+    expect(told).toEqual([7]);
+  });
+
+  it('tells nothing when a walk left none out', async () => {
+    listingHost(FOLDERS);
+    await chooseHostFolderDocuments();
+    expect(told).toEqual([]);
+  });
+
+  it('leaves them out of the page\'s folder pick, not out of files picked one by one', () => {
+    const picked = (name, webkitRelativePath = '') => ({ name, webkitRelativePath });
+    expect(withoutFolderEvidence([picked('atto.pdf'), picked('atto.pdf.ots')]).map((f) => f.name)).toEqual(['atto.pdf', 'atto.pdf.ots']);
+    expect(told).toEqual([]);
+    const kept = withoutFolderEvidence([picked('atto.pdf', 'Pratica/atto.pdf'), picked('atto.pdf.TSR', 'Pratica/atto.pdf.TSR')]);
+    expect(kept.map((f) => f.name)).toEqual(['atto.pdf']);
+    expect(told).toEqual([1]);
   });
 });

@@ -4,7 +4,9 @@
 import { describe, it, expect, afterEach } from 'vitest';
 import { createHash } from 'node:crypto';
 import { fingerprintList } from '../../frontend/src/services/fingerprint.js';
-import { ProofFileStore } from '../../frontend/src/services/proof-file-store.js';
+import {
+  evidenceBeside, journalAccepted, journalClose, journalUnfinished, saveEvidenceBeside,
+} from '../../frontend/src/services/host-documents.js';
 
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
 const file = (name, text) => new File([text], name, { lastModified: 1700000000123 });
@@ -37,9 +39,13 @@ function scriptedHost(outcomes, { perAnswer = 2, startFails = false, hold = fals
             release?.();
           }
           return null;
-        case 'save_proof_beside':
+        case 'save_evidence_beside':
           if (args.document === 'sola-lettura') throw { code: 'io', message: 'Impossibile salvare la prova accanto al documento: Read-only file system (os error 30)' };
-          return { fileName: 'atto.pdf (1).ots' };
+          return {
+            number: 1,
+            files: args.files.map(({ kind }) => ({ kind, fileName: `atto.pdf (1)${kind}`, outcome: 'written' })),
+            movedAside: [],
+          };
         case 'save_download':
           return { fileName: args.fileName.replace(/\.ots$/, ' (2).ots') };
         default:
@@ -189,32 +195,39 @@ describe('fingerprintList without the host', () => {
   });
 });
 
-// The document's proof, its time-stamp token and the token's proof: each saved beside the
-// document under its own ending, else among the downloads; only the proof joins the register.
-const SAVES = [
-  ['.ots', (store, blob, documentPath) => store.saveCoLocatedOts(file('atto.pdf', 'x'), blob, documentPath), 1],
-  ['.tsr', (store, blob, documentPath) => store.saveCoLocated(file('atto.pdf', 'x'), '.tsr', blob, documentPath), 0],
-  ['.tsr.ots', (store, blob, documentPath) => store.saveCoLocated(file('atto.pdf', 'x'), '.tsr.ots', blob, documentPath), 0],
-];
-const registerOf = (kept) => ({ keep: async (entry) => { kept.push(entry); } });
-
-describe.each(SAVES)('ProofFileStore inside the host: %s', (kind, save, keptCount) => {
-  it('is written beside a document the host read, as hex, under the name the host answers', async () => {
-    const host = scriptedHost([]);
-    const kept = [];
-    const saved = await save(new ProofFileStore(registerOf(kept)), new Blob([Uint8Array.of(0, 0x4f, 0xff)]), 'd7');
-    expect(saved).toEqual({ fileName: 'atto.pdf (1).ots', beside: true });
-    expect(host.calls).toEqual([['save_proof_beside', { document: 'd7', kind, proof: '004fff' }]]);
-    expect(kept).toHaveLength(keptCount);
+// The page's calls of the evidence and journal commands carry exactly the arguments the host takes.
+describe('the evidence and journal commands', () => {
+  const fingerprint = sha256('x');
+  it.each([
+    ['a document by its handle', () => saveEvidenceBeside({ document: 'd7' }, fingerprint, [{ kind: '.ots', bytes: Uint8Array.of(1, 0xab) }]),
+      ['save_evidence_beside', { document: 'd7', fingerprint, files: [{ kind: '.ots', bytes: '01ab' }] }]],
+    ['a document with its journal entry', () => saveEvidenceBeside({ document: 'd7' }, fingerprint, [{ kind: '.tsr', bytes: Uint8Array.of(2) }], 'e1'),
+      ['save_evidence_beside', { document: 'd7', fingerprint, files: [{ kind: '.tsr', bytes: '02' }], journal: 'e1' }]],
+    ['the journal entry alone', () => saveEvidenceBeside({ entry: 'e1' }, fingerprint, [{ kind: '.ots', bytes: Uint8Array.of(3) }]),
+      ['save_evidence_beside', { fingerprint, files: [{ kind: '.ots', bytes: '03' }], entry: 'e1' }]],
+    ['the fingerprint alone', () => saveEvidenceBeside({}, fingerprint, [{ kind: '.ots', bytes: Uint8Array.of(4) }]),
+      ['save_evidence_beside', { fingerprint, files: [{ kind: '.ots', bytes: '04' }] }]],
+    ['what lies beside documents', () => evidenceBeside([{ document: 'd7', fingerprint }]),
+      ['evidence_beside', { documents: [{ document: 'd7', fingerprint }] }]],
+    ['documents accepted', () => journalAccepted(1700000000000, [{ document: 'd7', fingerprint, recordId: 12, kinds: ['.ots'] }]),
+      ['journal_accepted', { run: 1700000000000, entries: [{ document: 'd7', fingerprint, recordId: 12, kinds: ['.ots'] }] }]],
+    ['entries closed', () => journalClose(['e1', 'e2'], 'downloads'), ['journal_close', { entries: ['e1', 'e2'], reason: 'downloads' }]],
+    ['the unfinished entries', () => journalUnfinished(), ['journal_unfinished', {}]],
+  ])('%s', async (_case, call, expected) => {
+    const calls = [];
+    globalThis.qvHost = { invoke: async (command, args) => { calls.push([command, args]); return { results: [], entries: [] }; } };
+    await call();
+    expect(calls).toEqual([expected]);
   });
 
-  it.each([
-    ['the folder cannot be written', 'sola-lettura'],
-    ['the host did not read the document', null],
-  ])('is written by the host into the downloads folder when %s', async (_case, document) => {
-    const host = scriptedHost([]);
-    const saved = await save(new ProofFileStore(registerOf([])), new Blob(['p']), document);
-    expect(saved).toEqual({ fileName: `atto.pdf${kind}`.replace(/\.ots$/, ' (2).ots'), beside: false });
-    expect(host.calls.at(-1)).toEqual(['save_download', { fileName: `atto.pdf${kind}`, content: 'cA==' }]);
+  it('answers what the host answered', async () => {
+    globalThis.qvHost = {
+      invoke: async (command) => ({
+        evidence_beside: { results: [{ ots: 'valid', fileName: 'atto.pdf.ots' }] },
+        journal_accepted: { entries: ['e1'] },
+      })[command],
+    };
+    expect(await evidenceBeside([{ document: 'd7', fingerprint }])).toEqual([{ ots: 'valid', fileName: 'atto.pdf.ots' }]);
+    expect(await journalAccepted(1, [])).toEqual(['e1']);
   });
 });

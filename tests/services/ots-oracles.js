@@ -18,6 +18,12 @@ export function pythonReads(bytes) {
   return JSON.parse(out.toString());
 }
 
+/** What the Python library reads in each of several detached proofs, in order (one interpreter for all). */
+export function pythonReadsAll(proofs) {
+  const input = proofs.map((bytes) => Buffer.from(bytes).toString('hex')).join('\n');
+  return JSON.parse(execFileSync(PYTHON, [ORACLE, 'read-all'], { input }).toString());
+}
+
 /** A proof written by the Python library with every operation and three kinds of attestation. */
 export function pythonSample(digestHex) {
   return Buffer.from(execFileSync(PYTHON, [ORACLE, 'sample', digestHex]).toString().trim(), 'hex');

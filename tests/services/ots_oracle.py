@@ -2,6 +2,8 @@
 
 read:   a detached proof (hex on stdin) -> JSON {digest, hash_op, attestations: [{message, kind, ...}]},
         or {error} when the library refuses it.
+read-all: detached proofs (hex, one a line on stdin) -> a JSON list of what read answers for each,
+        in order: one interpreter for a folder of proofs.
 document: a detached proof (hex) of the document (hex on stdin) hashed with the algorithm given as
         argument (sha1, ripemd160 or sha256), with one pending attestation on its digest.
 sample: a detached proof (hex) of the digest given as argument that uses every operation of the format,
@@ -65,6 +67,8 @@ def document(algorithm, hex_text):
 if __name__ == '__main__':
     if sys.argv[1] == 'read':
         print(json.dumps(read(sys.stdin.read().strip())))
+    elif sys.argv[1] == 'read-all':
+        print(json.dumps([read(line.strip()) for line in sys.stdin.read().splitlines()]))
     elif sys.argv[1] == 'document':
         print(document(sys.argv[2], sys.stdin.read().strip()))
     else:

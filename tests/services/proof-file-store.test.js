@@ -54,19 +54,6 @@ function keptIn(kept, refusal = null) {
 }
 
 describe('ProofFileStore', () => {
-  it.each([
-    ['contratto.pdf', 'contratto.pdf.ots'],
-    ['relazione.v2.docx', 'relazione.v2.docx.ots'],
-    ['senza estensione', 'senza estensione.ots'],
-  ])('saves the proof of %s as %s through a blob download link', async (documentName, proofName) => {
-    const store = new ProofFileStore(keptIn([]));
-    const proof = new Blob([Uint8Array.of(1, 2, 3)], { type: 'application/octet-stream' });
-    expect(await store.saveCoLocatedOts(new File(['x'], documentName), proof)).toEqual({ fileName: proofName, beside: false });
-
-    expect(clicks).toEqual([{ href: expect.stringMatching(/^blob:/), download: proofName, inBody: true }]);
-    expect(document.body.querySelectorAll('a')).toHaveLength(0);
-  });
-
   it('releases the object address 1000 ms after the click, not before', async () => {
     await new ProofFileStore().saveBlobToUserLocation('x_Certificato.pdf', new Blob(['%PDF']));
     const address = clicks[0].href;
@@ -85,13 +72,6 @@ describe('ProofFileStore', () => {
     expect(clicks[0].href).not.toBe(clicks[1].href);
   });
 
-  it('keeps every proof it saves in the register, named after its document', async () => {
-    const kept = [];
-    await new ProofFileStore(keptIn(kept)).saveCoLocatedOts(new File(['x'], 'atto.pdf'), new Blob([Uint8Array.of(7, 8)]));
-    expect(kept).toEqual([{ proof: Uint8Array.of(7, 8), recordId: null, fileName: 'atto.pdf' }]);
-    expect(clicks.map((click) => click.download)).toEqual(['atto.pdf.ots']);
-  });
-
   it('still saves the proof when the register refuses it, and says why in the log', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     await new ProofFileStore(keptIn([], new Error('archivio pieno'))).saveProof('b.pdf.ots', new Blob(['x']), 7);
@@ -102,8 +82,6 @@ describe('ProofFileStore', () => {
 
 describe.each([
   ['a proof', (store, blob) => store.saveProof('atto.pdf.ots', blob), 'atto.pdf.ots', 'atto.pdf (1).ots'],
-  ['the proof of a document the host did not read', (store, blob) => store.saveCoLocatedOts(new File(['x'], 'atto.pdf'), blob),
-    'atto.pdf.ots', { fileName: 'atto.pdf (1).ots', beside: false }],
   ['a certificate', (store, blob) => store.saveToDownloads('atto.pdf_Certificato.pdf', blob),
     'atto.pdf_Certificato.pdf', 'atto.pdf_Certificato (1).pdf'],
 ])('%s inside the desktop host', (_what, save, asked, answered) => {

@@ -170,3 +170,45 @@ describe('a service\'s proof of another document', () => {
     await check(source, api, record.id);
   });
 });
+
+// Records a stop of the program left without proofs beside their documents: the service's own
+// proofs first (they carry the day of acceptance), one calendar request for all the rest.
+describe('proofsForEarlierRecords', () => {
+  async function proofsOf(api, records) {
+    const outcomes = [];
+    for await (const outcome of (await proofSource()).proofsForEarlierRecords(api, records)) outcomes.push(outcome);
+    return outcomes;
+  }
+  const otherHash = createHash('sha256').update('un documento che il servizio non conosce').digest('hex');
+
+  it('takes the service\'s proof of each record it proves, and stamps the others together', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { api, record } = await notarizedRecord();
+    const second = await api.notarizeHash(createHash('sha256').update('seconda memoria').digest('hex'), 'memoria.pdf', 'OTS', '');
+    // The service's proof of record.id proves record.hash, not this fingerprint: it is stamped instead.
+    const records = [{ hash: otherHash, fileId: record.id }, { hash: record.hash, fileId: record.id }, { hash: otherHash, fileId: second.file_id }];
+    const before = (await calendarRequests()).length;
+    const outcomes = await proofsOf(api, records);
+    expect(outcomes.map(({ record: r, stampedToday }) => [records.indexOf(r), stampedToday])).toEqual([[1, false], [0, true], [2, true]]);
+    for (const { record: r, proof } of outcomes) await attestationsOf(proof, r.hash);
+    expect((await calendarRequests()).length - before).toBe(1);
+  });
+
+  it('asks the service nothing when signed out, and gives the calendars\' failure when they are down', async () => {
+    const { api: signedIn, record } = await notarizedRecord();
+    const signedOut = new ServiceApi(standIn.apiUrl);
+    await signedOut.ready;
+    const records = [{ hash: record.hash, fileId: record.id }];
+    const [stamped] = await proofsOf(signedOut, records);
+    expect(stamped.stampedToday).toBe(true);
+    await attestationsOf(stamped.proof, record.hash);
+    expect(await standIn.requestsTo(`GET /api/v1/file/${record.id}/ots`)).toEqual([]);
+
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    for (const name of NAMES) await standIn.fault(`POST /calendar/${name}/digest`, '500');
+    expect(await proofsOf(signedIn, [{ hash: otherHash, fileId: record.id }])).toEqual([{
+      record: { hash: otherHash, fileId: record.id },
+      failure: expect.objectContaining({ message: 'Nessun calendario OpenTimestamps raggiungibile.' }),
+    }]);
+  });
+});

@@ -193,7 +193,13 @@ describe('checkProof', () => {
     const check = await checkProof(bytes, sha256(document).toString('hex'), headerAt);
     expect(check).toMatchObject({ commits: true, independent: true, digest: sha256(document).toString('hex') });
     expect(check.attestations).toContainEqual({
-      kind: 'bitcoin', height: block.block_height, outcome: 'confirmed', time: block.time, hash: block.block_hash, merkleRoot: block.merkle_root,
+      kind: 'bitcoin',
+      height: block.block_height,
+      outcome: 'confirmed',
+      time: block.time,
+      hash: block.block_hash,
+      merkleRoot: block.merkle_root,
+      sources: [`${standIn.url}/esplora/api`],
     });
     expect(check.attestations).toContainEqual({ kind: 'pending', uri: calendar('a') });
   });

@@ -27,7 +27,6 @@ const STAND_IN = {
   VITE_API_BASE_URL: 'http://127.0.0.1:8765/api/v1',
   VITE_CALENDAR_URLS: 'http://127.0.0.1:8765/calendar/b, http://127.0.0.1:8765/calendar/a,',
   VITE_BLOCK_EXPLORER_URL: 'http://127.0.0.1:8765/esplora/api',
-  VITE_TSA_URL: 'http://127.0.0.1:8765/tsa',
 };
 
 describe('service addresses as build settings', () => {
@@ -39,7 +38,7 @@ describe('service addresses as build settings', () => {
     expect(settings.API_BASE_URL).toBe('https://api.quorvane.it/api/v1');
     expect(settings.CALENDAR_URLS).toEqual(PRODUCTION_CALENDARS);
     expect(settings.BLOCK_EXPLORER_URL).toBe('https://blockstream.info/api');
-    expect(settings.TSA_URL).toBe('');
+    expect(settings.CROSS_CHECK_BLOCK_EXPLORER_URLS).toEqual(['https://mempool.space/api']);
   });
 
   it('the stand-in addresses of a development build, calendars in the given order', async () => {
@@ -47,7 +46,13 @@ describe('service addresses as build settings', () => {
     expect(settings.API_BASE_URL).toBe('http://127.0.0.1:8765/api/v1');
     expect(settings.CALENDAR_URLS).toEqual(['http://127.0.0.1:8765/calendar/b', 'http://127.0.0.1:8765/calendar/a']);
     expect(settings.BLOCK_EXPLORER_URL).toBe('http://127.0.0.1:8765/esplora/api');
-    expect(settings.TSA_URL).toBe('http://127.0.0.1:8765/tsa');
+    // The production cross-check knows nothing of the stand-in's chain.
+    expect(settings.CROSS_CHECK_BLOCK_EXPLORER_URLS).toEqual([]);
+  });
+
+  it('the cross-checks a build names beside its own block source', async () => {
+    const settings = await settingsWith({ ...STAND_IN, VITE_CROSS_CHECK_BLOCK_EXPLORER_URLS: 'http://127.0.0.1:9000/esplora/api' });
+    expect(settings.CROSS_CHECK_BLOCK_EXPLORER_URLS).toEqual(['http://127.0.0.1:9000/esplora/api']);
   });
 
   it('no QR picture service is a setting any more: the page draws the code itself', async () => {
@@ -61,14 +66,15 @@ describe('content-security policy of a build', () => {
   it('lets the page connect to the origins of its settings and of the public calendar servers, each once', () => {
     expect(connectionOrigins(addressSettings(STAND_IN))).toEqual(['http://127.0.0.1:8765', ...PUBLIC_CALENDAR_SERVERS]);
     expect(connectionOrigins(addressSettings({}))).toEqual([
-      'https://api.quorvane.it', ...PRODUCTION_CALENDARS, 'https://blockstream.info', ...PUBLIC_CALENDAR_SERVERS,
+      'https://api.quorvane.it', ...PRODUCTION_CALENDARS, 'https://blockstream.info', 'https://mempool.space', ...PUBLIC_CALENDAR_SERVERS,
     ]);
   });
 
-  it('lets the page connect to the firm\'s time-stamping authority only where a build names one', () => {
-    expect(connectionOrigins(addressSettings({ VITE_TSA_URL: 'https://tsa.studio-rossi.it:8443/rfc3161' })))
-      .toContain('https://tsa.studio-rossi.it:8443');
-    expect(connectionOrigins(addressSettings({ VITE_TSA_URL: ' ' }))).toEqual(connectionOrigins(addressSettings({})));
+  // The host asks the firm's time-stamping authority: the page's policy never names it.
+  it('never lets the page connect to a time-stamping authority, even where a build still names one', () => {
+    const named = { ...STAND_IN, VITE_TSA_URL: 'https://tsa.studio-rossi.it:8443/rfc3161' };
+    expect(contentSecurityPolicy(named)).toBe(contentSecurityPolicy(STAND_IN));
+    expect(contentSecurityPolicy(named)).not.toContain('tsa.studio-rossi.it');
   });
 
   it('allows the bundle, WebAssembly compilation, inlined fonts and pictures, and nothing else', () => {

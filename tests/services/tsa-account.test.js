@@ -1,6 +1,7 @@
 // The time-stamping authority's account between the settings screen and the protected store:
-// inside the host under its own key as JSON, read back at start; where the store fails or there is
-// no host, kept for the session only; the store's failures logged without the password.
+// inside the host under its own key as JSON, read back at start, where the host reads it for its
+// requests; where the store fails or there is no host, not kept at all (the host could not send
+// it); the store's failures logged without the password.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createTsaAccount } from '../../frontend/src/services/tsa-account.js';
 
@@ -34,15 +35,14 @@ describe('the TSA account inside the host', () => {
     const calls = hostKeeping(entries);
     const first = createTsaAccount();
     expect(await first.state()).toBe('none');
-    await first.save(ACCOUNT);
+    expect(await first.save(ACCOUNT)).toBe(true);
     expect(await first.state()).toBe('kept');
     expect(JSON.parse(entries.get('qv_tsa_credentials'))).toEqual(ACCOUNT);
 
     const next = createTsaAccount();
-    expect(await next.credentials()).toEqual(ACCOUNT);
     expect(await next.state()).toBe('kept');
     await next.remove();
-    expect(await next.credentials()).toBeNull();
+    expect(await next.state()).toBe('none');
     expect([...entries.keys()]).toEqual(['qv_auth_token']);
     expect(calls.every(([, args]) => args.key === 'qv_tsa_credentials')).toBe(true);
   });
@@ -52,13 +52,12 @@ describe('the TSA account inside the host', () => {
     expect(await createTsaAccount().state()).toBe('none');
   });
 
-  it('with the store down, is kept for the session only, and the log carries the store\'s text, not the password', async () => {
+  it('with the store down, is not kept, and the log carries the store\'s text, not the password', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     hostKeeping(new Map(), STORE_DOWN);
     const account = createTsaAccount();
-    await account.save(ACCOUNT);
-    expect(await account.state()).toBe('session');
-    expect(await account.credentials()).toEqual(ACCOUNT);
+    expect(await account.save(ACCOUNT)).toBe(false);
+    expect(await account.state()).toBe('none');
     const logged = JSON.stringify(warn.mock.calls);
     expect(logged).toContain(STORE_DOWN);
     expect(logged).not.toContain(ACCOUNT.password);
@@ -66,14 +65,9 @@ describe('the TSA account inside the host', () => {
 });
 
 describe('the TSA account outside the host', () => {
-  it('lives in memory only, for the session', async () => {
+  it('is not kept: no host would send it', async () => {
     const account = createTsaAccount();
+    expect(await account.save(ACCOUNT)).toBe(false);
     expect(await account.state()).toBe('none');
-    await account.save(ACCOUNT);
-    expect(await account.state()).toBe('session');
-    expect(await account.credentials()).toEqual(ACCOUNT);
-    expect(await createTsaAccount().state()).toBe('none');
-    await account.remove();
-    expect(await account.credentials()).toBeNull();
   });
 });

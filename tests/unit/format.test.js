@@ -1,7 +1,9 @@
 // Sizes and dates as every screen shows them.
 import { describe, expect, it } from 'vitest';
 
-import { formatBytes, formatDateTime } from '../../frontend/src/workspace/shared/format.js';
+import {
+  formatBytes, formatDateTime, formatEvidenceMoment, italianParts,
+} from '../../frontend/src/workspace/shared/format.js';
 
 describe('formatBytes', () => {
   it.each([
@@ -31,28 +33,27 @@ describe('formatBytes', () => {
   });
 });
 
-describe('formatDateTime', () => {
-  const local = (utcMillis) => new Date(utcMillis).toLocaleString();
-  const TEN_UTC = Date.UTC(2025, 2, 1, 10, 0, 0);
-
+describe('dates and times', () => {
+  // Rome is an hour ahead of UTC in winter and two in summer, whatever the machine's zone.
   it.each([
-    ['no zone: read as UTC', '2025-03-01T10:00:00', TEN_UTC],
-    ['a final Z', '2025-03-01T10:00:00Z', TEN_UTC],
-    ['a positive offset', '2025-03-01T10:00:00+01:00', Date.UTC(2025, 2, 1, 9, 0, 0)],
-    ['a negative offset', '2025-03-01T10:00:00-02:00', Date.UTC(2025, 2, 1, 12, 0, 0)],
-    ['fractions of a second, no zone', '2025-03-01T10:00:00.250', TEN_UTC + 250],
-    ['a blank instead of the T, no zone', '2025-03-01 10:00:00', TEN_UTC],
-  ])('%s', (_, value, utcMillis) => {
-    expect(formatDateTime(value)).toBe(local(utcMillis));
+    ['no zone: read as UTC', '2025-03-01T10:00:00', '01/03/2025 11:00:00'],
+    ['a final Z', '2025-03-01T10:00:00Z', '01/03/2025 11:00:00'],
+    ['a positive offset', '2025-03-01T10:00:00+01:00', '01/03/2025 10:00:00'],
+    ['a negative offset', '2025-03-01T10:00:00-02:00', '01/03/2025 13:00:00'],
+    ['fractions of a second, no zone', '2025-03-01T10:00:05.250', '01/03/2025 11:00:05'],
+    ['a blank instead of the T, no zone', '2025-03-01 10:00:00', '01/03/2025 11:00:00'],
+    ['summer time, across midnight', '2025-07-01T22:59:59Z', '02/07/2025 00:59:59'],
+  ])('a service timestamp with %s is written in Italian time', (_, value, text) => {
+    expect(formatDateTime(value)).toBe(text);
   });
 
   it.each([[null], [undefined], [''], ['non è una data']])('%j gives "--"', (value) => {
     expect(formatDateTime(value)).toBe('--');
   });
 
-  it('shows the seconds', () => {
-    const text = formatDateTime('2025-03-01T10:00:05');
-    expect(text).toBe(new Date(TEN_UTC + 5000).toLocaleString());
-    expect(text).toMatch(/:05\b/);
+  it('writes evidence in Italian time with UTC beside it, and the verdict\'s date and time apart', () => {
+    const moment = Date.UTC(2026, 11, 17, 6, 40, 0);
+    expect(formatEvidenceMoment(moment)).toBe('17/12/2026 07:40:00 (ora italiana; 17/12/2026 06:40:00 UTC)');
+    expect(italianParts(moment)).toEqual({ date: '17/12/2026', time: '07:40:00' });
   });
 });

@@ -60,7 +60,8 @@ const SAVES = [
   ['the archive\'s certificate', (screen) => downloadCert(screen, 12), 'atto.pdf_Certificato.pdf',
     'Certificato atto.pdf_Certificato (1).pdf scaricato con successo!',
     `Certificato atto.pdf_Certificato.pdf non salvato: ${NO_SPACE}`],
-  ['the completed proof of the verify screen', (screen) => saveCompletedProof(screen, 'atto.pdf.ots', Uint8Array.of(1, 2, 3)),
+  ['the completed proof of the verify screen, not of a SHA-256 fingerprint',
+    (screen) => saveCompletedProof(screen, 'atto.pdf', Uint8Array.of(1, 2, 3), { fingerprint: null, document: null }),
     'atto.pdf.ots',
     "Prova completata con l'attestazione Bitcoin: atto.pdf (1).ots salvata nella cartella Download.",
     `Prova completata con l'attestazione Bitcoin, ma atto.pdf.ots non è stata salvata: ${NO_SPACE}`],
@@ -84,5 +85,82 @@ describe.each(SAVES)('%s inside the host', (_what, save, asked, savedNotice, fai
     hostWriting(() => Promise.reject(NO_SPACE));
     await save(screenState());
     expect(notices()).toEqual([{ kind: 'toast error', text: failedNotice }]);
+  });
+});
+
+// A completed proof (its Bitcoin attestation) replaces the pending one beside its document: the
+// register's proof of the document is what is written, through save_evidence_beside; it goes among
+// the downloads only when the window does not know where the document is.
+describe('a completed proof beside its document', () => {
+  const FINGERPRINT = 'ab'.repeat(32);
+  // The register's proof of the document, the one held merged with the one just completed.
+  const KEPT = Uint8Array.of(9, 8, 7);
+  const refused = (code) => ({ code, message: `Rifiuto dell'host: ${code}` });
+  const besideAnswer = (fileName, outcome) => ({ number: 0, files: [{ kind: '.ots', fileName, outcome }], movedAside: [] });
+
+  /** The host answering save_evidence_beside as `beside` does and writing every download; calls kept. */
+  function hostBeside(beside) {
+    const calls = [];
+    globalThis.qvHost = {
+      invoke: async (command, args) => {
+        calls.push([command, args]);
+        if (command === 'save_download') return { fileName: args.fileName };
+        if (command !== 'save_evidence_beside') throw `Command ${command} not found`;
+        return beside();
+      },
+    };
+    return calls;
+  }
+
+  function completedState() {
+    const screen = screenState();
+    screen.fs.register.keep = async () => ({ fingerprint: FINGERPRINT, state: 'bitcoin', proof: KEPT });
+    return screen;
+  }
+
+  const SAVERS = [
+    ['the archive', (screen) => downloadOts(screen, 12), {},
+      (name) => `Prova ${name} scaricata ed inserita con successo!`,
+      (reason) => `Prova atto.pdf.ots non salvata: ${reason}`],
+    ['the verify screen', (screen) => saveCompletedProof(screen, 'atto.pdf', Uint8Array.of(1, 2, 3), { fingerprint: FINGERPRINT, document: 'h7' }),
+      { document: 'h7' },
+      (name) => `Prova completata con l'attestazione Bitcoin: ${name} salvata nella cartella Download.`,
+      (reason) => `Prova completata con l'attestazione Bitcoin, ma atto.pdf.ots non è stata salvata: ${reason}`],
+  ];
+  const changedNotice = { kind: 'toast warning', text: 'atto.pdf è stato modificato dopo la notarizzazione: la prova completata non è stata messa accanto al documento.' };
+
+  describe.each(SAVERS)('from %s', (_from, save, target, downloadedText, failedText) => {
+    it.each([
+      ['replaced the pending one', () => besideAnswer('atto.pdf.ots', 'replaced'), null,
+        [{ kind: 'toast info', text: 'Prova aggiornata accanto al documento: atto.pdf.ots' }]],
+      ['written under a number beside an earlier version\'s', () => ({ ...besideAnswer('atto.pdf (1).ots', 'written'), number: 1, numberedBecause: 'other-version' }), null,
+        [{ kind: 'toast info', text: 'Prova aggiornata accanto al documento: atto.pdf (1).ots' }]],
+      ['kept the one there, which held it all', () => besideAnswer('atto.pdf.ots', 'kept'), null,
+        [{ kind: 'toast info', text: 'La prova accanto al documento era già aggiornata: atto.pdf.ots' }]],
+      ['knows no document of the fingerprint', () => { throw refused('unknown-document'); }, 'atto.pdf.ots',
+        [{ kind: 'toast info', text: downloadedText('atto.pdf.ots') }]],
+      ['finds the document gone', () => { throw refused('document-lost'); }, 'atto.pdf.ots',
+        [{ kind: 'toast info', text: downloadedText('atto.pdf.ots') }]],
+      ['finds the document changed', () => { throw refused('changed'); }, 'atto.pdf.ots',
+        [changedNotice, { kind: 'toast info', text: downloadedText('atto.pdf.ots') }]],
+      ['cannot write in the folder', () => { throw refused('io'); }, null,
+        [{ kind: 'toast error', text: failedText("Rifiuto dell'host: io") }]],
+    ])('when the host %s', async (_what, beside, downloaded, shown) => {
+      const calls = hostBeside(beside);
+      await save(completedState());
+      expect(calls[0]).toEqual(['save_evidence_beside', {
+        ...target, fingerprint: FINGERPRINT, files: [{ kind: '.ots', bytes: '090807' }],
+      }]);
+      expect(calls.slice(1)).toEqual(downloaded ? [['save_download', { fileName: downloaded, content: btoa('\x09\x08\x07') }]] : []);
+      expect(notices()).toEqual(shown);
+    });
+  });
+
+  it('is not asked for a proof still pending: the archive saves it among the downloads', async () => {
+    const calls = hostBeside(() => besideAnswer('atto.pdf.ots', 'replaced'));
+    const screen = screenState();
+    screen.fs.register.keep = async () => ({ fingerprint: FINGERPRINT, state: 'pending', proof: KEPT });
+    await downloadOts(screen, 12);
+    expect(calls.map(([command]) => command)).toEqual(['save_download']);
   });
 });

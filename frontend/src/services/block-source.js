@@ -1,11 +1,14 @@
 // Bitcoin block headers from Esplora-compatible block sources, to check proofs without the
 // notarization service. A source is trusted for nothing: a header counts only once its double
-// SHA-256 is the hash the source named for the height, that hash meets the target the header's
-// own bits encode, those bits are no easier than the chain's floor for the height, and every
-// configured source gives that same header.
+// SHA-256 is the hash the source named for the height, every configured source that answers
+// gives that same header, and it carries the chain's bits for its height exactly and meets them
+// (bitcoin-periods.js), so that a header made up for a proof costs the real block's work.
 import { BLOCK_CHAIN, BLOCK_EXPLORER_URL, CROSS_CHECK_BLOCK_EXPLORER_URLS } from './settings.js';
 import { fetchBounded } from './http.js';
 import { OP_SHA256, applyOp, bytesToHex, hexToBytes } from './ots-codec.js';
+import {
+  FIRST_ATTESTED_HEIGHT, LAST_TABLED_PERIOD, PERIOD_BLOCKS, nextPeriodBits, periodOf, tabledBits, targetOfBits,
+} from './bitcoin-periods.js';
 
 const DEADLINE_MS = 8000;
 const MAX_ANSWER = 1024;
@@ -21,43 +24,11 @@ export class HeaderRefused extends Error {}
 /** Two configured block sources gave different headers for the same height. */
 export class SourcesDisagree extends Error {}
 
-/** The target a header's compact `bits` encode, or null when they encode none (negative or zero). */
-export function targetOfBits(bits) {
-  const exponent = bits >>> 24;
-  const mantissa = bits & 0x007fffff;
-  if (bits & 0x00800000 || mantissa === 0) return null;
-  const target = exponent <= 3
-    ? BigInt(mantissa >>> (8 * (3 - exponent)))
-    : BigInt(mantissa) << BigInt(8 * (exponent - 3));
-  return target === 0n ? null : target;
-}
-
-// Bitcoin mainnet's highest target, that of the genesis block: no mainnet header has ever had an
-// easier one.
-const GENESIS_TARGET = targetOfBits(0x1d00ffff);
-
-// The easiest target a mainnet header may have from each height on, as the genesis target
-// divided by 2^k: a header at or above the height must show at least 2^k times the genesis
-// work. The real difficulty at each of these heights was well above the floor (about 14,000
-// at 100,000 against 2^10; 2.8 million at 200,000 against 2^18; 8 billion at 300,000 against
-// 2^30; 160 billion at 400,000 against 2^34; 1.9 trillion at 500,000 against 2^38; 13 trillion
-// at 600,000 against 2^40) and has never fallen anywhere near it since, so an honest header
-// passes by a wide margin. A header made up on a laptop cannot reach 2^40 times the
-// genesis work (some 2^72 hashes).
-const BITCOIN_FLOORS = [
-  [600000, 40], [500000, 38], [400000, 34], [300000, 30], [200000, 18], [100000, 10], [0, 0],
-];
-
 // The stand-in's simulated chain is mined at this trivial target (dev-service/chain.js); only
-// builds pointed at the stand-in accept it.
+// builds pointed at the stand-in accept it, as the easiest target a header there may have.
 export const STAND_IN_BITS = 0x207fffff;
 
-/** The easiest target a header at `height` may have on the chain ('bitcoin' or 'stand-in'). */
-export function floorTarget(height, chain) {
-  if (chain === 'stand-in') return targetOfBits(STAND_IN_BITS);
-  const [, k] = BITCOIN_FLOORS.find(([from]) => height >= from);
-  return GENESIS_TARGET >> BigInt(k);
-}
+const DEFAULT_SOURCES = [BLOCK_EXPLORER_URL, ...CROSS_CHECK_BLOCK_EXPLORER_URLS];
 
 async function textAt(url) {
   let reply;
@@ -73,26 +44,11 @@ async function textAt(url) {
 }
 
 /**
- * Refuses a header whose hash (a little-endian 256-bit number, as `hash` is written reversed)
- * is above the target its bits encode, or whose bits are easier than the chain allows there.
- * @throws {HeaderRefused}
+ * The header at `height` as one source gives it, its hash the one the source named for the height:
+ * {height, hash, bits, time (Unix s), merkleRoot (header byte order)}. Its work is not judged here.
+ * @throws {UnknownBlock|BlockSourceFailure}
  */
-export function checkWork(bytes, hash, height, chain) {
-  const bits = new DataView(bytes.buffer, bytes.byteOffset).getUint32(72, true);
-  const target = targetOfBits(bits);
-  if (target === null) throw new HeaderRefused('Intestazione con difficoltà non valida.');
-  if (target > floorTarget(height, chain)) {
-    throw new HeaderRefused(`Intestazione con difficoltà troppo bassa per il blocco ${height}.`);
-  }
-  if (BigInt(`0x${hash}`) > target) throw new HeaderRefused('Intestazione senza la prova di lavoro dichiarata.');
-}
-
-/**
- * The header of the block at `height` at one source: {height, hash, merkleRoot (header byte
- * order), time (Unix s)}.
- * @throws {UnknownBlock|BlockSourceFailure|HeaderRefused}
- */
-export async function blockHeaderAt(height, base = BLOCK_EXPLORER_URL, chain = BLOCK_CHAIN) {
+async function headerFrom(base, height) {
   const root = base.replace(/\/+$/, '');
   const named = await textAt(`${root}/block-height/${height}`);
   if (named.status === 404) throw new UnknownBlock(`Blocco ${height} sconosciuto alla fonte.`);
@@ -105,9 +61,107 @@ export async function blockHeaderAt(height, base = BLOCK_EXPLORER_URL, chain = B
   if (bytesToHex((await sha256(await sha256(bytes))).reverse()) !== named.text) {
     throw new BlockSourceFailure('L\'intestazione ricevuta non è quella del blocco indicato.');
   }
-  checkWork(bytes, named.text, height, chain);
-  const time = new DataView(bytes.buffer).getUint32(68, true);
-  return { height, hash: named.text, merkleRoot: bytes.slice(36, 68), time };
+  const fields = new DataView(bytes.buffer);
+  return {
+    height, hash: named.text, merkleRoot: bytes.slice(36, 68), time: fields.getUint32(68, true), bits: fields.getUint32(72, true),
+  };
+}
+
+/**
+ * The header at `height` as the sources that answer give it, with those sources: a source that
+ * cannot be reached or does not know the block yet is left out, but the ones that answer must agree.
+ * @throws {UnknownBlock|BlockSourceFailure|SourcesDisagree} the first source's failure when none answers
+ */
+async function answeredHeaderAt(height, sources) {
+  const answers = await Promise.allSettled(sources.map((base) => headerFrom(base, height)));
+  const unexpected = answers.find(({ reason }) => reason && !(reason instanceof UnknownBlock || reason instanceof BlockSourceFailure));
+  if (unexpected) throw unexpected.reason;
+  const given = answers.flatMap((answer, i) => (answer.status === 'fulfilled' ? [[sources[i], answer.value]] : []));
+  if (given.length === 0) throw answers[0].reason;
+  const [[, header]] = given;
+  if (given.some(([, other]) => other.hash !== header.hash)) {
+    throw new SourcesDisagree(`Le fonti dei blocchi danno intestazioni diverse per il blocco ${height}.`);
+  }
+  return { ...header, sources: given.map(([base]) => base) };
+}
+
+// The first and last headers of a period past the table, asked once per set of sources and kept
+// while the page lives: every later period's bits follow from them. A failed answer is asked again.
+const boundaryAnswers = new Map();
+
+function boundaryHeaderAt(height, sources) {
+  const key = `${sources.join(' ')}#${height}`;
+  if (!boundaryAnswers.has(key)) {
+    const answer = answeredHeaderAt(height, sources);
+    boundaryAnswers.set(key, answer);
+    answer.catch(() => boundaryAnswers.delete(key));
+  }
+  return boundaryAnswers.get(key);
+}
+
+/** Refuses a header whose bits are not exactly `bits`, or whose hash is above their target. */
+function checkCarries(header, bits) {
+  if (header.bits !== bits) {
+    throw new HeaderRefused(`Intestazione con una difficoltà diversa da quella del blocco ${header.height} sulla catena Bitcoin.`);
+  }
+  if (BigInt(`0x${header.hash}`) > targetOfBits(bits)) throw new HeaderRefused('Intestazione senza la prova di lavoro dichiarata.');
+}
+
+/**
+ * The bits of a period on Bitcoin's main chain: from the table, or past it by the retarget rule
+ * from the first and last headers of each period since, each of which must carry its own
+ * period's bits and meet them.
+ */
+async function mainChainBits(period, sources) {
+  if (period <= LAST_TABLED_PERIOD) return tabledBits(period);
+  const since = Array.from({ length: period - LAST_TABLED_PERIOD }, (_, i) => LAST_TABLED_PERIOD + i);
+  // Asked all at once: only the arithmetic below needs them in order.
+  const bounds = await Promise.all(since.map((each) => Promise.all([
+    boundaryHeaderAt(each * PERIOD_BLOCKS, sources), boundaryHeaderAt(each * PERIOD_BLOCKS + PERIOD_BLOCKS - 1, sources),
+  ])));
+  let bits = tabledBits(LAST_TABLED_PERIOD);
+  for (const [first, last] of bounds) {
+    checkCarries(first, bits);
+    checkCarries(last, bits);
+    bits = nextPeriodBits(bits, first.time, last.time);
+  }
+  return bits;
+}
+
+/** Refuses a stand-in header easier than the stand-in's chain, or without the work its bits claim. */
+function checkStandInWork(header) {
+  const target = targetOfBits(header.bits);
+  if (target === null) throw new HeaderRefused('Intestazione con difficoltà non valida.');
+  if (target > targetOfBits(STAND_IN_BITS)) {
+    throw new HeaderRefused(`Intestazione con difficoltà troppo bassa per il blocco ${header.height}.`);
+  }
+  if (BigInt(`0x${header.hash}`) > target) throw new HeaderRefused('Intestazione senza la prova di lavoro dichiarata.');
+}
+
+/**
+ * The header of the block at `height` ('bitcoin' or 'stand-in' chain) as the sources that answer
+ * give it: {height, hash, merkleRoot (header byte order), time (Unix s), sources (those that
+ * answered)}. On Bitcoin a height before the first OpenTimestamps proof is refused unasked.
+ * @throws {UnknownBlock|BlockSourceFailure|HeaderRefused|SourcesDisagree}
+ */
+export async function agreedHeaderAt(height, sources = DEFAULT_SOURCES, chain = BLOCK_CHAIN) {
+  if (chain === 'stand-in') {
+    const header = await answeredHeaderAt(height, sources);
+    checkStandInWork(header);
+    return header;
+  }
+  if (height < FIRST_ATTESTED_HEIGHT) {
+    throw new HeaderRefused(`Il blocco ${height} è anteriore alla prima prova OpenTimestamps (blocco ${FIRST_ATTESTED_HEIGHT}): `
+      + 'nessuna prova reale vi è ancorata.');
+  }
+  const [header, bits] = await Promise.all([answeredHeaderAt(height, sources), mainChainBits(periodOf(height), sources)]);
+  checkCarries(header, bits);
+  return header;
+}
+
+/** The header of the block at `height` at one source, judged as agreedHeaderAt does. */
+export function blockHeaderAt(height, base = BLOCK_EXPLORER_URL, chain = BLOCK_CHAIN) {
+  return agreedHeaderAt(height, [base], chain);
 }
 
 /**
@@ -120,20 +174,4 @@ export function oncePerHeight(headerAt) {
     if (!asked.has(height)) asked.set(height, headerAt(height));
     return asked.get(height);
   };
-}
-
-/**
- * The header of the block at `height` as every source gives it; the sources must agree.
- * @throws {UnknownBlock|BlockSourceFailure|HeaderRefused|SourcesDisagree}
- */
-export async function agreedHeaderAt(
-  height,
-  sources = [BLOCK_EXPLORER_URL, ...CROSS_CHECK_BLOCK_EXPLORER_URLS],
-  chain = BLOCK_CHAIN,
-) {
-  const headers = await Promise.all(sources.map((base) => blockHeaderAt(height, base, chain)));
-  if (headers.some(({ hash }) => hash !== headers[0].hash)) {
-    throw new SourcesDisagree(`Le fonti dei blocchi danno intestazioni diverse per il blocco ${height}.`);
-  }
-  return headers[0];
 }

@@ -3,6 +3,7 @@
 // the desktop host the host sees a drop from the file manager first and hands its documents over
 // by their handles (folder-listing.js); the page's own serve where the host has none (a drop
 // without paths, as of an image from a web page).
+import { isEvidenceFileName, tellEvidenceLeftOut } from './evidence-files.js';
 import { MAX_FOLDER_DEPTH } from './folder-listing.js';
 
 function readEntries(reader) {
@@ -27,18 +28,22 @@ function fileOfEntry(entry) {
   return new Promise((resolve) => { entry.file(resolve, () => resolve(unreadableFile(entry.name))); });
 }
 
-async function walkPageEntry(entry, found, depth) {
+// Inside a dropped folder, the program's evidence files are no documents: left out and counted.
+async function walkPageEntry(entry, walk, depth) {
   if (entry.isDirectory && depth < MAX_FOLDER_DEPTH) {
-    for (const child of await entriesOf(entry).catch(() => [])) await walkPageEntry(child, found, depth + 1);
+    for (const child of await entriesOf(entry).catch(() => [])) await walkPageEntry(child, walk, depth + 1);
+  } else if (entry.isFile && isEvidenceFileName(entry.name)) {
+    walk.evidenceLeftOut += 1;
   } else {
-    found.push(entry.isFile ? await fileOfEntry(entry) : unreadableFile(entry.name));
+    walk.found.push(entry.isFile ? await fileOfEntry(entry) : unreadableFile(entry.name));
   }
 }
 
 /**
  * Takes what the drop holds; call it inside the drop event, as the drop's lists are emptied when
  * the event ends. Answers a function that walks it, only when called: resolving with the dropped
- * files in drop order, each folder's files in its place.
+ * files in drop order, each folder's files in its place (less its evidence files, the walk telling
+ * how many it left out); a file dropped on its own is taken whatever it is.
  * @returns {() => Promise<Array<File|{name, size, lastModified}>>}
  */
 export function filesOfDrop(dataTransfer) {
@@ -46,12 +51,13 @@ export function filesOfDrop(dataTransfer) {
   const fileItems = Array.from(dataTransfer?.items || []).filter((item) => item.kind === 'file');
   const entries = fileItems.length === files.length ? fileItems.map((item) => item.webkitGetAsEntry?.() ?? null) : [];
   return async () => {
-    const found = [];
+    const walk = { found: [], evidenceLeftOut: 0 };
     for (const [index, file] of files.entries()) {
       const entry = entries[index];
-      if (entry?.isDirectory) await walkPageEntry(entry, found, 1);
-      else found.push(file);
+      if (entry?.isDirectory) await walkPageEntry(entry, walk, 1);
+      else walk.found.push(file);
     }
-    return found;
+    tellEvidenceLeftOut(walk.evidenceLeftOut);
+    return walk.found;
   };
 }

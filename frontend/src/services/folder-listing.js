@@ -4,6 +4,7 @@
 // directory handles costs a round trip per file, and a picked folder's File objects cost the
 // browser seconds to make.
 import { invokeHost } from './bridge.js';
+import { isEvidenceFileName, tellEvidenceLeftOut } from './evidence-files.js';
 
 // Deeper than any practice's folders: a walk stops there, the folder left as one failed item.
 export const MAX_FOLDER_DEPTH = 64;
@@ -40,20 +41,37 @@ export async function listHostFolder(folder) {
   return (await invokeHost('list_folder', { folder })).map(entryOfListing);
 }
 
-async function walkHostFolder(folder, found, options, depth, below = '') {
+/**
+ * What a walk gathers: the documents found, and how many evidence files it left out.
+ * keepSpecial: devices, pipes and sockets are kept, as failed items.
+ */
+function newWalk(keepSpecial) {
+  return { found: [], keepSpecial, evidenceLeftOut: 0 };
+}
+
+/** The walk's documents, once it has told how many evidence files it left out. */
+function walkEnded(walk) {
+  tellEvidenceLeftOut(walk.evidenceLeftOut);
+  return walk.found;
+}
+
+async function walkHostFolder(folder, walk, depth, below = '') {
+  const { found } = walk;
   for (const entry of await listHostFolder(folder)) {
     // The host lists links without following them: none is a document of the folder.
     if (entry.link) continue;
     const inside = { ...hostDocument(entry), folder: below };
-    if (entry.folder && depth < MAX_FOLDER_DEPTH) {
+    if (!entry.folder && isEvidenceFileName(entry.name)) {
+      walk.evidenceLeftOut += 1;
+    } else if (entry.folder && depth < MAX_FOLDER_DEPTH) {
       try {
-        await walkHostFolder(entry.handle, found, options, depth + 1, below ? `${below}/${entry.name}` : entry.name);
+        await walkHostFolder(entry.handle, walk, depth + 1, below ? `${below}/${entry.name}` : entry.name);
       } catch {
         // A folder inside that cannot be listed (no permission, swapped for a link) ends as one
         // failed item: the host does not read a folder as a document. The rest is taken.
         found.push(inside);
       }
-    } else if (!entry.special || options.keepSpecial) {
+    } else if (!entry.special || walk.keepSpecial) {
       // A folder too deep, or an entry that cannot be read, ends as a failed item.
       found.push(inside);
     }
@@ -63,23 +81,25 @@ async function walkHostFolder(folder, found, options, depth, below = '') {
 /**
  * The documents of what the host handed over, each folder's documents walked by the host in its
  * place. Devices, pipes and sockets inside folders are left out unless keepSpecial (a drop shows
- * them, as failed items). A folder the host cannot list at all ends as one failed item.
+ * them, as failed items), and so are the program's evidence files inside folders, the walk telling
+ * how many; a file handed over on its own is taken whatever it is. A folder the host cannot list
+ * at all ends as one failed item.
  * @returns {Promise<HostDocument[]>}
  */
-async function documentsOf(entries, options) {
-  const found = [];
+async function documentsOf(entries, keepSpecial) {
+  const walk = newWalk(keepSpecial);
   for (const entry of entries) {
     if (entry.kind !== 'directory') {
-      found.push(hostDocument(entry));
+      walk.found.push(hostDocument(entry));
       continue;
     }
     try {
-      await walkHostFolder(entry.handle, found, options, 1);
+      await walkHostFolder(entry.handle, walk, 1);
     } catch {
-      found.push(hostDocument(entry));
+      walk.found.push(hostDocument(entry));
     }
   }
-  return found;
+  return walkEnded(walk);
 }
 
 /**
@@ -99,9 +119,9 @@ export function chooseHostFolder() {
 export async function chooseHostFolderDocuments() {
   const folder = await chooseHostFolder();
   if (folder === null) return null;
-  const found = [];
-  await walkHostFolder(folder.handle, found, { keepSpecial: false }, 1);
-  return found;
+  const walk = newWalk(false);
+  await walkHostFolder(folder.handle, walk, 1);
+  return walkEnded(walk);
 }
 
 /**
@@ -110,6 +130,15 @@ export async function chooseHostFolderDocuments() {
  * @returns {Promise<HostDocument[]|null>}
  */
 export async function documentsOfHostChoice({ keepSpecial = false } = {}) {
-  const entries = await invokeHost('take_choice', {});
-  return entries === null ? null : documentsOf(entries, { keepSpecial });
+  const entries = await takeHostChoice();
+  return entries === null ? null : documentsOf(entries, keepSpecial);
+}
+
+/**
+ * The entries of the choice the host saw before the page did, as the host recorded them
+ * ({handle, name, kind, size, modified}), folders not walked; null when the host holds none.
+ * Taking it empties the host's record: a later drop without paths must not find it.
+ */
+export function takeHostChoice() {
+  return invokeHost('take_choice', {});
 }

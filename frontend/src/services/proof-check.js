@@ -13,7 +13,7 @@ import {
  * @typedef {{kind: 'pending', uri: string}
  *   | {kind: 'bitcoin', height: number,
  *      outcome: 'confirmed'|'mismatch'|'unknown-block'|'unreachable'|'refused'|'disagreement',
- *      time?: number, hash?: string, merkleRoot?: string, reason?: string}
+ *      time?: number, hash?: string, merkleRoot?: string, sources?: string[], reason?: string}
  *   | {kind: 'unknown', tag: string}} CheckedAttestation
  * @typedef {{digest: string, algorithm: string, commits: boolean|null,
  *   attestations: CheckedAttestation[], independent: boolean}} ProofCheck
@@ -26,7 +26,7 @@ async function checkBitcoin(message, height, headerAt) {
     // The Merkle root as block explorers write it (reversed bytes), to be compared there.
     const merkleRoot = bytesToHex(Uint8Array.from(header.merkleRoot).reverse());
     return {
-      kind: 'bitcoin', height, outcome, time: header.time, hash: header.hash, merkleRoot,
+      kind: 'bitcoin', height, outcome, time: header.time, hash: header.hash, merkleRoot, sources: header.sources,
     };
   } catch (error) {
     if (error instanceof UnknownBlock) return { kind: 'bitcoin', height, outcome: 'unknown-block' };

@@ -5,43 +5,20 @@
 // land. Every proof handed out is also kept in the page's proof register, which outlives the
 // saved file.
 import { hostAvailable } from './bridge.js';
-import { saveDownload, saveProofBeside } from './host-documents.js';
+import { proofBlob } from './calendars.js';
+import { saveDownload, saveEvidenceBeside } from './host-documents.js';
 import { ProofRegister } from './proof-register.js';
 
 // Long enough for the web view to start reading the object before it goes.
 const RELEASE_AFTER_MS = 1000;
 
+// The host's failures of a write beside a document after which the window does not know where the
+// document is: the proof goes among the downloads. Any other failure is the save's outcome.
+const DOCUMENT_PLACE_UNKNOWN = new Set(['unknown-document', 'document-lost', 'changed']);
+
 export class ProofFileStore {
   constructor(register = new ProofRegister()) {
     this.register = register;
-  }
-
-  /**
-   * Keeps the proof in the register and saves it as "{document name}.ots" (saveCoLocated).
-   * @returns {Promise<{fileName: string, beside: boolean}>}
-   */
-  async saveCoLocatedOts(file, proof, document = null) {
-    await this.keepProof(`${file.name}.ots`, proof);
-    return this.saveCoLocated(file, '.ots', proof, document);
-  }
-
-  /**
-   * Saves a file of the document's as "{document name}{kind}" (kind as the host's
-   * save_proof_beside takes it: '.ots', '.tsr', '.tsr.ots'), the name kept whole: beside the
-   * document when the host handed it over (by that handle) and may write there, else among the
-   * downloads.
-   * @returns {Promise<{fileName: string, beside: boolean}>} the name it was written under
-   *   (outside the host: the name asked of the browser's downloads, which may add " (1)")
-   */
-  async saveCoLocated(file, kind, blob, document = null) {
-    if (document && hostAvailable()) {
-      try {
-        return { fileName: await saveProofBeside(document, blob, kind), beside: true };
-      } catch {
-        // A folder that cannot be written, or a document that moved: the downloads take it.
-      }
-    }
-    return { fileName: await this.saveToDownloads(`${file.name}${kind}`, blob), beside: false };
   }
 
   /**
@@ -53,15 +30,50 @@ export class ProofFileStore {
     return this.saveToDownloads(fileName, proof);
   }
 
-  /** Keeps the proof in the register; a failure there is logged, never stops the save. */
+  /**
+   * Keeps the proof in the register; a failure there is logged, never stops the save.
+   * @returns {Promise<import('./proof-register.js').RegisterEntry|null>} the entry now kept (the
+   *   proof merged into what the register held of the document), null when it was not kept
+   */
   async keepProof(fileName, proof, recordId = null) {
     try {
-      await this.register.keep({
+      return await this.register.keep({
         proof: new Uint8Array(await proof.arrayBuffer()), recordId, fileName: fileName.replace(/\.ots$/i, ''),
       });
     } catch (failure) {
       console.warn(`Prova ${fileName} non conservata nel registro delle prove:`, failure);
+      return null;
     }
+  }
+
+  /**
+   * Puts a document's completed proof beside the document in place of the one there, through the
+   * host (which keeps or replaces a proof of the same fingerprint whose attestations this one
+   * holds): the document of the handle, or without one the document the host's journal last saw
+   * this fingerprint's proof written beside. Where the window does not know where the document is
+   * (outside the host, or the host's `unknown-document`, `document-lost`, `changed`), the proof
+   * goes among the downloads as "{document name}.ots", and `placeFailure` says why.
+   * @param {string} documentName
+   * @param {string} fingerprint 64 lowercase hex digits
+   * @param {Uint8Array} bytes the proof
+   * @param {string|null} document a handle of the document
+   * @returns {Promise<{fileName: string, beside: boolean, outcome?: 'written'|'replaced'|'kept',
+   *   placeFailure?: import('./bridge.js').HostFailure}>} rejects when it was written nowhere
+   */
+  async saveCompletedProof(documentName, fingerprint, bytes, document = null) {
+    let placeFailure;
+    if (hostAvailable()) {
+      try {
+        const saved = await saveEvidenceBeside(document ? { document } : {}, fingerprint, [{ kind: '.ots', bytes }]);
+        const { fileName, outcome } = saved.files.find((file) => file.kind === '.ots');
+        return { fileName, beside: true, outcome };
+      } catch (failure) {
+        if (!DOCUMENT_PLACE_UNKNOWN.has(failure?.code)) throw failure;
+        placeFailure = failure;
+      }
+    }
+    const fileName = await this.saveToDownloads(`${documentName}.ots`, proofBlob(bytes));
+    return { fileName, beside: false, ...(placeFailure ? { placeFailure } : {}) };
   }
 
   /**

@@ -3,9 +3,10 @@
 // document fingerprint; a newer proof of the same document is merged into the one kept, so
 // nothing a proof held is ever lost. Only what was checked is kept: a Bitcoin attestation whose
 // block does not confirm it is left out, and only a confirmed one makes the entry 'bitcoin',
-// after which its calendars are no longer asked.
+// after which its calendars are no longer asked. Beside the proofs, by the same fingerprint, it
+// keeps each document's RFC 3161 token, so that the archive's report states it too.
 import {
-  bytesToHex, mergeTimestamp, parseDetachedProof, serializeDetachedProof,
+  OtsFormatError, bytesToHex, mergeTimestamp, parseDetachedProof, serializeDetachedProof,
 } from './ots-codec.js';
 import { agreedHeaderAt } from './block-source.js';
 import { keepConfirmed } from './proof-trust.js';
@@ -15,9 +16,11 @@ export class ProofNotKept extends Error {}
 
 const DATABASE = 'quorvane-proofs';
 const STORE = 'proofs';
+const TOKENS = 'tokens';
 // Version 1 was written before Bitcoin attestations were checked: its 'bitcoin' entries are marked
-// `unchecked` when the register is opened, and believed again only once re-checked.
-const VERSION = 2;
+// `unchecked` when the register is opened, and believed again only once re-checked. Version 3 added
+// the tokens.
+const VERSION = 3;
 
 /**
  * @typedef {{fingerprint: string, recordId: (number|string|null), fileName: string,
@@ -36,6 +39,7 @@ function markUnchecked(store) {
 function upgrade(request, oldVersion) {
   if (oldVersion < 1) request.result.createObjectStore(STORE, { keyPath: 'fingerprint' });
   else if (oldVersion < 2) markUnchecked(request.transaction.objectStore(STORE));
+  if (oldVersion < 3) request.result.createObjectStore(TOKENS, { keyPath: 'fingerprint' });
 }
 
 function sameBytes(a, b) {
@@ -47,6 +51,33 @@ function settled(request) {
     request.onsuccess = () => resolve(request.result);
     request.onerror = () => reject(request.error);
   });
+}
+
+function readableProof(entry) {
+  try {
+    parseDetachedProof(entry.proof);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * The bytes of the held proof with the incoming one merged in (none: the held as it is). Two
+ * proofs each within the reader's limits may together exceed them (attestations, operations), and
+ * a proof kept so would never be read again: such a merge is refused, and the held one stays.
+ */
+function mergedProof(heldBytes, incoming) {
+  const held = parseDetachedProof(heldBytes);
+  if (!incoming) return serializeDetachedProof(held);
+  mergeTimestamp(held.timestamp, incoming.timestamp);
+  const merged = serializeDetachedProof(held);
+  try {
+    parseDetachedProof(merged);
+  } catch (failure) {
+    throw new ProofNotKept(`La prova unita a quella già conservata non sarebbe più leggibile (${failure.message}): non conservata.`);
+  }
+  return merged;
 }
 
 export class ProofRegister {
@@ -68,8 +99,8 @@ export class ProofRegister {
     return this.opening;
   }
 
-  async store(mode) {
-    return (await this.database()).transaction(STORE, mode).objectStore(STORE);
+  async store(mode, name = STORE) {
+    return (await this.database()).transaction(name, mode).objectStore(name);
   }
 
   /** @returns {Promise<RegisterEntry|undefined>} */
@@ -80,6 +111,26 @@ export class ProofRegister {
   /** @returns {Promise<RegisterEntry[]>} */
   async all() {
     return settled((await this.store('readonly')).getAll());
+  }
+
+  /**
+   * Keeps the document's RFC 3161 token (bytes of the TimeStampResp, as checked by the host) unless
+   * one is kept already: the first one kept is the earliest, and proves the most.
+   */
+  keepToken(fingerprint, token) {
+    const kept = this.keeping.then(async () => {
+      const store = await this.store('readwrite', TOKENS);
+      const key = fingerprint.toLowerCase();
+      if (!(await settled(store.get(key)))) await settled(store.put({ fingerprint: key, token, keptAt: new Date().toISOString() }));
+    });
+    this.keeping = kept.catch(() => {});
+    return kept;
+  }
+
+  /** The document's kept token, or null. @returns {Promise<Uint8Array|null>} */
+  async tokenOf(fingerprint) {
+    const entry = await settled((await this.store('readonly', TOKENS)).get(fingerprint.toLowerCase()));
+    return entry?.token ?? null;
   }
 
   /**
@@ -116,8 +167,19 @@ export class ProofRegister {
   async recheckUnchecked() {
     let rechecked = 0;
     for (const entry of (await this.all()).filter((held) => held.unchecked)) {
-      const proof = parseDetachedProof(entry.proof);
-      const { confirmed, empty, unanswered } = await keepConfirmed(proof.timestamp, proof.digest, this.headerAt);
+      let proof;
+      let verdict;
+      try {
+        proof = parseDetachedProof(entry.proof);
+        verdict = await keepConfirmed(proof.timestamp, proof.digest, this.headerAt);
+      } catch (failure) {
+        // An entry this page cannot read (kept by an earlier version that merged past the
+        // reader's limits) stays as it is, and the others are still checked.
+        if (!(failure instanceof OtsFormatError)) throw failure;
+        console.warn(`Prova di ${entry.fileName} nel registro non leggibile, non ricontrollata:`, failure);
+        continue;
+      }
+      const { confirmed, empty, unanswered } = verdict;
       if (unanswered) continue;
       const done = this.keeping.then(async () => {
         const store = await this.store('readwrite');
@@ -143,19 +205,18 @@ export class ProofRegister {
 
   async mergeAndPut({ recordId = null, fileName }, { incoming, confirmed, empty }) {
     const fingerprint = bytesToHex(incoming.digest);
-    const held = await this.get(fingerprint);
+    const stored = await this.get(fingerprint);
+    // An entry that no longer reads (an earlier version merged past the reader's limits) would
+    // refuse every later proof of the document: the incoming proof takes its place.
+    const held = stored && readableProof(stored) ? stored : null;
     if (empty && !held) throw new ProofNotKept('La prova non ha attestazioni verificate da conservare.');
-    let merged = incoming;
-    if (held) {
-      merged = parseDetachedProof(held.proof);
-      if (!empty) mergeTimestamp(merged.timestamp, incoming.timestamp);
-    }
+    const proof = held ? mergedProof(held.proof, empty ? null : incoming) : serializeDetachedProof(incoming);
     const entry = {
       fingerprint,
-      recordId: recordId ?? held?.recordId ?? null,
-      fileName: fileName ?? held?.fileName ?? '',
+      recordId: recordId ?? stored?.recordId ?? null,
+      fileName: fileName ?? stored?.fileName ?? '',
       state: confirmed > 0 || held?.state === 'bitcoin' ? 'bitcoin' : 'pending',
-      proof: serializeDetachedProof(merged),
+      proof,
       updatedAt: new Date().toISOString(),
       // What it held is still to be checked again, whatever was merged into it.
       ...(held?.unchecked ? { unchecked: true } : {}),

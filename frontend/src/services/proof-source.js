@@ -96,3 +96,42 @@ export async function* proofsForNewRecords(api, records, companions = []) {
     yield stamped ? { companion: index, proof: stamped[records.length + index] } : { companion: index, failure: stampFailure };
   }
 }
+
+/** The record's own proof from the service, checked to prove its fingerprint; null when it gives none. */
+async function serviceProofOf(api, record) {
+  try {
+    return await proofOfFingerprint(await api.downloadOtsBlob(record.fileId), record.hash);
+  } catch (failure) {
+    console.warn(`Prova del documento ${record.fileId} non ottenuta dal servizio:`, failure);
+    return null;
+  }
+}
+
+/**
+ * The proofs of records the service accepted some time ago whose proofs were never saved (a run
+ * a stop of the program cut short): first each record's own proof from the service, while signed
+ * in, which carries the day the record was accepted; then, for the records it gave none, one
+ * fresh stamp at the calendars for all of them, with one request, which proves that the
+ * fingerprints existed today only (stampedToday). A record whose proof cannot be had comes with the
+ * failure. The outcomes come in that order, not the records'.
+ * @param {import('./service-api.js').ServiceApi} api
+ * @param {{ hash: string, fileId: number|string }[]} records
+ * @returns {AsyncGenerator<{ record: object, proof?: Blob, stampedToday?: boolean, failure?: unknown }>}
+ */
+export async function* proofsForEarlierRecords(api, records) {
+  const toStamp = [];
+  for (const record of records) {
+    const proof = api.token ? await serviceProofOf(api, record) : null;
+    if (proof) yield { record, proof, stampedToday: false };
+    else toStamp.push(record);
+  }
+  if (toStamp.length === 0) return;
+  let stamped;
+  try {
+    stamped = await stampFingerprints(toStamp.map((record) => record.hash));
+  } catch (failure) {
+    for (const record of toStamp) yield { record, failure };
+    return;
+  }
+  for (const [index, record] of toStamp.entries()) yield { record, proof: stamped[index], stampedToday: true };
+}

@@ -158,6 +158,12 @@ function isProofFile(bytes) {
   return bytes.length > PROOF_FILE_MAGIC.length && PROOF_FILE_MAGIC.every((byte, i) => bytes[i] === byte);
 }
 
+/** The account a session envelope names: the service's `user.nome` and `user.email`, else the e-mail signed in with. */
+function accountOf(envelope, email) {
+  const text = (value) => (typeof value === 'string' ? value.trim() : '');
+  return { name: text(envelope.user?.nome), email: text(envelope.user?.email) || email };
+}
+
 // Ids come from the service; encoding keeps them one path segment.
 function idSegment(id) {
   return encodeURIComponent(String(id));
@@ -173,6 +179,12 @@ export class ServiceApi {
     this.deadlinesMs = deadlinesMs;
     /** @type {string|null} */
     this.token = null;
+    /**
+     * The signed-in account as the service named it at login or registration; null before, after
+     * a logout, and for a session taken up again from the stored token.
+     * @type {{name: string, email: string}|null}
+     */
+    this.account = null;
     this._tokenStore = sessionTokenStore();
     this._tokenWrites = Promise.resolve();
     this._tokenSetWhileLoading = false;
@@ -196,6 +208,7 @@ export class ServiceApi {
    */
   setToken(token) {
     this.token = token ? token : null;
+    this.account = null;
     this._tokenSetWhileLoading = true;
     return this._storeToken(this.token);
   }
@@ -295,6 +308,7 @@ export class ServiceApi {
       fallback: FAILURE_TEXTS.login, test: hasToken, session: false,
     });
     await this.setToken(envelope.auth_token);
+    this.account = accountOf(envelope, email);
     return envelope;
   }
 
@@ -305,6 +319,7 @@ export class ServiceApi {
       fallback: FAILURE_TEXTS.register, test: hasToken, session: false,
     });
     await this.setToken(envelope.auth_token);
+    this.account = accountOf(envelope, email);
     return envelope;
   }
 

@@ -36,28 +36,27 @@ export const ADDRESS_SETTINGS = {
   BLOCK_EXPLORER_URL: {
     variable: 'VITE_BLOCK_EXPLORER_URL', read: setting, fallback: 'https://blockstream.info/api',
   },
-  // Further Esplora-compatible block sources that must give the same header as the first one
-  // before a block counts; none unless a build names some.
+  // Further Esplora-compatible block sources, run by others than the first, that must give the
+  // same header as it before a block counts. The production block source is checked against
+  // mempool.space's; a build that names its own block source (the stand-in's) names its
+  // cross-checks too, if any: the production one knows nothing of another chain.
   CROSS_CHECK_BLOCK_EXPLORER_URLS: {
-    variable: 'VITE_CROSS_CHECK_BLOCK_EXPLORER_URLS', read: listSetting, fallback: [],
-  },
-  // The firm's RFC 3161 time-stamping authority (POST {url}, application/timestamp-query). No
-  // production default: each firm configures its own, and a build without one has none.
-  TSA_URL: {
-    variable: 'VITE_TSA_URL', read: setting, fallback: '',
+    variable: 'VITE_CROSS_CHECK_BLOCK_EXPLORER_URLS',
+    read: (value, fallback, env) => listSetting(value, setting(env.VITE_BLOCK_EXPLORER_URL, '') === '' ? fallback : []),
+    fallback: ['https://mempool.space/api'],
   },
 };
 
 /** The address settings of a build environment (VITE_* variables), by name. */
 export function addressSettings(env) {
   return Object.fromEntries(Object.entries(ADDRESS_SETTINGS)
-    .map(([name, { variable, read, fallback }]) => [name, read(env[variable], fallback)]));
+    .map(([name, { variable, read, fallback }]) => [name, read(env[variable], fallback, env)]));
 }
 
 const current = addressSettings(import.meta.env ?? {});
 
 export const {
-  API_BASE_URL, CALENDAR_URLS, BLOCK_EXPLORER_URL, CROSS_CHECK_BLOCK_EXPLORER_URLS, TSA_URL,
+  API_BASE_URL, CALENDAR_URLS, BLOCK_EXPLORER_URL, CROSS_CHECK_BLOCK_EXPLORER_URLS,
 } = current;
 
 /**
@@ -66,6 +65,9 @@ export const {
  * chain is mined at a trivial difficulty no mainnet header may have.
  */
 export const BLOCK_CHAIN = setting((import.meta.env ?? {}).VITE_BLOCK_CHAIN, 'bitcoin');
+
+/** The program's version, given to the page's build by CMake; none for a page served on its own. */
+export const PROGRAM_VERSION = setting((import.meta.env ?? {}).VITE_PROGRAM_VERSION, '');
 
 /**
  * The servers behind the public calendar pools: their pending attestations name these

@@ -1,8 +1,8 @@
-// The account of the firm's time-stamping authority, for an authority that asks for one. Inside
-// the desktop host it is kept in the user's Secret Service through the host's credential commands
-// (one entry, the account as JSON); in a plain browser, as the session token, only in the page's
-// memory. The password leaves this module only in the authority's Authorization header
-// (timestamp-authority.js): the settings screen shows whether an account is saved, never the account.
+// The account of the firm's time-stamping authority, for an authority that asks for one: kept in
+// the user's Secret Service through the host's credential commands (one entry, the account as
+// JSON), where the host reads it for each request it sends the authority (timestamp-authority.js).
+// Without a Secret Service it is not kept at all: the host could not send it. The settings screen
+// shows whether an account is saved, never the account.
 import { hostAvailable, invokeHost } from './bridge.js';
 
 const ACCOUNT_KEY = 'qv_tsa_credentials';
@@ -64,40 +64,31 @@ async function writeStored(account) {
 }
 
 /**
- * The page's TSA account: credentials() answers it or null; state() whether there is one and
- * where: 'kept' (in the protected store), 'session' (in memory only, until the window closes) or
- * 'none'; save(account) and remove(). None rejects: a failing store is reported on the console.
+ * The page's TSA account: state() whether one is kept, 'kept' or 'none'; save(account) resolves
+ * whether it was kept; remove(). None rejects: a failing store is reported on the console.
  */
 export function createTsaAccount() {
-  let current = null;
   let kept = false;
-  // Read when first needed: a build without an authority never asks the keyring for its entry.
+  // Read when first needed: a page that never shows the settings never asks the keyring.
   let reading = null;
   const loaded = () => {
     reading ??= readStored().then((stored) => {
-      current = stored;
       kept = stored !== null;
     });
     return reading;
   };
   return {
-    async credentials() {
-      await loaded();
-      return current;
-    },
     async state() {
       await loaded();
-      if (!current) return 'none';
-      return kept ? 'kept' : 'session';
+      return kept ? 'kept' : 'none';
     },
     async save(account) {
       await loaded();
-      current = { user: account.user, password: account.password };
-      kept = await writeStored(current);
+      kept = await writeStored({ user: account.user, password: account.password });
+      return kept;
     },
     async remove() {
       await loaded();
-      current = null;
       kept = false;
       if (!hostAvailable()) return;
       try {

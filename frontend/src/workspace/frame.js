@@ -2,19 +2,22 @@
 // what it needs of the others, as callbacks (no screen imports another), and keeps the screen
 // switching, the page header and the colour theme.
 import {
-  API_BASE_URL, ProofFileStore, ServiceApi, createTsaAccount,
+  API_BASE_URL, ProofFileStore, ServiceApi, createTsaAccount, onEvidenceLeftOut, onTimestampAuthorityChange,
 } from '../services/index.js';
 import { clearArchive, createArchiveScreen, loadArchive } from './archive/archive.js';
-import { createCreditsDialog } from './credits/packages.js';
+import { createCreditsDialog, openBuyCreditsPage } from './credits/packages.js';
 import { clearExplorer } from './explorer/navigation.js';
 import { createExplorerScreen } from './explorer/screen.js';
 import { clearBatchQueue, handleFileSelect } from './notarize/intake.js';
 import { createNotarizeScreen } from './notarize/screen.js';
+import { showTimestampChoice } from './notarize/timestamp-tokens.js';
 import { announceRestart, reportUnhandledFailures, showToast } from './notices.js';
 import {
   checkApiHealth, checkAuthentication, createSession, refreshUserCredits, showCredits, showLoginModal,
 } from './session.js';
+import { createRecoveryScreen, offerUnfinishedRuns } from './recovery/recovery.js';
 import { createTsaAccountSection } from './settings/tsa-account.js';
+import { evidenceLeftOutText } from './shared/texts.js';
 import { clearVerifyCard, createVerifyScreen } from './verify/verify.js';
 
 export const THEME_KEY = 'qv_theme';
@@ -63,20 +66,27 @@ export function startPage() {
   // A run's records reach the counters and the archive as the service accepts them: one load at
   // a time, and one more after it when records changed meanwhile.
   const reloadArchive = oneAtATime(() => loadArchive(archive));
-  let session = null; // set below: the notarize screen's callbacks run only on the user's clicks
+  // Set below: the notarize screen's callbacks run only on the user's clicks.
+  let session = null;
+  let creditsDialog = null;
   const notarize = createNotarizeScreen({
     api,
     fs,
     notify,
     askToSignIn: () => showLoginModal(session, true),
     refreshCredits: () => refreshUserCredits(session),
-    tsaCredentials: () => tsaAccount.credentials(),
+    buyCredits: () => openBuyCreditsPage(creditsDialog),
     recordsChanged: reloadArchive,
   });
+  // The settings say when an authority is set, and the notarize screen offers its time-stamps.
+  onTimestampAuthorityChange(() => showTimestampChoice(notarize));
   const explorer = createExplorerScreen({
     takeFiles: (files) => handleFileSelect(notarize, files),
     showNotarize: () => switchTab(frame, 'notarize'),
+    notify,
   });
+  // Every folder walk (the folder dialog, a dropped folder) says how many evidence files it left out.
+  onEvidenceLeftOut((count) => notify(evidenceLeftOutText(count, 'cartella'), 'info'));
   session = createSession({
     api,
     notify,
@@ -92,9 +102,10 @@ export function startPage() {
       clearVerifyCard(verify);
     },
   });
-  createCreditsDialog({ api, notify, showCredits: (credits) => showCredits(session, credits) });
+  creditsDialog = createCreditsDialog({ api, notify, showCredits: (credits) => showCredits(session, credits) });
   createTsaAccountSection({ account: tsaAccount, notify });
   announceRestart();
+  offerUnfinishedRuns(createRecoveryScreen({ api, fs, notify }));
   checkApiHealth(session, false);
   // The session check reads the token, which the client loads from protected storage first.
   api.ready.then(() => checkAuthentication(session));

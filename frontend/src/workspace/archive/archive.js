@@ -1,7 +1,7 @@
 // Archive screen: the signed-in user's records of notarized documents, with a search over the
 // loaded list and, per record, its proof, its verification report, its PDF certificate and its
 // removal.
-import { checkProof, proofForRecord, verificationReport } from '../../services/index.js';
+import { checkProof, proofForRecord } from '../../services/index.js';
 import {
   messageRow, nameWithIcon, rowAction, rowButton, shortHashCode, spriteIcon, textElement,
 } from '../shared/dom.js';
@@ -9,8 +9,8 @@ import { describeFailure, messageOfFailure } from '../shared/failure.js';
 import { formatDateTime } from '../shared/format.js';
 import { confirmDialog, messageDialog } from '../shared/page-dialogs.js';
 import { statusBadge } from '../shared/status-badges.js';
-import { saveVerificationReport } from '../shared/report-print.js';
-import { proofPlaceText } from '../shared/texts.js';
+import { checkedToken, recordRegistration, saveDocumentReport } from '../shared/report-print.js';
+import { documentChangedText, proofBesideSavedText, proofPlaceText } from '../shared/texts.js';
 import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 import { completeArchiveProofs, isRecordInBitcoin } from './proof-sync.js';
 
@@ -35,6 +35,8 @@ const TEXT = {
   deleteButton: '🗑️ Elimina',
   deleteTitle: 'Rimuovi dal tuo archivio visibile',
   proofName: (record, id) => (record ? `${record.filename}.ots` : `prova_${id}.ots`),
+  tokenName: (name) => `${name}.tsr`,
+  tokenUnreadLog: 'Marca temporale del registro non letta:',
   proofSaved: (name) => `Prova ${name} scaricata ed inserita con successo!`,
   proofStampedToday: (name) => `Il servizio non ha fornito la prova di questo documento: la prova ${name}, `
     + `salvata ${proofPlaceText}, è stata generata ora dai calendari OpenTimestamps e attesta la data di oggi, `
@@ -204,6 +206,9 @@ function findArchiveRecord(archive, id) {
 
 /**
  * Saves the record's own proof; a fresh stamp only when the service has none, and says so. The
+ * proof is kept in the register first; once the register's proof of the document reaches Bitcoin,
+ * it replaces the pending one beside the document, where the host's journal last saw it written,
+ * and goes among the downloads only when the window does not know where the document is. The
  * notice names the file as it was written, and comes only once it was.
  */
 export async function downloadOts(archive, id) {
@@ -217,19 +222,38 @@ export async function downloadOts(archive, id) {
     return;
   }
   try {
-    const saved = await archive.fs.saveProof(name, found.proof, id);
-    if (found.stampedToday) archive.notify(TEXT.proofStampedToday(saved), 'warning');
-    else archive.notify(TEXT.proofSaved(saved), 'info');
+    const kept = await archive.fs.keepProof(name, found.proof, id);
+    if (kept?.state === 'bitcoin' && !found.stampedToday) await saveCompletedRecordProof(archive, name, kept);
+    else await saveRecordProofToDownloads(archive, name, found);
   } catch (failure) {
     archive.notify(TEXT.proofNotSaved(name, describeFailure(failure)), 'error');
   }
 }
 
+async function saveRecordProofToDownloads(archive, name, found) {
+  const saved = await archive.fs.saveToDownloads(name, found.proof);
+  if (found.stampedToday) archive.notify(TEXT.proofStampedToday(saved), 'warning');
+  else archive.notify(TEXT.proofSaved(saved), 'info');
+}
+
+/** The register's completed proof of the record's document, beside it or else among the downloads. */
+async function saveCompletedRecordProof(archive, name, kept) {
+  const documentName = name.replace(/\.ots$/, '');
+  const saved = await archive.fs.saveCompletedProof(documentName, kept.fingerprint, kept.proof);
+  if (saved.beside) {
+    archive.notify(proofBesideSavedText(saved.fileName, saved.outcome), 'info');
+    return;
+  }
+  if (saved.placeFailure?.code === 'changed') archive.notify(documentChangedText(documentName), 'warning');
+  archive.notify(TEXT.proofSaved(saved.fileName), 'info');
+}
+
 /**
- * Saves the report of the record's own proof, checked now against the record's fingerprint. The
- * document is not here: the report names it and its proof as the user holds them, "{name}" and
- * "{name}.ots" (the name "Prova .ots" saves it under), its size unknown. A fresh stamp of today
- * is not the record's proof, so it makes no report.
+ * Saves the report of the record: its own proof, checked now against the record's fingerprint, and
+ * the token the register kept for the document, checked now by the host. The document is not
+ * here: the report names it and its files as the user holds them, "{name}", "{name}.ots" (the name
+ * "Prova .ots" saves it under) and "{name}.tsr" (the name the notarize step saves the token
+ * under), its size unknown. A fresh stamp of today is not the record's proof, so it makes no report.
  */
 async function saveRecordReport(archive, id) {
   const record = findArchiveRecord(archive, id);
@@ -249,12 +273,25 @@ async function saveRecordReport(archive, id) {
     archive.notify(TEXT.reportWithoutProof(name), 'warning');
     return;
   }
-  const report = verificationReport({
+  await saveDocumentReport(archive, {
     document: { name, size: null, fingerprint },
+    record: recordRegistration(record),
     proof: { fileName: TEXT.proofName(record, id), check },
+    token: await keptToken(archive, name, fingerprint),
     checkedAt: new Date(),
   });
-  await saveVerificationReport(report, archive.notify);
+}
+
+/** The register's token of the document, checked by the host; null when none is kept or none can be checked. */
+async function keptToken(archive, name, fingerprint) {
+  let token;
+  try {
+    token = await archive.fs.register.tokenOf(fingerprint);
+  } catch (failure) {
+    console.warn(TEXT.tokenUnreadLog, failure);
+    return null;
+  }
+  return token ? checkedToken(TEXT.tokenName(name), token, fingerprint) : null;
 }
 
 export async function downloadCert(archive, id) {

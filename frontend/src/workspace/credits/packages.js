@@ -89,7 +89,8 @@ export function createCreditsDialog({ api, notify, showCredits }) {
   return dialog;
 }
 
-async function openBuyCreditsPage(dialog) {
+/** Opens the dialog on its packages: from its own buttons, and from a run the balance does not pay. */
+export async function openBuyCreditsPage(dialog) {
   if (!dialog.buyCreditsModal) return;
   showBuyPhase(dialog, 'packages');
   openDialog(dialog.buyCreditsModal, { onEscape: () => closeBuyCreditsModal(dialog) });

@@ -2,7 +2,7 @@
 // for a long folder, and one listener for the whole table.
 import { readableName } from '../../services/index.js';
 import { messageRow, rowButton, spriteIcon, textElement } from '../shared/dom.js';
-import { formatBytes } from '../shared/format.js';
+import { formatBytes, formatMoment } from '../shared/format.js';
 import { drawRowWindow } from '../shared/virtual-rows.js';
 
 export const EXPLORER_COLUMNS = 6;
@@ -51,7 +51,7 @@ function buildExplorerRow(entry) {
     badgeText(entry)));
   const known = !folder && entry.size !== null;
   row.insertCell().textContent = known ? formatBytes(entry.size) : TEXT.noDetails;
-  row.insertCell().textContent = known ? new Date(entry.modified).toLocaleString() : TEXT.noDetails;
+  row.insertCell().textContent = known ? formatMoment(new Date(entry.modified).getTime()) : TEXT.noDetails;
   const actionCell = row.insertCell();
   if (folder) actionCell.append(rowButton('btn-secondary', TEXT.enter, 'enter'));
   else if (!link) actionCell.append(rowButton('btn-primary', TEXT.notarize, 'notarize'));

@@ -20,10 +20,10 @@ const ELEMENT_IDS = {
 
 /**
  * The screen's state and elements, its controls wired. takeFiles(files) sends files to the batch
- * queue, showNotarize brings the notarize screen forward.
+ * queue, showNotarize brings the notarize screen forward, `notify` shows a notice.
  */
-export function createExplorerScreen({ takeFiles, showNotarize }) {
-  const explorer = { takeFiles, showNotarize };
+export function createExplorerScreen({ takeFiles, showNotarize, notify }) {
+  const explorer = { takeFiles, showNotarize, notify };
   for (const [field, id] of Object.entries(ELEMENT_IDS)) explorer[field] = document.getElementById(id);
   // The folder shown and the folders above it (navigation.js ExplorerFolder).
   explorer.currentDirHandle = null;

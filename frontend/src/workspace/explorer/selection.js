@@ -1,7 +1,8 @@
 // The explorer's ticks, kept across folders, and the files sent from them to the batch queue.
-import { hostDocument, isHostDocument } from '../../services/index.js';
+import { hostDocument, isEvidenceFileName, isHostDocument } from '../../services/index.js';
 import { describeFailure } from '../shared/failure.js';
 import { messageDialog } from '../shared/page-dialogs.js';
+import { evidenceLeftOutText } from '../shared/texts.js';
 import { drawExplorerRows } from './rows.js';
 
 const TEXT = {
@@ -66,22 +67,37 @@ export async function addSingleExplorerFileToBatch(explorer, name) {
   explorer.showNotarize();
 }
 
+/**
+ * Sends the ticked files to the queue, less the program's evidence files among them, as a folder
+ * walk leaves them out (and says how many); one is sent on its own with its row's button.
+ */
 export async function addSelectedExplorerFilesToBatch(explorer) {
   const taken = [...explorer.selected];
-  // Opened together: one after another, a folder of thousands would take seconds per thousand.
-  const opened = await Promise.allSettled(taken.map(([, selection]) => selectedFile(selection)));
-  const files = [];
-  for (const outcome of opened) {
-    if (outcome.status === 'fulfilled') files.push(outcome.value);
-    else console.error(TEXT.selectedFailedLog, outcome.reason);
-  }
-  if (files.length === 0) return;
-  explorer.takeFiles(files);
+  const documents = taken.filter(([, { entry }]) => !isEvidenceFileName(entry.name));
+  const leftOut = taken.length - documents.length;
+  if (leftOut > 0) explorer.notify(evidenceLeftOutText(leftOut, 'selezione'), 'info');
+  const files = await openedFiles(documents);
+  // None of the documents could be opened: their ticks stay, for another try.
+  if (files.length === 0 && documents.length > 0) return;
   // Only what was taken leaves the selection: a tick made while the files
   // were being read has not been sent and must stay.
   for (const [name, selection] of taken) {
     if (explorer.selected.get(name) === selection) explorer.selected.delete(name);
   }
   drawExplorerRows(explorer);
+  if (files.length === 0) return;
+  explorer.takeFiles(files);
   explorer.showNotarize();
+}
+
+/** The files of the selections that could be opened; the others are logged. */
+async function openedFiles(selections) {
+  // Opened together: one after another, a folder of thousands would take seconds per thousand.
+  const opened = await Promise.allSettled(selections.map(([, selection]) => selectedFile(selection)));
+  const files = [];
+  for (const outcome of opened) {
+    if (outcome.status === 'fulfilled') files.push(outcome.value);
+    else console.error(TEXT.selectedFailedLog, outcome.reason);
+  }
+  return files;
 }

@@ -1,179 +1,146 @@
-// The batch run: each ready document's fingerprint is sent to the service in turn, and the
-// proofs of the accepted ones are stamped at the calendars a chunk at a time and saved as each
-// chunk comes back, while the run goes on sending.
-import { proofsForNewRecords } from '../../services/index.js';
-import { describeFailure, messageOfFailure } from '../shared/failure.js';
+// The batch run: the ready documents are first looked up (notarized already, they cost nothing and
+// are not sent), the cost of the others is put to the user against the balance, and only then are
+// their fingerprints sent, several at once; the proofs of the accepted ones are stamped and
+// written a chunk at a time while the run goes on sending (evidence-sets.js).
 import { messageDialog } from '../shared/page-dialogs.js';
-import { proofBesideText, proofPlaceText } from '../shared/texts.js';
-import { drawQueue, requestQueueRender } from './queue-view.js';
-import {
-  saveTokenProof, tellTokensSaved, timestampTokens, timestampTokensAvailable,
-} from './timestamp-tokens.js';
+import { drawQueue, rememberNotarized, sendable } from './queue-view.js';
+import { proofChunks } from './evidence-sets.js';
+import { lookUpKnown, markKnown, placeKnownProofs } from './known-documents.js';
+import { confirmRun } from './run-confirm.js';
+import { groupsByFingerprint, journalOf, sendGroups } from './submissions.js';
+import { timestampTokens, timestampTokensAvailable } from './timestamp-tokens.js';
 
 const TEXT = {
   loginRequired: "Devi prima effettuare l'accesso con il tuo account per poter notarizzare i file.",
-  submitFailed: 'Errore durante la notarizzazione',
-  opReturnDown: 'Servizio OP_RETURN in manutenzione sul nodo Bitcoin. Seleziona OpenTimestamps (OTS).',
-  proofSaved: (fileName, beside) => `Prova ${fileName} salvata automaticamente ${beside ? proofBesideText : proofPlaceText}!`,
-  proofsSaved: (count, beside) => `${count} prove salvate automaticamente ${beside ? proofBesideText : proofPlaceText}!`,
-  proofNotSaved: (fileName, reason) => `La prova di ${fileName} non è stata salvata (${reason}): puoi scaricarla di nuovo dall'Archivio con "Prova .ots".`,
-  proofNotSavedLog: 'Prova non salvata:',
+  balanceFailedLog: 'Saldo dei crediti non letto prima della notarizzazione:',
 };
 
-// A chunk is stamped once it holds this many documents, or this long after its first one came:
-// one calendar request for many documents, and proofs still appearing while a long run goes on.
-const CHUNK_DOCUMENTS = 64;
-const CHUNK_WAIT_MS = 2000;
-
-function submissionErrorText(failure) {
-  if (failure?.code === 'op-return-disabled') return TEXT.opReturnDown;
-  return messageOfFailure(failure) || TEXT.submitFailed;
-}
+/**
+ * @typedef {object} BatchRun
+ * @property {'checking'|'sending'} phase looking up and asking the user, then sending
+ * @property {string} token     the session the run was started in
+ * @property {number} started   ms since the epoch
+ * @property {Set<object>} waiting items of the run not yet sent or handled
+ * @property {number} done
+ * @property {number} total
+ * @property {number} sent      submissions made
+ * @property {(() => void)|null} closeConfirm answers the open question "Annulla"
+ */
 
 /**
- * Submits every item that is ready now, one at a time; a second start during a run is ignored.
- * Nothing that fails inside ends the run early: a failed item shows its error and the next one
- * goes, and the start button comes back when the run ends, whatever happened.
+ * Runs the items that are sendable now (all the queue's, or `chosen` ones: a row's "Riprova"); a
+ * second start during a run is ignored. Nothing that fails inside ends the run early: a failed
+ * item shows its error and the next one goes, and the start button comes back when the run ends,
+ * whatever happened.
  */
-export async function processBatchQueue(notarize) {
+export async function processBatchQueue(notarize, chosen = notarize.batchQueue) {
   if (notarize.batchRun) return;
   if (!notarize.api.token) {
     await messageDialog(TEXT.loginRequired);
     notarize.askToSignIn();
     return;
   }
-  const items = notarize.batchQueue.filter((item) => item.status === 'ready');
+  const items = chosen.filter(sendable);
   if (items.length === 0) return;
-  const method = notarize.notarizeMethod.value;
-  const clientCode = notarize.clientCodeInput.value.trim();
-  // The session the run was started in: after a logout (or another login) it must not go on
-  // sending documents, which would otherwise be charged to whoever is signed in then.
-  const token = notarize.api.token;
-  const run = { done: 0, total: items.length, waiting: new Set(items) };
+  // What the run is asked now holds for the whole run, whatever the user changes meanwhile. The
+  // session is the one the run was started in: after a logout (or another login) it must not go
+  // on sending documents, which would otherwise be charged to whoever is signed in then.
+  const choices = {
+    method: notarize.notarizeMethod.value,
+    clientCode: notarize.clientCodeInput.value.trim(),
+    renew: notarize.renewKnownInput.checked,
+    tokens: notarize.notarizeMethod.value === 'OTS' && notarize.tsaChoiceInput.checked && timestampTokensAvailable(),
+  };
+  /** @type {BatchRun} */
+  const run = {
+    phase: 'checking', token: notarize.api.token, started: Date.now(), waiting: new Set(items), done: 0, total: items.length, sent: 0, closeConfirm: null,
+  };
   notarize.batchRun = run;
   // The start button goes off at once, not at the next coalesced draw.
   drawQueue(notarize);
-  // Time-stamps go with the proofs' chunks, whose calendar tree stamps the tokens too.
-  const tokens = method === 'OTS' && notarize.tsaChoiceInput.checked && timestampTokensAvailable()
-    ? timestampTokens(notarize, notarize.tsaCredentials()) : null;
-  const proofs = method === 'OTS' ? proofChunks(notarize, tokens) : null;
   try {
-    for (const item of items) {
-      if (notarize.api.token !== token) break;
-      if (!run.waiting.delete(item)) continue;
-      if (await notarizeQueueItem(notarize, item, method, clientCode)) proofs?.add(item);
-      run.done += 1;
-    }
-    await proofs?.finish();
+    await checkThenSend(notarize, run, items, choices);
   } finally {
+    // The start button is off during the run: a focus it had, lost then (the run's question
+    // closed), comes back to it once it is on again.
+    const focusLost = document.activeElement === document.body;
     notarize.batchRun = null;
     drawQueue(notarize);
+    if (focusLost) notarize.startBatchBtn.focus();
     notarize.recordsChanged();
   }
-  await notarize.refreshCredits();
+  if (run.sent > 0) await notarize.refreshCredits();
 }
 
-/** Items taken out of the queue during a run are not submitted when their turn comes. */
+/** Items taken out of the queue during a run are not sent when their turn comes; the question goes with the last. */
 export function dropFromBatchRun(notarize, items) {
   const run = notarize.batchRun;
   if (!run) return;
   for (const item of items) {
     if (run.waiting.delete(item)) run.total -= 1;
   }
+  if (run.waiting.size === 0) run.closeConfirm?.();
 }
 
-/** Sends one fingerprint; answers whether the service accepted it. */
-async function notarizeQueueItem(notarize, item, method, clientCode) {
-  item.status = 'processing';
-  requestQueueRender(notarize);
+const stillRunning = (notarize, run) => notarize.api.token === run.token && run.waiting.size > 0;
+
+async function checkThenSend(notarize, run, items, choices) {
+  const { known, listFailure } = await lookUpKnown(notarize, [...new Set(items.map((item) => item.hash))]);
+  rememberNotarized(notarize, known.keys());
+  if (!stillRunning(notarize, run)) return;
+  const waiting = items.filter((item) => run.waiting.has(item));
+  const isKnown = (item) => !choices.renew && known.has(item.hash);
+  const knownItems = waiting.filter(isKnown);
+  const groups = groupsByFingerprint(waiting.filter((item) => !isKnown(item)));
+  let sending = groups;
+  if (groups.length > 0) {
+    const answer = await confirmRun(notarize, run, {
+      count: groups.length, balance: await balanceOf(notarize), knownCount: knownItems.length, listFailure,
+    });
+    if (answer.buy) notarize.buyCredits();
+    if (answer.buy || answer.send === 0 || !stillRunning(notarize, run)) return;
+    sending = groups.slice(0, answer.send);
+  }
+  // The documents the balance does not pay stay in the queue, ready for the next run.
+  for (const group of groups.slice(sending.length)) for (const item of group.items) run.waiting.delete(item);
+  run.phase = 'sending';
+  run.total = knownItems.length + sending.reduce((sum, group) => sum + group.items.length, 0);
+  markKnown(notarize, knownItems, known);
+  drawQueue(notarize);
+  await Promise.all([
+    handleKnown(notarize, run, knownItems, known),
+    sendAll(notarize, run, sending, choices),
+  ]);
+}
+
+/** The balance as the service tells it now; null when it does not (the run may still go, at the user's word). */
+async function balanceOf(notarize) {
   try {
-    // The fingerprint only: the document never leaves the machine.
-    const result = await notarize.api.notarizeHash(item.hash, item.filename, method, clientCode);
-    item.fileId = result.file_id;
-    item.status = 'pending_anchor';
+    return await notarize.api.getUserCredits();
   } catch (failure) {
-    item.status = 'error';
-    item.error = submissionErrorText(failure);
-  }
-  requestQueueRender(notarize);
-  return item.status === 'pending_anchor';
-}
-
-/**
- * Collects the accepted items into chunks and stamps each chunk in the background, so the run
- * goes on sending while the calendars answer; finish() stamps the last chunk and waits for every
- * proof to be saved. With `tokens`, each accepted item's time-stamp is asked for at once, and
- * its chunk waits for it.
- */
-function proofChunks(notarize, tokens) {
-  let chunk = [];
-  let timer = null;
-  const saving = [];
-  const stampChunk = () => {
-    clearTimeout(timer);
-    timer = null;
-    if (chunk.length === 0) return;
-    saving.push(saveChunkProofs(notarize, chunk, tokens));
-    chunk = [];
-  };
-  return {
-    add(item) {
-      tokens?.ask(item);
-      chunk.push(item);
-      if (chunk.length >= CHUNK_DOCUMENTS) stampChunk();
-      else timer ??= setTimeout(stampChunk, CHUNK_WAIT_MS);
-    },
-    async finish() {
-      stampChunk();
-      await Promise.all(saving);
-    },
-  };
-}
-
-/**
- * Saves a chunk's proofs as they come, then tells how many went where: one notice a chunk, not one
- * a document, which a batch of a thousand would bury the window under. The saved time-stamp
- * tokens of the chunk's documents are stamped in the same tree, and their proofs saved too.
- */
-async function saveChunkProofs(notarize, items, tokens) {
-  const unsaved = new Set(items);
-  const saved = [];
-  const savedTokens = tokens ? await tokens.savedOf(items) : [];
-  const companions = savedTokens.map((token) => token.fingerprint);
-  try {
-    for await (const outcome of proofsForNewRecords(notarize.api, items, companions)) {
-      const { record: item, proof, failure } = outcome;
-      unsaved.delete(item);
-      if (outcome.companion !== undefined) await saveTokenProof(notarize, savedTokens[outcome.companion], outcome);
-      else if (proof) await saveBatchProof(notarize, item, proof, saved);
-      else proofNotSaved(notarize, item, failure);
-    }
-  } catch (failure) {
-    for (const item of unsaved) proofNotSaved(notarize, item, failure);
-  }
-  tellSaved(notarize, saved);
-  tellTokensSaved(notarize, savedTokens);
-  notarize.recordsChanged();
-}
-
-/** "Salvata" only once the proof is on disk; a proof not saved can be had from the archive. */
-async function saveBatchProof(notarize, item, proof, saved) {
-  try {
-    saved.push(await notarize.fs.saveCoLocatedOts(item.file, proof, item.file.handle));
-  } catch (failure) {
-    proofNotSaved(notarize, item, failure);
+    console.warn(TEXT.balanceFailedLog, failure);
+    return null;
   }
 }
 
-function tellSaved(notarize, saved) {
-  for (const beside of [true, false]) {
-    const here = saved.filter((proof) => proof.beside === beside);
-    if (here.length === 1) notarize.notify(TEXT.proofSaved(here[0].fileName, beside), 'info');
-    else if (here.length > 1) notarize.notify(TEXT.proofsSaved(here.length, beside), 'info');
-  }
+async function handleKnown(notarize, run, items, known) {
+  for (const item of items) run.waiting.delete(item);
+  run.done += items.length;
+  await placeKnownProofs(notarize, items, known, (item) => notarize.batchQueue.includes(item));
 }
 
-function proofNotSaved(notarize, item, failure) {
-  console.error(TEXT.proofNotSavedLog, failure);
-  notarize.notify(TEXT.proofNotSaved(item.filename, describeFailure(failure)), 'error');
+async function sendAll(notarize, run, groups, choices) {
+  if (groups.length === 0) return;
+  // Time-stamps go with the proofs' chunks, whose calendar tree stamps the tokens too.
+  const tokens = choices.tokens ? timestampTokens(notarize) : null;
+  const proofs = choices.method === 'OTS' ? proofChunks(notarize, tokens) : null;
+  const kinds = tokens ? ['.ots', '.tsr', '.tsr.ots'] : ['.ots'];
+  await sendGroups(notarize, run, groups, {
+    method: choices.method,
+    clientCode: choices.clientCode,
+    // Only the OpenTimestamps method gives proofs to write: other records need no journal entry.
+    journal: proofs ? journalOf(run.started, kinds) : async () => null,
+    accepted: (group) => proofs?.add(group),
+  });
+  await proofs?.finish();
 }

@@ -16,9 +16,12 @@ import { drawQueue, requestQueueRender } from './queue-view.js';
  * @property {string} filename
  * @property {string|null} size formatted when the host reads the file or its row is first drawn
  * @property {string|null} hash 64 lowercase hex digits once computed
- * @property {string} status    calculating | ready | processing | pending_anchor | error
+ * @property {string} status    calculating | ready | processing | pending_anchor | known | error
  * @property {string|null} error
+ * @property {boolean} sendFailed the service did not take it (its error says why): the next run tries again
+ * @property {string|null} knownSince known: the date of its record, null when only the register holds its proof
  * @property {number|string|null} fileId
+ * @property {string|null} note      what became of its proof beside it
  * @property {string|null} tokenNote what became of its time-stamp, when the run asked for one
  */
 
@@ -109,7 +112,10 @@ function createQueueItem(file) {
     intake: null,
     status: 'calculating',
     error: null,
+    sendFailed: false,
+    knownSince: null,
     fileId: null,
+    note: null,
     tokenNote: null,
   };
 }

@@ -13,10 +13,16 @@ const TEXT = {
   hashing: 'Calcolo in corso...',
   noHash: '--',
   remove: 'Rimuovi',
+  retry: 'Riprova',
+  known: (date) => `✅ Già notarizzato il ${date}`,
+  knownInRegister: '✅ Già notarizzato (prova nel registro delle prove)',
   startIdle: 'Avvia Notarizzazione Batch',
-  startReady: (ready) => `Avvia Notarizzazione Batch (${ready} file pronti)`,
+  startReady: (ready, paid) => (paid === ready
+    ? `Avvia Notarizzazione Batch (${ready} file pronti)`
+    : `Avvia Notarizzazione Batch (${ready} file pronti, ${paid} da pagare)`),
   countBadge: (n) => `${n} File`,
   intakeProgress: (done, total) => `Calcolo impronte SHA-256: ${done} di ${total} file`,
+  checkProgress: (total) => `Controllo dei documenti già notarizzati: ${total} file`,
   runProgress: (done, total) => `Notarizzazione in corso: ${done} di ${total} file`,
   runStarted: (total) => `Notarizzazione avviata: ${total} file`,
   runEnded: (done, total) => `Notarizzazione terminata: ${done} di ${total} file elaborati`,
@@ -51,8 +57,40 @@ function nameCellContent(item) {
   return folder ? [name, textElement('div', 'file-path', `${folder}/`)] : [name];
 }
 
+/**
+ * Whether a run takes the item: ready, or refused by the service (no credits, no network, a
+ * refusal) in an earlier run, which is tried again without being added again.
+ * @param {import('./intake.js').QueueItem} item
+ */
+export function sendable(item) {
+  return item.status === 'ready' || (item.status === 'error' && item.sendFailed);
+}
+
+/**
+ * Keeps the fingerprints the service or the register already holds for this session, so the
+ * start button can count what a run will pay before the run looks them up again.
+ */
+export function rememberNotarized(notarize, fingerprints) {
+  if (notarize.notarized.token !== notarize.api.token) notarize.notarized = { token: notarize.api.token, fingerprints: new Set() };
+  for (const fingerprint of fingerprints) notarize.notarized.fingerprints.add(fingerprint);
+}
+
+/** How many documents of the queue a run would pay for, as far as the page knows now. */
+function payableCount(notarize, items) {
+  const known = notarize.notarized.token === notarize.api.token && !notarize.renewKnownInput.checked
+    ? notarize.notarized.fingerprints : new Set();
+  const payable = new Set();
+  for (const item of items) if (!known.has(item.hash)) payable.add(item.hash);
+  return payable.size;
+}
+
+function stateBadge(item) {
+  if (item.status !== 'known') return statusBadge(item.status, item.error || '');
+  return textElement('span', 'status-badge anchored', item.knownSince ? TEXT.known(item.knownSince) : TEXT.knownInRegister);
+}
+
 /** @param {import('./intake.js').QueueItem} item */
-function buildQueueRow(item) {
+function buildQueueRow(item, running) {
   const row = document.createElement('tr');
   row.dataset.id = item.id;
   row.insertCell().append(...nameCellContent(item));
@@ -62,9 +100,17 @@ function buildQueueRow(item) {
   if (item.hash) hashCell.append(shortHashCode(item.hash));
   else hashCell.append(textElement('span', 'hash-missing', item.status === 'calculating' ? TEXT.hashing : TEXT.noHash));
   const stateCell = row.insertCell();
-  stateCell.append(statusBadge(item.status, item.error || ''));
+  stateCell.append(stateBadge(item));
+  if (item.note) stateCell.append(textElement('div', 'queue-note', item.note));
   if (item.tokenNote) stateCell.append(textElement('div', 'token-note', item.tokenNote));
-  row.insertCell().append(rowButton('btn-secondary', TEXT.remove, 'remove'));
+  const actions = textElement('div', 'row-actions');
+  if (sendable(item) && item.status === 'error') {
+    const retry = rowButton('btn-primary', TEXT.retry, 'retry');
+    retry.disabled = running;
+    actions.append(retry);
+  }
+  actions.append(rowButton('btn-secondary', TEXT.remove, 'remove'));
+  row.insertCell().append(actions);
   return row;
 }
 
@@ -85,17 +131,21 @@ export function prepareQueueFonts(notarize) {
   requestIdleCallback(() => {
     const rows = INTAKE_SAMPLE_ROWS.map((sample) => buildQueueRow({
       id: 'sample', file: { name: 'documento.pdf' }, filename: 'documento.pdf', size: '1 KB', ...sample,
-    }));
+    }, false));
     notarize.batchQueueBody.append(...rows);
     void notarize.batchQueueBody.offsetHeight;
     for (const row of rows) row.remove();
   });
 }
 
-/** One listener for the whole table: each row carries its item's id, which `remove` takes out. */
-export function bindQueueTable(notarize, remove) {
+/**
+ * One listener for the whole table: each row carries its item's id, which `remove` takes out and
+ * `retry` sends again.
+ */
+export function bindQueueTable(notarize, { remove, retry }) {
   notarize.batchQueueBody.addEventListener('click', (event) => {
     const clicked = rowAction(event, 'id');
+    if (clicked?.action === 'retry') retry(clicked.key);
     if (clicked?.action !== 'remove') return;
     const hadFocus = event.target.closest('tr').contains(document.activeElement);
     const neighbour = neighbourId(notarize.batchQueue, clicked.key);
@@ -162,10 +212,10 @@ export function drawQueue(notarize) {
 }
 
 export function renderBatchQueue(notarize) {
-  const ready = notarize.batchQueue.filter((item) => item.status === 'ready').length;
+  const ready = notarize.batchQueue.filter(sendable);
   notarize.queueCountBadge.textContent = TEXT.countBadge(notarize.batchQueue.length);
-  notarize.startBatchBtn.textContent = ready > 0 ? TEXT.startReady(ready) : TEXT.startIdle;
-  notarize.startBatchBtn.disabled = ready === 0 || notarize.batchRun !== null;
+  notarize.startBatchBtn.textContent = ready.length > 0 ? TEXT.startReady(ready.length, payableCount(notarize, ready)) : TEXT.startIdle;
+  notarize.startBatchBtn.disabled = ready.length === 0 || notarize.batchRun !== null;
   renderBatchProgress(notarize);
   announceRun(notarize);
   if (notarize.batchQueue.length === 0) {
@@ -181,7 +231,8 @@ function renderBatchProgress(notarize) {
   const run = notarize.batchRun;
   const intake = notarize.intakeProgress;
   let text = '';
-  if (run) text = TEXT.runProgress(run.done, run.total);
+  if (run?.phase === 'sending') text = TEXT.runProgress(run.done, run.total);
+  else if (run) text = TEXT.checkProgress(run.total);
   else if (intake.total > 0) text = TEXT.intakeProgress(intake.done, intake.total);
   notarize.batchProgress.textContent = text;
   notarize.batchProgress.style.display = text ? 'block' : 'none';
@@ -210,10 +261,12 @@ function announceRun(notarize) {
 }
 
 function queueRowFor(notarize, item) {
-  const signature = `${item.status}\u0000${item.hash}\u0000${item.error}\u0000${item.tokenNote}`;
+  // A retry waits for the run under way: only the rows that offer one change when a run starts or ends.
+  const running = sendable(item) && notarize.batchRun !== null;
+  const signature = [item.status, item.hash, item.error, item.note, item.tokenNote, item.knownSince, running].join('\u0000');
   const cached = notarize.queueRows.get(item);
   if (cached && cached.signature === signature) return cached.row;
-  const row = buildQueueRow(item);
+  const row = buildQueueRow(item, running);
   notarize.queueRows.set(item, { signature, row });
   return row;
 }

@@ -1,11 +1,12 @@
 // The notarize screen's state, elements and controls: the drop zone and pickers that feed the
 // intake, the method choice and its note, the queue's buttons.
 import {
-  chooseHostFolderDocuments, documentsOfHostChoice, filesOfDrop, hostAvailable, readPreference, writePreference,
+  chooseHostFolderDocuments, documentsOfHostChoice, filesOfDrop, hostAvailable, readPreference, withoutFolderEvidence,
+  writePreference,
 } from '../../services/index.js';
 import { createRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 import { processBatchQueue } from './batch-run.js';
-import { timestampTokensAvailable } from './timestamp-tokens.js';
+import { showTimestampChoice } from './timestamp-tokens.js';
 import { clearBatchQueue, handleFileSelect, removeQueueItem } from './intake.js';
 import {
   QUEUE_COLUMNS, bindQueueTable, prepareQueueFonts, renderBatchQueue, requestQueueRender,
@@ -39,12 +40,24 @@ const ELEMENT_IDS = {
   methodInfoBox: 'method-info-box',
   tsaChoice: 'tsa-choice',
   tsaChoiceInput: 'tsa-choice-input',
+  renewKnownInput: 'renew-known-input',
   queueCountBadge: 'queue-count-badge',
   clearBatchBtn: 'clear-batch-btn',
   startBatchBtn: 'start-batch-btn',
   batchQueueBody: 'batch-queue-body',
   batchProgress: 'batch-progress',
   batchAnnouncer: 'batch-announcer',
+};
+
+// The run's question before it sends (run-confirm.js).
+const CONFIRM_IDS = {
+  element: 'run-confirm-dialog',
+  text: 'run-confirm-text',
+  note: 'run-confirm-note',
+  all: 'run-confirm-all',
+  some: 'run-confirm-some',
+  buy: 'run-confirm-buy',
+  cancel: 'run-confirm-cancel',
 };
 
 function bindPicker(button, input) {
@@ -56,17 +69,20 @@ function bindPicker(button, input) {
 
 /**
  * The screen's state and elements, its controls wired. `notify` shows a notice, askToSignIn
- * opens the login dialog, refreshCredits shows the balance after a run, tsaCredentials resolves
- * with the time-stamping authority's account (or null) for a run's tokens, recordsChanged is
- * called when the service accepted records during a run and once the run has ended.
+ * opens the login dialog, refreshCredits shows the balance after a run, buyCredits opens the
+ * purchase dialog, recordsChanged is called as a run's accepted records get their proofs and
+ * once the run has ended.
  */
 export function createNotarizeScreen({
-  api, fs, notify, askToSignIn, refreshCredits, tsaCredentials, recordsChanged,
+  api, fs, notify, askToSignIn, refreshCredits, buyCredits, recordsChanged,
 }) {
   const notarize = {
-    api, fs, notify, askToSignIn, refreshCredits, tsaCredentials, recordsChanged,
+    api, fs, notify, askToSignIn, refreshCredits, buyCredits, recordsChanged,
   };
   for (const [field, id] of Object.entries(ELEMENT_IDS)) notarize[field] = document.getElementById(id);
+  notarize.runConfirm = Object.fromEntries(Object.entries(CONFIRM_IDS).map(([field, id]) => [field, document.getElementById(id)]));
+  // The fingerprints known notarized in this session, for the start button's count (queue-view.js).
+  notarize.notarized = { token: null, fingerprints: new Set() };
   notarize.batchQueue = [];
   notarize.queueRows = new WeakMap();
   notarize.queueRenderPending = false;
@@ -77,10 +93,14 @@ export function createNotarizeScreen({
   notarize.batchRun = null;
   bindRememberedChoices(notarize);
   renderMethodInfo(notarize);
-  // The host checks every token before it is saved: outside it the choice is not offered.
-  notarize.tsaChoice.style.display = timestampTokensAvailable() ? '' : 'none';
+  // The host asks and checks every token: outside it, or without an authority, the choice is not offered.
+  showTimestampChoice(notarize);
   bindNotarizeIntake(notarize);
-  bindQueueTable(notarize, (id) => removeQueueItem(notarize, id));
+  bindQueueTable(notarize, {
+    remove: (id) => removeQueueItem(notarize, id),
+    retry: (id) => processBatchQueue(notarize, notarize.batchQueue.filter((item) => item.id === id)),
+  });
+  notarize.renewKnownInput.addEventListener('change', () => requestQueueRender(notarize, true));
   redrawWhenViewChanges(notarize.queueView, () => requestQueueRender(notarize, true));
   notarize.startBatchBtn.addEventListener('click', () => processBatchQueue(notarize));
   notarize.clearBatchBtn.addEventListener('click', () => clearBatchQueue(notarize));
@@ -108,7 +128,7 @@ function bindNotarizeIntake(notarize) {
       // never a document.
       const files = Array.from(input.files || []).filter((file) => file.name !== '.');
       input.value = ''; // choosing the same files again must fire another change
-      takeChosen(notarize, async () => files, {});
+      takeChosen(notarize, async () => withoutFolderEvidence(files), {});
     });
   }
   for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {

@@ -1,12 +1,12 @@
 // The documents' RFC 3161 time-stamps in a notarize run, when the user asked for them: for each
-// document the service accepted, a token of its fingerprint from the firm's authority, checked by
-// the host and saved beside the document as "{name}.tsr". The token's fingerprint then joins its
-// chunk's calendar tree (batch-run.js), and the token's own proof is saved as "{name}.tsr.ots":
-// the token keeps its worth after the authority's certificate expires. Tokens are asked for while
-// the run goes on sending, a few at a time, each within its deadline: a slow or hung authority
-// costs the documents their tokens, never the run its pace.
+// fingerprint the service accepted, a token from the firm's authority, checked by the host and
+// held until its chunk's proofs come, then written with them as one set (evidence-sets.js): the
+// token as "{name}.tsr" and its own proof, from the same calendar tree as the documents', as
+// "{name}.tsr.ots", so the token keeps its worth after the authority's certificate expires.
+// Tokens are asked for while the run goes on sending, a few at a time, each within its deadline:
+// a slow or hung authority costs the documents their tokens, never the run its pace.
 import {
-  RequestTimeoutError, TSA_URL, bytesToHex, checkTimestampReply, hostAvailable, requestTimestampReply,
+  bytesToHex, hostAvailable, requestTimestamp, timestampAuthoritySet,
 } from '../../services/index.js';
 import { describeFailure } from '../shared/failure.js';
 import { proofBesideText, proofPlaceText } from '../shared/texts.js';
@@ -18,24 +18,31 @@ const TOKENS_IN_FLIGHT = 4;
 
 const TEXT = {
   saved: (fileName) => `Marca temporale RFC 3161 salvata: ${fileName}`,
+  notKeptLog: 'Marca temporale non conservata nel registro delle prove:',
   failed: (reason) => `Marca temporale non ottenuta: ${reason}`,
   notAsked: (reason) => `Marca temporale non richiesta, l'autorità non risponde: ${reason}`,
   notSaved: (reason) => `Marca temporale non salvata: ${reason}`,
+  notObtained: (names) => `Marca temporale RFC 3161 non ottenuta per: ${names.join(', ')}`,
   proofNotSaved: (reason) => `prova .ots della marca temporale non salvata: ${reason}`,
   oneSaved: (fileName, beside) => `Marca temporale ${fileName} salvata ${beside ? proofBesideText : proofPlaceText}!`,
   manySaved: (count, beside) => `${count} marche temporali salvate ${beside ? proofBesideText : proofPlaceText}!`,
 };
 
 /**
- * @typedef {object} SavedToken
- * @property {object} item          the queue item of the document
- * @property {{fileName: string, beside: boolean}} saved  where the ".tsr" was written
- * @property {string} fingerprint   the SHA-256 of the token's bytes, 64 hex digits
+ * @typedef {object} CheckedToken
+ * @property {import('./evidence-sets.js').AcceptedGroup} group the fingerprint's documents
+ * @property {Uint8Array} reply       the TimeStampResp as the authority sent it, checked by the host
+ * @property {string} fingerprint   the SHA-256 of the reply's bytes, 64 hex digits
  */
 
-/** Whether a run may ask for time-stamps: an authority is configured, and the host checks its tokens. */
+/** Whether a run may ask for time-stamps: the host asks them, of the authority set in its settings. */
 export function timestampTokensAvailable() {
-  return TSA_URL !== '' && hostAvailable();
+  return hostAvailable() && timestampAuthoritySet();
+}
+
+/** The screen offers time-stamps while they may be asked for. */
+export function showTimestampChoice(notarize) {
+  notarize.tsaChoice.style.display = timestampTokensAvailable() ? '' : 'none';
 }
 
 /**
@@ -62,81 +69,78 @@ export function slotsOf(limit) {
 }
 
 /**
- * The run's tokens: ask(item) starts getting and saving the token of an accepted document;
- * savedOf(items) waits for those items' tokens and answers the ones saved, as SavedToken.
- * `credentials` resolves with the authority's account or null.
+ * The run's tokens: ask(group) starts getting and checking the token of an accepted fingerprint;
+ * repliesOf(groups) waits for those groups' tokens and answers the ones checked, as CheckedToken.
+ * One error notice names the documents whose token could not be had.
  */
-export function timestampTokens(notarize, credentials) {
+export function timestampTokens(notarize) {
   const inFlight = slotsOf(TOKENS_IN_FLIGHT);
   const tokens = new Map();
   // Once the authority has let a request run out its deadline, the documents still waiting are
   // not sent to it: a hung authority would otherwise hold each chunk's proofs a deadline for
   // every few documents.
-  const run = { credentials, unresponsive: null };
+  const run = { unresponsive: null };
   return {
-    ask(item) {
-      tokens.set(item, inFlight(() => savedTokenOf(notarize, item, run)));
+    ask(group) {
+      tokens.set(group, inFlight(() => checkedTokenOf(notarize, group, run)));
     },
-    async savedOf(items) {
-      const outcomes = await Promise.all(items.map((item) => tokens.get(item) ?? null));
+    async repliesOf(groups) {
+      const outcomes = await Promise.all(groups.map((group) => tokens.get(group) ?? null));
+      const missing = groups.filter((group, index) => tokens.has(group) && !outcomes[index]);
+      if (missing.length > 0) {
+        const names = missing.flatMap((group) => group.members.map((member) => member.item.file.name));
+        notarize.notify(TEXT.notObtained(names), 'error');
+      }
       return outcomes.filter(Boolean);
     },
   };
 }
 
-/** The document's token asked for, checked by the host and saved; null, with the item saying why, when any step fails. */
-async function savedTokenOf(notarize, item, run) {
+/** The fingerprint's token asked for and checked by the host; null, with its rows saying why, when a step fails. */
+async function checkedTokenOf(notarize, group, run) {
+  const items = group.members.map((member) => member.item);
   if (run.unresponsive) {
-    noteToken(notarize, item, TEXT.notAsked(describeFailure(run.unresponsive)));
+    noteToken(notarize, items, TEXT.notAsked(describeFailure(run.unresponsive)));
     return null;
   }
-  let reply;
   try {
-    const answer = await requestTimestampReply(TSA_URL, item.hash, await run.credentials);
-    await checkTimestampReply(answer.reply, item.hash, answer.nonce);
-    reply = answer.reply;
+    const { reply } = await requestTimestamp(group.hash);
+    // Kept beside the document's proof for the archive's report; a failure there stops nothing.
+    notarize.fs.register.keepToken(group.hash, reply).catch((failure) => console.warn(TEXT.notKeptLog, failure));
+    const fingerprint = bytesToHex(new Uint8Array(await crypto.subtle.digest('SHA-256', reply)));
+    return { group, reply, fingerprint };
   } catch (failure) {
-    if (failure.cause instanceof RequestTimeoutError) run.unresponsive ??= failure;
-    noteToken(notarize, item, TEXT.failed(describeFailure(failure)));
+    if (failure.code === 'timeout') run.unresponsive ??= failure;
+    noteToken(notarize, items, TEXT.failed(describeFailure(failure)));
     return null;
   }
-  let saved;
-  try {
-    saved = await notarize.fs.saveCoLocated(item.file, '.tsr', new Blob([reply]), item.file.handle);
-  } catch (failure) {
-    noteToken(notarize, item, TEXT.notSaved(describeFailure(failure)));
-    return null;
-  }
-  noteToken(notarize, item, TEXT.saved(saved.fileName));
-  const fingerprint = bytesToHex(new Uint8Array(await crypto.subtle.digest('SHA-256', reply)));
-  return { item, saved, fingerprint };
+}
+
+/** The row says where its token was written, once it was; and why the token's proof was not, when it was not. */
+export function noteTokenSaved(notarize, item, fileName, proofFailure) {
+  const proofMissing = proofFailure ? ` (${TEXT.proofNotSaved(describeFailure(proofFailure))})` : '';
+  noteToken(notarize, [item], TEXT.saved(fileName) + proofMissing);
+}
+
+/** The row says why its token ('.tsr'), or the token's proof ('.tsr.ots'), was not written. */
+export function noteTokenNotSaved(notarize, item, kind, failure) {
+  const reason = describeFailure(failure);
+  noteToken(notarize, [item], kind === '.tsr' ? TEXT.notSaved(reason) : `${item.tokenNote} (${TEXT.proofNotSaved(reason)})`);
 }
 
 /**
- * Saves the token's proof, an outcome of the chunk's stamping ({proof} or {failure}), as
- * "{name}.tsr.ots"; one that cannot be had or written is told on the item.
- * @param {SavedToken} token
+ * One notice for a chunk's tokens, as for its proofs: how many were saved, and where.
+ * @param {{fileName: string, beside: boolean}[]} saved
  */
-export async function saveTokenProof(notarize, token, { proof, failure }) {
-  const { item } = token;
-  try {
-    if (!proof) throw failure;
-    await notarize.fs.saveCoLocated(item.file, '.tsr.ots', proof, item.file.handle);
-  } catch (notSaved) {
-    noteToken(notarize, item, `${item.tokenNote} (${TEXT.proofNotSaved(describeFailure(notSaved))})`);
-  }
-}
-
-/** One notice for a chunk's tokens, as for its proofs: how many were saved, and where. */
-export function tellTokensSaved(notarize, tokens) {
+export function tellTokensSaved(notarize, saved) {
   for (const beside of [true, false]) {
-    const here = tokens.filter((token) => token.saved.beside === beside);
-    if (here.length === 1) notarize.notify(TEXT.oneSaved(here[0].saved.fileName, beside), 'info');
+    const here = saved.filter((token) => token.beside === beside);
+    if (here.length === 1) notarize.notify(TEXT.oneSaved(here[0].fileName, beside), 'info');
     else if (here.length > 1) notarize.notify(TEXT.manySaved(here.length, beside), 'info');
   }
 }
 
-function noteToken(notarize, item, text) {
-  item.tokenNote = text;
+function noteToken(notarize, items, text) {
+  for (const item of items) item.tokenNote = text;
   requestQueueRender(notarize);
 }

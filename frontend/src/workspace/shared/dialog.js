@@ -1,8 +1,8 @@
 // The focus of the page's dialogs (sign-in, service offline, credit purchase, confirmations): on
 // opening, the focus moves into the dialog; Tab and Shift+Tab go round inside it; Escape closes
 // it where closing is allowed; on closing, the focus goes back to the control that had it before.
-// A dialog is an overlay (.modal-overlay) shown with display: flex; dialogs opened over one
-// another keep their order, and only the top one takes the keyboard.
+// A dialog is an overlay (.modal-overlay) shown with display: flex, or a <dialog> element shown
+// modal; dialogs opened over one another keep their order, and only the top one takes the keyboard.
 
 const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]:not([tabindex="-1"])';
 
@@ -75,6 +75,22 @@ function watchKeyboard() {
   document.addEventListener('focusin', onFocusIn, true);
 }
 
+function show(overlay) {
+  if (overlay instanceof HTMLDialogElement) {
+    if (!overlay.open) overlay.showModal();
+  } else {
+    overlay.style.display = 'flex';
+  }
+}
+
+function hide(overlay) {
+  if (overlay instanceof HTMLDialogElement) {
+    if (overlay.open) overlay.close();
+  } else {
+    overlay.style.display = 'none';
+  }
+}
+
 function isDialogOpen(overlay) {
   return openDialogs.some((entry) => entry.overlay === overlay);
 }
@@ -92,8 +108,10 @@ export function openDialog(overlay, { initialFocus = null, onEscape = null } = {
     : openDialogs.splice(index, 1)[0];
   entry.onEscape = onEscape;
   openDialogs.push(entry);
-  overlay.style.display = 'flex';
-  if (!overlay.contains(document.activeElement)) focusInside(overlay, initialFocus);
+  // Checked before showing: a <dialog> shown modal puts the focus on its first control itself.
+  const focusWasInside = overlay.contains(document.activeElement);
+  show(overlay);
+  if (!focusWasInside) focusInside(overlay, initialFocus);
 }
 
 /**
@@ -112,15 +130,15 @@ export function keepFocusInDialog(overlay) {
  * it, or into the dialog below it.
  */
 export function closeDialog(overlay) {
-  overlay.style.display = 'none';
+  hide(overlay);
   const index = openDialogs.findIndex((entry) => entry.overlay === overlay);
   if (index === -1) return;
   const [entry] = openDialogs.splice(index, 1);
   if (index !== openDialogs.length) return;
   const below = topDialog();
   const { opener } = entry;
-  const openerUsable = opener && opener !== document.body && opener.isConnected && opener.getClientRects().length > 0
-    && (!below || below.overlay.contains(opener));
+  const openerUsable = opener && opener !== document.body && opener.isConnected && !opener.disabled
+    && opener.getClientRects().length > 0 && (!below || below.overlay.contains(opener));
   if (openerUsable) opener.focus();
   else if (below) focusInside(below.overlay, null);
 }

@@ -1,7 +1,6 @@
 // The verify screen's boxes: the proof's own check (commitment, attestations, independence), the
 // host's check of an RFC 3161 token, and the shared look of every result box. Outside text
 // (names, addresses) goes in as text.
-import { BLOCK_EXPLORER_URL } from '../../services/index.js';
 
 // The looks of a result box and of its lines, as classes of the style sheet.
 export const LOOKS = { good: 'good', bad: 'bad', waiting: 'waiting' };
@@ -35,7 +34,9 @@ const TEXT = {
   calendarUnreachable: (uri) => `⚠️ Calendario ${uri} non raggiungibile: la prova resta in attesa.`,
   calendarNotAllowed: (uri) => `⚠️ Calendario ${uri} non compreso tra quelli configurati: non contattato.`,
   independence: 'Indipendente dal servizio:',
-  independent: () => `✅ Sì: intestazione del blocco letta da ${BLOCK_EXPLORER_URL}`,
+  independent: (sources) => (sources.length === 1
+    ? `✅ Sì: intestazione del blocco verificata con una sola fonte dei blocchi (${sources[0]})`
+    : `✅ Sì: intestazione del blocco verificata con ${sources.length} fonti dei blocchi concordi (${sources.join(', ')})`),
   dependent: 'No: nessuna attestazione Bitcoin verificata sulla fonte dei blocchi',
   tokenValidTitle: '✅ Marca temporale RFC 3161 valida',
   tokenInvalidTitle: '❌ Marca temporale RFC 3161 non valida',
@@ -46,8 +47,12 @@ const TEXT = {
   serial: 'Numero di serie:',
   policy: 'Politica:',
   hashAlgorithm: 'Algoritmo dell\'impronta:',
+  anchor: 'Certificato di fiducia raggiunto:',
+  anchorOrigin: { firm: 'certificato dello studio', system: 'certificato di sistema' },
+  anchorFingerprint: 'SHA-256 del certificato di fiducia:',
   tokenValid: '✅ Firma, impronta e catena dei certificati verificate',
   tokenOnlyInHost: 'La marca temporale si può verificare solo nell\'applicazione desktop.',
+  chooseCertificate: 'Scegli il certificato dell\'autorità…',
 };
 
 const CALENDAR_NOTES = { junk: TEXT.calendarJunk, unreachable: TEXT.calendarUnreachable, 'not-allowed': TEXT.calendarNotAllowed };
@@ -92,6 +97,12 @@ function attestationLine(attestation, formatTime) {
   return noteLine(outcome === 'unknown-block' ? TEXT.unknownBlock(height) : TEXT.unreachable(height), LOOKS.waiting);
 }
 
+/** The block sources of the confirmed attestation that the fewest of them vouched for. */
+function fewestSources(check) {
+  const confirmed = check.attestations.filter((a) => a.kind === 'bitcoin' && a.outcome === 'confirmed');
+  return confirmed.reduce((fewest, { sources }) => (sources.length < fewest.length ? sources : fewest), confirmed[0].sources);
+}
+
 function verdict(check) {
   const bitcoin = check.attestations.filter((a) => a.kind === 'bitcoin');
   if (bitcoin.some((a) => a.outcome === 'mismatch')) return [LOOKS.bad, TEXT.mismatchTitle];
@@ -120,7 +131,7 @@ export function proofBox({
   for (const { uri, outcome } of calendars) {
     if (CALENDAR_NOTES[outcome]) lines.push(noteLine(CALENDAR_NOTES[outcome](uri), LOOKS.waiting));
   }
-  lines.push(labelledLine(TEXT.independence, check.independent ? TEXT.independent() : TEXT.dependent));
+  lines.push(labelledLine(TEXT.independence, check.independent ? TEXT.independent(fewestSources(check)) : TEXT.dependent));
   const [look, title] = verdict(check);
   return resultBox(look, title, ...lines);
 }
@@ -130,15 +141,29 @@ export function damagedProofBox(proofName, reason) {
   return resultBox(LOOKS.bad, TEXT.damagedTitle, labelledLine(TEXT.proof, fileName(proofName)), noteLine(reason));
 }
 
+/** A button that runs `action` when clicked. */
+function actionButton(label, action) {
+  const button = element('button', 'btn btn-secondary btn-sm', label);
+  button.type = 'button';
+  button.addEventListener('click', action);
+  return button;
+}
+
 /**
  * The box of a token held beside the document. `checked` is the host's answer ({fields} for a good
- * token, {failure} with its reason otherwise), null where no host can check it; `formatTime` turns
- * the token's time (ms) into the page's date and time.
+ * token, {failure} with its reason otherwise), null where no host can check it; `chooseCertificate`,
+ * when given, lets the user pick the authority's certificate for a token without it; `formatTime`
+ * turns the token's time (ms) into the page's date and time.
  */
-export function tokenBox({ tokenName, checked, formatTime }) {
+export function tokenBox({
+  tokenName, checked, chooseCertificate = null, formatTime,
+}) {
   const name = labelledLine(TEXT.token, fileName(tokenName));
   if (!checked) return resultBox(LOOKS.waiting, TEXT.tokenUncheckedTitle, name, noteLine(TEXT.tokenOnlyInHost));
-  if (!checked.fields) return resultBox(LOOKS.bad, TEXT.tokenInvalidTitle, name, noteLine(checked.failure, LOOKS.bad));
+  if (!checked.fields) {
+    const choice = chooseCertificate ? [element('div', 'result-actions', actionButton(TEXT.chooseCertificate, chooseCertificate))] : [];
+    return resultBox(LOOKS.bad, TEXT.tokenInvalidTitle, name, noteLine(checked.failure, LOOKS.bad), ...choice);
+  }
   const { fields } = checked;
   return resultBox(
     LOOKS.good,
@@ -149,6 +174,8 @@ export function tokenBox({ tokenName, checked, formatTime }) {
     labelledLine(TEXT.serial, hashCode(fields.serial)),
     labelledLine(TEXT.policy, fields.policy),
     labelledLine(TEXT.hashAlgorithm, fields.hashAlgorithm),
+    labelledLine(TEXT.anchor, `${fields.anchor.subject} (${TEXT.anchorOrigin[fields.anchor.origin]})`),
+    labelledLine(TEXT.anchorFingerprint, hashCode(fields.anchor.fingerprint)),
     noteLine(TEXT.tokenValid, LOOKS.good),
   );
 }

@@ -2,17 +2,20 @@
 // intake does) and asks the service whether it is registered; given the document's ".ots" (or
 // the proof alone), it also completes the proof when pending and checks it against Bitcoin block
 // headers, without the service; given its RFC 3161 token (".tsr", or a bare ".tst"), it has the
-// host check the token against the authority certificates the build trusts. The result card
-// shows the outcome of the verification that ended last.
+// host check the token against the firm's trust anchors and the system's, and for a token that
+// does not carry its authority's certificate lets the user give it. The result card shows the
+// outcome of the verification that ended last.
 import {
-  TSA_MAX_REPLY, bytesToHex, checkProof, checkTimestampReply, documentDigest, fingerprintList, hostAvailable,
-  parseDetachedProof, upgradeProof, verificationReport,
+  TSA_MAX_REPLY, bytesToHex, checkProof, checkTimestampReply, chooseAuthorityCertificate, documentDigest,
+  fingerprintList, hostAvailable, parseDetachedProof, takeHostChoice, upgradeProof,
 } from '../../services/index.js';
 import { describeFailure, messageOfFailure } from '../shared/failure.js';
-import { formatDateTime } from '../shared/format.js';
+import { formatEvidenceMoment, serviceMoment } from '../shared/format.js';
+import { documentChangedText, proofBesideSavedText } from '../shared/texts.js';
 import {
   LOOKS, damagedProofBox, element, fileName, hashCode, labelledLine, proofBox, resultBox, tokenBox,
 } from './proof-card.js';
+import { registrationOf, saveDocumentReport } from '../shared/report-print.js';
 import { reportButton } from './report.js';
 
 // The document hash operation of proofs this program makes.
@@ -26,6 +29,7 @@ const TEXT = {
   fileName: 'Nome File:',
   hash: 'SHA-256:',
   date: 'Data Notarizzazione:',
+  noDate: '--',
   anchoring: 'Stato Ancoraggio:',
   anchored: '🟢 Ancorato in Bitcoin Blockchain',
   notAnchored: '🟡 In corso di ancoraggio',
@@ -38,6 +42,7 @@ const TEXT = {
   proofCompleted: (name) => `Prova completata con l'attestazione Bitcoin: ${name} salvata nella cartella Download.`,
   proofCompletedNotSaved: (name, reason) => `Prova completata con l'attestazione Bitcoin, ma ${name} non è stata salvata: ${reason}`,
   registerFailedLog: 'Prova non conservata nel registro delle prove:',
+  hostChoiceFailedLog: 'Scelta non ricevuta dal programma:',
 };
 
 // Proofs are a few kilobytes; anything far larger is not one.
@@ -113,9 +118,26 @@ export function createVerifyScreen({ api, fs, notify }) {
  * A document, a document with its ".ots" or its token or both, or a ".ots" alone; other files are
  * left aside.
  */
-function verifyFiles(verify, files) {
+async function verifyFiles(verify, files) {
   const sides = sidesOf(files);
-  return sides.proof || sides.token ? verifySides(verify, sides) : verifyFile(verify, sides.document);
+  // Taken whatever was given: a choice left with the host would pass for a later drop's.
+  const documentHandle = await documentHandleOf(sides.document);
+  return sides.proof || sides.token ? verifySides(verify, { ...sides, documentHandle }) : verifyFile(verify, sides.document);
+}
+
+/**
+ * Inside the window the host saw the drop or the pick first and holds a handle for each file of
+ * it: the document's, by which its completed proof is written beside it. Null when the host holds
+ * none (outside the host, a drop without paths).
+ */
+async function documentHandleOf(document) {
+  if (!hostAvailable()) return null;
+  const entries = await takeHostChoice().catch((failure) => {
+    console.warn(TEXT.hostChoiceFailedLog, failure);
+    return null;
+  });
+  if (!document || !entries) return null;
+  return entries.find((entry) => entry.kind === 'file' && entry.name === document.name)?.handle ?? null;
 }
 
 /** The document's SHA-256 fingerprint, as hexadecimal text. */
@@ -162,18 +184,17 @@ export async function verifyFile(verify, file) {
     show(verifyErrorLine(unreadableReason(failure)));
     return;
   }
-  show(await verifyLookupBox(verify, file.name, hash));
+  show((await verifyLookup(verify, file.name, hash)).box);
 }
 
-/** The service's answer for the fingerprint, in the found, not-found or error box. */
-async function verifyLookupBox(verify, name, hash) {
+/** The service's answer for the fingerprint (null when it could not be asked), and its found, not-found or error box. */
+async function verifyLookup(verify, name, hash) {
   try {
     const result = await verify.api.verifyHash(hash);
-    return result && result.found === true
-      ? verifyFoundBox(name, hash, result)
-      : verifyNotFoundBox(name, hash);
+    const box = result && result.found === true ? verifyFoundBox(name, hash, result) : verifyNotFoundBox(name, hash);
+    return { box, result: result ?? { found: false } };
   } catch (failure) {
-    return verifyErrorLine(messageOfFailure(failure));
+    return { box: verifyErrorLine(messageOfFailure(failure)), result: null };
   }
 }
 
@@ -188,10 +209,10 @@ async function readSides({ document, proof, token }) {
 
 /**
  * Checks the proof (completed first when pending) against the document, or alone, and the token
- * against the document, then shows their boxes above the service's answer for the fingerprint;
- * never fails.
+ * against the document (with the authority's certificates the user gave, base64 DER), then shows
+ * their boxes above the service's answer for the fingerprint; never fails.
  */
-async function verifySides(verify, sides) {
+async function verifySides(verify, sides, certificates = []) {
   const show = openVerifyCard(verify);
   if (!show) return;
   const { document, proof, token } = sides;
@@ -208,13 +229,14 @@ async function verifySides(verify, sides) {
   }
   const { documentHash } = read;
   const documentName = document?.name ?? documentNameOf(proof);
-  const proofOutcome = proof ? await verifyProofSide(verify, proof, document, read, documentName) : null;
-  const tokenOutcome = token ? await verifyTokenSide(token, read) : null;
+  const proofOutcome = proof ? await verifyProofSide(verify, sides, read, documentName) : null;
+  const tokenOutcome = token ? await verifyTokenSide(verify, sides, read, certificates) : null;
   const lookupHash = documentHash ?? proofOutcome?.lookupHash;
-  const lookup = lookupHash ? await verifyLookupBox(verify, documentName, lookupHash) : null;
+  const lookup = lookupHash ? await verifyLookup(verify, documentName, lookupHash) : null;
   const reported = document && (proofOutcome?.report || tokenOutcome?.report);
-  const report = reported ? [reportLine(verify, document, documentHash, proofOutcome?.report ?? null, tokenOutcome?.report ?? null)] : [];
-  show(...withGaps([proofOutcome?.box, tokenOutcome?.box, lookup].filter(Boolean)), ...report);
+  const checked = { proof: proofOutcome?.report ?? null, token: tokenOutcome?.report ?? null, lookup: lookup?.result ?? null };
+  const report = reported ? [reportLine(verify, document, documentHash, checked)] : [];
+  show(...withGaps([proofOutcome?.box, tokenOutcome?.box, lookup?.box].filter(Boolean)), ...report);
 }
 
 /** The boxes one below the other, a gap between each two. */
@@ -226,7 +248,8 @@ function withGaps(boxes) {
  * The proof's box; with the proof's check for the report, and the digest the service is asked
  * about when there is no document.
  */
-async function verifyProofSide(verify, proofFile, documentFile, { proofBytes, documentHash }, documentName) {
+async function verifyProofSide(verify, sides, { proofBytes, documentHash }, documentName) {
+  const { proof: proofFile, document: documentFile, documentHandle } = sides;
   try {
     const { hashOp, digest } = parseDetachedProof(proofBytes);
     const proofDigest = bytesToHex(digest);
@@ -235,46 +258,73 @@ async function verifyProofSide(verify, proofFile, documentFile, { proofBytes, do
     const byFingerprint = hashOp === SHA256_OP;
     const proofHash = documentHash && !byFingerprint ? await documentDigest(documentFile, hashOp) : documentHash;
     const names = { proofName: proofFile.name, documentName };
-    const { box, check } = await verifyProofBox(verify, proofBytes, proofHash, proofDigest, names);
+    // The host writes beside a document only a proof of its SHA-256 fingerprint.
+    const place = { fingerprint: byFingerprint ? proofDigest : null, document: documentHandle };
+    const { box, check } = await verifyProofBox(verify, proofBytes, proofHash, proofDigest, names, place);
     return { box, report: { fileName: proofFile.name, check }, lookupHash: byFingerprint ? proofDigest : null };
   } catch (failure) {
     return { box: damagedProofBox(proofFile.name, failure.message), report: null, lookupHash: null };
   }
 }
 
-/** The token's box and what the report states of it; outside the host, the box says it cannot be checked. */
-async function verifyTokenSide(tokenFile, { tokenBytes, documentHash }) {
+/**
+ * The token's box and what the report states of it; outside the host, the box says it cannot be
+ * checked. A token without its authority's certificate offers to pick that certificate's file and
+ * check everything again with it.
+ */
+async function verifyTokenSide(verify, sides, { tokenBytes, documentHash }, certificates) {
+  const tokenName = sides.token.name;
   let checked = null;
+  let chooseCertificate = null;
   if (hostAvailable()) {
     try {
-      const { caFile, ...fields } = await checkTimestampReply(tokenBytes, documentHash);
+      const { caFile, ...fields } = await checkTimestampReply(tokenBytes, documentHash, certificates);
       checked = { fields, caFile, failure: null };
     } catch (failure) {
       checked = { fields: null, caFile: null, failure: messageOfFailure(failure) };
+      if (failure.code === 'no-signer') chooseCertificate = () => recheckWithCertificate(verify, sides);
     }
   }
-  const box = tokenBox({ tokenName: tokenFile.name, checked, formatTime: (milliseconds) => formatDateTime(new Date(milliseconds).toISOString()) });
-  return { box, report: checked && { fileName: tokenFile.name, ...checked } };
+  const box = tokenBox({
+    tokenName, checked, chooseCertificate, formatTime: formatEvidenceMoment,
+  });
+  return { box, report: checked && { fileName: tokenName, ...checked } };
 }
 
-/** The report of this check, made when asked: the document, its proof's and token's checks, the time of the check. */
-function reportLine(verify, documentFile, fingerprint, proof, token) {
+/** The same files checked again with the certificates of the file the user picks through the host. */
+async function recheckWithCertificate(verify, sides) {
+  let certificates;
+  try {
+    certificates = await chooseAuthorityCertificate();
+  } catch (failure) {
+    verify.notify(describeFailure(failure), 'error');
+    return;
+  }
+  if (certificates) await verifySides(verify, sides, certificates.map((certificate) => certificate.der));
+}
+
+/**
+ * The report of this check, made when asked: the document, its registration at the service, its
+ * proof's and token's checks, the time of the check.
+ */
+function reportLine(verify, documentFile, fingerprint, { proof, token, lookup }) {
   const checkedAt = new Date();
-  const makeReport = () => verificationReport({
+  const saveReport = async () => saveDocumentReport(verify, {
     document: { name: documentFile.name, size: documentFile.size, fingerprint },
+    record: await registrationOf(verify.api, fingerprint, lookup),
     proof,
     token,
     checkedAt,
   });
-  return element('div', 'result-actions', reportButton(makeReport, verify.notify));
+  return element('div', 'result-actions', reportButton(saveReport));
 }
 
-async function verifyProofBox(verify, bytes, documentHash, proofDigest, names) {
+async function verifyProofBox(verify, bytes, documentHash, proofDigest, names, place) {
   const forThisDocument = documentHash === null || documentHash.toLowerCase() === proofDigest;
   // The register keeps proofs by the document's SHA-256 fingerprint only.
   const byFingerprint = proofDigest.length === 64;
   const upgrade = forThisDocument ? await upgradeProof(bytes) : { bytes, changed: false, calendars: [] };
-  if (upgrade.changed) await saveCompletedProof(verify, `${names.documentName}.ots`, upgrade.bytes);
+  if (upgrade.changed) await saveCompletedProof(verify, names.documentName, upgrade.bytes, place);
   else if (forThisDocument && byFingerprint) keepReceivedProof(verify, upgrade.bytes, names.documentName, documentHash ?? proofDigest);
   const check = await checkProof(upgrade.bytes, documentHash);
   const box = proofBox({
@@ -282,16 +332,36 @@ async function verifyProofBox(verify, bytes, documentHash, proofDigest, names) {
     documentHash,
     check,
     calendars: upgrade.calendars,
-    formatTime: (seconds) => formatDateTime(new Date(seconds * 1000).toISOString()),
+    formatTime: (seconds) => formatEvidenceMoment(seconds * 1000),
   });
   return { box, check };
 }
 
-/** A proof that could not be written is still checked and kept in the register: the save only says so. */
-export async function saveCompletedProof(verify, name, bytes) {
+/**
+ * Keeps the completed proof in the register, then puts the register's proof of the document (this
+ * one merged into what it held) in place of the pending one beside the document: the document of
+ * the handle, or without one where the host's journal last saw its proof written. It goes among
+ * the downloads where the window does not know where the document is, and when it is not a proof
+ * of the SHA-256 fingerprint (place.fingerprint null). A proof that could not be written is still
+ * checked and kept in the register: the save only says so.
+ * @param {{fingerprint: string|null, document: string|null}} place
+ */
+export async function saveCompletedProof(verify, documentName, bytes, place) {
+  const name = `${documentName}.ots`;
+  const proof = new Blob([bytes], { type: 'application/octet-stream' });
   try {
-    const saved = await verify.fs.saveProof(name, new Blob([bytes], { type: 'application/octet-stream' }));
-    verify.notify(TEXT.proofCompleted(saved), 'info');
+    if (place.fingerprint === null) {
+      verify.notify(TEXT.proofCompleted(await verify.fs.saveProof(name, proof)), 'info');
+      return;
+    }
+    const kept = await verify.fs.keepProof(name, proof);
+    const saved = await verify.fs.saveCompletedProof(documentName, place.fingerprint, kept?.proof ?? bytes, place.document);
+    if (saved.beside) {
+      verify.notify(proofBesideSavedText(saved.fileName, saved.outcome), 'info');
+      return;
+    }
+    if (saved.placeFailure?.code === 'changed') verify.notify(documentChangedText(documentName), 'warning');
+    verify.notify(TEXT.proofCompleted(saved.fileName), 'info');
   } catch (failure) {
     verify.notify(TEXT.proofCompletedNotSaved(name, describeFailure(failure)), 'error');
   }
@@ -306,12 +376,13 @@ function verifyErrorLine(message) {
 }
 
 function verifyFoundBox(name, hash, result) {
+  const registeredAt = serviceMoment(result.uploaded_at);
   return resultBox(
     LOOKS.good,
     TEXT.foundTitle,
     labelledLine(TEXT.fileName, fileName(name)),
     labelledLine(TEXT.hash, hashCode(hash)),
-    labelledLine(TEXT.date, formatDateTime(result.uploaded_at)),
+    labelledLine(TEXT.date, registeredAt === null ? TEXT.noDate : formatEvidenceMoment(registeredAt)),
     labelledLine(TEXT.anchoring, result.anchored === true ? TEXT.anchored : TEXT.notAnchored),
   );
 }
