@@ -61,9 +61,10 @@ export async function processBatchQueue(notarize, chosen = notarize.batchQueue) 
   try {
     await checkThenSend(notarize, run, items, choices);
   } finally {
-    // The start button is off during the run: a focus it had, lost then (the run's question
-    // closed), comes back to it once it is on again.
-    const focusLost = document.activeElement === document.body;
+    // The start button is off during the run: a focus it had, lost then (left on the page, or on
+    // a button of the run's question now closed), comes back to it once it is on again.
+    const active = document.activeElement;
+    const focusLost = !active || active === document.body || active.getClientRects().length === 0;
     notarize.batchRun = null;
     drawQueue(notarize);
     if (focusLost) notarize.startBatchBtn.focus();
