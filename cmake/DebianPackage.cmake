@@ -1,6 +1,7 @@
 # The Debian package of the installed files (cpack -G DEB in the build folder). Depends comes
 # from the program's libraries (dpkg-shlibdeps), plus what it loads only at run time: QtKeychain
-# opens libsecret itself, and the session token needs a Secret Service provider.
+# opens libsecret itself, the session token needs a Secret Service provider, and the system
+# dialogs take their Italian texts from Qt's translations.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvane-desktop)
 set(CPACK_PACKAGE_VENDOR Quorvane)
@@ -10,7 +11,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0, gnome-keyring | org.freedesktop.secrets")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0, gnome-keyring | org.freedesktop.secrets, qt6-translations-l10n")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Proves that documents existed unchanged at a given time")
 
 # The service addresses are fixed when the program is built: a package says which services it uses.

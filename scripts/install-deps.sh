@@ -11,6 +11,8 @@ APT_PACKAGES=(
   clang-format
   # run
   libqt6webenginewidgets6 libqt6webchannel6 libqt6keychain1 libsecret-1-0 libbrotli1 libssl3
+  # the system dialogs' texts in Italian (qtbase_it.qm)
+  qt6-translations-l10n
   # headless runs, keyring and tests
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core dbus gnome-keyring libsecret-tools
   chromium python3-opentimestamps poppler-utils fonts-noto-color-emoji zbar-tools

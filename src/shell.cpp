@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QTranslator>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QtGlobal>
@@ -23,6 +25,7 @@
 #include "shell_scheme.h"
 #include "shell_window.h"
 #include "shell_zoom.h"
+#include "system_dialogs.h"
 
 namespace qv {
 namespace {
@@ -99,6 +102,18 @@ std::unique_ptr<QWebEngineProfile> createProfile(const QString& folder) {
     return profile;
 }
 
+// The page is Italian: so are the texts of Qt's own file and folder dialogs. Without the
+// translations installed they stay in English, and nothing else changes.
+void installItalianQtTexts(QApplication& application) {
+    auto* translator = new QTranslator(&application);
+    if (loadItalianQtTexts(*translator)) {
+        QApplication::installTranslator(translator);
+    } else {
+        std::fprintf(stderr, "Qt's Italian texts not found: the system dialogs show English\n");
+        delete translator;
+    }
+}
+
 QIcon windowIcon(const WindowIcon& pixels) {
     QImage image(pixels.data(), kIconSide, kIconSide, kIconSide * 4, QImage::Format_RGBA8888);
     return QIcon(QPixmap::fromImage(image.copy()));
@@ -142,6 +157,7 @@ BuildOutcome buildQtApplication(AppBuilder builder, AppContext context, const ch
         host->application = std::make_unique<QApplication>(host->arguments.count, host->arguments.pointers.data());
     }
     QApplication::setQuitOnLastWindowClosed(true);
+    installItalianQtTexts(*host->application);
     return BuildOutcome{"", [host] { return runHost(*host); }};
 }
 

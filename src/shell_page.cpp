@@ -19,6 +19,7 @@
 #include "command_routes.h"
 #include "page_console.h"
 #include "page_origin.h"
+#include "system_dialogs.h"
 
 #ifdef QV_TEST_HOOKS
 #include <QProcessEnvironment>
@@ -57,7 +58,9 @@ std::string askForFolder() {
     if (const auto answer = environmentAnswer(Dialog::Folder)) {
         folder = answer->value(0);
     } else {
-        folder = QFileDialog::getExistingDirectory(QApplication::activeWindow(), QStringLiteral("Seleziona Cartella"));
+        folder = QFileDialog::getExistingDirectory(QApplication::activeWindow(), QStringLiteral("Seleziona Cartella"),
+                                                   dialogStartFolder());
+        rememberDialogChoice(folder, true);
     }
     return QFile::encodeName(folder).toStdString();
 }
@@ -70,8 +73,9 @@ std::string askForCertificate() {
         file = answer->value(0);
     } else {
         file = QFileDialog::getOpenFileName(QApplication::activeWindow(), QStringLiteral("Seleziona certificato"),
-                                            QString(),
+                                            dialogStartFolder(),
                                             QStringLiteral("Certificati (*.pem *.crt *.cer *.der);;Tutti i file (*)"));
+        rememberDialogChoice(file, false);
     }
     return QFile::encodeName(file).toStdString();
 }
@@ -133,7 +137,27 @@ private:
                                  const QStringList& acceptedMimeTypes) {
         if (auto answer = environmentAnswer(mode == FileSelectUploadFolder ? Dialog::Folder : Dialog::Files))
             return *answer;
-        return QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
+        return openFileDialog(mode, oldFiles, acceptedMimeTypes);
+    }
+
+    // The page's pickers (every kind of file, one or many files, a folder) open where the user last
+    // chose something, with an Italian title; Qt's own choice of its working folder means nothing to
+    // the user. Anything else the engine may ask for keeps Qt's dialog.
+    QStringList openFileDialog(FileSelectionMode mode, const QStringList& oldFiles,
+                               const QStringList& acceptedMimeTypes) {
+        QWidget* parent = QApplication::activeWindow();
+        QStringList chosen;
+        if (mode == FileSelectOpenMultiple && acceptedMimeTypes.isEmpty()) {
+            chosen = QFileDialog::getOpenFileNames(parent, QStringLiteral("Seleziona File"), dialogStartFolder());
+        } else if (mode == FileSelectUploadFolder) {
+            const QString folder =
+                QFileDialog::getExistingDirectory(parent, QStringLiteral("Seleziona Cartella"), dialogStartFolder());
+            if (!folder.isEmpty()) chosen = QStringList{folder};
+        } else {
+            return QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
+        }
+        if (!chosen.isEmpty()) rememberDialogChoice(chosen.first(), mode == FileSelectUploadFolder);
+        return chosen;
     }
 
     ChosenPaths& chosen_;

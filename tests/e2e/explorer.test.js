@@ -100,9 +100,13 @@ describe('explorer with the folder dialog cancelled', () => {
       await page.waitForFunction(() => window.app !== undefined);
       await logInOrRestore(page);
       await page.click('.nav-item[data-tab="explorer"]');
+      // Every message box the page shows, its own or the browser's.
       await page.evaluate(() => {
         window.__alerts = [];
         window.alert = (text) => window.__alerts.push(String(text));
+        new MutationObserver(() => {
+          for (const box of document.querySelectorAll('.page-dialog-text')) window.__alerts.push(box.textContent);
+        }).observe(document.body, { childList: true });
       });
       const hint = await page.textContent('#explorer-table-body');
       await page.click('#explorer-open-root-btn');

@@ -51,7 +51,7 @@ describe('Debian package', () => {
     expect(files).toEqual(INSTALLED_FILES);
   });
 
-  it('declares the libraries the program links, libsecret and a Secret Service provider', async () => {
+  it('declares the libraries the program links, libsecret, a Secret Service provider and Qt\'s translations', async () => {
     expect(await field('Package')).toBe('quorvane-desktop');
     expect(await field('Version')).toBe('1.0.0');
     expect(await field('Architecture')).toBe('amd64');
@@ -64,6 +64,7 @@ describe('Debian package', () => {
     // Loaded only at run time, so no library scan finds them.
     expect(depends).toContain('libsecret-1-0');
     expect(depends).toContain('gnome-keyring | org.freedesktop.secrets');
+    expect(depends).toContain('qt6-translations-l10n');
   });
 
   it('says in its description which services the build talks to', async () => {

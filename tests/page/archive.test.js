@@ -8,7 +8,7 @@ import { readFile } from 'node:fs/promises';
 import { pageRequestsSettled } from '../stand-in-controls.js';
 import { openPage, registerAccount } from './harness.js';
 import {
-  markRequests, notarizeDocument, notices, readProof, recordsOf, requestsTo, sha256Hex, signInWith, watchNotices,
+  answerPageDialog, markRequests, notarizeDocument, notices, readProof, recordsOf, requestsTo, sha256Hex, signInWith, watchNotices,
 } from './batch-fixtures.js';
 
 const DOCS = [
@@ -277,9 +277,8 @@ describe('removal', () => {
   it('sends nothing when the confirmation is declined', async () => {
     const { page } = ctx;
     await openArchive();
-    page.once('dialog', (d) => d.dismiss());
     await rowOf(page, 'contratto.pdf').getByText('🗑️ Elimina').click();
-    await page.waitForTimeout(200);
+    await answerPageDialog(page, 'Annulla');
     expect(await requestsTo(ctx, 'DELETE', '/api/v1/file/')).toEqual([]);
     expect(await archiveNames(page)).toHaveLength(3);
   });
@@ -287,9 +286,11 @@ describe('removal', () => {
   it('removes the confirmed record, reloads the list and the counters', async () => {
     const { page } = ctx;
     await openArchive();
-    const asked = new Promise((resolve) => page.once('dialog', (d) => { resolve([d.type(), d.message()]); d.accept(); }));
     await rowOf(page, "l'atto").getByText('🗑️ Elimina').click();
-    expect(await asked).toEqual(['confirm', `Sei sicuro di voler rimuovere "l'atto <b>"finale"</b>.docx" dal tuo archivio visibile?${CONFIRM_TAIL}`]);
+    expect(await answerPageDialog(page, 'Elimina')).toEqual({
+      title: "Rimuovere dall'archivio?",
+      text: `Sei sicuro di voler rimuovere "l'atto <b>"finale"</b>.docx" dal tuo archivio visibile?${CONFIRM_TAIL}`,
+    });
     await expect.poll(() => archiveNames(page)).toEqual(['contratto.pdf', 'Relazione.PDF']);
     expect((await requestsTo(ctx, 'DELETE', '/api/v1/file/')).map((r) => r.path)).toEqual([`/api/v1/file/${ids["l'atto <b>\"finale\"</b>.docx"]}`]);
     expect(await page.textContent('#stat-pending')).toBe('1');
@@ -301,25 +302,18 @@ describe('removal', () => {
     await ctx.dev.fault('DELETE /api/v1/file/:id', '500-message');
     await pageRequestsSettled(page, ctx.service.url); // a load still on its way is counted now
     const loads = (await requestsTo(ctx, 'GET', '/api/v1/files')).length;
-    const boxes = [];
-    page.on('dialog', (d) => { boxes.push([d.type(), d.message()]); d.accept(); });
-    try {
-      await rowOf(page, 'contratto.pdf').getByText('🗑️ Elimina').click();
-      await expect.poll(() => boxes.length).toBe(2);
-      expect(boxes[1]).toEqual(['alert', 'Errore eliminazione record: Errore simulato dal servizio di sviluppo.']);
-      expect((await requestsTo(ctx, 'GET', '/api/v1/files')).length).toBe(loads);
-      expect(await archiveNames(page)).toHaveLength(3);
-    } finally {
-      page.removeAllListeners('dialog');
-    }
+    await rowOf(page, 'contratto.pdf').getByText('🗑️ Elimina').click();
+    await answerPageDialog(page, 'Elimina');
+    expect((await answerPageDialog(page, 'Chiudi')).text).toBe('Errore eliminazione record: Errore simulato dal servizio di sviluppo.');
+    expect((await requestsTo(ctx, 'GET', '/api/v1/files')).length).toBe(loads);
+    expect(await archiveNames(page)).toHaveLength(3);
   });
 
   it('names "questo documento" for a record missing from the loaded list', async () => {
     const { page } = ctx;
     await openArchive();
-    const asked = new Promise((resolve) => page.once('dialog', (d) => { resolve(d.message()); d.dismiss(); }));
     await clickStaleRow(page, 424242, 'delete');
-    expect(await asked).toBe(`Sei sicuro di voler rimuovere "questo documento" dal tuo archivio visibile?${CONFIRM_TAIL}`);
+    expect((await answerPageDialog(page, 'Annulla')).text).toBe(`Sei sicuro di voler rimuovere "questo documento" dal tuo archivio visibile?${CONFIRM_TAIL}`);
   });
 });
 
@@ -405,9 +399,8 @@ describe('a long register', () => {
     await expect.poll(async () => (await drawnNames(page)).at(-1)).toBe(nameOf(COUNT - 1));
     const atEnd = await drawnNames(page);
     expect(atEnd).toEqual(range(COUNT - atEnd.length, COUNT));
-    const asked = new Promise((resolve) => page.once('dialog', (d) => { resolve(d.message()); d.dismiss(); }));
     await rowOf(page, nameOf(COUNT - 2)).getByText('🗑️ Elimina').click();
-    expect(await asked).toContain(`"${nameOf(COUNT - 2)}"`);
+    expect((await answerPageDialog(page, 'Annulla')).text).toContain(`"${nameOf(COUNT - 2)}"`);
 
     // A focused button whose row leaves the window takes the panel back to its top: known, not
     // what this test is about.

@@ -28,12 +28,15 @@ export async function signInWith(ctx, token) {
   await ctx.page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
 }
 
-/** Registers a document's fingerprint at the stand-in the way the page does; answers its record id. */
-export async function notarizeDocument(serviceUrl, token, name, content) {
+/**
+ * Registers a document's fingerprint at the stand-in the way the page does, with the client code
+ * given (none by default); answers its record id.
+ */
+export async function notarizeDocument(serviceUrl, token, name, content, clientCode = '') {
   const res = await fetch(`${serviceUrl}/api/v1/notarize-hash`, {
     method: 'POST',
     headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-    body: JSON.stringify({ hash: sha256Hex(content), filename: name, method: 'OTS', client_code: '', notarize: true }),
+    body: JSON.stringify({ hash: sha256Hex(content), filename: name, method: 'OTS', client_code: clientCode, notarize: true }),
   });
   const body = await res.json();
   if (!res.ok || body.status !== 'success') throw new Error(`notarization failed: ${JSON.stringify(body)}`);
@@ -124,7 +127,7 @@ export function queueNames(page) {
     const names = new Map();
     const drawn = () => new Promise((resolve) => { requestAnimationFrame(() => requestAnimationFrame(resolve)); });
     const collect = () => {
-      for (const row of document.querySelectorAll('#batch-queue-body tr[data-id]')) names.set(row.dataset.id, row.cells[0].textContent);
+      for (const row of document.querySelectorAll('#batch-queue-body tr[data-id]')) names.set(row.dataset.id, row.querySelector('.file-name-cell').textContent);
     };
     // Ends where the panel scrolls no further; a row measured while drawing may move the position
     // back by a pixel, so progress is judged against the position reached before.
@@ -225,6 +228,21 @@ export async function watchNotices(page) {
 }
 
 export const notices = (page) => page.evaluate(() => window.__notices.slice());
+
+/**
+ * Waits for the page's own confirmation or message box, presses its button named `press` and
+ * waits for the box to go; answers its heading and text as shown.
+ */
+export async function answerPageDialog(page, press) {
+  const box = page.locator('.page-dialog [role="alertdialog"]').last();
+  await box.waitFor();
+  // This box itself: another may follow it at once (the refusal after a confirmation).
+  const shownBox = await box.elementHandle();
+  const shown = { title: await box.locator('h3').textContent(), text: await box.locator('.page-dialog-text').textContent() };
+  await box.getByRole('button', { name: press, exact: true }).click();
+  await page.waitForFunction((node) => !node.isConnected, shownBox);
+  return shown;
+}
 
 /** Marks the present moment of the stand-in's request log (see requestsTo). */
 export function markRequests(ctx) {

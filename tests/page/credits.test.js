@@ -33,8 +33,8 @@ const statusBox = () => page.evaluate(() => {
     background: look.backgroundColor, color: look.color, borderColor: look.borderColor,
   };
 });
-const AMBER = { background: 'rgba(245, 158, 11, 0.08)', color: 'rgb(245, 158, 11)', borderColor: 'rgba(245, 158, 11, 0.2)' };
-const RED = { background: 'rgba(239, 68, 68, 0.1)', color: 'rgb(248, 113, 113)', borderColor: 'rgba(239, 68, 68, 0.2)' };
+const AMBER = { background: 'rgba(245, 158, 11, 0.08)', color: 'rgb(170, 93, 5)', borderColor: 'rgba(245, 158, 11, 0.2)' };
+const RED = { background: 'rgba(239, 68, 68, 0.1)', color: 'rgb(211, 37, 37)', borderColor: 'rgba(239, 68, 68, 0.2)' };
 
 const cards = () => page.evaluate(() => [...document.getElementById('packages-grid').children].map((card) => ({
   text: [...card.children].filter((c) => c.tagName !== 'BUTTON').map((c) => c.textContent),
@@ -178,7 +178,8 @@ describe('package grid', () => {
   it('the sidebar credit line opens the dialog; a second opening keeps the earlier cards until the list arrives', async () => {
     const credits = page.locator('#user-credits');
     expect(await credits.getAttribute('title')).toBe('Clicca per acquistare nuovi crediti');
-    expect(await credits.evaluate((e) => e.style.cursor)).toBe('pointer');
+    // A button: reached by Tab, pressed with Enter or Space as with a click.
+    expect(await credits.evaluate((e) => [e.tagName, getComputedStyle(e).cursor])).toEqual(['BUTTON', 'pointer']);
     await credits.click();
     await until(async () => (await cards()).length, (n) => n === 4, 'cards');
     await page.click('#close-buy-modal-btn');

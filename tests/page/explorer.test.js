@@ -37,7 +37,16 @@ function explorerFixture(token) {
       window.__qv.held = window.__qv.held.filter((held) => held !== name);
     },
   };
-  window.alert = (text) => window.__qv.alerts.push(String(text));
+  // The page's own message boxes: each one's text is kept, and the box closed at once.
+  new MutationObserver((changes) => {
+    for (const change of changes) {
+      for (const node of change.addedNodes) {
+        if (!node.classList?.contains('page-dialog')) continue;
+        window.__qv.alerts.push(node.querySelector('.page-dialog-text').textContent);
+        node.querySelector('button').click();
+      }
+    }
+  }).observe(document, { childList: true, subtree: true });
 
   const take = (list, name) => {
     const at = list.indexOf(name);

@@ -26,7 +26,7 @@ const SCREEN_IDS = [
   'stat-notarized', 'stat-pending', 'stat-credits', 'buy-credits-btn', 'dropzone', 'file-input', 'folder-input',
   'select-files-btn', 'select-folder-btn', 'client-code-input', 'notarize-method', 'method-info-box',
   'tsa-choice', 'tsa-choice-input', 'renew-known-input',
-  'queue-count-badge', 'clear-batch-btn', 'start-batch-btn', 'batch-queue-body',
+  'queue-count-badge', 'clear-batch-btn', 'start-batch-btn', 'batch-queue-body', 'batch-progress', 'batch-announcer',
   'archive-search', 'refresh-archive-btn', 'archive-table-body',
   'verify-dropzone', 'verify-file-input', 'verify-result-card',
   'explorer-open-root-btn', 'explorer-path-bar', 'explorer-up-btn', 'explorer-select-all-btn',
@@ -114,7 +114,7 @@ describe('the document', () => {
     ]);
     expect(shape.dialogs).toEqual([null, 'display: none;', 'display: none;']);
     expect(shape.header).toEqual([SCREEN_HEADERS.notarize.title, SCREEN_HEADERS.notarize.subtitle]);
-    expect(shape.badge).toBe('<span class="dot-online">🟢</span> API Ready');
+    expect(shape.badge).toBe('<span class="dot-online" aria-hidden="true">🟢</span> API Ready');
     expect(shape.card).toEqual(['Account Utente', '0 Crediti']);
   });
 
@@ -212,8 +212,8 @@ describe('navigation', () => {
 });
 
 describe('colour theme', () => {
-  const LIGHT = { '--bg-dark': '#f8fafc', '--text-main': '#0f172a', '--accent-primary': '#2563eb' };
-  const DARK = { '--bg-dark': '#090d16', '--text-main': '#f8fafc', '--accent-primary': '#3b82f6' };
+  const LIGHT = { '--bg-dark': '#f8fafc', '--text-main': '#0f172a', '--accent-primary': '#2460e5' };
+  const DARK = { '--bg-dark': '#090d16', '--text-main': '#f8fafc', '--accent-primary': '#4d8ef7' };
   const themeState = async () => ({
     attribute: await page.evaluate(() => document.documentElement.getAttribute('data-theme')),
     button: await page.textContent('#theme-toggle-btn'),

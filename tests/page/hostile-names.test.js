@@ -7,7 +7,8 @@ import {
 } from 'vitest';
 
 import {
-  catchDownloads, dropFiles, notarizeDocument, notices, recordsOf, savedProofCount, signInWith, startRun, verifyDropped,
+  answerPageDialog, catchDownloads, dropFiles, notarizeDocument, notices, recordsOf, savedProofCount, signInWith, startRun,
+  verifyDropped,
   waitForBadges, waitForQueueLength, waitForRunEnd, watchNotices,
 } from './batch-fixtures.js';
 import { now } from '../stand-in-controls.js';
@@ -188,7 +189,9 @@ describe('hostile outside text', () => {
     // name its own record (its proof asked for the proof and for the report), and its notices,
     // saved files and printed report its own name.
     const order = listed.map((_, i) => (i * 17) % listed.length);
-    for (const [k, index] of order.entries()) {
+    const confirmations = [];
+    const refusals = [];
+    for (const index of order) {
       const { id, filename } = listed[index];
       const since = now();
       const noticesBefore = (await notices(page)).length;
@@ -196,7 +199,8 @@ describe('hostile outside text', () => {
         for (const button of document.querySelectorAll('#archive-table-body tr')[row].querySelectorAll('button')) button.click();
       }, index);
       const patiently = { timeout: 20000 };
-      await expect.poll(() => dialogs.filter(([type]) => type === 'alert').length, patiently).toBe(k + 1);
+      confirmations.push((await answerPageDialog(page, 'Elimina')).text);
+      refusals.push((await answerPageDialog(page, 'Chiudi')).text);
       await expect.poll(async () => (await notices(page)).length, patiently).toBe(noticesBefore + 2);
       await expect.poll(() => page.evaluate(() => window.__printed.splice(0)), patiently).toEqual([filename]);
       const asked = (await ctx.dev.requests({ since }))
@@ -214,12 +218,10 @@ describe('hostile outside text', () => {
         .toEqual(anchored.includes(id) ? [`${filename}.ots`, `${filename}_Certificato.pdf`].sort() : [`${filename}.ots`]);
     }
 
-    const boxes = dialogs.splice(0);
     const note = 'Nota: L\'impronta crittografica sulla blockchain rimarrà valida e verificabile tramite lo strumento Drag & Verify.';
-    expect(boxes.filter(([type]) => type === 'confirm').map(([, m]) => m))
+    expect(confirmations)
       .toEqual(order.map((i) => `Sei sicuro di voler rimuovere "${listed[i].filename}" dal tuo archivio visibile?\n\n${note}`));
-    expect(boxes.filter(([type]) => type === 'alert').map(([, m]) => m))
-      .toEqual(order.map(() => `Errore eliminazione record: ${HOSTILE_MESSAGE}`));
+    expect(refusals).toEqual(order.map(() => `Errore eliminazione record: ${HOSTILE_MESSAGE}`));
   });
 
   it('shows file names and failure texts literally on the verify card', { timeout: 240000 }, async () => {

@@ -7,8 +7,8 @@ import {
 import { buyCredits, pageRequestsSettled } from '../stand-in-controls.js';
 import { openPage } from './harness.js';
 import {
-  catchDownloads, creditsOf, dropFiles, forgetRegister, holdReads, makeUnreadable, markRequests, notices, pickFiles, queueRows, readProof,
-  recordsOf, requestsTo, sha256Hex, signInFresh, startRun, waitForBadges, waitForRunEnd, watchNotices,
+  answerPageDialog, catchDownloads, creditsOf, dropFiles, forgetRegister, holdReads, makeUnreadable, markRequests, notices, pickFiles,
+  queueRows, readProof, recordsOf, requestsTo, sha256Hex, signInFresh, startRun, waitForBadges, waitForRunEnd, watchNotices,
 } from './batch-fixtures.js';
 
 const READY = '🟡 In coda';
@@ -132,8 +132,9 @@ describe('intake', () => {
     await writeFile(path.join(root, 'pratica', 'allegati', 'perizia.pdf'), 'perizia');
     await page.setInputFiles('#folder-input', path.join(root, 'pratica'));
     await waitForBadges(page, [READY, READY]);
+    // Each row names the folder below the chosen one that its document came from.
     const names = (await queueRows(page)).map((r) => r[0].trim()).sort();
-    expect(names).toEqual(['atto.pdf', 'perizia.pdf']);
+    expect(names).toEqual(['atto.pdf', 'perizia.pdfallegati/']);
     await rm(root, { recursive: true, force: true });
   });
 
@@ -290,9 +291,8 @@ describe('processing run failures', () => {
     await page.evaluate(() => { document.getElementById('login-modal').style.display = 'none'; });
     await pickFiles(page, [doc('bozza.pdf')]);
     await waitForBadges(page, [READY]);
-    const shown = new Promise((resolve) => page.once('dialog', (box) => { resolve([box.type(), box.message()]); box.accept(); }));
     await page.click('#start-batch-btn');
-    expect(await shown).toEqual(['alert', "Devi prima effettuare l'accesso con il tuo account per poter notarizzare i file."]);
+    expect((await answerPageDialog(page, 'Chiudi')).text).toBe("Devi prima effettuare l'accesso con il tuo account per poter notarizzare i file.");
     await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'flex');
     await waitForBadges(page, [READY]);
     expect(await requestsTo(ctx, 'POST', '/api/v1/notarize-hash')).toEqual([]);

@@ -86,8 +86,11 @@ describe('documents notarized already', () => {
     });
     await waitForBadges(page, [recorded ? await knownBadge(records[0].uploaded_at) : IN_REGISTER, ACCEPTED]);
     await waitForRunEnd(page);
-    // One listing of the records for the whole run, not one request a document.
-    expect(await requestsTo(ctx, 'GET', '/api/v1/files')).toHaveLength(1);
+    // One listing of the records for the run's look-up, not one request a document; the archive's
+    // own listings, once the run's records are in, come after the submission.
+    const [submitted] = await submissions();
+    const listings = await requestsTo(ctx, 'GET', '/api/v1/files');
+    expect(listings.filter((listing) => listing.at <= submitted.at)).toHaveLength(1);
     expect(await submissions()).toHaveLength(1);
     expect((await recordsOf(ctx.service.url, ctx.token)).map((r) => r.filename)).toEqual([...records.map((r) => r.filename), fresh.name]);
     expect(await creditsOf(ctx.service.url, ctx.token)).toBe(balance - 1);

@@ -42,8 +42,10 @@ describe('a folder walked by the host', () => {
       '/casa/Pratica/Fuori',
     ]);
     expect(found[0]).toEqual({
-      handle: '/casa/Pratica/atto.pdf', name: 'atto.pdf', size: 5, lastModified: 1700000000000,
+      handle: '/casa/Pratica/atto.pdf', name: 'atto.pdf', size: 5, lastModified: 1700000000000, folder: '',
     });
+    // Each document knows the folders between the picked one and itself, for its row in the queue.
+    expect(found.map((d) => d.folder)).toEqual(['', 'Allegati', 'Allegati/Foto', '']);
   });
 
   // The host lists a link as a link, wherever it leads (back up, out, to a file).
@@ -90,9 +92,11 @@ describe('the choice the host saw first', () => {
       'd1', '/casa/Pratica/atto.pdf', '/casa/Pratica/Allegati/perizia.pdf', '/casa/Pratica/Allegati/Foto/rilievo 1.jpg',
       '/casa/Pratica/Fuori', 'd9',
     ]);
+    // A file chosen by itself is inside no chosen folder.
     expect(found[0]).toEqual({
       handle: 'd1', name: 'lettera.pdf', size: 3, lastModified: 1700000000000,
     });
+    expect(found.map((d) => d.folder)).toEqual([undefined, '', 'Allegati', 'Allegati/Foto', '', undefined]);
   });
 
   it('answers null when the host holds no choice', async () => {

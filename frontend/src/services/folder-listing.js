@@ -11,8 +11,9 @@ export const MAX_FOLDER_DEPTH = 64;
 
 /**
  * A document the host read for the page: its handle, and what the host told of it when it was
- * chosen or listed (size and date null where it could not tell).
- * @typedef {{handle: string, name: string, size: number|null, lastModified: number|null}} HostDocument
+ * chosen or listed (size and date null where it could not tell). A document of a folder the host
+ * walked carries the folders between that folder and itself ('/'-separated, '' directly inside).
+ * @typedef {{handle: string, name: string, size: number|null, lastModified: number|null, folder?: string}} HostDocument
  */
 
 /** @returns {HostDocument} */
@@ -54,24 +55,25 @@ function walkEnded(walk) {
   return walk.found;
 }
 
-async function walkHostFolder(folder, walk, depth) {
+async function walkHostFolder(folder, walk, depth, below = '') {
   const { found } = walk;
   for (const entry of await listHostFolder(folder)) {
     // The host lists links without following them: none is a document of the folder.
     if (entry.link) continue;
+    const inside = { ...hostDocument(entry), folder: below };
     if (!entry.folder && isEvidenceFileName(entry.name)) {
       walk.evidenceLeftOut += 1;
     } else if (entry.folder && depth < MAX_FOLDER_DEPTH) {
       try {
-        await walkHostFolder(entry.handle, walk, depth + 1);
+        await walkHostFolder(entry.handle, walk, depth + 1, below ? `${below}/${entry.name}` : entry.name);
       } catch {
         // A folder inside that cannot be listed (no permission, swapped for a link) ends as one
         // failed item: the host does not read a folder as a document. The rest is taken.
-        found.push(hostDocument(entry));
+        found.push(inside);
       }
     } else if (!entry.special || walk.keepSpecial) {
       // A folder too deep, or an entry that cannot be read, ends as a failed item.
-      found.push(hostDocument(entry));
+      found.push(inside);
     }
   }
 }

@@ -1,6 +1,6 @@
 // The service layer's public face, for the screens' modules.
 export {
-  API_BASE_URL, BLOCK_EXPLORER_URL, CALENDAR_URLS, PROGRAM_VERSION,
+  API_BASE_URL, BLOCK_EXPLORER_URL, CALENDAR_URLS, PROGRAM_VERSION, readPreference, writePreference,
 } from './settings.js';
 export { ServiceApi } from './service-api.js';
 export { ProofFileStore } from './proof-file-store.js';

@@ -80,3 +80,41 @@ export const PUBLIC_CALENDAR_SERVERS = [
   'https://finney.calendar.eternitywall.com',
   'https://btc.calendar.catallaxy.com',
 ];
+
+/**
+ * The user's choices the page keeps between sessions, in page storage: each key with the values
+ * it may take, the first one the default. A value stored by another version of the page, or none,
+ * reads as the default.
+ */
+export const PREFERENCES = {
+  // The notarize screen's method (its <select> values).
+  notarizeMethod: { key: 'qv_notarize_method', values: ['OTS', 'OP_RETURN'] },
+  // "Marca temporale RFC 3161": whether a run also gets each document's time-stamp token.
+  timestampTokens: { key: 'qv_timestamp_tokens', values: ['off', 'on'] },
+};
+
+function pageStorage() {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null; // page storage refused: the choices last as long as the page
+  }
+}
+
+/** The stored value of a preference of PREFERENCES, or its default. */
+export function readPreference(name) {
+  const { key, values } = PREFERENCES[name];
+  const stored = pageStorage()?.getItem(key);
+  return values.includes(stored) ? stored : values[0];
+}
+
+/** Keeps a preference's value; one it may not take is not kept. */
+export function writePreference(name, value) {
+  const { key, values } = PREFERENCES[name];
+  if (!values.includes(value)) return;
+  try {
+    pageStorage()?.setItem(key, value);
+  } catch (error) {
+    console.warn('Scelta non salvata:', error);
+  }
+}

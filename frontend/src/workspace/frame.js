@@ -63,6 +63,9 @@ export function startPage() {
   const archive = createArchiveScreen({ api, fs, notify });
   const verify = createVerifyScreen({ api, fs, notify });
   const frame = createFrame({ onArchiveShown: () => loadArchive(archive) });
+  // A run's records reach the counters and the archive as the service accepts them: one load at
+  // a time, and one more after it when records changed meanwhile.
+  const reloadArchive = oneAtATime(() => loadArchive(archive));
   // Set below: the notarize screen's callbacks run only on the user's clicks.
   let session = null;
   let creditsDialog = null;
@@ -73,6 +76,7 @@ export function startPage() {
     askToSignIn: () => showLoginModal(session, true),
     refreshCredits: () => refreshUserCredits(session),
     buyCredits: () => openBuyCreditsPage(creditsDialog),
+    recordsChanged: reloadArchive,
   });
   // The settings say when an authority is set, and the notarize screen offers its time-stamps.
   onTimestampAuthorityChange(() => showTimestampChoice(notarize));
@@ -86,7 +90,10 @@ export function startPage() {
   session = createSession({
     api,
     notify,
-    onSignIn: () => loadArchive(archive),
+    onSignIn: () => {
+      loadArchive(archive);
+      focusNavigationIfLost(frame);
+    },
     // Every screen that showed the ended session's data is cleared.
     onSignOut: () => {
       clearBatchQueue(notarize);
@@ -104,6 +111,40 @@ export function startPage() {
   api.ready.then(() => checkAuthentication(session));
   setInterval(() => checkApiHealth(session, true), QUIET_CHECK_INTERVAL_MS); // for the life of the page
   return { api, notarize, archive, verify, explorer };
+}
+
+/**
+ * Runs `task` now, or, while a run of it is under way, once more after that run: calls that come
+ * meanwhile are folded into that one.
+ */
+function oneAtATime(task) {
+  let running = null;
+  let again = false;
+  const start = () => {
+    running = (async () => {
+      do {
+        again = false;
+        await task();
+      } while (again);
+    })().finally(() => { running = null; });
+    return running;
+  };
+  return () => {
+    if (!running) return start();
+    again = true;
+    return running;
+  };
+}
+
+/**
+ * After the sign-in dialog, which no control opened, a keyboard user starts from the screen
+ * shown, not from wherever the hidden dialog left the focus.
+ */
+function focusNavigationIfLost(frame) {
+  const active = document.activeElement;
+  if (!active || active === document.body || active.getClientRects().length === 0) {
+    frame.navItems.find((item) => item.classList.contains('active'))?.focus();
+  }
 }
 
 /** The header, the navigation and the theme button; onArchiveShown runs each time the archive is shown. */
@@ -125,7 +166,12 @@ function createFrame({ onArchiveShown }) {
 }
 
 function switchTab(frame, tab) {
-  for (const item of frame.navItems) item.classList.toggle('active', item.dataset.tab === tab);
+  for (const item of frame.navItems) {
+    const shown = item.dataset.tab === tab;
+    item.classList.toggle('active', shown);
+    if (shown) item.setAttribute('aria-current', 'page');
+    else item.removeAttribute('aria-current');
+  }
   for (const panel of frame.viewPanels) panel.classList.toggle('active', panel.id === `panel-${tab}`);
   const header = Object.prototype.hasOwnProperty.call(SCREEN_HEADERS, tab) ? SCREEN_HEADERS[tab] : null;
   if (header) {

@@ -17,11 +17,17 @@ export const RESTART_NOTICE = "La pagina si è interrotta in modo imprevisto ed 
 // Long enough to be read by someone who looks back at the window after the reload.
 export const RESTART_NOTICE_MS = 15000;
 
+/**
+ * The corner is a polite live region: screen readers read each notice once the current speech
+ * ends. An error notice is an alert of its own, read at once.
+ */
 function toastArea() {
   let area = document.querySelector('.toast-container');
   if (!area) {
     area = document.createElement('div');
     area.className = 'toast-container';
+    area.setAttribute('role', 'status');
+    area.setAttribute('aria-live', 'polite');
     document.body.appendChild(area);
   }
   return area;
@@ -37,8 +43,11 @@ function textSpan(text) {
 export function showToast(message, kind = 'info', duration = TOAST_DURATION_MS) {
   const toast = document.createElement('div');
   toast.className = `toast ${kind}`;
+  if (kind === 'error') toast.setAttribute('role', 'alert');
   const icon = Object.prototype.hasOwnProperty.call(TOAST_ICONS, kind) ? TOAST_ICONS[kind] : DEFAULT_TOAST_ICON;
-  toast.append(textSpan(icon), ' ', textSpan(message));
+  const iconSpan = textSpan(icon);
+  iconSpan.setAttribute('aria-hidden', 'true'); // the kind is the notice's role, not its colour
+  toast.append(iconSpan, ' ', textSpan(message));
   const area = toastArea();
   area.appendChild(toast);
   dropOldestToasts(area);

@@ -1,6 +1,7 @@
 // Session and service status: login and registration, the start-up session
 // check, logout, the credit balance, the service badge and the offline dialog. What a session's
 // start and end mean for the other screens comes in as the onSignIn and onSignOut callbacks.
+import { closeDialog, openDialog } from './shared/dialog.js';
 import { creditsText } from './shared/texts.js';
 
 /** Looks of the service badge: classes, dot and label of each state. */
@@ -74,8 +75,14 @@ export function createSession({ api, notify, onSignIn, onSignOut }) {
   return session;
 }
 
+/** The sign-in dialog cannot be closed by the user: the window is of no use without a session. */
 export function showLoginModal(session, shown) {
-  session.loginModal.style.display = shown ? 'flex' : 'none';
+  if (shown) openDialog(session.loginModal, { initialFocus: visibleAuthField(session) });
+  else closeDialog(session.loginModal);
+}
+
+function visibleAuthField(session) {
+  return session.loginForm.style.display === 'none' ? session.registerName : session.loginEmail;
 }
 
 /**
@@ -159,6 +166,8 @@ function switchAuthTab(session, tab) {
   showBlock(session.registerForm, !login);
   session.tabLoginBtn.className = login ? AUTH_TAB_CLASSES.active : AUTH_TAB_CLASSES.inactive;
   session.tabRegisterBtn.className = login ? AUTH_TAB_CLASSES.inactive : AUTH_TAB_CLASSES.active;
+  session.tabLoginBtn.setAttribute('aria-pressed', String(login));
+  session.tabRegisterBtn.setAttribute('aria-pressed', String(!login));
 }
 
 /** Ends the session and clears every screen that showed its data. */
@@ -189,6 +198,7 @@ function setApiBadge(session, state) {
   const look = API_BADGE_STATES[state];
   const dot = document.createElement('span');
   dot.textContent = look.dot;
+  dot.setAttribute('aria-hidden', 'true'); // the label says the same
   session.apiStatusBadge.className = look.className;
   session.apiStatusBadge.replaceChildren(dot, ` ${look.label}`);
 }
@@ -196,7 +206,8 @@ function setApiBadge(session, state) {
 /** Only a check that is not quiet opens the offline dialog. */
 function showServiceOffline(session, quiet) {
   setApiBadge(session, 'offline');
-  if (!quiet) session.apiOfflineModal.style.display = 'flex';
+  // No way out but "Riprova": Escape leaves it open.
+  if (!quiet) openDialog(session.apiOfflineModal, { initialFocus: session.retryApiBtn });
 }
 
 /** Checks the service; once it answers, a session kept through an outage is checked again. */
@@ -207,6 +218,6 @@ export async function checkApiHealth(session, quiet = false) {
     return;
   }
   setApiBadge(session, 'online');
-  session.apiOfflineModal.style.display = 'none';
+  closeDialog(session.apiOfflineModal);
   if (session.checkDue) await checkAuthentication(session, quiet);
 }

@@ -7,6 +7,7 @@ import {
 } from '../shared/dom.js';
 import { describeFailure, messageOfFailure } from '../shared/failure.js';
 import { formatDateTime } from '../shared/format.js';
+import { confirmDialog, messageDialog } from '../shared/page-dialogs.js';
 import { statusBadge } from '../shared/status-badges.js';
 import { checkedToken, recordRegistration, saveDocumentReport } from '../shared/report-print.js';
 import { documentChangedText, proofBesideSavedText, proofPlaceText } from '../shared/texts.js';
@@ -20,6 +21,7 @@ import { completeArchiveProofs, isRecordInBitcoin } from './proof-sync.js';
  * @property {string} hash
  * @property {string} uploaded_at
  * @property {string} status   "anchored" | "pending"
+ * @property {string} [client_code]  the practice or client the user named for the run ('' for none)
  */
 
 const TEXT = {
@@ -46,9 +48,12 @@ const TEXT = {
   certFailed: 'Certificato non ancora disponibile (in attesa di ancoraggio Bitcoin)',
   certNotSaved: (name, reason) => `Certificato ${name} non salvato: ${reason}`,
   unnamedRecord: 'questo documento',
+  deleteDialogTitle: 'Rimuovere dall\'archivio?',
+  deleteConfirm: 'Elimina',
   confirmDelete: (name) => `Sei sicuro di voler rimuovere "${name}" dal tuo archivio visibile?\n\n`
     + 'Nota: L\'impronta crittografica sulla blockchain rimarrà valida e verificabile tramite lo strumento Drag & Verify.',
   deleteFailed: (message) => `Errore eliminazione record: ${message}`,
+  clientCode: (code) => `Codice Pratica: ${code}`,
 };
 
 const ARCHIVE_COLUMNS = 5;
@@ -62,7 +67,9 @@ const lowerText = (value) => String(value ?? '').toLowerCase();
 function indexArchive(files) {
   return {
     files,
-    entries: files.map((record) => ({ record, name: lowerText(record.filename), hash: lowerText(record.hash) })),
+    entries: files.map((record) => ({
+      record, name: lowerText(record.filename), hash: lowerText(record.hash), clientCode: lowerText(record.client_code),
+    })),
     rows: new WeakMap(),
   };
 }
@@ -113,7 +120,10 @@ export async function loadArchive(archive) {
     archive.index = null; // a list loaded again may hold the same records, changed
     renderArchiveTable(archive);
     showArchiveCounts(archive, files);
-    completeArchiveProofs(archive, () => renderArchiveTable(archive));
+    completeArchiveProofs(archive, () => {
+      renderArchiveTable(archive);
+      showArchiveCounts(archive, archive.records);
+    });
   } catch (failure) {
     console.error(TEXT.loadFailedLog, failure);
   }
@@ -129,8 +139,10 @@ export function clearArchive(archive) {
 }
 
 function showArchiveCounts(archive, files) {
-  archive.statNotarized.textContent = String(files.filter((r) => r.status === 'anchored').length);
-  archive.statPending.textContent = String(files.filter((r) => r.status === 'pending').length);
+  // As the rows show them: anchored at the service, or by the proof this page keeps.
+  const anchored = files.filter((record) => isRecordInBitcoin(archive, record)).length;
+  archive.statNotarized.textContent = String(anchored);
+  archive.statPending.textContent = String(files.length - anchored);
 }
 
 export function renderArchiveTable(archive) {
@@ -141,7 +153,7 @@ export function renderArchiveTable(archive) {
   const query = archive.search.value.toLowerCase().trim();
   const { entries } = archive.index;
   archive.shown = query === '' ? entries
-    : entries.filter((entry) => entry.name.includes(query) || entry.hash.includes(query));
+    : entries.filter((entry) => entry.name.includes(query) || entry.hash.includes(query) || entry.clientCode.includes(query));
   drawArchiveRows(archive);
 }
 
@@ -167,7 +179,10 @@ function drawArchiveRows(archive) {
 export function buildArchiveRow(archive, record) {
   const row = document.createElement('tr');
   row.dataset.id = String(record.id);
-  row.insertCell().append(nameWithIcon(spriteIcon('document-text', 16), String(record.filename ?? '')));
+  const nameCell = row.insertCell();
+  nameCell.append(nameWithIcon(spriteIcon('document-text', 16), String(record.filename ?? '')));
+  const clientCode = String(record.client_code ?? '');
+  if (clientCode) nameCell.append(textElement('div', 'record-client-code', TEXT.clientCode(clientCode)));
   row.insertCell().append(shortHashCode(record.hash));
   row.insertCell().textContent = formatDateTime(record.uploaded_at);
   row.insertCell().append(statusBadge(isRecordInBitcoin(archive, record) ? 'anchored' : 'pending'));
@@ -298,11 +313,14 @@ export async function downloadCert(archive, id) {
 async function deleteFileRecord(archive, id) {
   const record = findArchiveRecord(archive, id);
   const name = record ? String(record.filename ?? '') : TEXT.unnamedRecord;
-  if (!confirm(TEXT.confirmDelete(name))) return;
+  const confirmed = await confirmDialog({
+    title: TEXT.deleteDialogTitle, message: TEXT.confirmDelete(name), confirmLabel: TEXT.deleteConfirm,
+  });
+  if (!confirmed) return;
   try {
     await archive.api.deleteFile(id);
   } catch (failure) {
-    alert(TEXT.deleteFailed(messageOfFailure(failure)));
+    messageDialog(TEXT.deleteFailed(messageOfFailure(failure)));
     return;
   }
   await loadArchive(archive);

@@ -2,6 +2,7 @@
 // its status polled until paid, expired or failed; and the dialog's phases, which end it.
 import QRCode from 'qrcode';
 
+import { keepFocusInDialog } from '../shared/dialog.js';
 import { describeFailure } from '../shared/failure.js';
 import { textElement } from '../shared/dom.js';
 import { creditsText } from '../shared/texts.js';
@@ -147,6 +148,7 @@ export function showBuyPhase(dialog, phase) {
     const block = dialog.buyPhaseBlocks[name];
     if (block) block.style.display = name === phase ? 'block' : 'none';
   }
+  if (dialog.buyCreditsModal) keepFocusInDialog(dialog.buyCreditsModal);
   if (phase !== 'checkout') {
     dialog.orderRequestSeq += 1;
     stopPaymentPolling(dialog);

@@ -1,5 +1,6 @@
 // The credit purchase dialog: its state and controls, and the packages the service offers, one
 // card each. Choosing a card starts the checkout (checkout.js).
+import { closeDialog, openDialog } from '../shared/dialog.js';
 import { describeFailure } from '../shared/failure.js';
 import { textElement } from '../shared/dom.js';
 import { creditsText } from '../shared/texts.js';
@@ -69,10 +70,9 @@ export function createCreditsDialog({ api, notify, showCredits }) {
   dialog.packagesRequestSeq = 0;
   dialog.copyResetTimer = null;
   dialog.buyCreditsBtn?.addEventListener('click', () => openBuyCreditsPage(dialog));
-  // The sidebar's credit line, which the session writes, opens the dialog too.
+  // The sidebar's credit line, which the session writes, opens the dialog too: a button.
   const creditsLine = document.getElementById('user-credits');
   if (creditsLine) {
-    creditsLine.style.cursor = 'pointer';
     creditsLine.title = TEXT.creditsTooltip;
     creditsLine.addEventListener('click', () => openBuyCreditsPage(dialog));
   }
@@ -93,7 +93,7 @@ export function createCreditsDialog({ api, notify, showCredits }) {
 export async function openBuyCreditsPage(dialog) {
   if (!dialog.buyCreditsModal) return;
   showBuyPhase(dialog, 'packages');
-  dialog.buyCreditsModal.style.display = 'flex';
+  openDialog(dialog.buyCreditsModal, { onEscape: () => closeBuyCreditsModal(dialog) });
   const seq = ++dialog.packagesRequestSeq;
   try {
     const packages = await dialog.api.getCreditPackages();
@@ -110,5 +110,5 @@ export async function openBuyCreditsPage(dialog) {
 function closeBuyCreditsModal(dialog) {
   dialog.orderRequestSeq += 1;
   stopPaymentPolling(dialog);
-  if (dialog.buyCreditsModal) dialog.buyCreditsModal.style.display = 'none';
+  if (dialog.buyCreditsModal) closeDialog(dialog.buyCreditsModal);
 }

@@ -6,6 +6,7 @@ import {
 } from '../../services/index.js';
 import { messageRow } from '../shared/dom.js';
 import { describeFailure } from '../shared/failure.js';
+import { messageDialog } from '../shared/page-dialogs.js';
 import { EXPLORER_COLUMNS, drawExplorerRows, updateExplorerActionButtons } from './rows.js';
 
 /**
@@ -75,7 +76,7 @@ async function readEntries(dir) {
 async function pickRoot() {
   if (hostAvailable()) return chooseHostFolder();
   if (typeof window.showDirectoryPicker !== 'function') {
-    alert(TEXT.noPicker);
+    messageDialog(TEXT.noPicker);
     return null;
   }
   return window.showDirectoryPicker();
@@ -92,7 +93,7 @@ export async function openExplorerRoot(explorer) {
     await renderExplorerDirectory(explorer);
   } catch (err) {
     if (err && err.name === 'AbortError') return;
-    alert(TEXT.rootFailed + describeFailure(err));
+    messageDialog(TEXT.rootFailed + describeFailure(err));
   }
 }
 
@@ -103,7 +104,7 @@ export async function navigateIntoFolder(explorer, name) {
   try {
     child = isHostDocument(parent) ? hostFolderNamed(explorer, name) : await parent.getDirectoryHandle(name);
   } catch (err) {
-    alert(TEXT.folderFailed + describeFailure(err));
+    messageDialog(TEXT.folderFailed + describeFailure(err));
     return;
   }
   // A later move (or a new root) already decided which folder is shown.

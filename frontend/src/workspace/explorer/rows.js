@@ -16,6 +16,7 @@ const TEXT = {
   notarize: 'Notarizza',
   noDetails: '--',
   addSelected: (n) => `Aggiungi a Notarizzazione Batch (${n})`,
+  tick: (name) => `Seleziona ${name}`,
 };
 
 /**
@@ -35,6 +36,7 @@ function buildExplorerRow(entry) {
   if (!folder && !link) {
     box = document.createElement('input');
     box.type = 'checkbox';
+    box.setAttribute('aria-label', TEXT.tick(readableName(name)));
     selectCell.append(box);
   }
 

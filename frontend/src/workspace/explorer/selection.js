@@ -1,6 +1,7 @@
 // The explorer's ticks, kept across folders, and the files sent from them to the batch queue.
 import { hostDocument, isEvidenceFileName, isHostDocument } from '../../services/index.js';
 import { describeFailure } from '../shared/failure.js';
+import { messageDialog } from '../shared/page-dialogs.js';
 import { evidenceLeftOutText } from '../shared/texts.js';
 import { drawExplorerRows } from './rows.js';
 
@@ -59,7 +60,7 @@ export async function addSingleExplorerFileToBatch(explorer, name) {
   try {
     file = await selectedFile({ dir: explorer.listedDir, entry });
   } catch (err) {
-    alert(TEXT.fileFailed + describeFailure(err));
+    messageDialog(TEXT.fileFailed + describeFailure(err));
     return;
   }
   explorer.takeFiles([file]);

@@ -2,6 +2,7 @@
 // are not sent), the cost of the others is put to the user against the balance, and only then are
 // their fingerprints sent, several at once; the proofs of the accepted ones are stamped and
 // written a chunk at a time while the run goes on sending (evidence-sets.js).
+import { messageDialog } from '../shared/page-dialogs.js';
 import { drawQueue, rememberNotarized, sendable } from './queue-view.js';
 import { proofChunks } from './evidence-sets.js';
 import { lookUpKnown, markKnown, placeKnownProofs } from './known-documents.js';
@@ -35,7 +36,7 @@ const TEXT = {
 export async function processBatchQueue(notarize, chosen = notarize.batchQueue) {
   if (notarize.batchRun) return;
   if (!notarize.api.token) {
-    alert(TEXT.loginRequired);
+    await messageDialog(TEXT.loginRequired);
     notarize.askToSignIn();
     return;
   }
@@ -60,8 +61,14 @@ export async function processBatchQueue(notarize, chosen = notarize.batchQueue) 
   try {
     await checkThenSend(notarize, run, items, choices);
   } finally {
+    // The start button is off during the run: a focus it had, lost then (left on the page, or on
+    // a button of the run's question now closed), comes back to it once it is on again.
+    const active = document.activeElement;
+    const focusLost = !active || active === document.body || active.getClientRects().length === 0;
     notarize.batchRun = null;
     drawQueue(notarize);
+    if (focusLost) notarize.startBatchBtn.focus();
+    notarize.recordsChanged();
   }
   if (run.sent > 0) await notarize.refreshCredits();
 }

@@ -74,7 +74,8 @@ export function proofChunks(notarize, tokens) {
 /**
  * Stamps a chunk's fingerprints, with its checked tokens' fingerprints in the same tree, then
  * writes each document's set, and tells in one notice a chunk (not one a document, which a batch
- * of a thousand would bury the window under) how many proofs and tokens went where.
+ * of a thousand would bury the window under) how many proofs and tokens went where; the chunk's
+ * records then reach the counters and the archive.
  */
 async function saveChunkEvidence(notarize, groups, tokens) {
   const replies = tokens ? await tokens.repliesOf(groups) : [];
@@ -96,6 +97,7 @@ async function saveChunkEvidence(notarize, groups, tokens) {
   }
   tellProofsSaved(notarize, saved.proofs);
   tellTokensSaved(notarize, saved.tokens);
+  notarize.recordsChanged();
 }
 
 /**

@@ -1,5 +1,6 @@
 // The batch queue as a table: its rows, the count, the start button and the progress line.
 // Redraws during an intake or a run are coalesced, and a table that cannot be drawn stops nothing.
+import { readableName } from '../../services/index.js';
 import { messageRow, nameWithIcon, rowAction, rowButton, shortHashCode, spriteIcon, textElement } from '../shared/dom.js';
 import { statusBadge } from '../shared/status-badges.js';
 import { formatBytes } from '../shared/format.js';
@@ -23,15 +24,38 @@ const TEXT = {
   intakeProgress: (done, total) => `Calcolo impronte SHA-256: ${done} di ${total} file`,
   checkProgress: (total) => `Controllo dei documenti già notarizzati: ${total} file`,
   runProgress: (done, total) => `Notarizzazione in corso: ${done} di ${total} file`,
+  runStarted: (total) => `Notarizzazione avviata: ${total} file`,
+  runEnded: (done, total) => `Notarizzazione terminata: ${done} di ${total} file elaborati`,
   notDrawn: 'La tabella della coda non si è aggiornata: il lavoro in corso prosegue, controlla l\'Archivio al termine.',
   notDrawnLog: 'Tabella della coda non disegnata:',
 };
+
+// A run's progress is told to screen readers at each quarter, not at every redraw.
+const ANNOUNCED_STEPS = 4;
 
 // A redraw during an intake waits this many times the cost of the previous one.
 const REDRAW_SPACING = 3;
 // Painting costs beyond what can be measured here (in a window without a graphics card, a whole
 // frame composed in software each time): an intake or a run shows its progress a few times a second.
 const INTAKE_REDRAW_INTERVAL_MS = 250;
+
+/**
+ * The folders between the chosen folder and the document ('/'-separated, '' directly inside it),
+ * where known: the host tells it of the documents of a folder it walked, the page's folder picker
+ * in each file's relative path (which starts with the chosen folder's own name).
+ */
+function folderInsideChoice(file) {
+  if (typeof file.folder === 'string') return readableName(file.folder);
+  return String(file.webkitRelativePath ?? '').split('/').slice(1, -1).join('/');
+}
+
+/** The name, whole on hover and to readers, with the folder it came from below it. */
+function nameCellContent(item) {
+  const name = nameWithIcon(spriteIcon('document', 16), item.filename);
+  const folder = folderInsideChoice(item.file);
+  name.title = folder ? `${folder}/${item.filename}` : item.filename;
+  return folder ? [name, textElement('div', 'file-path', `${folder}/`)] : [name];
+}
 
 /**
  * Whether a run takes the item: ready, or refused by the service (no credits, no network, a
@@ -69,7 +93,7 @@ function stateBadge(item) {
 function buildQueueRow(item, running) {
   const row = document.createElement('tr');
   row.dataset.id = item.id;
-  row.insertCell().append(nameWithIcon(spriteIcon('document', 16), item.filename));
+  row.insertCell().append(...nameCellContent(item));
   item.size ??= formatBytes(item.file.size || 0);
   row.insertCell().textContent = item.size;
   const hashCell = row.insertCell();
@@ -105,7 +129,9 @@ const INTAKE_SAMPLE_ROWS = [
  */
 export function prepareQueueFonts(notarize) {
   requestIdleCallback(() => {
-    const rows = INTAKE_SAMPLE_ROWS.map((sample) => buildQueueRow({ id: 'sample', filename: 'documento.pdf', size: '1 KB', ...sample }, false));
+    const rows = INTAKE_SAMPLE_ROWS.map((sample) => buildQueueRow({
+      id: 'sample', file: { name: 'documento.pdf' }, filename: 'documento.pdf', size: '1 KB', ...sample,
+    }, false));
     notarize.batchQueueBody.append(...rows);
     void notarize.batchQueueBody.offsetHeight;
     for (const row of rows) row.remove();
@@ -191,6 +217,7 @@ export function renderBatchQueue(notarize) {
   notarize.startBatchBtn.textContent = ready.length > 0 ? TEXT.startReady(ready.length, payableCount(notarize, ready)) : TEXT.startIdle;
   notarize.startBatchBtn.disabled = ready.length === 0 || notarize.batchRun !== null;
   renderBatchProgress(notarize);
+  announceRun(notarize);
   if (notarize.batchQueue.length === 0) {
     notarize.batchQueueBody.replaceChildren(messageRow(TEXT.emptyQueue, QUEUE_COLUMNS));
     return;
@@ -209,6 +236,28 @@ function renderBatchProgress(notarize) {
   else if (intake.total > 0) text = TEXT.intakeProgress(intake.done, intake.total);
   notarize.batchProgress.textContent = text;
   notarize.batchProgress.style.display = text ? 'block' : 'none';
+}
+
+/**
+ * Tells screen readers, through the polite status line, that a run started, each quarter of its
+ * way, and its end; the visible progress line changes too often to be read out.
+ */
+function announceRun(notarize) {
+  const run = notarize.batchRun;
+  const told = notarize.announcedRun;
+  if (run && told?.run !== run) {
+    notarize.announcedRun = { run, step: 0 };
+    notarize.batchAnnouncer.textContent = TEXT.runStarted(run.total);
+  } else if (run) {
+    const step = Math.floor((run.done * ANNOUNCED_STEPS) / Math.max(1, run.total));
+    if (step > told.step && run.done < run.total) {
+      told.step = step;
+      notarize.batchAnnouncer.textContent = TEXT.runProgress(run.done, run.total);
+    }
+  } else if (told) {
+    notarize.announcedRun = null;
+    notarize.batchAnnouncer.textContent = TEXT.runEnded(told.run.done, told.run.total);
+  }
 }
 
 function queueRowFor(notarize, item) {

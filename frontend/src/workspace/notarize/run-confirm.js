@@ -1,6 +1,7 @@
 // The question a run asks before it sends anything: how many documents it will pay for, against
 // the balance. When the balance is short the user buys credits first or sends only as many as it
 // pays; nothing goes before the answer.
+import { closeDialog, openDialog } from '../shared/dialog.js';
 import { describeFailure } from '../shared/failure.js';
 
 const TEXT = {
@@ -32,7 +33,8 @@ function noteOf({ count, balance, knownCount, listFailure }) {
 
 /**
  * Shows the run's cost and waits for the user's answer. Escape, "Annulla" and `run.closeConfirm()`
- * (the queue emptied, a logout) answer {send: 0}.
+ * (the queue emptied, a logout) answer {send: 0}. The focus goes back to the button that started
+ * the run when it can take it (the start button is off while the run goes on: see batch-run.js).
  * @param {RunCost} cost
  * @returns {Promise<RunAnswer>}
  */
@@ -46,14 +48,13 @@ export function confirmRun(notarize, run, cost) {
   dialog.buy.hidden = !short;
   dialog.some.hidden = !short || balance === 0;
   dialog.some.textContent = short ? TEXT.sendSome(balance) : '';
-  const returnFocus = document.activeElement;
   return new Promise((resolve) => {
     const listening = new AbortController();
     const finish = (answer) => {
+      if (listening.signal.aborted) return;
       listening.abort();
       run.closeConfirm = null;
-      if (dialog.element.open) dialog.element.close();
-      if (returnFocus?.isConnected && !returnFocus.disabled) returnFocus.focus();
+      closeDialog(dialog.element);
       resolve(answer);
     };
     const on = (button, answer) => button.addEventListener('click', () => finish(answer), { signal: listening.signal });
@@ -61,13 +62,12 @@ export function confirmRun(notarize, run, cost) {
     on(dialog.some, { send: balance });
     on(dialog.buy, { buy: true });
     on(dialog.cancel, { send: 0 });
-    // Escape: the dialog's own cancel, answered as "Annulla".
+    // The element's own Escape, should it come past the dialog helper's: answered as "Annulla" too.
     dialog.element.addEventListener('cancel', (event) => {
       event.preventDefault();
       finish({ send: 0 });
     }, { signal: listening.signal });
     run.closeConfirm = () => finish({ send: 0 });
-    dialog.element.showModal();
-    (short ? dialog.buy : dialog.all).focus();
+    openDialog(dialog.element, { initialFocus: short ? dialog.buy : dialog.all, onEscape: () => finish({ send: 0 }) });
   });
 }

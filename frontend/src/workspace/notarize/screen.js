@@ -1,7 +1,8 @@
 // The notarize screen's state, elements and controls: the drop zone and pickers that feed the
 // intake, the method choice and its note, the queue's buttons.
 import {
-  chooseHostFolderDocuments, documentsOfHostChoice, filesOfDrop, hostAvailable, withoutFolderEvidence,
+  chooseHostFolderDocuments, documentsOfHostChoice, filesOfDrop, hostAvailable, readPreference, withoutFolderEvidence,
+  writePreference,
 } from '../../services/index.js';
 import { createRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 import { processBatchQueue } from './batch-run.js';
@@ -45,6 +46,7 @@ const ELEMENT_IDS = {
   startBatchBtn: 'start-batch-btn',
   batchQueueBody: 'batch-queue-body',
   batchProgress: 'batch-progress',
+  batchAnnouncer: 'batch-announcer',
 };
 
 // The run's question before it sends (run-confirm.js).
@@ -68,13 +70,14 @@ function bindPicker(button, input) {
 /**
  * The screen's state and elements, its controls wired. `notify` shows a notice, askToSignIn
  * opens the login dialog, refreshCredits shows the balance after a run, buyCredits opens the
- * purchase dialog.
+ * purchase dialog, recordsChanged is called as a run's accepted records get their proofs and
+ * once the run has ended.
  */
 export function createNotarizeScreen({
-  api, fs, notify, askToSignIn, refreshCredits, buyCredits,
+  api, fs, notify, askToSignIn, refreshCredits, buyCredits, recordsChanged,
 }) {
   const notarize = {
-    api, fs, notify, askToSignIn, refreshCredits, buyCredits,
+    api, fs, notify, askToSignIn, refreshCredits, buyCredits, recordsChanged,
   };
   for (const [field, id] of Object.entries(ELEMENT_IDS)) notarize[field] = document.getElementById(id);
   notarize.runConfirm = Object.fromEntries(Object.entries(CONFIRM_IDS).map(([field, id]) => [field, document.getElementById(id)]));
@@ -88,7 +91,7 @@ export function createNotarizeScreen({
   notarize.intakeProgress = { done: 0, total: 0 };
   notarize.intakes = new Set();
   notarize.batchRun = null;
-  notarize.notarizeMethod.addEventListener('change', () => renderMethodInfo(notarize));
+  bindRememberedChoices(notarize);
   renderMethodInfo(notarize);
   // The host asks and checks every token: outside it, or without an authority, the choice is not offered.
   showTimestampChoice(notarize);
@@ -169,6 +172,19 @@ async function pickFolderThroughHost(notarize) {
     return;
   }
   if (documents) handleFileSelect(notarize, documents);
+}
+
+/** The method and the time-stamp choice start as the user left them, and are kept at each change. */
+function bindRememberedChoices(notarize) {
+  notarize.notarizeMethod.value = readPreference('notarizeMethod');
+  notarize.tsaChoiceInput.checked = readPreference('timestampTokens') === 'on';
+  notarize.notarizeMethod.addEventListener('change', () => {
+    writePreference('notarizeMethod', notarize.notarizeMethod.value);
+    renderMethodInfo(notarize);
+  });
+  notarize.tsaChoiceInput.addEventListener('change', () => {
+    writePreference('timestampTokens', notarize.tsaChoiceInput.checked ? 'on' : 'off');
+  });
 }
 
 function renderMethodInfo(notarize) {

@@ -68,19 +68,30 @@ export async function offerUnfinishedRuns(recovery) {
   }
 }
 
+let noticeCount = 0;
+
 function runNotice(recovery, run) {
   const date = formatDateTime(new Date(run.run).toISOString());
   const box = textElement('div', 'result-box waiting recovery-notice');
   const button = textElement('button', 'btn btn-primary btn-sm', TEXT.completeNow);
   button.type = 'button';
+  // Each "Completa ora" is told to readers with its own run's line: there may be several notices.
+  noticeCount += 1;
+  const line = textElement('div', 'result-line', TEXT.interrupted(date, run.entries.length));
+  line.id = `recovery-notice-${noticeCount}`;
+  button.setAttribute('aria-describedby', line.id);
   const progress = textElement('div', 'result-line');
+  progress.setAttribute('role', 'status');
   const actions = textElement('div', 'result-actions');
   actions.append(button);
-  box.append(textElement('div', 'result-line', TEXT.interrupted(date, run.entries.length)), progress, actions);
+  box.append(line, progress, actions);
   button.addEventListener('click', async () => {
     button.disabled = true;
     const tally = await completeRun(recovery, run, (done) => { progress.textContent = TEXT.progress(done, run.entries.length); });
+    const hadFocus = box.contains(document.activeElement) || document.activeElement === document.body;
     showOutcome(recovery, box, date, tally);
+    // The button pressed is gone with the run completed: the focus goes on to the notice's "Chiudi".
+    if (hadFocus) box.querySelector('button')?.focus();
   });
   return box;
 }
@@ -147,7 +158,12 @@ function showOutcome(recovery, box, date, tally) {
   const summary = TEXT.summary(date, tally);
   const close = textElement('button', 'btn btn-secondary btn-sm', TEXT.close);
   close.type = 'button';
-  close.addEventListener('click', () => box.remove());
+  close.addEventListener('click', () => {
+    // The focus goes on to the next notice's first button, else to the notarize screen's first control.
+    const next = box.nextElementSibling ?? box.previousElementSibling;
+    box.remove();
+    (next?.querySelector('button') ?? document.getElementById('select-files-btn'))?.focus();
+  });
   const actions = textElement('div', 'result-actions');
   actions.append(close);
   box.className = `result-box ${tally.skipped + tally.failed > 0 ? 'waiting' : 'good'} recovery-notice`;
