@@ -1,6 +1,6 @@
 // Fuzzes the arguments of the evidence and journal commands as the bridge would hand them over,
 // through the command table. Input: "<name>\n<JSON text>", for those commands' names only. One
-// document is chosen in a sandbox folder (its handle "d1"), where the journal is kept too: whatever
+// document is chosen in a sandbox folder (named "d1" by the inputs), where the journal is kept too: whatever
 // the arguments, the call is answered exactly once, with a failure of the commands' own codes or
 // an answer of the shape the page reads.
 #include <unistd.h>
@@ -96,6 +96,21 @@ std::string& sandboxPath() {
     return path;
 }
 
+// The chosen document's handle, drawn at random when it was chosen.
+std::string& chosenHandle() {
+    static std::string handle;
+    return handle;
+}
+
+// The inputs name the chosen document "d1" (the seeds do too); the handle it really has takes
+// that name's place, so an input reaches the document whatever handle it was given.
+std::string withChosenHandle(std::string text) {
+    constexpr std::string_view kNamed = "\"d1\"";
+    for (auto at = text.find(kNamed); at != std::string::npos; at = text.find(kNamed, at + chosenHandle().size() + 2))
+        text.replace(at + 1, kNamed.size() - 2, chosenHandle());
+    return text;
+}
+
 void removeSandbox() {
     std::error_code ignored;
     std::filesystem::remove_all(sandboxPath(), ignored);
@@ -124,7 +139,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::atexit(removeSandbox);
     std::filesystem::create_directories(sandboxPath() + "/pratica");
     std::ofstream(sandboxPath() + "/pratica/atto.pdf") << "abc";
-    if (state().chosen.choose(sandboxPath() + "/pratica/atto.pdf") != "d1") std::abort();
+    chosenHandle() = state().chosen.choose(sandboxPath() + "/pratica/atto.pdf");
+    if (chosenHandle().empty()) std::abort();
     return 0;
 }
 
@@ -133,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t split = input.find('\n');
     if (split == std::string_view::npos || !holds(kCommands, input.substr(0, split))) return 0;
     const std::string name(input.substr(0, split));
-    const json args = json::parse(input.substr(split + 1), nullptr, false);
+    const json args = json::parse(withChosenHandle(std::string(input.substr(split + 1))), nullptr, false);
 
     int answers = 0;
     check(qv::dispatchCommand(state(), name, args, [&](qv::CommandResult result) {
