@@ -1,6 +1,6 @@
 #pragma once
-// The certificates the host trusts for RFC 3161 time-stamps (the build's QV_TSA_CA_FILE, which
-// check_timestamp_reply reads), named for the verification report that a firm hands over, where
+// The firm's trust anchors for RFC 3161 time-stamps (set in "Impostazioni", or the build's default
+// QV_TSA_CA_FILE), named for the verification report that a firm hands over, where
 // a path on this machine would mean nothing.
 //
 //   tsa_trust_anchors {} -> {anchors: [{subject, sha256}]}
