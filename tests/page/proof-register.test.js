@@ -119,7 +119,8 @@ describe('archive', () => {
     await ctx.page.click('.nav-item[data-tab="archive"]');
     await ctx.page.waitForFunction(() => document.querySelector('#archive-table-body .status-badge')?.textContent === '🟢 Ancorato in Bitcoin',
       null, { timeout: 30000 });
-    expect(await ctx.page.textContent('#stat-pending')).toBe('1');
+    // The counters count the record as its row shows it: anchored by the proof the page completed.
+    expect([await ctx.page.textContent('#stat-notarized'), await ctx.page.textContent('#stat-pending')]).toEqual(['1', '0']);
     const entry = await held(sha256Hex(content));
     expect(entry.state).toBe('bitcoin');
     expect(pythonReads(Buffer.from(entry.proof)).attestations).toContainEqual(expect.objectContaining({ kind: 'bitcoin', height: block.block_height }));
