@@ -11,7 +11,14 @@
 //                     (goal <= 0.3), calendar requests a chunk (goal <= 2);
 //   the second day:   on loopback, the notarized folder with a few new documents, run again:
 //                     credits paid (goal: the new ones), files written beside the documents
-//                     notarized the day before (goal: none);
+//                     notarized the day before (goal: none), the run's time against the intake
+//                     of the same folder alone (goal <= 2);
+//   killed at half:   on loopback, a fresh folder whose run is killed (SIGKILL of the program's
+//                     process group) once half its documents are accepted, the program started
+//                     again on its user folders, the interrupted run completed from its notice,
+//                     then the folder run again: proofs beside the documents read by Debian's
+//                     python3-opentimestamps (goal: all), credits spent (goal <= the documents +
+//                     the submissions under way at the kill), numbered or moved-aside files (goal: none);
 //   through the file input: documents dropped without paths, proofs in Downloads; every proof a
 //                     notice calls saved is there.
 //   --tokens:         at loopback and 100 ms away, the folder notarized twice in one window, without
@@ -30,9 +37,10 @@ import path from 'node:path';
 
 import { startDevService } from '../../dev-service/server.js';
 import {
-  APP_SERVICE_PORT, authorityDatabase, buyCredits, dropFiles, launchApp, logIn, notices, registerAccount, savedProofCount, startAppService,
-  startRun, watchNotices,
+  APP_SERVICE_PORT, authorityDatabase, buyCredits, createAppDirs, dropFiles, launchApp, logIn, notices, registerAccount, removeAppDirs,
+  savedProofCount, startAppService, startRun, watchNotices,
 } from '../e2e/harness.js';
+import { runQuestion } from '../page/batch-fixtures.js';
 
 const COUNT = Number(process.argv.slice(2).find((arg) => !arg.startsWith('--')) || 1000);
 const TOKENS = process.argv.includes('--tokens');
@@ -40,6 +48,8 @@ const DROPPED = Math.min(COUNT, 200);
 const SECOND_DAY_NEW = 10;
 const PROXY_DELAY_MS = 50;
 const CHUNK_DOCUMENTS = 64;
+// The page's submissions under way at once (notarize/submissions.js): what a kill may leave paid.
+const IN_FLIGHT = 8;
 const PASSWORD = 'segreta-bench-123';
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
@@ -179,7 +189,7 @@ async function signedInApp(serviceUrl, env) {
   await buyCredits(serviceUrl, token, TOKENS ? 2 * COUNT : COUNT + SECOND_DAY_NEW + DROPPED);
   const app = await launchApp({ testHooks: true, env });
   await logIn(app.page, account);
-  return { app, token };
+  return { app, token, account };
 }
 
 /** Chooses the folder, starts the batch, waits for the run and every proof: the run's figures. */
@@ -233,6 +243,33 @@ function report(label, figures, referenceMs, roundTrip) {
   console.log(`  memory growth: renderer ${figures.growth.renderer.toFixed(1)} MiB, host ${figures.growth.host.toFixed(1)} MiB`);
 }
 
+// Runs in the page: when the start button is pressed, the run's question is shown and answered,
+// and the run ends, in the page's own clock (the driver's round trips would count otherwise).
+function markRunMoments() {
+  const moments = {};
+  window.__runMoments = moments;
+  const mark = (name) => () => { moments[name] = performance.now(); };
+  document.getElementById('start-batch-btn').addEventListener('click', mark('start'), { capture: true, once: true });
+  document.getElementById('run-confirm-all').addEventListener('click', mark('answered'), { capture: true, once: true });
+  const dialog = document.getElementById('run-confirm-dialog');
+  new MutationObserver((_, observer) => {
+    if (!dialog.open) return;
+    moments.asked = performance.now();
+    observer.disconnect();
+  }).observe(dialog, { attributes: true });
+  const ended = () => {
+    if (moments.answered !== undefined && window.app._batchRun === null) moments.end = performance.now();
+    else setTimeout(ended, 5);
+  };
+  ended();
+}
+
+// The run's time without the user's: from the press to the question, and from the answer to the end.
+function machineSecondsOfRun() {
+  const { start, asked, answered, end } = window.__runMoments;
+  return ((asked - start) + (end - answered)) / 1000;
+}
+
 /** Size and time of every file in the folder, by name: what a run wrote there shows against it. */
 async function folderState(folder) {
   const names = await readdir(folder);
@@ -252,20 +289,23 @@ async function secondDay(app, token, serviceUrl, folder) {
   const before = await folderState(folder);
   const creditsBefore = await credits();
   const { page } = app;
+  const intakeStarted = performance.now();
   await page.click('#select-folder-btn');
   await page.waitForFunction((n) => window.app.batchQueue.length === n
-    && window.app.batchQueue.every((item) => item.status === 'ready'), COUNT + SECOND_DAY_NEW, { timeout: 600000, polling: 250 });
-  const started = performance.now();
+    && window.app.batchQueue.every((item) => item.status === 'ready'), COUNT + SECOND_DAY_NEW, { timeout: 600000, polling: 50 });
+  const intakeSeconds = (performance.now() - intakeStarted) / 1000;
+  await page.evaluate(markRunMoments);
   await startRun(page);
-  await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 3600000, polling: 100 });
-  const seconds = (performance.now() - started) / 1000;
+  await page.waitForFunction(() => window.__runMoments.end !== undefined, null, { timeout: 3600000, polling: 50 });
+  const seconds = await page.evaluate(machineSecondsOfRun);
   const known = await page.evaluate(() => window.app.batchQueue.filter((item) => item.status === 'known').length);
   await page.evaluate(() => window.app.clearBatchQueue());
   const after = await folderState(folder);
   const oldDocuments = [...before.keys()].filter((name) => !name.startsWith('nuovo-') && !/\.(ots|tsr)$/.test(name));
   const touched = [...after].filter(([name, state]) => oldDocuments.some((document) => name.startsWith(`${document}.`)) && before.get(name) !== state);
   const newProofs = [...after.keys()].filter((name) => name.startsWith('nuovo-') && name.endsWith('.ots')).length;
-  console.log(`second day: ${COUNT} notarized documents and ${SECOND_DAY_NEW} new ones, ${seconds.toFixed(1)} s; ${known} known, not sent`);
+  console.log(`second day: ${COUNT} notarized documents and ${SECOND_DAY_NEW} new ones, intake ${intakeSeconds.toFixed(2)} s, run ${seconds.toFixed(2)} s (the question's answer left out); ${known} known, not sent`);
+  console.log(`  intake and run against the intake alone: ${((intakeSeconds + seconds) / intakeSeconds).toFixed(2)} (goal <= 2)`);
   console.log(`  credits paid: ${creditsBefore - await credits()} (goal: ${SECOND_DAY_NEW}); proofs of the new ones: ${newProofs} (goal: ${SECOND_DAY_NEW}); files written beside the ${COUNT} of the day before: ${touched.length} (goal: 0)`);
   // The folder as it was for the runs that follow.
   for (const name of [...after.keys()].filter((n) => n.startsWith('nuovo-'))) await rm(path.join(folder, name));
@@ -300,7 +340,8 @@ async function loopback(folder) {
   try {
     const referenceMs = await serviceMsPerDocument(service.url, COUNT);
     let token;
-    ({ app, token } = await signedInApp(service.url, { QV_TEST_PICK_FOLDER: folder }));
+    let account;
+    ({ app, token, account } = await signedInApp(service.url, { QV_TEST_PICK_FOLDER: folder }));
     if (TOKENS) {
       await withAndWithoutTokens('loopback', app, folder, null);
       return;
@@ -311,6 +352,9 @@ async function loopback(folder) {
     console.log(`  python3-opentimestamps: ${checked.good} proofs commit to their documents, ${checked.bad} do not (goal: ${COUNT}, 0)`);
     await secondDay(app, token, service.url, folder);
     await droppedBatch(app);
+    await app.close();
+    app = null;
+    await killedAtHalf(service.url, { account, token });
   } finally {
     await app?.close();
     await service.close();
@@ -332,6 +376,77 @@ async function droppedBatch(app) {
   const shown = (await notices(page)).map(({ text }) => text);
   const called = savedProofCount(shown, documents.map(({ name }) => `${name}.ots`), 'nella cartella dei download');
   console.log(`file input: ${DROPPED} documents dropped, ${called} notices said saved, ${landed} proofs in Downloads (goal: the same)`);
+}
+
+/** Evidence names a run must never leave: numbered sets, files moved aside, temp files of ours. */
+const strayNames = (names) => names.filter((name) => / \(\d+\)\./.test(name) || name.endsWith('.non-valida') || name.includes('.qv-tmp-'));
+
+async function launchSignedIn(dirs, account, folder) {
+  const app = await launchApp({ testHooks: true, dirs, env: { QV_TEST_PICK_FOLDER: folder } });
+  await logIn(app.page, account, { unlessRestored: true });
+  return app;
+}
+
+/**
+ * A run killed once half its documents are accepted, the program started again on the same user
+ * folders (its journal), the interrupted run completed from its notice, then the folder run again.
+ * The account is the one signed in before: the keyring of this run keeps its session.
+ */
+async function killedAtHalf(serviceUrl, { account, token }) {
+  const folder = await makeFolder(COUNT);
+  const dirs = await createAppDirs();
+  await buyCredits(serviceUrl, token, COUNT + IN_FLIGHT);
+  const credits = async () => (await (await fetch(`${serviceUrl}/api/v1/user/credits`, { headers: { Authorization: `Bearer ${token}` } })).json()).credits;
+  const creditsBefore = await credits();
+  let app = null;
+  try {
+    app = await launchSignedIn(dirs, account, folder);
+    await app.page.click('#select-folder-btn');
+    await app.page.waitForFunction((n) => window.app.batchQueue.length === n
+      && window.app.batchQueue.every((item) => item.status === 'ready'), COUNT, { timeout: 600000, polling: 250 });
+    await startRun(app.page);
+    await app.page.waitForFunction((half) => window.app.batchQueue.filter((item) => item.status === 'pending_anchor').length >= half,
+      COUNT / 2, { timeout: 600000, polling: 10 });
+    process.kill(-app.proc.pid, 'SIGKILL');
+    await app.close();
+    app = null;
+    const proofsAtKill = (await readdir(folder)).filter((name) => name.endsWith('.ots')).length;
+
+    app = await launchSignedIn(dirs, account, folder);
+    const notice = app.page.locator('#recovery-notices .recovery-notice .result-line').first();
+    await notice.waitFor({ timeout: 60000 });
+    const offered = await notice.textContent();
+    const recoveryStarted = performance.now();
+    await app.page.click('#recovery-notices button:text-is("Completa ora")');
+    await app.page.waitForFunction(() => document.querySelector('#recovery-notices .recovery-notice .result-line')
+      ?.textContent.startsWith('Notarizzazione del '), null, { timeout: 600000, polling: 100 });
+    const recoverySeconds = (performance.now() - recoveryStarted) / 1000;
+    const completed = await notice.textContent();
+
+    await app.page.click('#select-folder-btn');
+    await app.page.waitForFunction((n) => window.app.batchQueue.length === n
+      && window.app.batchQueue.every((item) => item.status === 'ready'), COUNT, { timeout: 600000, polling: 250 });
+    await app.page.click('#start-batch-btn');
+    const asked = await Promise.race([
+      runQuestion(app.page),
+      app.page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 600000 }).then(() => null),
+    ]);
+    if (asked) await app.page.click('#run-confirm-all');
+    await app.page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 3600000, polling: 100 });
+
+    const names = await readdir(folder);
+    const checked = pythonChecksFolder(folder);
+    const spent = creditsBefore - await credits();
+    console.log(`killed at half: ${COUNT} documents, ${proofsAtKill} proofs beside them at the kill`);
+    console.log(`  at the next start: "${offered}"; "Completa ora" in ${recoverySeconds.toFixed(1)} s: "${completed}"`);
+    console.log(`  the folder run again: ${asked ? `asked "${asked.text}"` : 'nothing to pay, nothing asked'}`);
+    console.log(`  python3-opentimestamps: ${checked.good} proofs commit to their documents, ${checked.bad} do not (goal: ${COUNT}, 0)`);
+    console.log(`  credits spent: ${spent} (goal <= ${COUNT} + ${IN_FLIGHT} under way); numbered, moved-aside or temp files: ${strayNames(names).length} (goal: 0)`);
+  } finally {
+    await app?.close();
+    await removeAppDirs(dirs);
+    await rm(folder, { recursive: true, force: true });
+  }
 }
 
 async function networkAway(folder) {

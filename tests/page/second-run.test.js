@@ -22,6 +22,8 @@ const CREDITS_OUT = 'Crediti esauriti: acquista un pacchetto per continuare a no
 
 const doc = (name, content = `contenuto di ${name}`) => ({ name, content });
 const startButton = (page) => page.$eval('#start-batch-btn', (b) => ({ text: b.textContent, disabled: b.disabled }));
+// The queue is drawn at the next frame after a change: the button's count follows it there.
+const startButtonSays = (page, text) => page.waitForFunction((expected) => document.getElementById('start-batch-btn').textContent === expected, text);
 const submissions = () => requestsTo(ctx, 'POST', '/api/v1/notarize-hash');
 const savedDownloads = () => ctx.page.evaluate(() => window.__saved.slice().sort());
 /** The badge of a document notarized on the record's date, as the page writes dates. */
@@ -119,6 +121,7 @@ describe('documents notarized already', () => {
     expect(await startButton(page)).toEqual({ text: 'Avvia Notarizzazione Batch (1 file pronti, 0 da pagare)', disabled: false });
     // ...until the user asks for a new record of documents notarized already.
     await page.check('#renew-known-input');
+    await startButtonSays(page, 'Avvia Notarizzazione Batch (1 file pronti)');
     expect(await startButton(page)).toEqual({ text: 'Avvia Notarizzazione Batch (1 file pronti)', disabled: false });
     expect((await startRun(page)).text).toBe('1 documenti da notarizzare, 1 crediti (saldo 2)');
     await waitForBadges(page, [await knownBadge(record.uploaded_at), ACCEPTED]);

@@ -10,6 +10,7 @@ import { npmReads, pythonReads } from './ots-oracles.js';
 import { applyOp, parseDetachedProof } from '../../frontend/src/services/ots-codec.js';
 import { upgradeProof } from '../../frontend/src/services/ots-upgrade.js';
 import { blockHeaderAt } from '../../frontend/src/services/block-source.js';
+import { now } from '../stand-in-controls.js';
 
 let standIn;
 beforeAll(async () => { standIn = await startStandIn(); });
@@ -106,6 +107,27 @@ describe('stampFingerprints', () => {
       expect(reading.digest).toBe(fingerprints[index]);
       expect(reading.attestations.find((a) => a.kind === 'bitcoin').height).toBe(block.block_height);
     }
+  });
+
+  it('is asked about once a pass while pending, not once a document, and every proof completes once anchored', async () => {
+    const { fingerprints, proofs } = await stampedChunk(5);
+    const headerAt = (height) => blockHeaderAt(height, `${standIn.url}/esplora/api`, 'stand-in');
+    const timestampRequests = async (since) => (await standIn.requests({ since })).filter((r) => r.path.includes('/timestamp/')).length;
+    const pass = async () => {
+      const answeredPending = new Set();
+      const since = now();
+      const upgrades = [];
+      for (const proof of proofs) upgrades.push(await upgradeProof(proof, [calendar('a')], headerAt, answeredPending));
+      return { upgrades, asked: await timestampRequests(since) };
+    };
+    const pending = await pass();
+    expect(pending.upgrades.map(({ changed }) => changed)).toEqual(proofs.map(() => false));
+    expect(pending.asked).toBe(1);
+
+    await standIn.anchorCalendars();
+    const anchored = await pass();
+    expect(anchored.upgrades.map(({ changed }) => changed)).toEqual(proofs.map(() => true));
+    expect(anchored.upgrades.map(({ bytes }) => pythonReads(bytes).digest)).toEqual(fingerprints);
   });
 
   it('fails as the calendars fail, asking each once for the whole chunk', async () => {

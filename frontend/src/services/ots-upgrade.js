@@ -36,9 +36,12 @@ async function askCalendar(uri, message, node, allowed, headerAt) {
  * reaches Bitcoin, as its block confirms, is given back as it is. Throws OtsFormatError for a
  * damaged proof.
  * @param {Uint8Array} bytes a detached proof
+ * @param {Set<string>} answeredPending the questions (calendar and commitment) a calendar has
+ *   answered "still pending" in this pass over many proofs: the documents of one calendar
+ *   request share their commitment, and are not asked about again one by one
  * @returns {Promise<UpgradeResult>}
  */
-export async function upgradeProof(bytes, allowed = UPGRADE_CALENDARS, headerAt = agreedHeaderAt) {
+export async function upgradeProof(bytes, allowed = UPGRADE_CALENDARS, headerAt = agreedHeaderAt, answeredPending = new Set()) {
   const proof = parseDetachedProof(bytes);
   if (await reachesBitcoin(proof.timestamp, proof.digest, headerAt)) return { bytes, changed: false, complete: true, calendars: [] };
   const pending = (await attestationsOf(proof.timestamp, proof.digest)).filter(({ attestation }) => attestation.kind === 'pending');
@@ -49,7 +52,13 @@ export async function upgradeProof(bytes, allowed = UPGRADE_CALENDARS, headerAt 
     const question = `${trimmed(attestation.uri)} ${bytesToHex(message)}`;
     if (asked.has(question)) continue;
     asked.add(question);
-    calendars.push(await askCalendar(attestation.uri, message, node, allowed.map(trimmed), headerAt));
+    if (answeredPending.has(question)) {
+      calendars.push({ uri: attestation.uri, outcome: 'pending' });
+      continue;
+    }
+    const answer = await askCalendar(attestation.uri, message, node, allowed.map(trimmed), headerAt);
+    if (answer.outcome === 'pending') answeredPending.add(question);
+    calendars.push(answer);
   }
   const changed = calendars.some(({ outcome }) => outcome === 'upgraded');
   return {

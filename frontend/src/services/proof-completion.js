@@ -1,4 +1,6 @@
 // Proofs the program hands out or keeps are completed from their calendars whenever they can be.
+import { agreedHeaderAt } from './block-source.js';
+import { UPGRADE_CALENDARS } from './calendars.js';
 import { upgradeProof } from './ots-upgrade.js';
 
 // Proofs completed side by side in the background: each waits on calendars with deadlines.
@@ -29,10 +31,11 @@ export async function completePendingProofs(register, fingerprints) {
   const wanted = new Set([...fingerprints].map((hash) => String(hash).toLowerCase()));
   const queue = (await register.all()).filter((entry) => entry.state === 'pending' && wanted.has(entry.fingerprint));
   const completed = [];
+  const answeredPending = new Set();
   const worker = async () => {
     for (let entry = queue.shift(); entry; entry = queue.shift()) {
       try {
-        const upgrade = await upgradeProof(entry.proof);
+        const upgrade = await upgradeProof(entry.proof, UPGRADE_CALENDARS, agreedHeaderAt, answeredPending);
         if (upgrade.changed) {
           await register.keep({ proof: upgrade.bytes });
           completed.push(entry.fingerprint);

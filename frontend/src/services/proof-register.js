@@ -108,6 +108,16 @@ export class ProofRegister {
     return settled((await this.store('readonly')).get(fingerprint.toLowerCase()));
   }
 
+  /**
+   * The entries of many documents, read in one transaction: a run looks up every document it is
+   * given, and a transaction each costs more than the reads. Undefined where none is kept.
+   * @returns {Promise<Array<RegisterEntry|undefined>>}
+   */
+  async getMany(fingerprints) {
+    const store = await this.store('readonly');
+    return Promise.all(fingerprints.map((fingerprint) => settled(store.get(fingerprint.toLowerCase()))));
+  }
+
   /** @returns {Promise<RegisterEntry[]>} */
   async all() {
     return settled((await this.store('readonly')).getAll());

@@ -38,7 +38,7 @@ function oldestRecords(records, wanted) {
 
 async function registerEntries(notarize, fingerprints) {
   try {
-    return await Promise.all(fingerprints.map((fingerprint) => notarize.fs.register.get(fingerprint)));
+    return await notarize.fs.register.getMany(fingerprints);
   } catch (failure) {
     // Without the register the records at the service still decide.
     console.warn(TEXT.registerFailedLog, failure);
