@@ -130,5 +130,13 @@ export async function registerAccount(serviceUrl, { email = 'studio@example.it',
   return body.auth_token;
 }
 
-/** A mark in the request log's time, for requests({ since }). */
-export const now = () => new Date().toISOString();
+/**
+ * A mark in the request log's time, for requests({ since }). The log keeps milliseconds: a request
+ * answered just before the mark may carry the mark's own millisecond, so the mark is taken in the
+ * next one.
+ */
+export function now() {
+  const called = Date.now();
+  while (Date.now() === called) { /* the next millisecond is at most one away */ }
+  return new Date().toISOString();
+}
