@@ -163,6 +163,8 @@ describe('the main job by keyboard alone', () => {
       && window.app.batchQueue.every((item) => item.status === 'pending_anchor'), null, { timeout: 90000 });
     await page.waitForFunction(() => document.getElementById('batch-announcer').textContent
       === 'Notarizzazione terminata: 2 di 2 file elaborati');
+    // Nothing is left to send: the focus the start button lost for the run goes to "Svuota".
+    expect(await focusedElement()).toContain('clear-batch-btn');
     // Both documents of the same name, told apart by their folder.
     expect(await page.$$eval('#batch-queue-body .file-path', (paths) => paths.map((p) => p.textContent))).toEqual(['Allegati/']);
 

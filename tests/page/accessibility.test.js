@@ -281,6 +281,29 @@ describe('every day', () => {
     expect(await page.textContent('#method-info-box')).toContain('Bitcoin OP_RETURN');
   });
 
+  it('keeps a short name whole in the archive, the row\'s buttons in view', async () => {
+    token = await registerAccount(ctx.service.url, { email: `archivio-${Date.now()}@example.it` });
+    // Two short names: the name column is the narrowest the table can make it.
+    await notarizeDocument(ctx.service.url, token, 'ricorso.pdf', 'ricorso');
+    await notarizeDocument(ctx.service.url, token, 'ricorso.pdf', 'ricorso, altra versione');
+    await signInWith(ctx, token);
+    await page.click('.nav-item[data-tab="archive"]');
+    await page.waitForFunction(() => document.querySelectorAll('#archive-table-body tr[data-id]').length === 2);
+    const rows = await page.$$eval('#archive-table-body tr[data-id]', (all) => {
+      const table = document.querySelector('#panel-archive .table-container').getBoundingClientRect();
+      return all.map((row) => {
+        const name = document.createRange();
+        name.selectNodeContents(row.querySelector('.file-name-cell span'));
+        const remove = row.querySelector('button[data-action="delete"]').getBoundingClientRect();
+        return {
+          lines: new Set(Array.from(name.getClientRects(), (line) => Math.round(line.top))).size,
+          removeInView: remove.left >= table.left && remove.right <= table.right,
+        };
+      });
+    });
+    expect(rows).toEqual([{ lines: 1, removeInView: true }, { lines: 1, removeInView: true }]);
+  });
+
   it('shows each record\'s client code and finds records by it', async () => {
     await signInFreshAccount();
     await notarizeDocument(ctx.service.url, token, 'parere.pdf', 'parere', 'PRAT-2026-089 / Studio Rossi');
