@@ -225,6 +225,11 @@ describe('every screen, dialog and state in both themes', () => {
       && window.app.batchQueue.every((item) => item.status === 'ready'), documents.length, { timeout: 60000 });
     await page.click('#start-batch-btn');
     await page.waitForSelector('#run-confirm-dialog[open]');
+    // In the middle of the window, as every other dialog.
+    expect(await page.$eval('#run-confirm-dialog', (dialog) => {
+      const box = dialog.getBoundingClientRect();
+      return Math.max(Math.abs(box.left + box.width / 2 - innerWidth / 2), Math.abs(box.top + box.height / 2 - innerHeight / 2));
+    })).toBeLessThanOrEqual(1);
     expect(await blockingInBothThemes()).toEqual({});
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => window.app._batchRun === null && !document.getElementById('run-confirm-dialog').open);
