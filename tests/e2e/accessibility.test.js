@@ -195,7 +195,10 @@ describe('the main job by keyboard alone', () => {
 
 describe('every screen, dialog and state in both themes', () => {
   const SCREENS = [
-    ['the notarize screen after a run', 'notarize', () => page.waitForSelector('#batch-queue-body tr[data-id]')],
+    ['the notarize screen after a run, the pointer on a row with its folder', 'notarize', async () => {
+      // A row under the pointer is drawn a shade lighter in the dark theme: its folder still reads.
+      await page.locator('#batch-queue-body tr[data-id]', { has: page.locator('.file-path') }).hover();
+    }],
     ['the explorer with a folder open', 'explorer', async () => {
       await page.click('#explorer-open-root-btn');
       await page.waitForFunction(() => document.querySelectorAll('#explorer-table-body tr[data-name]').length > 0);
