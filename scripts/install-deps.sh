@@ -16,6 +16,8 @@ APT_PACKAGES=(
   # headless runs, keyring and tests
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core dbus gnome-keyring libsecret-tools
   chromium python3-opentimestamps poppler-utils fonts-noto-color-emoji zbar-tools
+  # the system dialogs read as a screen reader reads them (the accessibility bus, gdbus)
+  at-spi2-core libglib2.0-bin
   # the stand-in's time-stamping authority, and the tests that check its tokens
   openssl
   # packaging and its checks

@@ -18,6 +18,8 @@ const account = { email: `tastiera-e2e-${randomUUID()}@example.it`, password: 's
 const THEMES = ['light', 'dark'];
 // More presses than any screen has controls before the one looked for.
 const MAX_PRESSES = 80;
+const LONG_NAME = 'perizia_tecnica_di_parte_sul_dissesto_del_solaio_versione_definitiva_con_allegati.pdf';
+const INTERRUPTED = /^La notarizzazione del .+ si è interrotta: 1 documento accettato dal servizio attende la prova$/;
 
 let service;
 let dev;
@@ -110,6 +112,15 @@ async function blockingInBothThemes() {
   return found;
 }
 
+/** The names of the queue's rows whose "Rimuovi" lies outside the table's visible width. */
+const removeButtonsOutOfView = () => page.$$eval('#batch-queue-body tr[data-id]', (rows) => {
+  const table = document.querySelector('#panel-notarize .table-container').getBoundingClientRect();
+  return rows.filter((row) => {
+    const remove = row.querySelector('button[data-action="remove"]').getBoundingClientRect();
+    return remove.width === 0 || remove.left < table.left || remove.right > table.right;
+  }).map((row) => row.querySelector('.file-name-cell').title);
+});
+
 const modalShown = (id) => page.evaluate((i) => document.getElementById(i).style.display === 'flex', id);
 
 describe('before signing in', () => {
@@ -152,6 +163,8 @@ describe('the main job by keyboard alone', () => {
       && window.app.batchQueue.every((item) => item.status === 'pending_anchor'), null, { timeout: 90000 });
     await page.waitForFunction(() => document.getElementById('batch-announcer').textContent
       === 'Notarizzazione terminata: 2 di 2 file elaborati');
+    // Nothing is left to send: the focus the start button lost for the run goes to "Svuota".
+    expect(await focusedElement()).toContain('clear-batch-btn');
     // Both documents of the same name, told apart by their folder.
     expect(await page.$$eval('#batch-queue-body .file-path', (paths) => paths.map((p) => p.textContent))).toEqual(['Allegati/']);
 
@@ -182,7 +195,10 @@ describe('the main job by keyboard alone', () => {
 
 describe('every screen, dialog and state in both themes', () => {
   const SCREENS = [
-    ['the notarize screen after a run', 'notarize', () => page.waitForSelector('#batch-queue-body tr[data-id]')],
+    ['the notarize screen after a run, the pointer on a row with its folder', 'notarize', async () => {
+      // A row under the pointer is drawn a shade lighter in the dark theme: its folder still reads.
+      await page.locator('#batch-queue-body tr[data-id]', { has: page.locator('.file-path') }).hover();
+    }],
     ['the explorer with a folder open', 'explorer', async () => {
       await page.click('#explorer-open-root-btn');
       await page.waitForFunction(() => document.querySelectorAll('#explorer-table-body tr[data-name]').length > 0);
@@ -203,7 +219,8 @@ describe('every screen, dialog and state in both themes', () => {
     // Documents not notarized yet, beside the first run's: the run has something to pay for. The
     // folder walk leaves the proofs and tokens written beside the documents out.
     await writeFile(path.join(folder, 'memoria.pdf'), 'memoria difensiva');
-    await writeFile(path.join(folder, 'Allegati', 'perizia.pdf'), 'perizia tecnica');
+    // A name of one long word, which the row's note of the proof written beside it repeats.
+    await writeFile(path.join(folder, 'Allegati', LONG_NAME), 'perizia tecnica');
     const documents = (await readdir(folder, { recursive: true, withFileTypes: true }))
       .filter((entry) => entry.isFile() && entry.name.endsWith('.pdf'));
     await page.click('#select-folder-btn');
@@ -211,6 +228,11 @@ describe('every screen, dialog and state in both themes', () => {
       && window.app.batchQueue.every((item) => item.status === 'ready'), documents.length, { timeout: 60000 });
     await page.click('#start-batch-btn');
     await page.waitForSelector('#run-confirm-dialog[open]');
+    // In the middle of the window, as every other dialog.
+    expect(await page.$eval('#run-confirm-dialog', (dialog) => {
+      const box = dialog.getBoundingClientRect();
+      return Math.max(Math.abs(box.left + box.width / 2 - innerWidth / 2), Math.abs(box.top + box.height / 2 - innerHeight / 2));
+    })).toBeLessThanOrEqual(1);
     expect(await blockingInBothThemes()).toEqual({});
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => window.app._batchRun === null && !document.getElementById('run-confirm-dialog').open);
@@ -226,6 +248,9 @@ describe('every screen, dialog and state in both themes', () => {
       await dev.clearFaults();
     }
     await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 90000 });
+    await page.waitForFunction((name) => Array.from(document.querySelectorAll('#batch-queue-body .queue-note'))
+      .some((note) => note.textContent.includes(name)), LONG_NAME);
+    expect(await removeButtonsOutOfView()).toEqual([]);
   });
 
   it('the confirmation of "Elimina" has none, and Escape answers it', async () => {
@@ -246,6 +271,25 @@ describe('every screen, dialog and state in both themes', () => {
     await page.waitForFunction(() => document.getElementById('checkout-bolt11').value !== '');
     expect(await blockingInBothThemes()).toEqual({});
     await page.keyboard.press('Escape');
+  });
+
+  it('the notice of an interrupted run has none', async () => {
+    // A document of the run above as the journal keeps one the service accepted and a stop cut
+    // short of its proof: the page loaded anew offers to complete it.
+    const journalled = await page.evaluate(async () => {
+      const item = window.app.batchQueue.find((queued) => queued.status === 'pending_anchor');
+      const record = (await window.app.api.getUserFiles()).find((listed) => listed.hash === item.hash);
+      return window.qvHost.invoke('journal_accepted', {
+        run: Date.now(),
+        entries: [{ document: item.file.handle, fingerprint: item.hash, recordId: record.id, kinds: ['.ots'] }],
+      });
+    });
+    expect(journalled.entries).toHaveLength(1);
+    await page.reload();
+    await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none'
+      && document.querySelector('#recovery-notices .recovery-notice'), null, { timeout: 30000 });
+    expect(await page.textContent('#recovery-notices .recovery-notice .result-line')).toMatch(INTERRUPTED);
+    expect(await blockingInBothThemes()).toEqual({});
   });
 
   it('the offline dialog has none', async () => {

@@ -15,6 +15,7 @@ import {
   answerPageDialog, markRequests, notarizeDocument, notices, pickFiles, requestsTo, signInWith, startRun,
   waitForRunEnd, watchNotices,
 } from './batch-fixtures.js';
+import { pageRequestsSettled } from '../stand-in-controls.js';
 
 let ctx;
 let page;
@@ -94,6 +95,48 @@ describe('dialogs by keyboard', () => {
     await ctx.dev.clearFaults();
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.getElementById('api-offline-modal').style.display === 'none');
+  });
+});
+
+describe('the header band', () => {
+  // axe-core leaves the texts on the header's translucent band unjudged (the page behind it has a
+  // gradient): their contrast is worked out here, the band laid over the page's own colour.
+  const contrastsOnBand = () => page.evaluate(async () => {
+    // Colours as they end up, not halfway through the badge's fade.
+    await Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => null)));
+    const rgba = (css) => (css.match(/[\d.]+/g) ?? []).map(Number).concat(1).slice(0, 4);
+    const over = ([r, g, b, a], [br, bg, bb]) => [r * a + br * (1 - a), g * a + bg * (1 - a), b * a + bb * (1 - a)];
+    const channel = (c) => { const v = c / 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+    const luminance = ([r, g, b]) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+    const band = document.querySelector('.top-header');
+    const behind = over(rgba(getComputedStyle(band).backgroundColor), rgba(getComputedStyle(document.getElementById('app')).backgroundColor));
+    const backgroundOf = (element) => {
+      const layers = [];
+      for (let node = element; node !== band; node = node.parentElement) layers.unshift(rgba(getComputedStyle(node).backgroundColor));
+      return layers.reduce((below, layer) => over(layer, below), behind);
+    };
+    return Array.from(band.querySelectorAll('#page-title, #page-subtitle, #api-status-badge, #theme-toggle-btn, .badge-privacy-text'), (element) => {
+      const [lighter, darker] = [luminance(over(rgba(getComputedStyle(element).color), backgroundOf(element))), luminance(backgroundOf(element))]
+        .sort((a, b) => b - a);
+      return [element.id || element.className, Math.round(((lighter + 0.05) / (darker + 0.05)) * 100) / 100];
+    });
+  });
+
+  it.each([
+    ['light', 'API Ready', ''],
+    ['light', 'Controllo API...', 'checking'],
+    ['light', 'API Offline', 'offline'],
+    ['dark', 'API Ready', ''],
+    ['dark', 'Controllo API...', 'checking'],
+    ['dark', 'API Offline', 'offline'],
+  ])('in the %s theme with "%s" keeps its texts at 4.5:1 at least', async (theme, _label, state) => {
+    await page.evaluate((t) => localStorage.setItem('qv_theme', t), theme);
+    await page.reload({ waitUntil: 'domcontentloaded' });
+    await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+    // The badge's look of that state, as the service check gives it.
+    await page.evaluate((look) => { document.getElementById('api-status-badge').className = `badge-api-status ${look}`.trim(); }, state);
+    const low = (await contrastsOnBand()).filter(([, contrast]) => contrast < 4.5);
+    expect(low).toEqual([]);
   });
 });
 
@@ -238,6 +281,29 @@ describe('every day', () => {
     expect(await page.textContent('#method-info-box')).toContain('Bitcoin OP_RETURN');
   });
 
+  it('keeps a short name whole in the archive, the row\'s buttons in view', async () => {
+    token = await registerAccount(ctx.service.url, { email: `archivio-${Date.now()}@example.it` });
+    // Two short names: the name column is the narrowest the table can make it.
+    await notarizeDocument(ctx.service.url, token, 'ricorso.pdf', 'ricorso');
+    await notarizeDocument(ctx.service.url, token, 'ricorso.pdf', 'ricorso, altra versione');
+    await signInWith(ctx, token);
+    await page.click('.nav-item[data-tab="archive"]');
+    await page.waitForFunction(() => document.querySelectorAll('#archive-table-body tr[data-id]').length === 2);
+    const rows = await page.$$eval('#archive-table-body tr[data-id]', (all) => {
+      const table = document.querySelector('#panel-archive .table-container').getBoundingClientRect();
+      return all.map((row) => {
+        const name = document.createRange();
+        name.selectNodeContents(row.querySelector('.file-name-cell span'));
+        const remove = row.querySelector('button[data-action="delete"]').getBoundingClientRect();
+        return {
+          lines: new Set(Array.from(name.getClientRects(), (line) => Math.round(line.top))).size,
+          removeInView: remove.left >= table.left && remove.right <= table.right,
+        };
+      });
+    });
+    expect(rows).toEqual([{ lines: 1, removeInView: true }, { lines: 1, removeInView: true }]);
+  });
+
   it('shows each record\'s client code and finds records by it', async () => {
     await signInFreshAccount();
     await notarizeDocument(ctx.service.url, token, 'parere.pdf', 'parere', 'PRAT-2026-089 / Studio Rossi');
@@ -256,5 +322,38 @@ describe('every day', () => {
     expect(await shown()).toEqual([['parere.pdf', 'Codice Pratica: PRAT-2026-089 / Studio Rossi']]);
     await page.fill('#archive-search', 'studio rossi');
     expect(await shown()).toEqual([['parere.pdf', 'Codice Pratica: PRAT-2026-089 / Studio Rossi']]);
+  });
+
+  // Last in the file: the page's clock is Playwright's from here on, moved by the test.
+  it('shows a record anchored while the window is open, asking the list once a minute while one waits', async () => {
+    const ANCHORING_CHECK_INTERVAL_MS = 60000;
+    await page.clock.install();
+    token = await registerAccount(ctx.service.url, { email: `ancoraggio-${Date.now()}@example.it` });
+    const [first, second] = [
+      await notarizeDocument(ctx.service.url, token, 'uno.pdf', 'uno'),
+      await notarizeDocument(ctx.service.url, token, 'due.pdf', 'due'),
+    ];
+    await signInWith(ctx, token);
+    await page.click('.nav-item[data-tab="archive"]');
+    const states = () => page.$$eval('#archive-table-body .status-badge', (badges) => badges.map((b) => b.textContent));
+    const counters = () => page.$$eval(['#stat-notarized', '#stat-pending'].join(','), (cards) => cards.map((c) => c.textContent));
+    const PENDING = '🟡 OTS Avviato (Pending)';
+    const ANCHORED = '🟢 Ancorato in Bitcoin';
+    await expect.poll(states).toEqual([PENDING, PENDING]);
+    const nextRound = async (expected) => {
+      markRequests(ctx);
+      await page.clock.fastForward(ANCHORING_CHECK_INTERVAL_MS);
+      await expect.poll(states).toEqual(expected);
+      await pageRequestsSettled(page, ctx.service.url);
+      return (await requestsTo(ctx, 'GET', '/api/v1/files')).length;
+    };
+    await ctx.dev.anchor(first);
+    expect(await nextRound([PENDING, ANCHORED])).toBe(1);
+    expect(await counters()).toEqual(['1', '1']);
+    await ctx.dev.anchor(second);
+    expect(await nextRound([ANCHORED, ANCHORED])).toBe(1);
+    expect(await counters()).toEqual(['2', '0']);
+    // Nothing waits any more: the list is not asked again.
+    expect(await nextRound([ANCHORED, ANCHORED])).toBe(0);
   });
 });

@@ -4,7 +4,9 @@
 import {
   API_BASE_URL, ProofFileStore, ServiceApi, createTsaAccount, onEvidenceLeftOut, onTimestampAuthorityChange,
 } from '../services/index.js';
-import { clearArchive, createArchiveScreen, loadArchive } from './archive/archive.js';
+import {
+  clearArchive, createArchiveScreen, followAnchoring, loadArchive,
+} from './archive/archive.js';
 import { createCreditsDialog, openBuyCreditsPage } from './credits/packages.js';
 import { clearExplorer } from './explorer/navigation.js';
 import { createExplorerScreen } from './explorer/screen.js';
@@ -22,6 +24,8 @@ import { clearVerifyCard, createVerifyScreen } from './verify/verify.js';
 
 export const THEME_KEY = 'qv_theme';
 export const QUIET_CHECK_INTERVAL_MS = 45000;
+// A record waits for its Bitcoin block an hour or more: the list is asked again once a minute.
+const ANCHORING_CHECK_INTERVAL_MS = 60000;
 
 /** Header pair per screen; the explorer, which has no pair of its own, shows its label and heading. */
 export const SCREEN_HEADERS = {
@@ -110,6 +114,7 @@ export function startPage() {
   // The session check reads the token, which the client loads from protected storage first.
   api.ready.then(() => checkAuthentication(session));
   setInterval(() => checkApiHealth(session, true), QUIET_CHECK_INTERVAL_MS); // for the life of the page
+  setInterval(() => followAnchoring(archive), ANCHORING_CHECK_INTERVAL_MS);
   return { api, notarize, archive, verify, explorer };
 }
 

@@ -109,23 +109,42 @@ function runArchiveAction(archive, action, key) {
   else if (action === 'delete') deleteFileRecord(archive, id);
 }
 
-/** Loads the records; a failure is logged and leaves the table and counters as they were. */
+/** Loads the records, then completes their pending proofs in the background; never fails. */
 export async function loadArchive(archive) {
+  if (!(await showListedRecords(archive))) return;
+  completeArchiveProofs(archive, () => {
+    renderArchiveTable(archive);
+    showArchiveCounts(archive, archive.records);
+  });
+}
+
+/**
+ * While a listed record waits for its anchoring, lists the records again, so that "Ancorato" and
+ * the counters follow the service without "Aggiorna Registro": one request a call however many
+ * records wait. The calendars, asked once per pending proof, are left to a full load.
+ */
+export async function followAnchoring(archive) {
+  if (archive.records.some((record) => !isRecordInBitcoin(archive, record))) await showListedRecords(archive);
+}
+
+/**
+ * Shows the service's list of records; answers whether it did. A failure is logged and leaves
+ * the table and counters as they were.
+ */
+async function showListedRecords(archive) {
   const generation = archive.generation;
   try {
     const files = await archive.api.getUserFiles();
-    if (generation !== archive.generation) return;
+    if (generation !== archive.generation) return false;
     if (!Array.isArray(files)) throw new TypeError(TEXT.notAList);
     archive.records = files;
     archive.index = null; // a list loaded again may hold the same records, changed
     renderArchiveTable(archive);
     showArchiveCounts(archive, files);
-    completeArchiveProofs(archive, () => {
-      renderArchiveTable(archive);
-      showArchiveCounts(archive, archive.records);
-    });
+    return true;
   } catch (failure) {
     console.error(TEXT.loadFailedLog, failure);
+    return false;
   }
 }
 

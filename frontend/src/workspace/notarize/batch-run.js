@@ -62,12 +62,13 @@ export async function processBatchQueue(notarize, chosen = notarize.batchQueue) 
     await checkThenSend(notarize, run, items, choices);
   } finally {
     // The start button is off during the run: a focus it had, lost then (left on the page, or on
-    // a button of the run's question now closed), comes back to it once it is on again.
+    // a button of the run's question now closed), comes back to it once it is on again, else to
+    // "Svuota" beside it, when the run left nothing to send.
     const active = document.activeElement;
     const focusLost = !active || active === document.body || active.getClientRects().length === 0;
     notarize.batchRun = null;
     drawQueue(notarize);
-    if (focusLost) notarize.startBatchBtn.focus();
+    if (focusLost) (notarize.startBatchBtn.disabled ? notarize.clearBatchBtn : notarize.startBatchBtn).focus();
     notarize.recordsChanged();
   }
   if (run.sent > 0) await notarize.refreshCredits();
