@@ -4,6 +4,7 @@ import { readableName } from '../../services/index.js';
 import { messageRow, nameWithIcon, rowAction, rowButton, shortHashCode, spriteIcon, textElement } from '../shared/dom.js';
 import { statusBadge } from '../shared/status-badges.js';
 import { formatBytes } from '../shared/format.js';
+import { TOKEN_TEXTS, tokenRequestOffered } from '../shared/token-request.js';
 import { drawRowWindow } from '../shared/virtual-rows.js';
 
 export const QUEUE_COLUMNS = 5;
@@ -89,6 +90,25 @@ function stateBadge(item) {
   return textElement('span', 'status-badge anchored', item.knownSince ? TEXT.known(item.knownSince) : TEXT.knownInRegister);
 }
 
+// The states of a row notarized, its document's proof given: a token may be asked for it afterwards.
+const NOTARIZED_STATES = new Set(['known', 'pending_anchor']);
+
+/**
+ * Whether the row offers "Richiedi la marca temporale": null when not, 'ready', or 'asking' while
+ * its request is under way.
+ * @param {import('./intake.js').QueueItem} item
+ */
+function tokenOffer(item) {
+  if (!NOTARIZED_STATES.has(item.status) || item.hasToken || !tokenRequestOffered()) return null;
+  return item.tokenAsking ? 'asking' : 'ready';
+}
+
+function tokenButton(offer) {
+  const button = rowButton('btn-secondary', offer === 'asking' ? TOKEN_TEXTS.requesting : TOKEN_TEXTS.request, 'token');
+  button.disabled = offer === 'asking';
+  return button;
+}
+
 /** @param {import('./intake.js').QueueItem} item */
 function buildQueueRow(item, running) {
   const row = document.createElement('tr');
@@ -109,6 +129,8 @@ function buildQueueRow(item, running) {
     retry.disabled = running;
     actions.append(retry);
   }
+  const offer = tokenOffer(item);
+  if (offer) actions.append(tokenButton(offer));
   actions.append(rowButton('btn-secondary', TEXT.remove, 'remove'));
   row.insertCell().append(actions);
   return row;
@@ -139,13 +161,14 @@ export function prepareQueueFonts(notarize) {
 }
 
 /**
- * One listener for the whole table: each row carries its item's id, which `remove` takes out and
- * `retry` sends again.
+ * One listener for the whole table: each row carries its item's id, which `remove` takes out,
+ * `retry` sends again and `requestToken` gets a time-stamp for.
  */
-export function bindQueueTable(notarize, { remove, retry }) {
+export function bindQueueTable(notarize, { remove, retry, requestToken }) {
   notarize.batchQueueBody.addEventListener('click', (event) => {
     const clicked = rowAction(event, 'id');
     if (clicked?.action === 'retry') retry(clicked.key);
+    if (clicked?.action === 'token') requestToken(clicked.key);
     if (clicked?.action !== 'remove') return;
     const hadFocus = event.target.closest('tr').contains(document.activeElement);
     const neighbour = neighbourId(notarize.batchQueue, clicked.key);
@@ -263,7 +286,9 @@ function announceRun(notarize) {
 function queueRowFor(notarize, item) {
   // A retry waits for the run under way: only the rows that offer one change when a run starts or ends.
   const running = sendable(item) && notarize.batchRun !== null;
-  const signature = [item.status, item.hash, item.error, item.note, item.tokenNote, item.knownSince, running].join('\u0000');
+  const signature = [
+    item.status, item.hash, item.error, item.note, item.tokenNote, item.knownSince, running, tokenOffer(item),
+  ].join('\u0000');
   const cached = notarize.queueRows.get(item);
   if (cached && cached.signature === signature) return cached.row;
   const row = buildQueueRow(item, running);
