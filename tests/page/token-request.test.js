@@ -33,12 +33,16 @@ beforeEach(async () => {
 /**
  * The host's commands in the page: the folder button hands over DOCUMENT, evidence is written
  * beside it, and `setup` says what request_timestamp (a failure {code, message}, else the reply)
- * and save_evidence_beside (a failure, else written) answer. No authority is set until
- * setAuthority(). Every call is kept in window.__host.calls.
+ * and save_evidence_beside (a failure, else written) answer; with `holdSave`, the first write waits
+ * for window.__host.releaseSave(). No authority is set until setAuthority(). Every call is kept in
+ * window.__host.calls.
  */
 async function standInHost(setup = {}) {
-  await ctx.page.evaluate(({ doc, reply, timestamp = null, save = null }) => {
-    const host = { calls: [], authority: '' };
+  await ctx.page.evaluate(({
+    doc, reply, timestamp = null, save = null, holdSave = false,
+  }) => {
+    const host = { calls: [], authority: '', releaseSave: null };
+    const held = holdSave ? new Promise((resolve) => { host.releaseSave = resolve; }) : null;
     window.__host = host;
     const size = new TextEncoder().encode(doc.content).length;
     const answer = (command, args) => {
@@ -56,9 +60,9 @@ async function standInHost(setup = {}) {
           return { reply: btoa(reply), time: Date.now() };
         case 'save_evidence_beside':
           if (save) throw save;
-          return {
+          return Promise.resolve(held).then(() => ({
             number: 0, files: args.files.map((f) => ({ kind: f.kind, fileName: `${doc.name}${f.kind}`, outcome: 'written' })), movedAside: [],
-          };
+          }));
         case 'save_download': return { fileName: args.fileName };
         default: throw { code: 'unknown-command', message: `Command ${command} not found` };
       }
@@ -159,6 +163,23 @@ describe('a queue row notarized without a token', () => {
     expect(kept === null ? null : Buffer.from(Object.values(kept)).toString()).toBe(written.length > 0 ? REPLY : null);
     expect(await requestsTo(ctx, 'POST', '/api/v1/notarize-hash')).toEqual([]);
     expect(await creditsOf(ctx.service.url, ctx.token)).toBe(balance);
+  });
+});
+
+describe('a queue row during its run', () => {
+  it('is offered no token while the run goes on, its own proof still to come, and one once the run ended', async () => {
+    const { page } = ctx;
+    await standInHost({ holdSave: true });
+    await setAuthority();
+    await page.click('#select-folder-btn');
+    await startRun(page);
+    // Accepted, the row's proof is being written: the run is not over.
+    await waitForBadges(page, [ACCEPTED]);
+    await expect.poll(async () => (await hostCalls('save_evidence_beside')).length).toBe(1);
+    expect(await tokenButtons('#batch-queue-body')).toEqual([]);
+    await page.evaluate(() => window.__host.releaseSave());
+    await waitForRunEnd(page);
+    await expect.poll(() => tokenButtons('#batch-queue-body')).toEqual([REQUEST]);
   });
 });
 

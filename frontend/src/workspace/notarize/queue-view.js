@@ -95,11 +95,12 @@ const NOTARIZED_STATES = new Set(['known', 'pending_anchor']);
 
 /**
  * Whether the row offers "Richiedi la marca temporale": null when not, 'ready', or 'asking' while
- * its request is under way.
+ * its request is under way. Not during a run, whose own token and proof of the document may still
+ * be coming.
  * @param {import('./intake.js').QueueItem} item
  */
-function tokenOffer(item) {
-  if (!NOTARIZED_STATES.has(item.status) || item.hasToken || !tokenRequestOffered()) return null;
+function tokenOffer(item, running) {
+  if (running || !NOTARIZED_STATES.has(item.status) || item.hasToken || !tokenRequestOffered()) return null;
   return item.tokenAsking ? 'asking' : 'ready';
 }
 
@@ -109,8 +110,11 @@ function tokenButton(offer) {
   return button;
 }
 
-/** @param {import('./intake.js').QueueItem} item */
-function buildQueueRow(item, running) {
+/**
+ * @param {import('./intake.js').QueueItem} item
+ * @param {{retryWaits: boolean, offer: string|null}} state a retry waits for the run under way; the token offer
+ */
+function buildQueueRow(item, { retryWaits, offer }) {
   const row = document.createElement('tr');
   row.dataset.id = item.id;
   row.insertCell().append(...nameCellContent(item));
@@ -126,10 +130,9 @@ function buildQueueRow(item, running) {
   const actions = textElement('div', 'row-actions');
   if (sendable(item) && item.status === 'error') {
     const retry = rowButton('btn-primary', TEXT.retry, 'retry');
-    retry.disabled = running;
+    retry.disabled = retryWaits;
     actions.append(retry);
   }
-  const offer = tokenOffer(item);
   if (offer) actions.append(tokenButton(offer));
   actions.append(rowButton('btn-secondary', TEXT.remove, 'remove'));
   row.insertCell().append(actions);
@@ -153,7 +156,7 @@ export function prepareQueueFonts(notarize) {
   requestIdleCallback(() => {
     const rows = INTAKE_SAMPLE_ROWS.map((sample) => buildQueueRow({
       id: 'sample', file: { name: 'documento.pdf' }, filename: 'documento.pdf', size: '1 KB', ...sample,
-    }, false));
+    }, { retryWaits: false, offer: null }));
     notarize.batchQueueBody.append(...rows);
     void notarize.batchQueueBody.offsetHeight;
     for (const row of rows) row.remove();
@@ -284,14 +287,18 @@ function announceRun(notarize) {
 }
 
 function queueRowFor(notarize, item) {
-  // A retry waits for the run under way: only the rows that offer one change when a run starts or ends.
-  const running = sendable(item) && notarize.batchRun !== null;
+  // A retry waits for the run under way, and a token is offered only outside one: only the rows
+  // that offer either change when a run starts or ends.
+  const state = {
+    retryWaits: sendable(item) && notarize.batchRun !== null,
+    offer: tokenOffer(item, notarize.batchRun !== null),
+  };
   const signature = [
-    item.status, item.hash, item.error, item.note, item.tokenNote, item.knownSince, running, tokenOffer(item),
+    item.status, item.hash, item.error, item.note, item.tokenNote, item.knownSince, state.retryWaits, state.offer,
   ].join('\u0000');
   const cached = notarize.queueRows.get(item);
   if (cached && cached.signature === signature) return cached.row;
-  const row = buildQueueRow(item, running);
+  const row = buildQueueRow(item, state);
   notarize.queueRows.set(item, { signature, row });
   return row;
 }

@@ -19,6 +19,7 @@ export const TOKEN_TEXTS = {
 };
 
 const NOT_KEPT_LOG = 'Marca temporale non conservata nel registro delle prove:';
+const PROOF_UNREAD_LOG = 'Prova del documento non letta dal registro, marca temporale salvata senza di essa:';
 
 /** Whether a token may be asked for now: the host asks it, of the authority set in its settings. */
 export function tokenRequestOffered() {
@@ -42,13 +43,22 @@ export async function requestTokenAfterwards(fs, { documentName, fingerprint, do
   await fs.register.keepToken(fingerprint, reply).catch((failure) => console.warn(NOT_KEPT_LOG, failure));
   const { files, proofFailure } = await tokenFiles(reply);
   try {
-    const proof = (await fs.register.get(fingerprint).catch(() => null))?.proof ?? null;
-    const saved = await fs.saveEvidenceSet(documentName, fingerprint, files, { document, proof });
+    const saved = await fs.saveEvidenceSet(documentName, fingerprint, files, { document, proof: await registerProof(fs, fingerprint) });
     const token = saved.files.find((file) => file.kind === '.tsr');
     const missing = proofFailure ? ` (${TOKEN_TEXTS.proofNotSaved(describeFailure(proofFailure))})` : '';
     return { saved: true, text: TOKEN_TEXTS.oneSaved(token.fileName, saved.beside) + missing };
   } catch (failure) {
     return { saved: false, text: TOKEN_TEXTS.notSaved(describeFailure(failure)) };
+  }
+}
+
+/** The document's proof the register keeps, which puts the token in its set beside it; null when it keeps none. */
+async function registerProof(fs, fingerprint) {
+  try {
+    return (await fs.register.get(fingerprint))?.proof ?? null;
+  } catch (failure) {
+    console.warn(PROOF_UNREAD_LOG, failure);
+    return null;
   }
 }
 
