@@ -10,7 +10,7 @@ import { formatDateTime } from '../shared/format.js';
 import { confirmDialog, messageDialog } from '../shared/page-dialogs.js';
 import { statusBadge } from '../shared/status-badges.js';
 import { checkedToken, recordRegistration, saveDocumentReport } from '../shared/report-print.js';
-import { TOKEN_TEXTS, requestTokenAfterwards, tokenRequestOffered } from '../shared/token-request.js';
+import { requestTokenAfterwards, tokenRequestButton, tokenRequestOffered } from '../shared/token-request.js';
 import { documentChangedText, proofBesideSavedText, proofPlaceText } from '../shared/texts.js';
 import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 import { completeArchiveProofs, isRecordInBitcoin } from './proof-sync.js';
@@ -119,11 +119,10 @@ function runArchiveAction(archive, action, key) {
 export async function loadArchive(archive) {
   const generation = archive.generation;
   try {
-    const files = await archive.api.getUserFiles();
+    // The register is read while the service answers: the rows wait for no more than the list.
+    const [files, tokens] = await Promise.all([archive.api.getUserFiles(), keptTokens(archive)]);
     if (generation !== archive.generation) return;
     if (!Array.isArray(files)) throw new TypeError(TEXT.notAList);
-    const tokens = await keptTokens(archive);
-    if (generation !== archive.generation) return;
     archive.records = files;
     archive.tokens = tokens;
     archive.index = null; // a list loaded again may hold the same records, changed
@@ -204,12 +203,6 @@ function tokenOffer(archive, record) {
   return archive.asking.has(record.id) ? 'asking' : 'ready';
 }
 
-function tokenButton(offer) {
-  const button = rowButton('btn-secondary', offer === 'asking' ? TOKEN_TEXTS.requesting : TOKEN_TEXTS.request, 'token');
-  button.disabled = offer === 'asking';
-  return button;
-}
-
 export function buildArchiveRow(archive, record) {
   const row = document.createElement('tr');
   row.dataset.id = String(record.id);
@@ -229,7 +222,7 @@ export function buildArchiveRow(archive, record) {
     rowButton('btn-primary', TEXT.certButton, 'certificate'),
   );
   const offer = tokenOffer(archive, record);
-  if (offer) actions.append(tokenButton(offer));
+  if (offer) actions.append(tokenRequestButton(offer));
   actions.append(remove);
   row.insertCell().append(actions);
   return row;

@@ -4,7 +4,7 @@ import { readableName } from '../../services/index.js';
 import { messageRow, nameWithIcon, rowAction, rowButton, shortHashCode, spriteIcon, textElement } from '../shared/dom.js';
 import { statusBadge } from '../shared/status-badges.js';
 import { formatBytes } from '../shared/format.js';
-import { TOKEN_TEXTS, tokenRequestOffered } from '../shared/token-request.js';
+import { tokenRequestButton, tokenRequestOffered } from '../shared/token-request.js';
 import { drawRowWindow } from '../shared/virtual-rows.js';
 
 export const QUEUE_COLUMNS = 5;
@@ -104,12 +104,6 @@ function tokenOffer(item, running) {
   return item.tokenAsking ? 'asking' : 'ready';
 }
 
-function tokenButton(offer) {
-  const button = rowButton('btn-secondary', offer === 'asking' ? TOKEN_TEXTS.requesting : TOKEN_TEXTS.request, 'token');
-  button.disabled = offer === 'asking';
-  return button;
-}
-
 /**
  * @param {import('./intake.js').QueueItem} item
  * @param {{retryWaits: boolean, offer: string|null}} state a retry waits for the run under way; the token offer
@@ -133,7 +127,7 @@ function buildQueueRow(item, { retryWaits, offer }) {
     retry.disabled = retryWaits;
     actions.append(retry);
   }
-  if (offer) actions.append(tokenButton(offer));
+  if (offer) actions.append(tokenRequestButton(offer));
   actions.append(rowButton('btn-secondary', TEXT.remove, 'remove'));
   row.insertCell().append(actions);
   return row;

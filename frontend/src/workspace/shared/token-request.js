@@ -6,6 +6,7 @@
 import {
   bytesToHex, hostAvailable, requestTimestamp, stampFingerprints, timestampAuthoritySet,
 } from '../../services/index.js';
+import { rowButton } from './dom.js';
 import { describeFailure } from './failure.js';
 import { proofBesideText, proofPlaceText } from './texts.js';
 
@@ -24,6 +25,13 @@ const PROOF_UNREAD_LOG = 'Prova del documento non letta dal registro, marca temp
 /** Whether a token may be asked for now: the host asks it, of the authority set in its settings. */
 export function tokenRequestOffered() {
   return hostAvailable() && timestampAuthoritySet();
+}
+
+/** The row's "Richiedi la marca temporale" ('ready'), or its disabled "Richiesta in corso..." ('asking'). */
+export function tokenRequestButton(offer) {
+  const button = rowButton('btn-secondary', offer === 'asking' ? TOKEN_TEXTS.requesting : TOKEN_TEXTS.request, 'token');
+  button.disabled = offer === 'asking';
+  return button;
 }
 
 /**
