@@ -1,5 +1,6 @@
-// The session in the real window: a login survives a restart through the Secret Service, and the
-// token is written nowhere under the program's own user folders (web view data included).
+// The session in the real window: a login survives a restart through the Secret Service, with the
+// account the report names as the firm, and the token is written nowhere under the program's own
+// user folders (web view data included).
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
@@ -54,7 +55,8 @@ describe('session across restarts', () => {
       await logIn(page, ACCOUNT);
       token = await page.evaluate(() => window.app.api.token);
       expect(token).toEqual(expect.any(String));
-      expect(await invoke(page, 'credential_get', { key: TOKEN_KEY })).toEqual({ resolved: token });
+      const kept = await invoke(page, 'credential_get', { key: TOKEN_KEY });
+      expect(JSON.parse(kept.resolved)).toEqual({ token, account: { name: ACCOUNT.nome, email: ACCOUNT.email } });
       await page.evaluate((marker) => localStorage.setItem('qv_e2e_marker', marker), MARKER);
       await closeWindow(first);
     } finally {
@@ -69,9 +71,10 @@ describe('session across restarts', () => {
       expect(await loginDialogDisplay(page)).toBe('none');
       expect(await page.evaluate(() => [
         window.app.api.token,
+        window.app.api.account,
         document.getElementById('user-email').textContent,
         document.getElementById('user-credits').textContent,
-      ])).toEqual([token, 'Account Utente', '3 Crediti']);
+      ])).toEqual([token, { name: ACCOUNT.nome, email: ACCOUNT.email }, 'Account Utente', '3 Crediti']);
       expect(await page.evaluate(() => localStorage.getItem('qv_auth_token'))).toBeNull();
 
       // Logging out removes the token from the keyring too.

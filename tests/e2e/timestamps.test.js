@@ -20,6 +20,7 @@ import {
   REPO_ROOT, authorityDatabase, buyCredits, launchApp, logIn, notices, now, registerAccount, standInControls,
   startAppService, startRun, trustedCaFile, watchNotices,
 } from './harness.js';
+import { creditsOf } from '../page/batch-fixtures.js';
 
 const run = promisify(execFile);
 const CHECKER = path.join(REPO_ROOT, 'scripts/check-proof.py');
@@ -34,6 +35,7 @@ let app;
 let work;
 let folder;
 let database;
+let accountToken;
 const account = { email: `marche-e2e-${randomUUID()}@example.it`, password: PASSWORD };
 
 /** The picked folder holds these documents only: earlier cases' files are moved out of the way. */
@@ -68,8 +70,8 @@ beforeAll(async () => {
   service = await startAppService({ db: database });
   expect(service.tsaCaFile).toBe(await trustedCaFile());
   dev = standInControls(service.url);
-  const token = await registerAccount(service.url, account);
-  await buyCredits(service.url, token, 20);
+  accountToken = await registerAccount(service.url, account);
+  await buyCredits(service.url, accountToken, 20);
   work = await mkdtemp(path.join(os.tmpdir(), 'qv-marche-'));
   folder = path.join(work, 'Pratica Verdi');
   await mkdir(folder);
@@ -130,6 +132,46 @@ describe('time-stamps in the notarize run', () => {
       await dev.clearFaults();
     }
     expect((await readdir(folder)).sort()).toEqual([name, `${name}.ots`]);
+  });
+
+  // "Richiedi la marca temporale": the authority alone is asked, and the host writes the token
+  // with its proof beside the document: by its handle from the queue row, and from the archive
+  // where its journal last saw the document's proof written.
+  it.each([
+    ['its queue row', 'dalla coda', async () => {
+      await app.page.click('#batch-queue-body button[data-action="token"]');
+    }],
+    ['its archive record', "dall'archivio", async (name) => {
+      await app.page.click('.nav-item[data-tab="archive"]');
+      const row = app.page.locator('#archive-table-body tr').filter({ hasText: name });
+      await row.locator('button[data-action="token"]').click();
+    }],
+  ])('a token requested afterwards from %s for a document notarized without one: verified beside it, no credit spent', async (_from, label, request) => {
+    const { page } = app;
+    const name = `atto senza marca ${label}.pdf`;
+    const document = path.join(folder, name);
+    await dev.fault('POST /tsa', 'rejection');
+    try {
+      await notarizeFolder([{ name, content: `Atto notarizzato senza marca, poi marcato ${label}.` }]);
+    } finally {
+      await dev.clearFaults();
+    }
+    expect((await readdir(folder)).sort()).toEqual([name, `${name}.ots`]);
+    const balance = await creditsOf(service.url, accountToken);
+    const since = now();
+
+    await request(name);
+    const saved = `Marca temporale ${name}.tsr salvata nella cartella originale!`;
+    await page.waitForFunction((text) => window.__notices.some((notice) => notice.text === text), saved, { timeout: 30000 });
+    await page.click('.nav-item[data-tab="notarize"]');
+
+    expect((await readdir(folder)).sort()).toEqual([name, `${name}.ots`, `${name}.tsr`, `${name}.tsr.ots`]);
+    expect((await opensslVerify(document)).stdout).toContain('Verification: OK');
+    const checked = await run('/usr/bin/python3', [CHECKER, document, `${document}.ots`, `${document}.tsr`, `${document}.tsr.ots`]);
+    expect(checked.stdout.split('\n').filter((line) => line.startsWith('ok '))).toHaveLength(2);
+    expect(await dev.requestsTo('POST /tsa', { since })).toHaveLength(1);
+    expect(await dev.requestsTo('POST /api/v1/notarize-hash', { since })).toEqual([]);
+    expect(await creditsOf(service.url, accountToken)).toBe(balance);
   });
 
   // A hung authority costs the run one deadline, not one for every few documents.

@@ -9,7 +9,7 @@ import {
 } from 'vitest';
 import { startStandIn } from './stand-in.js';
 import {
-  BlockSourceFailure, HeaderRefused, SourcesDisagree, UnknownBlock, agreedHeaderAt, blockHeaderAt,
+  BlockSourceFailure, HeaderRefused, SourcesDisagree, UnknownBlock, agreedHeaderAt, bitsAfterPeriods, blockHeaderAt,
 } from '../../frontend/src/services/block-source.js';
 import { LAST_TABLED_PERIOD, PERIOD_BLOCKS, tabledBits } from '../../frontend/src/services/bitcoin-periods.js';
 import { checkProof } from '../../frontend/src/services/proof-check.js';
@@ -79,6 +79,45 @@ describe('a block header made up for a proof on the Bitcoin chain', () => {
     await expect(blockHeaderAt(FIRST_PAST_TABLE + 1, source.url, 'bitcoin')).rejects.toThrow(UnknownBlock);
     const bounds = Object.keys(lastPeriodBounds()).map(Number);
     expect(source.asked.filter((height) => bounds.includes(height))).toEqual(bounds);
+  });
+});
+
+describe('the bits of a period past the table, by the retarget rule over checked headers', () => {
+  // Real headers: blocks 931,456 and 932,662 of the table's last period (bits 0x1701ebf2), and
+  // Bitcoin's genesis block, which carries the easiest bits the rule allows (0x1d00ffff).
+  const REAL_932662 = Buffer.from('00600720d3467a0e99a5ac21dd64c3840a6615eee614e4f41778000000000000000000005a8ffd7358cd602'
+    + '20c358ea3bf03ea6c45ff96c5c066fef3fe31bcc247c5dc7fa2b56b69f2eb011745ba8553', 'hex');
+  const GENESIS = Buffer.from('0100000000000000000000000000000000000000000000000000000000000000000000003ba3edfd7a7b12b27ac72c3e'
+    + '67768f617fc81bc3888a51323a9fb8aa4b1e5e4a29ab5f49ffff001d1dac2b7c', 'hex');
+  const headerOf = (bytes, height) => ({
+    height, hash: hashOf(bytes), time: bytes.readUInt32LE(68), bits: bytes.readUInt32LE(72),
+  });
+  const TWO_WEEKS = 14 * 24 * 60 * 60;
+  const easy = (time) => headerOf(minedHeader({ bits: EASY_BITS, time }), 7);
+
+  // Expected bits worked out from Bitcoin Core's formula (target × span / two weeks, the span
+  // held within a quarter and four times two weeks, the target at most the proof-of-work limit).
+  it.each([
+    ['the last period\'s real headers, 765,709 s apart: the target scaled by that span', LAST_BITS,
+      () => [[headerOf(REAL_LAST_PERIOD, 931392), headerOf(REAL_932662, 933407)]], 0x1701376a],
+    ['a period of easy headers, then one of headers at the limit 0 s apart: the limit, then a quarter of it', EASY_BITS,
+      () => [[easy(1420070400), easy(1420070400 + TWO_WEEKS)], [headerOf(GENESIS, 2016), headerOf(GENESIS, 4031)]], 0x1c3fffc0],
+  ])('follow from %s', (_, bits, bounds, next) => {
+    expect(bitsAfterPeriods(bits, bounds())).toBe(next);
+  });
+
+  it.each([
+    ['a header of the second period still carrying the first period\'s bits', () => [
+      [easy(1420070400), easy(1420070400 + TWO_WEEKS)], [easy(1421280000), easy(1421280000 + TWO_WEEKS)],
+    ], /difficoltà diversa da quella del blocco 7/],
+    ['a last header with the period\'s bits but not their work', () => [
+      [headerOf(REAL_LAST_PERIOD, 931392), headerOf(minedHeader({ bits: LAST_BITS, meets: false }), 933407)],
+    ], /prova di lavoro/],
+  ])('are refused after %s', (_, made, reason) => {
+    const bounds = made();
+    const refusal = () => bitsAfterPeriods(bounds[0][0].bits, bounds);
+    expect(refusal).toThrow(HeaderRefused);
+    expect(refusal).toThrow(reason);
   });
 });
 

@@ -39,6 +39,19 @@ describe('start-up token loading inside the host', () => {
     expect(pageStorage.map.has(KEY)).toBe(false);
   });
 
+  const ACCOUNT = { name: 'Studio Bianchi', email: 'studio@example.it' };
+  it.each([
+    ['a bare token, as earlier versions stored it', 'tok-1', 'tok-1', null],
+    ['a token with its account', JSON.stringify({ token: 'tok-2', account: ACCOUNT }), 'tok-2', ACCOUNT],
+    ['a token with an account of the wrong shape', JSON.stringify({ token: 'tok-3', account: { name: 7 } }), 'tok-3', null],
+    ['a text that only starts like one', '{tok-4', '{tok-4', null],
+  ])('takes up %s', async (_name, stored, token, account) => {
+    withPage({ host: fakeHost({ entries: { [KEY]: stored } }) });
+    const api = new ServiceApi('http://127.0.0.1:9/api/v1');
+    await api.ready;
+    expect([api.token, api.account]).toEqual([token, account]);
+  });
+
   it('writes a taken-over token to the protected store before removing it from the page', async () => {
     const host = fakeHost();
     withPage({ host, page: { [KEY]: 'from-page' } });
@@ -155,18 +168,25 @@ describe('a session across restarts of the page, against the stand-in', () => {
   beforeAll(async () => { standIn = await startStandIn(); });
   afterAll(() => standIn.close());
 
-  it('keeps the token of a login only in the protected store and restores it at the next start', async () => {
+  // The report names the firm by the account: a session taken up again names it as the login did.
+  it('keeps the token of a login, with its account, only in the protected store and restores both at the next start', async () => {
     const host = fakeHost();
     withPage({ host });
     const first = new ServiceApi(standIn.apiUrl);
-    await first.register('riavvio@example.it', 'segreta-123');
+    await first.register('riavvio@example.it', 'segreta-123', 'Studio Legale Riavvio');
     await first.login('riavvio@example.it', 'segreta-123');
-    expect(host.store.get(KEY)).toBe(first.token);
+    expect(host.store.get(KEY)).toContain(first.token);
 
     const restarted = new ServiceApi(standIn.apiUrl);
     expect(await restarted.getUserCredits()).toBe(3);
     expect(restarted.token).toBe(first.token);
+    expect(restarted.account).toEqual({ name: 'Studio Legale Riavvio', email: 'riavvio@example.it' });
     expect(consoleLines.join('\n')).not.toContain(first.token);
+
+    await restarted.setToken(null);
+    const signedOut = new ServiceApi(standIn.apiUrl);
+    await signedOut.ready;
+    expect([signedOut.token, signedOut.account]).toEqual([null, null]);
   });
 
   it('requests that need no session do not wait for a store that does not answer', async () => {

@@ -119,13 +119,26 @@ async function mainChainBits(period, sources) {
   const bounds = await Promise.all(since.map((each) => Promise.all([
     boundaryHeaderAt(each * PERIOD_BLOCKS, sources), boundaryHeaderAt(each * PERIOD_BLOCKS + PERIOD_BLOCKS - 1, sources),
   ])));
-  let bits = tabledBits(LAST_TABLED_PERIOD);
+  return bitsAfterPeriods(tabledBits(LAST_TABLED_PERIOD), bounds);
+}
+
+/**
+ * The bits that follow by the retarget rule from a period with `bits`: `bounds` holds the first
+ * and last headers of that period and of each one after it, in order, and each header must carry
+ * its own period's bits and meet them.
+ * @param {number} bits
+ * @param {[{height: number, hash: string, bits: number, time: number}, {height: number, hash: string,
+ *   bits: number, time: number}][]} bounds
+ * @throws {HeaderRefused}
+ */
+export function bitsAfterPeriods(bits, bounds) {
+  let next = bits;
   for (const [first, last] of bounds) {
-    checkCarries(first, bits);
-    checkCarries(last, bits);
-    bits = nextPeriodBits(bits, first.time, last.time);
+    checkCarries(first, next);
+    checkCarries(last, next);
+    next = nextPeriodBits(next, first.time, last.time);
   }
-  return bits;
+  return next;
 }
 
 /** Refuses a stand-in header easier than the stand-in's chain, or without the work its bits claim. */

@@ -21,6 +21,7 @@ export { upgradeProof } from './ots-upgrade.js';
 export { checkProof } from './proof-check.js';
 export { documentDigest } from './document-digest.js';
 export { completePendingProofs } from './proof-completion.js';
+export { stampFingerprints } from './stamp-tree.js';
 export {
   TSA_MAX_REPLY, addAuthorityAnchor, authoritySettings, chooseAuthorityCertificate, onTimestampAuthorityChange,
   removeAuthorityAnchor, requestTimestamp, setAuthority, timestampAuthoritySet,

@@ -49,10 +49,7 @@ export class ProofFileStore {
   /**
    * Puts a document's completed proof beside the document in place of the one there, through the
    * host (which keeps or replaces a proof of the same fingerprint whose attestations this one
-   * holds): the document of the handle, or without one the document the host's journal last saw
-   * this fingerprint's proof written beside. Where the window does not know where the document is
-   * (outside the host, or the host's `unknown-document`, `document-lost`, `changed`), the proof
-   * goes among the downloads as "{document name}.ots", and `placeFailure` says why.
+   * holds), as saveEvidenceSet does.
    * @param {string} documentName
    * @param {string} fingerprint 64 lowercase hex digits
    * @param {Uint8Array} bytes the proof
@@ -61,19 +58,45 @@ export class ProofFileStore {
    *   placeFailure?: import('./bridge.js').HostFailure}>} rejects when it was written nowhere
    */
   async saveCompletedProof(documentName, fingerprint, bytes, document = null) {
+    const saved = await this.saveEvidenceSet(documentName, fingerprint, [{ kind: '.ots', bytes }], { document });
+    const { fileName, outcome } = saved.files[0];
+    return { fileName, beside: saved.beside, ...(outcome ? { outcome } : {}), ...(saved.placeFailure ? { placeFailure: saved.placeFailure } : {}) };
+  }
+
+  /**
+   * Writes a document's evidence files as one set beside the document, through the host: the
+   * document of the handle, or without one the document the host's journal last saw this
+   * fingerprint's proof written beside. `proof`, the document's own proof, goes with the set so
+   * that the set takes the number the proof beside the document has (kept there, or replaced by
+   * this one when it holds more); it is never saved among the downloads again. Where the window
+   * does not know where the document is (outside the host, or the host's `unknown-document`,
+   * `document-lost`, `changed`), each file goes among the downloads as "{document name}{kind}",
+   * and `placeFailure` says why.
+   * @param {string} documentName
+   * @param {string} fingerprint 64 lowercase hex digits
+   * @param {import('./host-documents.js').EvidenceFile[]} files
+   * @param {{document?: string|null, proof?: Uint8Array|null}} [beside]
+   * @returns {Promise<{files: {kind: string, fileName: string, outcome?: 'written'|'replaced'|'kept'}[],
+   *   beside: boolean, placeFailure?: import('./bridge.js').HostFailure}>} rejects when a file was
+   *   written nowhere
+   */
+  async saveEvidenceSet(documentName, fingerprint, files, { document = null, proof = null } = {}) {
     let placeFailure;
     if (hostAvailable()) {
+      const set = proof ? [{ kind: '.ots', bytes: proof }, ...files] : files;
       try {
-        const saved = await saveEvidenceBeside(document ? { document } : {}, fingerprint, [{ kind: '.ots', bytes }]);
-        const { fileName, outcome } = saved.files.find((file) => file.kind === '.ots');
-        return { fileName, beside: true, outcome };
+        const saved = await saveEvidenceBeside(document ? { document } : {}, fingerprint, set);
+        return { files: saved.files.filter((file) => files.some(({ kind }) => kind === file.kind)), beside: true };
       } catch (failure) {
         if (!DOCUMENT_PLACE_UNKNOWN.has(failure?.code)) throw failure;
         placeFailure = failure;
       }
     }
-    const fileName = await this.saveToDownloads(`${documentName}.ots`, proofBlob(bytes));
-    return { fileName, beside: false, ...(placeFailure ? { placeFailure } : {}) };
+    const downloaded = [];
+    for (const { kind, bytes } of files) {
+      downloaded.push({ kind, fileName: await this.saveToDownloads(`${documentName}${kind}`, proofBlob(bytes)) });
+    }
+    return { files: downloaded, beside: false, ...(placeFailure ? { placeFailure } : {}) };
   }
 
   /**

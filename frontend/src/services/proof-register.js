@@ -143,6 +143,11 @@ export class ProofRegister {
     return entry?.token ?? null;
   }
 
+  /** The fingerprints of the documents whose token is kept. @returns {Promise<Set<string>>} */
+  async tokenFingerprints() {
+    return new Set(await settled((await this.store('readonly', TOKENS)).getAllKeys()));
+  }
+
   /**
    * Keeps a proof (bytes of a ".ots") of the document; merged with the one already kept for the
    * same fingerprint. `fingerprint`, when given, is the document's: a proof of another is refused.

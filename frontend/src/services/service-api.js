@@ -180,8 +180,9 @@ export class ServiceApi {
     /** @type {string|null} */
     this.token = null;
     /**
-     * The signed-in account as the service named it at login or registration; null before, after
-     * a logout, and for a session taken up again from the stored token.
+     * The signed-in account as the service named it at login or registration, kept with the
+     * token for a session taken up again at the next start; null before, after a logout, and for
+     * a token stored without it (by an earlier version, or taken over from page storage).
      * @type {{name: string, email: string}|null}
      */
     this.account = null;
@@ -197,31 +198,33 @@ export class ServiceApi {
     const leftover = leftoverPageToken();
     // A login or logout meanwhile is newer than anything stored.
     if (this._tokenSetWhileLoading) return;
-    this.token = stored ?? leftover;
+    this.token = stored?.token ?? leftover;
+    this.account = stored?.account ?? null;
     if (stored || !leftover) removeLeftoverPageToken();
     else await this._storeToken(leftover);
   }
 
   /**
-   * Holds the token and stores it (non-empty) or removes the stored one.
+   * Holds the token, with the account it signs in (none: unknown), and stores them (a non-empty
+   * token) or removes the stored ones.
    * @returns {Promise<void>} settles when the storage write is done
    */
-  setToken(token) {
+  setToken(token, account = null) {
     this.token = token ? token : null;
-    this.account = null;
+    this.account = this.token ? account : null;
     this._tokenSetWhileLoading = true;
-    return this._storeToken(this.token);
+    return this._storeToken(this.token, this.account);
   }
 
   // Writes are chained so a quick login/logout reaches the store in order. The
   // copy an earlier run left in page storage goes with a logout, or once the
   // protected store holds a token: a failed write must not lose the session.
-  _storeToken(token) {
+  _storeToken(token, account = null) {
     this._tokenWrites = this._tokenWrites.then(async () => {
       if (!token) {
         removeLeftoverPageToken();
         await this._tokenStore.remove();
-      } else if (await this._tokenStore.write(token)) {
+      } else if (await this._tokenStore.write(token, account)) {
         removeLeftoverPageToken();
       }
     });
@@ -307,8 +310,7 @@ export class ServiceApi {
       method: 'POST', headers: () => this.getHeaders(false), body: { email, password },
       fallback: FAILURE_TEXTS.login, test: hasToken, session: false,
     });
-    await this.setToken(envelope.auth_token);
-    this.account = accountOf(envelope, email);
+    await this.setToken(envelope.auth_token, accountOf(envelope, email));
     return envelope;
   }
 
@@ -318,8 +320,7 @@ export class ServiceApi {
       method: 'POST', headers: () => this.getHeaders(false), body: { email, password, nome: name },
       fallback: FAILURE_TEXTS.register, test: hasToken, session: false,
     });
-    await this.setToken(envelope.auth_token);
-    this.account = accountOf(envelope, email);
+    await this.setToken(envelope.auth_token, accountOf(envelope, email));
     return envelope;
   }
 

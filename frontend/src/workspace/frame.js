@@ -5,7 +5,7 @@ import {
   API_BASE_URL, ProofFileStore, ServiceApi, createTsaAccount, onEvidenceLeftOut, onTimestampAuthorityChange,
 } from '../services/index.js';
 import {
-  clearArchive, createArchiveScreen, followAnchoring, loadArchive,
+  clearArchive, createArchiveScreen, followAnchoring, loadArchive, renderArchiveTable,
 } from './archive/archive.js';
 import { createCreditsDialog, openBuyCreditsPage } from './credits/packages.js';
 import { clearExplorer } from './explorer/navigation.js';
@@ -82,8 +82,12 @@ export function startPage() {
     buyCredits: () => openBuyCreditsPage(creditsDialog),
     recordsChanged: reloadArchive,
   });
-  // The settings say when an authority is set, and the notarize screen offers its time-stamps.
-  onTimestampAuthorityChange(() => showTimestampChoice(notarize));
+  // The settings say when an authority is set: the notarize screen offers its time-stamps, and
+  // both screens the time-stamp of a document notarized without one.
+  onTimestampAuthorityChange(() => {
+    showTimestampChoice(notarize);
+    renderArchiveTable(archive);
+  });
   const explorer = createExplorerScreen({
     takeFiles: (files) => handleFileSelect(notarize, files),
     showNotarize: () => switchTab(frame, 'notarize'),

@@ -1,6 +1,6 @@
 // Archive screen: the signed-in user's records of notarized documents, with a search over the
-// loaded list and, per record, its proof, its verification report, its PDF certificate and its
-// removal.
+// loaded list and, per record, its proof, its verification report, its PDF certificate, a
+// time-stamp for a document without one, and its removal.
 import { checkProof, proofForRecord } from '../../services/index.js';
 import {
   messageRow, nameWithIcon, rowAction, rowButton, shortHashCode, spriteIcon, textElement,
@@ -10,6 +10,7 @@ import { formatDateTime } from '../shared/format.js';
 import { confirmDialog, messageDialog } from '../shared/page-dialogs.js';
 import { statusBadge } from '../shared/status-badges.js';
 import { checkedToken, recordRegistration, saveDocumentReport } from '../shared/report-print.js';
+import { requestTokenAfterwards, tokenRequestButton, tokenRequestOffered } from '../shared/token-request.js';
 import { documentChangedText, proofBesideSavedText, proofPlaceText } from '../shared/texts.js';
 import { createRowWindow, drawRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 import { completeArchiveProofs, isRecordInBitcoin } from './proof-sync.js';
@@ -37,6 +38,7 @@ const TEXT = {
   proofName: (record, id) => (record ? `${record.filename}.ots` : `prova_${id}.ots`),
   tokenName: (name) => `${name}.tsr`,
   tokenUnreadLog: 'Marca temporale del registro non letta:',
+  tokensUnreadLog: 'Marche temporali del registro non lette:',
   proofSaved: (name) => `Prova ${name} scaricata ed inserita con successo!`,
   proofStampedToday: (name) => `Il servizio non ha fornito la prova di questo documento: la prova ${name}, `
     + `salvata ${proofPlaceText}, è stata generata ora dai calendari OpenTimestamps e attesta la data di oggi, `
@@ -78,6 +80,9 @@ function indexArchive(files) {
 export function createArchiveScreen({ api, fs, notify }) {
   const archive = { api, fs, notify };
   archive.records = [];
+  // The fingerprints whose token the register keeps, and the records whose token is being asked for.
+  archive.tokens = new Set();
+  archive.asking = new Set();
   // The records' counters sit on the notarize screen's cards.
   archive.statNotarized = document.getElementById('stat-notarized');
   archive.statPending = document.getElementById('stat-pending');
@@ -106,6 +111,7 @@ function runArchiveAction(archive, action, key) {
   if (action === 'proof') downloadOts(archive, id);
   else if (action === 'report') saveRecordReport(archive, id);
   else if (action === 'certificate') downloadCert(archive, id);
+  else if (action === 'token') requestRecordToken(archive, id);
   else if (action === 'delete') deleteFileRecord(archive, id);
 }
 
@@ -134,10 +140,12 @@ export async function followAnchoring(archive) {
 async function showListedRecords(archive) {
   const generation = archive.generation;
   try {
-    const files = await archive.api.getUserFiles();
+    // The register is read while the service answers: the rows wait for no more than the list.
+    const [files, tokens] = await Promise.all([archive.api.getUserFiles(), keptTokens(archive)]);
     if (generation !== archive.generation) return false;
     if (!Array.isArray(files)) throw new TypeError(TEXT.notAList);
     archive.records = files;
+    archive.tokens = tokens;
     archive.index = null; // a list loaded again may hold the same records, changed
     renderArchiveTable(archive);
     showArchiveCounts(archive, files);
@@ -145,6 +153,15 @@ async function showListedRecords(archive) {
   } catch (failure) {
     console.error(TEXT.loadFailedLog, failure);
     return false;
+  }
+}
+
+async function keptTokens(archive) {
+  try {
+    return await archive.fs.register.tokenFingerprints();
+  } catch (failure) {
+    console.warn(TEXT.tokensUnreadLog, failure);
+    return new Set();
   }
 }
 
@@ -184,15 +201,25 @@ function drawArchiveRows(archive) {
   }
   const { rows } = archive.index;
   drawRowWindow(archive.view, archive.shown, ({ record }) => {
-    // A record shown anchored since its row was built (its proof completed) gets a new row.
-    const anchored = isRecordInBitcoin(archive, record);
+    // A record shown anchored since its row was built (its proof completed), or whose token
+    // offer changed, gets a new row.
+    const state = `${isRecordInBitcoin(archive, record)} ${tokenOffer(archive, record)}`;
     let drawn = rows.get(record);
-    if (!drawn || drawn.anchored !== anchored) {
-      drawn = { row: buildArchiveRow(archive, record), anchored };
+    if (!drawn || drawn.state !== state) {
+      drawn = { row: buildArchiveRow(archive, record), state };
       rows.set(record, drawn);
     }
     return drawn.row;
   });
+}
+
+/**
+ * Whether the record's row offers "Richiedi la marca temporale": null when an authority is not set
+ * or the register keeps the document's token, 'ready', or 'asking' while its request is under way.
+ */
+function tokenOffer(archive, record) {
+  if (!tokenRequestOffered() || archive.tokens.has(lowerText(record.hash))) return null;
+  return archive.asking.has(record.id) ? 'asking' : 'ready';
 }
 
 export function buildArchiveRow(archive, record) {
@@ -212,8 +239,10 @@ export function buildArchiveRow(archive, record) {
     rowButton('btn-secondary', TEXT.proofButton, 'proof'),
     rowButton('btn-secondary', TEXT.reportButton, 'report'),
     rowButton('btn-primary', TEXT.certButton, 'certificate'),
-    remove,
   );
+  const offer = tokenOffer(archive, record);
+  if (offer) actions.append(tokenRequestButton(offer));
+  actions.append(remove);
   row.insertCell().append(actions);
   return row;
 }
@@ -311,6 +340,24 @@ async function keptToken(archive, name, fingerprint) {
     return null;
   }
   return token ? checkedToken(TEXT.tokenName(name), token, fingerprint) : null;
+}
+
+/**
+ * "Richiedi la marca temporale" for a record's document: the firm's authority alone is asked (no
+ * record, no credit), and the token saved beside the document where the host's journal last saw
+ * its proof written, else among the downloads, as "Prova .ots" decides.
+ */
+async function requestRecordToken(archive, id) {
+  const record = findArchiveRecord(archive, id);
+  if (!record || archive.asking.has(record.id)) return;
+  const fingerprint = lowerText(record.hash);
+  archive.asking.add(record.id);
+  drawArchiveRows(archive);
+  const outcome = await requestTokenAfterwards(archive.fs, { documentName: String(record.filename ?? ''), fingerprint });
+  archive.asking.delete(record.id);
+  if (outcome.saved) archive.tokens.add(fingerprint);
+  drawArchiveRows(archive);
+  archive.notify(outcome.text, outcome.saved ? 'info' : 'error');
 }
 
 export async function downloadCert(archive, id) {

@@ -8,7 +8,8 @@ import { proofChunks } from './evidence-sets.js';
 import { lookUpKnown, markKnown, placeKnownProofs } from './known-documents.js';
 import { confirmRun } from './run-confirm.js';
 import { groupsByFingerprint, journalOf, sendGroups } from './submissions.js';
-import { timestampTokens, timestampTokensAvailable } from './timestamp-tokens.js';
+import { tokenRequestOffered } from '../shared/token-request.js';
+import { timestampTokens } from './timestamp-tokens.js';
 
 const TEXT = {
   loginRequired: "Devi prima effettuare l'accesso con il tuo account per poter notarizzare i file.",
@@ -49,7 +50,7 @@ export async function processBatchQueue(notarize, chosen = notarize.batchQueue) 
     method: notarize.notarizeMethod.value,
     clientCode: notarize.clientCodeInput.value.trim(),
     renew: notarize.renewKnownInput.checked,
-    tokens: notarize.notarizeMethod.value === 'OTS' && notarize.tsaChoiceInput.checked && timestampTokensAvailable(),
+    tokens: notarize.notarizeMethod.value === 'OTS' && notarize.tsaChoiceInput.checked && tokenRequestOffered(),
   };
   /** @type {BatchRun} */
   const run = {

@@ -22,7 +22,9 @@ import { drawQueue, requestQueueRender } from './queue-view.js';
  * @property {string|null} knownSince known: the date of its record, null when only the register holds its proof
  * @property {number|string|null} fileId
  * @property {string|null} note      what became of its proof beside it
- * @property {string|null} tokenNote what became of its time-stamp, when the run asked for one
+ * @property {string|null} tokenNote what became of its time-stamp, when the run or the user asked for one
+ * @property {boolean} hasToken   its document's token is saved, or kept in the register
+ * @property {boolean} tokenAsking its token is being asked for, after its run
  */
 
 const HASH_FAILED = 'Errore calcolo SHA-256';
@@ -117,6 +119,8 @@ function createQueueItem(file) {
     fileId: null,
     note: null,
     tokenNote: null,
+    hasToken: false,
+    tokenAsking: false,
   };
 }
 

@@ -22,6 +22,7 @@ const TEXT = {
  * @typedef {object} KnownDocument
  * @property {import('../../services/service-api.js').ArchiveRecord|null} record its oldest record at the service
  * @property {import('../../services/proof-register.js').RegisterEntry|null} entry its proof in the register
+ * @property {boolean} token  the register keeps its token
  */
 
 /** The oldest record of each wanted fingerprint: a document is notarized since its first record. */
@@ -38,11 +39,13 @@ function oldestRecords(records, wanted) {
 
 async function registerEntries(notarize, fingerprints) {
   try {
-    return await notarize.fs.register.getMany(fingerprints);
+    const { register } = notarize.fs;
+    const [entries, tokens] = await Promise.all([register.getMany(fingerprints), register.tokenFingerprints()]);
+    return { entries, tokens };
   } catch (failure) {
     // Without the register the records at the service still decide.
     console.warn(TEXT.registerFailedLog, failure);
-    return [];
+    return { entries: [], tokens: new Set() };
   }
 }
 
@@ -52,7 +55,7 @@ async function registerEntries(notarize, fingerprints) {
  * @param {string[]} fingerprints distinct
  */
 export async function lookUpKnown(notarize, fingerprints) {
-  const [entries, listing] = await Promise.all([
+  const [{ entries, tokens }, listing] = await Promise.all([
     registerEntries(notarize, fingerprints),
     notarize.api.getUserFiles().then((records) => ({ records }), (failure) => ({ failure })),
   ]);
@@ -62,7 +65,7 @@ export async function lookUpKnown(notarize, fingerprints) {
   fingerprints.forEach((fingerprint, index) => {
     const record = records.get(fingerprint) ?? null;
     const entry = entries[index] ?? null;
-    if (record || entry) known.set(fingerprint, { record, entry });
+    if (record || entry) known.set(fingerprint, { record, entry, token: tokens.has(fingerprint) });
   });
   return { known, listFailure: listing.failure ?? null };
 }
@@ -70,8 +73,9 @@ export async function lookUpKnown(notarize, fingerprints) {
 /** The rows of known documents say so, with the date of their record where the service listed it. */
 export function markKnown(notarize, items, known) {
   for (const item of items) {
-    const { record } = known.get(item.hash);
+    const { record, token } = known.get(item.hash);
     item.status = 'known';
+    item.hasToken = token;
     item.knownSince = record ? formatDateTime(record.uploaded_at) : null;
     item.error = null;
     item.sendFailed = false;

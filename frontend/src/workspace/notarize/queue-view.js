@@ -4,6 +4,7 @@ import { readableName } from '../../services/index.js';
 import { messageRow, nameWithIcon, rowAction, rowButton, shortHashCode, spriteIcon, textElement } from '../shared/dom.js';
 import { statusBadge } from '../shared/status-badges.js';
 import { formatBytes } from '../shared/format.js';
+import { tokenRequestButton, tokenRequestOffered } from '../shared/token-request.js';
 import { drawRowWindow } from '../shared/virtual-rows.js';
 
 export const QUEUE_COLUMNS = 5;
@@ -89,8 +90,25 @@ function stateBadge(item) {
   return textElement('span', 'status-badge anchored', item.knownSince ? TEXT.known(item.knownSince) : TEXT.knownInRegister);
 }
 
-/** @param {import('./intake.js').QueueItem} item */
-function buildQueueRow(item, running) {
+// The states of a row notarized, its document's proof given: a token may be asked for it afterwards.
+const NOTARIZED_STATES = new Set(['known', 'pending_anchor']);
+
+/**
+ * Whether the row offers "Richiedi la marca temporale": null when not, 'ready', or 'asking' while
+ * its request is under way. Not during a run, whose own token and proof of the document may still
+ * be coming.
+ * @param {import('./intake.js').QueueItem} item
+ */
+function tokenOffer(item, running) {
+  if (running || !NOTARIZED_STATES.has(item.status) || item.hasToken || !tokenRequestOffered()) return null;
+  return item.tokenAsking ? 'asking' : 'ready';
+}
+
+/**
+ * @param {import('./intake.js').QueueItem} item
+ * @param {{retryWaits: boolean, offer: string|null}} state a retry waits for the run under way; the token offer
+ */
+function buildQueueRow(item, { retryWaits, offer }) {
   const row = document.createElement('tr');
   row.dataset.id = item.id;
   row.insertCell().append(...nameCellContent(item));
@@ -106,9 +124,10 @@ function buildQueueRow(item, running) {
   const actions = textElement('div', 'row-actions');
   if (sendable(item) && item.status === 'error') {
     const retry = rowButton('btn-primary', TEXT.retry, 'retry');
-    retry.disabled = running;
+    retry.disabled = retryWaits;
     actions.append(retry);
   }
+  if (offer) actions.append(tokenRequestButton(offer));
   actions.append(rowButton('btn-secondary', TEXT.remove, 'remove'));
   row.insertCell().append(actions);
   return row;
@@ -131,7 +150,7 @@ export function prepareQueueFonts(notarize) {
   requestIdleCallback(() => {
     const rows = INTAKE_SAMPLE_ROWS.map((sample) => buildQueueRow({
       id: 'sample', file: { name: 'documento.pdf' }, filename: 'documento.pdf', size: '1 KB', ...sample,
-    }, false));
+    }, { retryWaits: false, offer: null }));
     notarize.batchQueueBody.append(...rows);
     void notarize.batchQueueBody.offsetHeight;
     for (const row of rows) row.remove();
@@ -139,13 +158,14 @@ export function prepareQueueFonts(notarize) {
 }
 
 /**
- * One listener for the whole table: each row carries its item's id, which `remove` takes out and
- * `retry` sends again.
+ * One listener for the whole table: each row carries its item's id, which `remove` takes out,
+ * `retry` sends again and `requestToken` gets a time-stamp for.
  */
-export function bindQueueTable(notarize, { remove, retry }) {
+export function bindQueueTable(notarize, { remove, retry, requestToken }) {
   notarize.batchQueueBody.addEventListener('click', (event) => {
     const clicked = rowAction(event, 'id');
     if (clicked?.action === 'retry') retry(clicked.key);
+    if (clicked?.action === 'token') requestToken(clicked.key);
     if (clicked?.action !== 'remove') return;
     const hadFocus = event.target.closest('tr').contains(document.activeElement);
     const neighbour = neighbourId(notarize.batchQueue, clicked.key);
@@ -261,12 +281,18 @@ function announceRun(notarize) {
 }
 
 function queueRowFor(notarize, item) {
-  // A retry waits for the run under way: only the rows that offer one change when a run starts or ends.
-  const running = sendable(item) && notarize.batchRun !== null;
-  const signature = [item.status, item.hash, item.error, item.note, item.tokenNote, item.knownSince, running].join('\u0000');
+  // A retry waits for the run under way, and a token is offered only outside one: only the rows
+  // that offer either change when a run starts or ends.
+  const state = {
+    retryWaits: sendable(item) && notarize.batchRun !== null,
+    offer: tokenOffer(item, notarize.batchRun !== null),
+  };
+  const signature = [
+    item.status, item.hash, item.error, item.note, item.tokenNote, item.knownSince, state.retryWaits, state.offer,
+  ].join('\u0000');
   const cached = notarize.queueRows.get(item);
   if (cached && cached.signature === signature) return cached.row;
-  const row = buildQueueRow(item, running);
+  const row = buildQueueRow(item, state);
   notarize.queueRows.set(item, { signature, row });
   return row;
 }

@@ -6,7 +6,7 @@ import {
 } from '../../services/index.js';
 import { createRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
 import { processBatchQueue } from './batch-run.js';
-import { showTimestampChoice } from './timestamp-tokens.js';
+import { requestRowToken, showTimestampChoice } from './timestamp-tokens.js';
 import { clearBatchQueue, handleFileSelect, removeQueueItem } from './intake.js';
 import {
   QUEUE_COLUMNS, bindQueueTable, prepareQueueFonts, renderBatchQueue, requestQueueRender,
@@ -99,6 +99,7 @@ export function createNotarizeScreen({
   bindQueueTable(notarize, {
     remove: (id) => removeQueueItem(notarize, id),
     retry: (id) => processBatchQueue(notarize, notarize.batchQueue.filter((item) => item.id === id)),
+    requestToken: (id) => requestRowToken(notarize, id),
   });
   notarize.renewKnownInput.addEventListener('change', () => requestQueueRender(notarize, true));
   redrawWhenViewChanges(notarize.queueView, () => requestQueueRender(notarize, true));

@@ -6,10 +6,11 @@
 // Tokens are asked for while the run goes on sending, a few at a time, each within its deadline:
 // a slow or hung authority costs the documents their tokens, never the run its pace.
 import {
-  bytesToHex, hostAvailable, requestTimestamp, timestampAuthoritySet,
+  bytesToHex, hostAvailable, isHostDocument, requestTimestamp,
 } from '../../services/index.js';
 import { describeFailure } from '../shared/failure.js';
 import { proofBesideText, proofPlaceText } from '../shared/texts.js';
+import { TOKEN_TEXTS, requestTokenAfterwards, tokenRequestOffered } from '../shared/token-request.js';
 import { requestQueueRender } from './queue-view.js';
 
 // Requests to the authority under way at once: enough to keep pace with the service's answers,
@@ -19,12 +20,8 @@ const TOKENS_IN_FLIGHT = 4;
 const TEXT = {
   saved: (fileName) => `Marca temporale RFC 3161 salvata: ${fileName}`,
   notKeptLog: 'Marca temporale non conservata nel registro delle prove:',
-  failed: (reason) => `Marca temporale non ottenuta: ${reason}`,
   notAsked: (reason) => `Marca temporale non richiesta, l'autorità non risponde: ${reason}`,
-  notSaved: (reason) => `Marca temporale non salvata: ${reason}`,
   notObtained: (names) => `Marca temporale RFC 3161 non ottenuta per: ${names.join(', ')}`,
-  proofNotSaved: (reason) => `prova .ots della marca temporale non salvata: ${reason}`,
-  oneSaved: (fileName, beside) => `Marca temporale ${fileName} salvata ${beside ? proofBesideText : proofPlaceText}!`,
   manySaved: (count, beside) => `${count} marche temporali salvate ${beside ? proofBesideText : proofPlaceText}!`,
 };
 
@@ -35,14 +32,10 @@ const TEXT = {
  * @property {string} fingerprint   the SHA-256 of the reply's bytes, 64 hex digits
  */
 
-/** Whether a run may ask for time-stamps: the host asks them, of the authority set in its settings. */
-export function timestampTokensAvailable() {
-  return hostAvailable() && timestampAuthoritySet();
-}
-
-/** The screen offers time-stamps while they may be asked for. */
+/** The screen offers time-stamps, for a run and for its rows notarized without one, while they may be asked for. */
 export function showTimestampChoice(notarize) {
-  notarize.tsaChoice.style.display = timestampTokensAvailable() ? '' : 'none';
+  notarize.tsaChoice.style.display = tokenRequestOffered() ? '' : 'none';
+  requestQueueRender(notarize, true);
 }
 
 /**
@@ -111,21 +104,22 @@ async function checkedTokenOf(notarize, group, run) {
     return { group, reply, fingerprint };
   } catch (failure) {
     if (failure.code === 'timeout') run.unresponsive ??= failure;
-    noteToken(notarize, items, TEXT.failed(describeFailure(failure)));
+    noteToken(notarize, items, TOKEN_TEXTS.failed(describeFailure(failure)));
     return null;
   }
 }
 
 /** The row says where its token was written, once it was; and why the token's proof was not, when it was not. */
 export function noteTokenSaved(notarize, item, fileName, proofFailure) {
-  const proofMissing = proofFailure ? ` (${TEXT.proofNotSaved(describeFailure(proofFailure))})` : '';
+  const proofMissing = proofFailure ? ` (${TOKEN_TEXTS.proofNotSaved(describeFailure(proofFailure))})` : '';
+  item.hasToken = true;
   noteToken(notarize, [item], TEXT.saved(fileName) + proofMissing);
 }
 
 /** The row says why its token ('.tsr'), or the token's proof ('.tsr.ots'), was not written. */
 export function noteTokenNotSaved(notarize, item, kind, failure) {
   const reason = describeFailure(failure);
-  noteToken(notarize, [item], kind === '.tsr' ? TEXT.notSaved(reason) : `${item.tokenNote} (${TEXT.proofNotSaved(reason)})`);
+  noteToken(notarize, [item], kind === '.tsr' ? TOKEN_TEXTS.notSaved(reason) : `${item.tokenNote} (${TOKEN_TEXTS.proofNotSaved(reason)})`);
 }
 
 /**
@@ -135,9 +129,29 @@ export function noteTokenNotSaved(notarize, item, kind, failure) {
 export function tellTokensSaved(notarize, saved) {
   for (const beside of [true, false]) {
     const here = saved.filter((token) => token.beside === beside);
-    if (here.length === 1) notarize.notify(TEXT.oneSaved(here[0].fileName, beside), 'info');
+    if (here.length === 1) notarize.notify(TOKEN_TEXTS.oneSaved(here[0].fileName, beside), 'info');
     else if (here.length > 1) notarize.notify(TEXT.manySaved(here.length, beside), 'info');
   }
+}
+
+/**
+ * "Richiedi la marca temporale" on a row notarized without a token: the firm's authority alone is
+ * asked, and the token saved beside the document; the row and a notice say what became of it.
+ */
+export async function requestRowToken(notarize, id) {
+  const item = notarize.batchQueue.find((queued) => queued.id === id);
+  if (!item || item.tokenAsking || item.hasToken) return;
+  item.tokenAsking = true;
+  requestQueueRender(notarize, true);
+  const outcome = await requestTokenAfterwards(notarize.fs, {
+    documentName: item.file.name,
+    fingerprint: item.hash,
+    document: hostAvailable() && isHostDocument(item.file) ? item.file.handle : null,
+  });
+  item.tokenAsking = false;
+  item.hasToken = outcome.saved;
+  noteToken(notarize, [item], outcome.text);
+  notarize.notify(outcome.text, outcome.saved ? 'info' : 'error');
 }
 
 function noteToken(notarize, items, text) {
