@@ -22,8 +22,8 @@ import {
 } from './harness.js';
 import { detachedProof } from '../../dev-service/ots.js';
 import { openTsa } from '../../dev-service/tsa.js';
-import { upgradeProof } from '../../frontend/src/services/ots-upgrade.js';
-import { blockHeaderAt } from '../../frontend/src/services/block-source.js';
+import { upgradeProof } from '../../frontend/src/services/proofs/ots-upgrade.js';
+import { blockHeaderAt } from '../../frontend/src/services/proofs/block-source.js';
 import { formatEvidenceMoment, formatUtc, italianParts } from '../../frontend/src/workspace/shared/format.js';
 
 let service;

@@ -87,7 +87,7 @@ export async function dropFiles(page, zone, files) {
  * in. The script is text so that the test runner does not rewrite its import; `arg` goes as JSON.
  */
 export function withRegister(page, use, arg) {
-  return page.evaluate(`import('/src/services/proof-register.js')
+  return page.evaluate(`import('/src/services/proofs/proof-register.js')
     .then(({ ProofRegister }) => (${use})(new ProofRegister(), ${JSON.stringify(arg)}))`);
 }
 

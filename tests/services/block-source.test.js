@@ -10,10 +10,10 @@ import {
 import { startStandIn } from './stand-in.js';
 import {
   BlockSourceFailure, HeaderRefused, SourcesDisagree, UnknownBlock, agreedHeaderAt, blockHeaderAt,
-} from '../../frontend/src/services/block-source.js';
-import { LAST_TABLED_PERIOD, PERIOD_BLOCKS, tabledBits } from '../../frontend/src/services/bitcoin-periods.js';
-import { checkProof } from '../../frontend/src/services/proof-check.js';
-import { serializeDetachedProof } from '../../frontend/src/services/ots-codec.js';
+} from '../../frontend/src/services/proofs/block-source.js';
+import { LAST_TABLED_PERIOD, PERIOD_BLOCKS, tabledBits } from '../../frontend/src/services/proofs/bitcoin-periods.js';
+import { checkProof } from '../../frontend/src/services/proofs/proof-check.js';
+import { serializeDetachedProof } from '../../frontend/src/services/proofs/ots-codec.js';
 import {
   blockSource, closeBlockSources, closedSource, hashOf, minedHeader,
 } from './block-sources.js';

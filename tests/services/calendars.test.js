@@ -60,7 +60,7 @@ function startFixedCalendar() {
 async function stamperFor(calendarUrls) {
   vi.stubEnv('VITE_CALENDAR_URLS', calendarUrls.join(','));
   vi.resetModules();
-  return import('../../frontend/src/services/calendars.js');
+  return import('../../frontend/src/services/proofs/calendars.js');
 }
 
 const standInCalendars = () => NAMES.map((name) => `${standIn.url}/calendar/${name}`);

@@ -3,7 +3,7 @@
 // whose invoices credit nobody), the package list with its built-in fallback,
 // and answers of an unexpected shape as failures.
 import { describe, it, expect, beforeAll, afterAll, beforeEach, afterEach, vi } from 'vitest';
-import { ServiceApi } from '../../frontend/src/services/service-api.js';
+import { ServiceApi } from '../../frontend/src/services/service/service-api.js';
 import { startStandIn } from './stand-in.js';
 
 const BUILT_IN = [

@@ -2,9 +2,9 @@
 // held against the document hashed with the same algorithm, as the reference client does.
 import { describe, expect, it } from 'vitest';
 import { pythonDocumentProof, pythonReads } from './ots-oracles.js';
-import { documentDigest } from '../../frontend/src/services/document-digest.js';
-import { checkProof } from '../../frontend/src/services/proof-check.js';
-import { parseDetachedProof } from '../../frontend/src/services/ots-codec.js';
+import { documentDigest } from '../../frontend/src/services/proofs/document-digest.js';
+import { checkProof } from '../../frontend/src/services/proofs/proof-check.js';
+import { parseDetachedProof } from '../../frontend/src/services/proofs/ots-codec.js';
 
 const noBlockSource = () => { throw new Error('no block lookup expected'); };
 

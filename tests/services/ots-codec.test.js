@@ -6,7 +6,7 @@ import { describe, expect, it } from 'vitest';
 import {
   OtsFormatError, attestationsOf, bytesToHex, mergeTimestamp, parseDetachedProof, parseTimestamp,
   serializeDetachedProof, serializeTimestamp,
-} from '../../frontend/src/services/ots-codec.js';
+} from '../../frontend/src/services/proofs/ots-codec.js';
 import { npmReads, pythonReads, pythonSample } from './ots-oracles.js';
 import { calendarOps, detachedProof, pendingAttestation } from '../../dev-service/ots.js';
 

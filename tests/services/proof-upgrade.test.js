@@ -7,12 +7,12 @@ import {
 } from 'vitest';
 import { startStandIn } from './stand-in.js';
 import { pythonReads } from './ots-oracles.js';
-import { upgradeProof } from '../../frontend/src/services/ots-upgrade.js';
-import { checkProof } from '../../frontend/src/services/proof-check.js';
-import { blockHeaderAt } from '../../frontend/src/services/block-source.js';
+import { upgradeProof } from '../../frontend/src/services/proofs/ots-upgrade.js';
+import { checkProof } from '../../frontend/src/services/proofs/proof-check.js';
+import { blockHeaderAt } from '../../frontend/src/services/proofs/block-source.js';
 import {
   OtsFormatError, attestationsOf, mergeTimestamp, parseDetachedProof, serializeDetachedProof, serializeTimestamp,
-} from '../../frontend/src/services/ots-codec.js';
+} from '../../frontend/src/services/proofs/ots-codec.js';
 import { detachedProof } from '../../dev-service/ots.js';
 import { now } from '../stand-in-controls.js';
 
@@ -152,7 +152,7 @@ describe('a record\'s proof handed out', () => {
     vi.stubEnv('VITE_BLOCK_EXPLORER_URL', `${standIn.url}/esplora/api`);
     vi.stubEnv('VITE_BLOCK_CHAIN', 'stand-in');
     vi.resetModules();
-    return (await import('../../frontend/src/services/proof-source.js')).proofForRecord(...args);
+    return (await import('../../frontend/src/services/proofs/proof-source.js')).proofForRecord(...args);
   }
 
   it('is completed first when its calendar has anchored it', async () => {

@@ -2,7 +2,7 @@
 // what it returns and which text each kind of failure gives.
 import { describe, it, expect, beforeAll, afterAll, beforeEach } from 'vitest';
 import { createHash } from 'node:crypto';
-import { ServiceApi, ServiceError } from '../../frontend/src/services/service-api.js';
+import { ServiceApi, ServiceError } from '../../frontend/src/services/service/service-api.js';
 import { RequestTimeoutError } from '../../frontend/src/services/http.js';
 import { startStandIn } from './stand-in.js';
 

@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll, beforeEach, afterEach, vi } from 'vitest';
-import { ServiceApi } from '../../frontend/src/services/service-api.js';
+import { ServiceApi } from '../../frontend/src/services/service/service-api.js';
 import { fakeHost, fakePageStorage, captureConsole } from './fakes.js';
 import { startStandIn } from './stand-in.js';
 

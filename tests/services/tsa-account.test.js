@@ -3,7 +3,7 @@
 // requests; where the store fails or there is no host, not kept at all (the host could not send
 // it); the store's failures logged without the password.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createTsaAccount } from '../../frontend/src/services/tsa-account.js';
+import { createTsaAccount } from '../../frontend/src/services/tokens/tsa-account.js';
 
 const ACCOUNT = { user: 'studio-demo', password: 'marca-temporale-àè' };
 const STORE_DOWN = 'Archivio credenziali non disponibile: The name org.freedesktop.secrets was not provided';

@@ -2,7 +2,7 @@
 // gives it back: what cannot go into an HTTP Basic header is refused with its reason, and a stored
 // text that is not a whole account is no account.
 import { describe, expect, it } from 'vitest';
-import { accountOfText, accountProblem } from '../../frontend/src/services/tsa-account.js';
+import { accountOfText, accountProblem } from '../../frontend/src/services/tokens/tsa-account.js';
 
 describe('accountProblem', () => {
   it.each([

@@ -40,7 +40,7 @@ const FINGERPRINT = /^[0-9a-f]{64}$/i;
  * The record's own proof from the service, completed from its calendars first when pending; only
  * when the service gives none, a fresh stamp of the record's fingerprint. When that fails too, the
  * service's failure is the outcome.
- * @param {import('./service-api.js').ServiceApi} api
+ * @param {import('../service/service-api.js').ServiceApi} api
  * @param {{ id: number|string, hash?: string }} record
  * @returns {Promise<RecordProof>}
  */
@@ -69,7 +69,7 @@ export async function proofForRecord(api, record) {
  * tokens), stamped in the same tree with the same request; their outcomes follow the records', as
  * { companion: index, proof } or, with no stamp (the service keeps no proof of them),
  * { companion: index, failure }.
- * @param {import('./service-api.js').ServiceApi} api
+ * @param {import('../service/service-api.js').ServiceApi} api
  * @param {{ hash: string, fileId: number|string }[]} records
  * @param {string[]} [companions] 64 hexadecimal digits each
  * @returns {AsyncGenerator<{ record?: object, companion?: number, proof?: Blob, failure?: unknown }>}
@@ -114,7 +114,7 @@ async function serviceProofOf(api, record) {
  * fresh stamp at the calendars for all of them, with one request, which proves that the
  * fingerprints existed today only (stampedToday). A record whose proof cannot be had comes with the
  * failure. The outcomes come in that order, not the records'.
- * @param {import('./service-api.js').ServiceApi} api
+ * @param {import('../service/service-api.js').ServiceApi} api
  * @param {{ hash: string, fileId: number|string }[]} records
  * @returns {AsyncGenerator<{ record: object, proof?: Blob, stampedToday?: boolean, failure?: unknown }>}
  */

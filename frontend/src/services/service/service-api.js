@@ -26,8 +26,8 @@
  * RequestTimeoutError. Failures that carry an answer are ServiceError, with
  * the answer's HTTP status.
  */
-import { API_BASE_URL } from './settings.js';
-import { fetchBounded, AnswerTooLargeError } from './http.js';
+import { API_BASE_URL } from '../settings.js';
+import { fetchBounded, AnswerTooLargeError } from '../http.js';
 import {
   sessionTokenStore, leftoverPageToken, removeLeftoverPageToken,
 } from './session-token.js';

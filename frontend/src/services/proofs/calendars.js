@@ -1,7 +1,7 @@
 // The OpenTimestamps calendars, without the notarization service: stamping a fingerprint,
 // and asking a calendar for the completed timestamp of a commitment it gave out.
-import { CALENDAR_URLS, PUBLIC_CALENDAR_SERVERS } from './settings.js';
-import { fetchBounded } from './http.js';
+import { CALENDAR_URLS, PUBLIC_CALENDAR_SERVERS } from '../settings.js';
+import { fetchBounded } from '../http.js';
 import {
   OP_SHA256, bytesToHex, hexToBytes, parseTimestamp, prependStep, serializeDetachedProof,
 } from './ots-codec.js';

@@ -3,8 +3,8 @@
 // SHA-256 is the hash the source named for the height, every configured source that answers
 // gives that same header, and it carries the chain's bits for its height exactly and meets them
 // (bitcoin-periods.js), so that a header made up for a proof costs the real block's work.
-import { BLOCK_CHAIN, BLOCK_EXPLORER_URL, CROSS_CHECK_BLOCK_EXPLORER_URLS } from './settings.js';
-import { fetchBounded } from './http.js';
+import { BLOCK_CHAIN, BLOCK_EXPLORER_URL, CROSS_CHECK_BLOCK_EXPLORER_URLS } from '../settings.js';
+import { fetchBounded } from '../http.js';
 import { OP_SHA256, applyOp, bytesToHex, hexToBytes } from './ots-codec.js';
 import {
   FIRST_ATTESTED_HEIGHT, LAST_TABLED_PERIOD, PERIOD_BLOCKS, nextPeriodBits, periodOf, tabledBits, targetOfBits,

@@ -3,7 +3,7 @@
 // anchors) and the request of a time-stamp, which the host sends itself, with the account it keeps
 // in the system's keyring, and checks before answering (src/tsa_request.h). The page never talks to
 // the authority, so its content-security policy does not name it.
-import { invokeHost } from './bridge.js';
+import { invokeHost } from '../host/bridge.js';
 
 // A token with its signer's certificate is one or two kilobytes; the host takes no larger reply
 // from the authority, and the verify screen no larger file.

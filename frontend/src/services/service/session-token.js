@@ -4,7 +4,7 @@
 // the token lives only in the page's memory. It never goes to localStorage:
 // the key there is only read, to take over a token left by an earlier run, and
 // removed once the protected store holds a token (or at logout).
-import { hostAvailable, invokeHost } from './bridge.js';
+import { hostAvailable, invokeHost } from '../host/bridge.js';
 
 const TOKEN_KEY = 'qv_auth_token';
 

@@ -3,7 +3,7 @@
 // JSON), where the host reads it for each request it sends the authority (timestamp-authority.js).
 // Without a Secret Service it is not kept at all: the host could not send it. The settings screen
 // shows whether an account is saved, never the account.
-import { hostAvailable, invokeHost } from './bridge.js';
+import { hostAvailable, invokeHost } from '../host/bridge.js';
 
 const ACCOUNT_KEY = 'qv_tsa_credentials';
 

@@ -4,9 +4,9 @@
 // view's download handling takes them, where the page learns neither where nor whether they
 // land. Every proof handed out is also kept in the page's proof register, which outlives the
 // saved file.
-import { hostAvailable } from './bridge.js';
+import { hostAvailable } from '../host/bridge.js';
 import { proofBlob } from './calendars.js';
-import { saveDownload, saveEvidenceBeside } from './host-documents.js';
+import { saveDownload, saveEvidenceBeside } from '../host/host-documents.js';
 import { ProofRegister } from './proof-register.js';
 
 // Long enough for the web view to start reading the object before it goes.
@@ -58,7 +58,7 @@ export class ProofFileStore {
    * @param {Uint8Array} bytes the proof
    * @param {string|null} document a handle of the document
    * @returns {Promise<{fileName: string, beside: boolean, outcome?: 'written'|'replaced'|'kept',
-   *   placeFailure?: import('./bridge.js').HostFailure}>} rejects when it was written nowhere
+   *   placeFailure?: import('../host/bridge.js').HostFailure}>} rejects when it was written nowhere
    */
   async saveCompletedProof(documentName, fingerprint, bytes, document = null) {
     let placeFailure;
