@@ -16,7 +16,8 @@ export {
 } from './host/folder-listing.js';
 export { filesOfDrop } from './host/dropped-files.js';
 export { isEvidenceFileName, onEvidenceLeftOut, withoutFolderEvidence } from './host/evidence-files.js';
-export { bytesToHex, parseDetachedProof } from './proofs/ots-codec.js';
+export { bytesToHex } from './bytes.js';
+export { parseDetachedProof } from './proofs/ots-codec.js';
 export { upgradeProof } from './proofs/ots-upgrade.js';
 export { checkProof } from './proofs/proof-check.js';
 export { documentDigest } from './proofs/document-digest.js';

@@ -3,6 +3,7 @@
 // accepted, and files written into the user's downloads folder. Documents
 // are named by the handles the host gave for them (folder-listing.js): the host reads, or writes
 // beside, only what the user chose in this window.
+import { bytesToHex } from '../bytes.js';
 import { invokeHost } from './bridge.js';
 
 /** Starts fingerprinting the documents of those handles; resolves with the batch number. */
@@ -19,12 +20,6 @@ export function nextHostFingerprints(batch) {
 /** Stops the host's work on the whole batch, or on one of its files. */
 export function cancelHostFingerprints(batch, index) {
   return invokeHost('fingerprint_cancel', index === undefined ? { batch } : { batch, index });
-}
-
-function toHex(bytes) {
-  let hex = '';
-  for (const byte of bytes) hex += byte.toString(16).padStart(2, '0');
-  return hex;
 }
 
 /**
@@ -46,7 +41,7 @@ export function saveEvidenceBeside(target, fingerprint, files, entry = null) {
   return invokeHost('save_evidence_beside', {
     ...target,
     fingerprint,
-    files: files.map(({ kind, bytes }) => ({ kind, bytes: toHex(bytes) })),
+    files: files.map(({ kind, bytes }) => ({ kind, bytes: bytesToHex(bytes) })),
     ...(entry === null ? {} : { journal: entry }),
   });
 }

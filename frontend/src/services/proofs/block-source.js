@@ -5,7 +5,8 @@
 // (bitcoin-periods.js), so that a header made up for a proof costs the real block's work.
 import { BLOCK_CHAIN, BLOCK_EXPLORER_URL, CROSS_CHECK_BLOCK_EXPLORER_URLS } from '../settings.js';
 import { fetchBounded } from '../http.js';
-import { OP_SHA256, applyOp, bytesToHex, hexToBytes } from './ots-codec.js';
+import { bytesToHex, hexToBytes } from '../bytes.js';
+import { OP_SHA256, applyOp } from './ots-codec.js';
 import {
   FIRST_ATTESTED_HEIGHT, LAST_TABLED_PERIOD, PERIOD_BLOCKS, nextPeriodBits, periodOf, tabledBits, targetOfBits,
 } from './bitcoin-periods.js';

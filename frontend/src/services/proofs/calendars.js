@@ -2,11 +2,11 @@
 // and asking a calendar for the completed timestamp of a commitment it gave out.
 import { CALENDAR_URLS, PUBLIC_CALENDAR_SERVERS } from '../settings.js';
 import { fetchBounded } from '../http.js';
-import {
-  OP_SHA256, bytesToHex, hexToBytes, parseTimestamp, prependStep, serializeDetachedProof,
-} from './ots-codec.js';
+import { bytesToHex, hexToBytes } from '../bytes.js';
+import { OP_SHA256, parseTimestamp, prependStep, serializeDetachedProof } from './ots-codec.js';
 
-const trimmed = (url) => url.replace(/\/+$/, '');
+/** A calendar's address as the program compares and asks it: without trailing slashes. */
+export const trimmed = (url) => url.replace(/\/+$/, '');
 
 /** The calendars' submission addresses, in the order they are tried. */
 export const OTS_CALENDARS = CALENDAR_URLS.map((url) => `${trimmed(url)}/digest`);

@@ -3,6 +3,7 @@
 // RIPEMD-160, which the reference client still verifies, so the document is hashed again with
 // that algorithm. Read as a stream: a document of any size is hashed in bounded memory.
 import { createRIPEMD160, createSHA1, createSHA256 } from 'hash-wasm';
+import { streamDigest } from '../bytes.js';
 
 const ALGORITHMS = {
   0x02: { name: 'SHA-1', create: createSHA1 },
@@ -20,14 +21,6 @@ export function digestName(hashOp) {
  * @param {Blob} file
  * @returns {Promise<string>}
  */
-export async function documentDigest(file, hashOp) {
-  const hasher = await ALGORITHMS[hashOp].create();
-  hasher.init();
-  const reader = file.stream().getReader();
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    hasher.update(value);
-  }
-  return hasher.digest('hex');
+export function documentDigest(file, hashOp) {
+  return streamDigest(file, ALGORITHMS[hashOp].create);
 }

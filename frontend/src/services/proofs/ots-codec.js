@@ -5,8 +5,9 @@
 import {
   createKeccak, createRIPEMD160, createSHA1, createSHA256,
 } from 'hash-wasm';
-
-export const PROOF_MAGIC = hexToBytes('004f70656e54696d657374616d7073000050726f6f6600bf89e2e884e89294');
+import {
+  PROOF_MAGIC, bytesToHex, hexToBytes, sameBytes,
+} from '../bytes.js';
 const PROOF_VERSION = 1;
 
 const MAX_MESSAGE = 4096;
@@ -57,22 +58,6 @@ const UNARY_OPS = new Set([OP_REVERSE, OP_HEXLIFY, ...Object.keys(HASH_OPS).map(
 
 /** A proof or reply that does not follow the format; its message says where. */
 export class OtsFormatError extends Error {}
-
-export function hexToBytes(hex) {
-  const bytes = new Uint8Array(hex.length >> 1);
-  for (let i = 0; i < bytes.length; i += 1) bytes[i] = parseInt(hex.slice(2 * i, 2 * i + 2), 16);
-  return bytes;
-}
-
-export function bytesToHex(bytes) {
-  let hex = '';
-  for (const byte of bytes) hex += byte.toString(16).padStart(2, '0');
-  return hex;
-}
-
-export function sameBytes(a, b) {
-  return a.length === b.length && a.every((byte, i) => byte === b[i]);
-}
 
 function concat(...parts) {
   const out = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));

@@ -1,10 +1,11 @@
 // Completing pending proofs: each pending attestation names the calendar that holds its
 // commitment; that calendar, when it is one the program trusts, is asked for the rest of the
 // way to a Bitcoin block, and the answer is merged in where the attestation stands.
-import { CalendarJunk, UPGRADE_CALENDARS, completedTimestamp } from './calendars.js';
 import {
-  attestationsOf, bytesToHex, mergeTimestamp, parseDetachedProof, serializeDetachedProof,
-} from './ots-codec.js';
+  CalendarJunk, UPGRADE_CALENDARS, completedTimestamp, trimmed,
+} from './calendars.js';
+import { bytesToHex } from '../bytes.js';
+import { attestationsOf, mergeTimestamp, parseDetachedProof, serializeDetachedProof } from './ots-codec.js';
 import { agreedHeaderAt } from './block-source.js';
 import { keepConfirmed, reachesBitcoin } from './proof-trust.js';
 
@@ -13,8 +14,6 @@ import { keepConfirmed, reachesBitcoin } from './proof-trust.js';
  * @typedef {{bytes: Uint8Array, changed: boolean, complete: boolean,
  *   calendars: {uri: string, outcome: CalendarOutcome, reason?: string}[]}} UpgradeResult
  */
-
-const trimmed = (url) => url.replace(/\/+$/, '');
 
 async function askCalendar(uri, message, node, allowed, headerAt) {
   if (!allowed.includes(trimmed(uri))) return { uri, outcome: 'not-allowed' };

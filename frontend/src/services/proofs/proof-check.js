@@ -2,40 +2,18 @@
 // and, for each Bitcoin attestation, whether the message it reaches is the Merkle root in
 // that block's header at the block source.
 import { digestName } from './document-digest.js';
-import {
-  attestationsOf, bytesToHex, hexToBytes, parseDetachedProof, sameBytes,
-} from './ots-codec.js';
-import {
-  BlockSourceFailure, HeaderRefused, SourcesDisagree, UnknownBlock, agreedHeaderAt, oncePerHeight,
-} from './block-source.js';
+import { bytesToHex, hexToBytes, sameBytes } from '../bytes.js';
+import { attestationsOf, parseDetachedProof } from './ots-codec.js';
+import { agreedHeaderAt, oncePerHeight } from './block-source.js';
+import { checkBitcoin } from './proof-trust.js';
 
 /**
  * @typedef {{kind: 'pending', uri: string}
- *   | {kind: 'bitcoin', height: number,
- *      outcome: 'confirmed'|'mismatch'|'unknown-block'|'unreachable'|'refused'|'disagreement',
- *      time?: number, hash?: string, merkleRoot?: string, sources?: string[], reason?: string}
+ *   | import('./proof-trust.js').CheckedBitcoin
  *   | {kind: 'unknown', tag: string}} CheckedAttestation
  * @typedef {{digest: string, algorithm: string, commits: boolean|null,
  *   attestations: CheckedAttestation[], independent: boolean}} ProofCheck
  */
-
-async function checkBitcoin(message, height, headerAt) {
-  try {
-    const header = await headerAt(height);
-    const outcome = sameBytes(message, header.merkleRoot) ? 'confirmed' : 'mismatch';
-    // The Merkle root as block explorers write it (reversed bytes), to be compared there.
-    const merkleRoot = bytesToHex(Uint8Array.from(header.merkleRoot).reverse());
-    return {
-      kind: 'bitcoin', height, outcome, time: header.time, hash: header.hash, merkleRoot, sources: header.sources,
-    };
-  } catch (error) {
-    if (error instanceof UnknownBlock) return { kind: 'bitcoin', height, outcome: 'unknown-block' };
-    if (error instanceof BlockSourceFailure) return { kind: 'bitcoin', height, outcome: 'unreachable' };
-    if (error instanceof HeaderRefused) return { kind: 'bitcoin', height, outcome: 'refused', reason: error.message };
-    if (error instanceof SourcesDisagree) return { kind: 'bitcoin', height, outcome: 'disagreement' };
-    throw error;
-  }
-}
 
 async function checkAttestation({ message, attestation }, headerAt) {
   if (attestation.kind === 'pending') return { kind: 'pending', uri: attestation.uri };

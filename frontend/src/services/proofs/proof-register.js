@@ -5,9 +5,8 @@
 // block does not confirm it is left out, and only a confirmed one makes the entry 'bitcoin',
 // after which its calendars are no longer asked. Beside the proofs, by the same fingerprint, it
 // keeps each document's RFC 3161 token, so that the archive's report states it too.
-import {
-  OtsFormatError, bytesToHex, mergeTimestamp, parseDetachedProof, serializeDetachedProof,
-} from './ots-codec.js';
+import { bytesToHex, sameBytes } from '../bytes.js';
+import { OtsFormatError, mergeTimestamp, parseDetachedProof, serializeDetachedProof } from './ots-codec.js';
 import { agreedHeaderAt } from './block-source.js';
 import { keepConfirmed } from './proof-trust.js';
 
@@ -40,10 +39,6 @@ function upgrade(request, oldVersion) {
   if (oldVersion < 1) request.result.createObjectStore(STORE, { keyPath: 'fingerprint' });
   else if (oldVersion < 2) markUnchecked(request.transaction.objectStore(STORE));
   if (oldVersion < 3) request.result.createObjectStore(TOKENS, { keyPath: 'fingerprint' });
-}
-
-function sameBytes(a, b) {
-  return a.length === b.length && a.every((byte, i) => byte === b[i]);
 }
 
 function settled(request) {

@@ -3,7 +3,8 @@
 // the calendars proves the fingerprint existed today only, so it stands in for the record's
 // proof only when the service has none to give.
 import { stampWithCalendars } from './calendars.js';
-import { OP_SHA256, bytesToHex, parseDetachedProof } from './ots-codec.js';
+import { bytesToHex } from '../bytes.js';
+import { OP_SHA256, parseDetachedProof } from './ots-codec.js';
 import { mostCompleteProof } from './proof-completion.js';
 import { stampFingerprints } from './stamp-tree.js';
 

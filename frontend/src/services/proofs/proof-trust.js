@@ -3,23 +3,39 @@
 // only once the block's header, accepted by the block source checks, has the attested message
 // as its Merkle root. The rest are taken out before a proof is kept, so that a lie told once is
 // not believed later and the pending attestations beside it are still asked.
+import { bytesToHex, sameBytes } from '../bytes.js';
 import { attestationsOf } from './ots-codec.js';
 import {
   BlockSourceFailure, HeaderRefused, SourcesDisagree, UnknownBlock, agreedHeaderAt, oncePerHeight,
 } from './block-source.js';
 
-const REFUSED = [HeaderRefused, SourcesDisagree, UnknownBlock];
+/**
+ * @typedef {{kind: 'bitcoin', height: number,
+ *   outcome: 'confirmed'|'mismatch'|'unknown-block'|'unreachable'|'refused'|'disagreement',
+ *   time?: number, hash?: string, merkleRoot?: string, sources?: string[], reason?: string}} CheckedBitcoin
+ */
 
-// 'confirmed'; 'refused' when the block does not confirm it or its header failed the checks;
-// 'unanswered' when no block source could be asked.
-async function verdictOn(message, height, headerAt) {
+/**
+ * The verdict of the block at `height` on an attestation of `message`: 'confirmed' when its
+ * header, accepted by the block source checks, has the message as its Merkle root, 'mismatch'
+ * when it has another, else why it could not be told ('unknown-block', 'unreachable' when no
+ * block source could be asked, 'refused' with the check's reason, 'disagreement').
+ * @returns {Promise<CheckedBitcoin>}
+ */
+export async function checkBitcoin(message, height, headerAt) {
   try {
-    const { merkleRoot } = await headerAt(height);
-    const same = merkleRoot.length === message.length && merkleRoot.every((byte, i) => byte === message[i]);
-    return same ? 'confirmed' : 'refused';
+    const header = await headerAt(height);
+    const outcome = sameBytes(message, header.merkleRoot) ? 'confirmed' : 'mismatch';
+    // The Merkle root as block explorers write it (reversed bytes), to be compared there.
+    const merkleRoot = bytesToHex(Uint8Array.from(header.merkleRoot).reverse());
+    return {
+      kind: 'bitcoin', height, outcome, time: header.time, hash: header.hash, merkleRoot, sources: header.sources,
+    };
   } catch (error) {
-    if (error instanceof BlockSourceFailure) return 'unanswered';
-    if (REFUSED.some((kind) => error instanceof kind)) return 'refused';
+    if (error instanceof UnknownBlock) return { kind: 'bitcoin', height, outcome: 'unknown-block' };
+    if (error instanceof BlockSourceFailure) return { kind: 'bitcoin', height, outcome: 'unreachable' };
+    if (error instanceof HeaderRefused) return { kind: 'bitcoin', height, outcome: 'refused', reason: error.message };
+    if (error instanceof SourcesDisagree) return { kind: 'bitcoin', height, outcome: 'disagreement' };
     throw error;
   }
 }
@@ -34,8 +50,8 @@ export async function bitcoinAttestations(timestamp, message, headerAt = agreedH
   const checked = [];
   for (const found of await attestationsOf(timestamp, message)) {
     if (found.attestation.kind !== 'bitcoin') continue;
-    const verdict = await verdictOn(found.message, found.attestation.height, headerOnce);
-    checked.push({ ...found, confirmed: verdict === 'confirmed', unanswered: verdict === 'unanswered' });
+    const { outcome } = await checkBitcoin(found.message, found.attestation.height, headerOnce);
+    checked.push({ ...found, confirmed: outcome === 'confirmed', unanswered: outcome === 'unreachable' });
   }
   return checked;
 }

@@ -4,9 +4,8 @@
 // calendar never sees a document's fingerprint, and one document's proof (its path to the root)
 // shows nothing of the others but hashes. Every document still gets its own standard proof.
 import { calendarTimestampOf, proofBlob } from './calendars.js';
-import {
-  OP_APPEND, OP_PREPEND, OP_SHA256, applyOp, hexToBytes, serializeDetachedProof,
-} from './ots-codec.js';
+import { hexToBytes } from '../bytes.js';
+import { OP_APPEND, OP_PREPEND, OP_SHA256, applyOp, serializeDetachedProof } from './ots-codec.js';
 
 const NONCE_BYTES = 16;
 const SHA256 = { tag: OP_SHA256 };

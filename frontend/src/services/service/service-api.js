@@ -27,6 +27,7 @@
  * the answer's HTTP status.
  */
 import { API_BASE_URL } from '../settings.js';
+import { PROOF_MAGIC, sameBytes } from '../bytes.js';
 import { fetchBounded, AnswerTooLargeError } from '../http.js';
 import {
   sessionTokenStore, leftoverPageToken, removeLeftoverPageToken,
@@ -85,12 +86,6 @@ const ANSWER_LIMITS = {
   proof: 1024 * 1024,
   certificate: 16 * 1024 * 1024,
 };
-
-// Every detached OpenTimestamps proof file starts with this header.
-const PROOF_FILE_MAGIC = Uint8Array.from(
-  '004f70656e54696d657374616d7073000050726f6f6600bf89e2e884e89294'.match(/../g),
-  (pair) => parseInt(pair, 16),
-);
 
 // The service names a refusal only inside its message: the ones the page acts on are read here,
 // at the boundary, so that the screens decide by code.
@@ -155,7 +150,7 @@ const hasRecordList = (envelope) => succeeded(envelope) && Array.isArray(envelop
   && envelope.data.every(isArchiveRecord);
 
 function isProofFile(bytes) {
-  return bytes.length > PROOF_FILE_MAGIC.length && PROOF_FILE_MAGIC.every((byte, i) => bytes[i] === byte);
+  return bytes.length > PROOF_MAGIC.length && sameBytes(bytes.subarray(0, PROOF_MAGIC.length), PROOF_MAGIC);
 }
 
 /** The account a session envelope names: the service's `user.nome` and `user.email`, else the e-mail signed in with. */
