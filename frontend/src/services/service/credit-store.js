@@ -1,8 +1,6 @@
-// Credit purchase: methods of ServiceApi (installed in service-api.js).
-// Orders and their status go only through the signed-in routes, so every
-// invoice the page shows credits this account: the legacy invoice routes carry
-// no credential and are never asked. Only the package list falls back, to the
-// built-in table, because showing prices costs nothing.
+// Credit purchase as the service answers it: the packages offered, the built-in ones shown when
+// it offers none, and the shapes of an order and of its status that ServiceApi's credit methods
+// accept.
 
 /**
  * @typedef {object} CreditPackage
@@ -45,55 +43,23 @@ function isPackage(pkg) {
     && isCount(pkg.credits_amount) && pkg.credits_amount > 0 && isCount(pkg.price_euro);
 }
 
-function isPackageList(list) {
+export function isPackageList(list) {
   return Array.isArray(list) && list.length > 0 && list.every(isPackage);
 }
 
 // Every field the checkout shows must be there: an order missing one is no order.
-function isOrder(order) {
+export function isOrder(order) {
   return isId(order?.order_id) && typeof order.bolt11 === 'string' && BOLT11_PATTERN.test(order.bolt11)
     && isCount(order.amount_sats) && isCount(order.amount_fiat) && isCount(order.credits_amount);
 }
 
-function isOrderStatus(answer) {
+export function isOrderStatus(answer) {
   return typeof answer.payment_status === 'string' && (answer.payment_status !== 'paid' || isCount(answer.credits));
 }
 
 // An answer that says "success" but lacks what the caller needs is that
 // operation's failure, with its own text (the service's message would be a success text).
-function shaped(answer, isWhole, failure) {
+export function shaped(answer, isWhole, failure) {
   if (!isWhole(answer)) throw new Error(failure);
   return answer;
 }
-
-export default {
-  /** @returns {Promise<CreditPackage[]>} never fails */
-  async getCreditPackages() {
-    try {
-      const envelope = await this._jsonRoute('/credit-packages', { fallback: '' });
-      return shaped(envelope.data, isPackageList, '');
-    } catch {
-      return BUILT_IN_PACKAGES.map((pkg) => ({ ...pkg }));
-    }
-  },
-
-  /**
-   * A failure (any status, no answer, an answer without a whole order) fails
-   * the operation: nothing else is tried.
-   * @returns {Promise<CreditOrder>}
-   */
-  async createCreditOrder(packageId) {
-    const failure = CREDIT_FAILURE_TEXTS.createCreditOrder;
-    const envelope = await this._jsonRoute('/create-order', {
-      method: 'POST', body: { package_id: packageId }, fallback: failure,
-    });
-    return shaped(envelope.data, isOrder, failure);
-  },
-
-  /** @returns {Promise<OrderStatus>} the whole answer */
-  async checkOrderStatus(orderId) {
-    const failure = CREDIT_FAILURE_TEXTS.checkOrderStatus;
-    const envelope = await this._jsonRoute(`/order/${encodeURIComponent(String(orderId))}/status`, { fallback: failure });
-    return shaped(envelope, isOrderStatus, failure);
-  },
-};

@@ -29,10 +29,10 @@
 import { API_BASE_URL } from '../settings.js';
 import { PROOF_MAGIC, sameBytes } from '../bytes.js';
 import { fetchBounded, AnswerTooLargeError } from '../http.js';
+import { sessionTokenKeeper } from './session-token.js';
 import {
-  sessionTokenStore, leftoverPageToken, removeLeftoverPageToken,
-} from './session-token.js';
-import creditStore from './credit-store.js';
+  BUILT_IN_PACKAGES, CREDIT_FAILURE_TEXTS, isOrder, isOrderStatus, isPackageList, shaped,
+} from './credit-store.js';
 
 /**
  * @typedef {object} ServiceEnvelope
@@ -180,21 +180,9 @@ export class ServiceApi {
      * @type {{name: string, email: string}|null}
      */
     this.account = null;
-    this._tokenStore = sessionTokenStore();
-    this._tokenWrites = Promise.resolve();
-    this._tokenSetWhileLoading = false;
+    this._tokenKeeper = sessionTokenKeeper();
     /** Settles once the stored token is loaded; never rejects. */
-    this.ready = this._loadToken();
-  }
-
-  async _loadToken() {
-    const stored = await this._tokenStore.read();
-    const leftover = leftoverPageToken();
-    // A login or logout meanwhile is newer than anything stored.
-    if (this._tokenSetWhileLoading) return;
-    this.token = stored ?? leftover;
-    if (stored || !leftover) removeLeftoverPageToken();
-    else await this._storeToken(leftover);
+    this.ready = this._tokenKeeper.load((token) => { this.token = token; });
   }
 
   /**
@@ -204,23 +192,7 @@ export class ServiceApi {
   setToken(token) {
     this.token = token ? token : null;
     this.account = null;
-    this._tokenSetWhileLoading = true;
-    return this._storeToken(this.token);
-  }
-
-  // Writes are chained so a quick login/logout reaches the store in order. The
-  // copy an earlier run left in page storage goes with a logout, or once the
-  // protected store holds a token: a failed write must not lose the session.
-  _storeToken(token) {
-    this._tokenWrites = this._tokenWrites.then(async () => {
-      if (!token) {
-        removeLeftoverPageToken();
-        await this._tokenStore.remove();
-      } else if (await this._tokenStore.write(token)) {
-        removeLeftoverPageToken();
-      }
-    });
-    return this._tokenWrites;
+    return this._tokenKeeper.keep(this.token);
   }
 
   /** The JSON content type, and the bearer token while one is held (and withAuth is on). */
@@ -391,6 +363,39 @@ export class ServiceApi {
     });
     return envelope.data;
   }
-}
 
-Object.assign(ServiceApi.prototype, creditStore);
+  // Orders and their status go only through the signed-in routes, so every invoice the page
+  // shows credits this account: the legacy invoice routes carry no credential and are never
+  // asked. Only the package list falls back, to the built-in table, because showing prices
+  // costs nothing.
+
+  /** @returns {Promise<import('./credit-store.js').CreditPackage[]>} never fails */
+  async getCreditPackages() {
+    try {
+      const envelope = await this._jsonRoute('/credit-packages', { fallback: '' });
+      return shaped(envelope.data, isPackageList, '');
+    } catch {
+      return BUILT_IN_PACKAGES.map((pkg) => ({ ...pkg }));
+    }
+  }
+
+  /**
+   * A failure (any status, no answer, an answer without a whole order) fails
+   * the operation: nothing else is tried.
+   * @returns {Promise<import('./credit-store.js').CreditOrder>}
+   */
+  async createCreditOrder(packageId) {
+    const failure = CREDIT_FAILURE_TEXTS.createCreditOrder;
+    const envelope = await this._jsonRoute('/create-order', {
+      method: 'POST', body: { package_id: packageId }, fallback: failure,
+    });
+    return shaped(envelope.data, isOrder, failure);
+  }
+
+  /** @returns {Promise<import('./credit-store.js').OrderStatus>} the whole answer */
+  async checkOrderStatus(orderId) {
+    const failure = CREDIT_FAILURE_TEXTS.checkOrderStatus;
+    const envelope = await this._jsonRoute(`/order/${encodeURIComponent(String(orderId))}/status`, { fallback: failure });
+    return shaped(envelope, isOrderStatus, failure);
+  }
+}

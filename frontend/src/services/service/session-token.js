@@ -48,12 +48,10 @@ const memoryOnly = {
   async remove() {},
 };
 
-/**
- * The token store of this page: { read() → token or null, write(token) → true
- * when the token is kept, remove() }. None of them rejects; a failing store is
- * reported on the console.
- */
-export function sessionTokenStore() {
+// The token store of this page: { read() → token or null, write(token) → true
+// when the token is kept, remove() }. None of them rejects; a failing store is
+// reported on the console.
+function sessionTokenStore() {
   return hostAvailable() ? protectedStore : memoryOnly;
 }
 
@@ -65,8 +63,8 @@ function pageStorage() {
   }
 }
 
-/** The token an earlier run left in localStorage, or null. */
-export function leftoverPageToken() {
+// The token an earlier run left in localStorage, or null.
+function leftoverPageToken() {
   try {
     const value = pageStorage()?.getItem(TOKEN_KEY) ?? null;
     return value === '' ? null : value;
@@ -75,11 +73,56 @@ export function leftoverPageToken() {
   }
 }
 
-/** Removes the key of an earlier run's token from localStorage, if present. */
-export function removeLeftoverPageToken() {
+// Removes the key of an earlier run's token from localStorage, if present.
+function removeLeftoverPageToken() {
   try {
     pageStorage()?.removeItem(TOKEN_KEY);
   } catch {
     // Nothing to remove when the page storage cannot be reached.
   }
+}
+
+/**
+ * The session token's life between runs: loaded once at start, then kept (or removed) at each
+ * login and logout. Neither operation rejects.
+ * @returns {{load(takeUp: (token: string|null) => void): Promise<void>,
+ *   keep(token: string|null): Promise<void>}}
+ */
+export function sessionTokenKeeper() {
+  const store = sessionTokenStore();
+  let writes = Promise.resolve();
+  let keptWhileLoading = false;
+
+  // Writes are chained so a quick login/logout reaches the store in order. The
+  // copy an earlier run left in page storage goes with a logout, or once the
+  // protected store holds a token: a failed write must not lose the session.
+  const write = (token) => {
+    writes = writes.then(async () => {
+      if (!token) {
+        removeLeftoverPageToken();
+        await store.remove();
+      } else if (await store.write(token)) {
+        removeLeftoverPageToken();
+      }
+    });
+    return writes;
+  };
+
+  return {
+    /** Hands `takeUp` the stored token (or an earlier run's leftover), unless one was kept meanwhile. */
+    async load(takeUp) {
+      const stored = await store.read();
+      const leftover = leftoverPageToken();
+      // A login or logout meanwhile is newer than anything stored.
+      if (keptWhileLoading) return;
+      takeUp(stored ?? leftover);
+      if (stored || !leftover) removeLeftoverPageToken();
+      else await write(leftover);
+    },
+    /** Stores the token (non-empty) or removes the stored one; settles when the write is done. */
+    keep(token) {
+      keptWhileLoading = true;
+      return write(token);
+    },
+  };
 }
