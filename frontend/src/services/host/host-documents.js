@@ -1,26 +1,9 @@
-// The host's document commands: fingerprints of chosen documents computed natively, evidence
-// (proofs, tokens) written beside their documents, the journal of the documents the service
+// The host's document commands: evidence (proofs, tokens) written beside their documents, the journal of the documents the service
 // accepted, and files written into the user's downloads folder. Documents
 // are named by the handles the host gave for them (folder-listing.js): the host reads, or writes
 // beside, only what the user chose in this window.
 import { bytesToHex } from '../bytes.js';
 import { invokeHost } from './bridge.js';
-
-/** Starts fingerprinting the documents of those handles; resolves with the batch number. */
-export async function startHostFingerprints(handles) {
-  const { batch } = await invokeHost('fingerprint_start', { documents: handles });
-  return batch;
-}
-
-/** The next outcomes of the batch, in list order: { results: [...], done }. */
-export function nextHostFingerprints(batch) {
-  return invokeHost('fingerprint_results', { batch });
-}
-
-/** Stops the host's work on the whole batch, or on one of its files. */
-export function cancelHostFingerprints(batch, index) {
-  return invokeHost('fingerprint_cancel', index === undefined ? { batch } : { batch, index });
-}
 
 /**
  * @typedef {{kind: '.ots'|'.tsr'|'.tsr.ots', bytes: Uint8Array}} EvidenceFile
