@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "fingerprint.h"
+#include "core/fingerprint.h"
 
 namespace {
 

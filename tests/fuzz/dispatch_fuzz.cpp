@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_routes.h"
-#include "fingerprint.h"
+#include "core/command_routes.h"
+#include "core/fingerprint.h"
 
 namespace {
 

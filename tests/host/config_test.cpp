@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config.h"
+#include "core/config.h"
 
 namespace {
 

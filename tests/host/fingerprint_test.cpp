@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fingerprint.h"
+#include "core/fingerprint.h"
 #include "without_root.h"
 
 namespace {

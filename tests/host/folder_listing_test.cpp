@@ -15,9 +15,9 @@
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
-#include "chosen_paths.h"
-#include "command_routes.h"
-#include "folder_listing.h"
+#include "core/chosen_paths.h"
+#include "core/command_routes.h"
+#include "core/folder_listing.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell_startup.h"
+#include "core/startup.h"
 
 namespace {
 

@@ -1,0 +1,47 @@
+#pragma once
+// The fingerprint (SHA-256) of a regular file named by path, read piece by piece.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/commands.h"
+
+namespace qv {
+
+// What the page knows of a file: its size and its modification time in whole milliseconds.
+struct FileStamp {
+    std::int64_t size = 0;
+    std::int64_t modifiedMs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+enum class FingerprintStatus {
+    Done,       // text: 64 lowercase hex digits
+    Failed,     // text: "Impossibile aprire il file: ..." or "Errore di lettura: ..."
+    Changed,    // the file is not (or no longer) the one described by the expected stamp
+    Cancelled,  // the reading was no longer wanted before the fingerprint was complete
+};
+
+struct FileFingerprint {
+    FingerprintStatus status;
+    std::string text;
+};
+
+// True once the reading is no longer wanted; asked between pieces.
+using ReadingCancelled = std::function<bool()>;
+
+// Devices, pipes and sockets are refused before they are read: one could block for ever or never
+// end (/dev/zero), another would give the fingerprint of nothing. With an expected stamp, the file
+// must match it before and after the reading.
+// With followLink false, a link in the path's last place is refused (ELOOP) rather than read: for
+// a file reached through a folder, never one the user named.
+FileFingerprint fingerprintRegularFile(const std::string& filePath,
+                                       const std::optional<FileStamp>& expected = std::nullopt,
+                                       const ReadingCancelled& cancelled = {}, bool followLink = true);
+
+// Success value: 64 lowercase hex digits. Failure: code "io" ("Impossibile aprire il file: ..." or
+// "Errore di lettura: ...") or "changed" (the file changed while it was read).
+CommandResult fingerprintOfFile(const std::string& filePath);
+
+}  // namespace qv
