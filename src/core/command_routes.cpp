@@ -11,11 +11,11 @@
 #include "core/evidence_commands.h"
 #include "core/folder_listing.h"
 #include "core/link_opener.h"
+#include "core/program_identity.h"
 #include "core/timestamp_reply.h"
 #include "core/trust_anchors.h"
 #include "core/tsa_request.h"
 #include "core/tsa_settings.h"
-#include "program/page_origin.h"
 
 namespace qv {
 namespace {

@@ -9,7 +9,7 @@
 #include <qt6keychain/keychain.h>
 
 #include "core/config.h"
-#include "program/page_origin.h"
+#include "core/program_identity.h"
 
 namespace qv {
 namespace {

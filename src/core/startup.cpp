@@ -38,17 +38,9 @@ std::string applicationBuildFailureLine(const std::string& error) {
 
 std::string windowSetupFailureLine(const std::string& error) { return "Failed to setup app: " + error; }
 
-AppBuilder defaultAppBuilder() { return AppBuilder{}; }
-
-void registerCommandHandler(AppBuilder& builder, CommandHandler handler) {
-    builder.commandHandler = std::move(handler);
-}
-
 void startHost(const StartupSteps& steps, CommandHandler handler) {
-    AppBuilder builder = defaultAppBuilder();
-    registerCommandHandler(builder, std::move(handler));
     AppContext context = generateContext(steps);
-    BuildOutcome built = steps.buildApplication(std::move(builder), std::move(context));
+    BuildOutcome built = steps.buildApplication(std::move(handler), std::move(context));
     if (!built.error.empty()) failStartup(applicationBuildFailureLine(built.error));
     RunOutcome outcome = built.run();
     if (!outcome.setupError.empty()) failStartup(windowSetupFailureLine(outcome.setupError));

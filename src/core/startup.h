@@ -1,5 +1,5 @@
 #pragma once
-// Start-up of the host: builder, command handler, context, build, run.
+// Start-up of the host: context, build with the command handler, run.
 #include <functional>
 #include <string>
 
@@ -7,14 +7,6 @@
 #include "core/config.h"
 
 namespace qv {
-
-// The shell's application builder: no menu, no plug-ins, no setup hook; one command handler.
-struct AppBuilder {
-    CommandHandler commandHandler;
-};
-
-AppBuilder defaultAppBuilder();
-void registerCommandHandler(AppBuilder& builder, CommandHandler handler);
 
 // setupError set: the window or its web view could not be created when the loop started.
 struct RunOutcome {
@@ -33,7 +25,7 @@ constexpr int kStartupFailureStatus = 101;
 // The steps the shell supplies; tests supply failing ones.
 struct StartupSteps {
     std::function<AppContext()> generateContext;  // throws on failure
-    std::function<BuildOutcome(AppBuilder, AppContext)> buildApplication;
+    std::function<BuildOutcome(CommandHandler, AppContext)> buildApplication;
 };
 
 // The lines written when the application cannot be built, or its window not set up.

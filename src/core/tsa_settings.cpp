@@ -17,7 +17,7 @@
 
 #include "core/certificates.h"
 #include "core/config.h"
-#include "program/page_origin.h"
+#include "core/program_identity.h"
 
 namespace qv {
 namespace {

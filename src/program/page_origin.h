@@ -7,10 +7,9 @@
 
 #include <QUrl>
 
-namespace qv {
+#include "core/program_identity.h"
 
-// The app's own origin, where the embedded page is served.
-constexpr std::string_view kAppOrigin = "quorvane://localhost";
+namespace qv {
 
 // The app's own origin, except in the page-development program (QV_PAGE_DEV_MODE, never
 // installed), where it is the development server's. page_origin.cpp is compiled into each
@@ -19,14 +18,6 @@ std::string_view pageOrigin();
 
 // True when the address is a document of exactly that origin (no other port, user or host).
 bool isPageOf(std::string_view pageUrl, std::string_view origin);
-
-// True when the address is a document of pageOrigin().
-bool isAppPage(std::string_view pageUrl);
-
-// The identifier that names the program's data folder, web profile and keyring entry: the app's
-// own, except in the page-development program, which keeps data of its own: a page under
-// development never reads or changes the shipped program's session, register or stored pages.
-std::string_view programIdentifier();
 
 // The folder the program keeps its data in (its web profile, the journal of accepted documents):
 // the user's data folder (XDG) and programIdentifier().

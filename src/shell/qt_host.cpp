@@ -81,9 +81,9 @@ struct FixedArguments {
 
 // QApplication keeps references to the argument count and list: they live here, in place.
 struct QtHost {
-    QtHost(AppBuilder b, AppContext c, const char* programPath, CommandState& commands)
-        : builder(std::move(b)), context(std::move(c)), arguments(programPath), commands(commands) {}
-    AppBuilder builder;
+    QtHost(CommandHandler h, AppContext c, const char* programPath, CommandState& commands)
+        : handler(std::move(h)), context(std::move(c)), arguments(programPath), commands(commands) {}
+    CommandHandler handler;
     AppContext context;
     FixedArguments arguments;
     CommandState& commands;
@@ -131,7 +131,7 @@ RunOutcome runHost(QtHost& host) {
     saveDownloadsWithoutAsking(*profile);
     if (!config.windows[0].zoomHotkeysEnabled) blockPageZoom(*host.application);
     QApplication::setWindowIcon(windowIcon(host.context.icon));
-    auto window = createMainWindow(config.windows[0], *profile, host.builder.commandHandler, host.commands);
+    auto window = createMainWindow(config.windows[0], *profile, host.handler, host.commands);
     setupGuard.reset();
 
     const int status = QApplication::exec();
@@ -147,10 +147,10 @@ RunOutcome runHost(QtHost& host) {
     return {"", status};
 }
 
-BuildOutcome buildQtApplication(AppBuilder builder, AppContext context, const char* programPath,
+BuildOutcome buildQtApplication(CommandHandler handler, AppContext context, const char* programPath,
                                 CommandState& commands) {
     registerAppScheme();
-    auto host = std::make_shared<QtHost>(std::move(builder), std::move(context), programPath, commands);
+    auto host = std::make_shared<QtHost>(std::move(handler), std::move(context), programPath, commands);
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     {
         FatalMessagesMean buildGuard(&applicationBuildFailureLine);
@@ -167,8 +167,8 @@ StartupSteps qtStartupSteps(const char* programPath, CommandState& commands) {
     return StartupSteps{
         .generateContext = [] { return generateAppContext(appConfig(), embeddedBundle()); },
         .buildApplication =
-            [programPath, &commands](AppBuilder builder, AppContext context) {
-                return buildQtApplication(std::move(builder), std::move(context), programPath, commands);
+            [programPath, &commands](CommandHandler handler, AppContext context) {
+                return buildQtApplication(std::move(handler), std::move(context), programPath, commands);
             },
     };
 }
