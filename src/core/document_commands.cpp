@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/fingerprint.h"
+#include "core/path_walk.h"
 #include "core/safe_write.h"
 
 namespace qv {
@@ -24,9 +26,18 @@ namespace qv {
 // What a document's handle stood for when the page asked for its fingerprint.
 using FingerprintRequest = ChosenEntry;
 
+// The folders of a batch's documents, each opened once without following a link (path_walk.h)
+// and read by descriptor from then on, rather than walked again from "/" for each of its files.
+// Only the last few are kept open: a listing hands its files over folder by folder.
+struct OpenFolders {
+    std::mutex mutex;
+    std::deque<std::pair<std::string, std::shared_ptr<const Descriptor>>> recent;  // under mutex, newest first
+};
+
 struct FingerprintBatch {
     std::int64_t id = 0;
     std::vector<FingerprintRequest> requests;
+    OpenFolders folders;
     std::unique_ptr<std::atomic<bool>[]> itemCancelled;
     std::atomic<bool> cancelled{false};
     std::mutex mutex;
@@ -62,6 +73,37 @@ std::optional<FileStamp> stampAt(const std::string& path) {
                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000};
 }
 
+constexpr std::size_t kOpenFoldersKept = 8;
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+struct OpenedFolder {
+    std::shared_ptr<const Descriptor> descriptor;  // null when it could not be opened
+    int error = 0;
+};
+
+// The folder at `path`, opened without following a link the first time one of its files is read.
+// A folder that cannot be opened is not remembered: each of its files says why for itself.
+OpenedFolder openFolder(OpenFolders& folders, const std::string& path) {
+    std::lock_guard lock(folders.mutex);
+    for (const auto& [kept, descriptor] : folders.recent)
+        if (kept == path) return {descriptor};
+    Descriptor opened(openWithoutLinks(path, kFolderFlags));
+    if (opened.get() < 0) return {nullptr, errno};
+    auto descriptor = std::make_shared<const Descriptor>(std::move(opened));
+    folders.recent.emplace_front(path, descriptor);
+    if (folders.recent.size() > kOpenFoldersKept) folders.recent.pop_back();
+    return {descriptor};
+}
+
+// The document of a listed or chosen path, read by name inside its folder's descriptor.
+FileFingerprint fingerprintThroughFolder(OpenFolders& folders, const std::string& path, const FileStamp& expected,
+                                         const ReadingCancelled& cancelled) {
+    const auto slash = path.rfind('/');
+    const OpenedFolder folder = openFolder(folders, slash == 0 ? std::string("/") : path.substr(0, slash));
+    if (!folder.descriptor) return openFailure(folder.error);
+    return fingerprintInFolder(folder.descriptor->get(), path.substr(slash + 1), expected, cancelled);
+}
+
 nlohmann::json changed() { return {{"changed", true}}; }
 nlohmann::json cancelledOutcome() { return {{"cancelled", true}}; }
 
@@ -70,10 +112,10 @@ nlohmann::json cancelledOutcome() { return {{"cancelled", true}}; }
 // hold still while it is read; one that cannot be looked at now matches no stamp, and the reading
 // fails with the system's reason. Never read through a link: the path held none when chosen, and
 // one put in its place since is refused.
-nlohmann::json outcomeOf(const FingerprintRequest& request, const ReadingCancelled& cancelled) {
+nlohmann::json outcomeOf(const FingerprintRequest& request, OpenFolders& folders, const ReadingCancelled& cancelled) {
     constexpr FileStamp kNoStamp{-1, -1};
     const FileStamp expected = request.listed.value_or(stampAt(request.path).value_or(kNoStamp));
-    const FileFingerprint fingerprint = fingerprintRegularFile(request.path, expected, cancelled, false);
+    const FileFingerprint fingerprint = fingerprintThroughFolder(folders, request.path, expected, cancelled);
     switch (fingerprint.status) {
     case FingerprintStatus::Done:
         return {{"hash", fingerprint.text}, {"path", request.path}, {"size", expected.size}};
@@ -247,7 +289,8 @@ WindowTask DocumentCommands::fingerprintOne(const std::shared_ptr<FingerprintBat
     const std::atomic<bool>& itemCancelled = batch->itemCancelled[index];
     const auto cancelled = [&itemCancelled, &ended] { return itemCancelled.load() || ended.load(); };
     // A cancelled item still takes its place in the order.
-    nlohmann::json outcome = cancelled() ? cancelledOutcome() : outcomeOf(batch->requests[index], cancelled);
+    nlohmann::json outcome =
+        cancelled() ? cancelledOutcome() : outcomeOf(batch->requests[index], batch->folders, cancelled);
     {
         std::lock_guard lock(batch->mutex);
         batch->outcomes[index] = std::move(outcome);

@@ -99,26 +99,17 @@ FileFingerprint fingerprintOf(int fd, const ReadingCancelled& cancelled) {
     return {FingerprintStatus::Done, lowercaseHex(fingerprint, length)};
 }
 
-}  // namespace
-
-FileFingerprint fingerprintRegularFile(const std::string& filePath, const std::optional<FileStamp>& expected,
-                                       const ReadingCancelled& cancelled, bool followLink) {
-    if (holdsNul(filePath)) return failure(kOpenFailurePrefix, EINVAL);
-    // A file the user named is looked at and opened by its path: a link they chose is theirs to
-    // choose. A file reached through a folder is looked at and opened by name inside its folder,
-    // reached without following a link, so that a folder above it swapped for a link since the path
-    // was checked leads nowhere rather than outside what was chosen.
-    const FileDescriptor folder(followLink ? AT_FDCWD : openParentWithoutLinks(filePath));
-    if (folder.get() == -1) return failure(kOpenFailurePrefix, errno);
-    const std::string name = followLink ? filePath : filePath.substr(filePath.rfind('/') + 1);
+// `name` inside `folder` (AT_FDCWD: a path as it is), following a link in its place or not.
+FileFingerprint fingerprintAt(int folder, const std::string& name, const std::optional<FileStamp>& expected,
+                              const ReadingCancelled& cancelled, bool followLink) {
     // Looked at before opening: opening a device or a pipe can itself block or act on it.
     struct stat info {};
-    if (::fstatat(folder.get(), name.c_str(), &info, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(folder, name.c_str(), &info, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
         return failure(kOpenFailurePrefix, errno);
     if (S_ISLNK(info.st_mode)) return failure(kOpenFailurePrefix, ELOOP);
     if (auto refusal = refusalOf(info)) return *refusal;
     if (differs(info, expected)) return {FingerprintStatus::Changed, {}};
-    FileDescriptor file(::openat(folder.get(), name.c_str(), kReadFlags | (followLink ? 0 : O_NOFOLLOW)));
+    FileDescriptor file(::openat(folder, name.c_str(), kReadFlags | (followLink ? 0 : O_NOFOLLOW)));
     if (file.get() < 0) return failure(kOpenFailurePrefix, errno);
     // And again on what was opened: the name may have been given to something else meanwhile.
     if (::fstat(file.get(), &info) != 0) return failure(kOpenFailurePrefix, errno);
@@ -130,6 +121,29 @@ FileFingerprint fingerprintRegularFile(const std::string& filePath, const std::o
         if (::fstat(file.get(), &info) != 0 || differs(info, expected)) return {FingerprintStatus::Changed, {}};
     }
     return fingerprint;
+}
+
+}  // namespace
+
+FileFingerprint openFailure(int code) { return failure(kOpenFailurePrefix, code); }
+
+FileFingerprint fingerprintRegularFile(const std::string& filePath, const std::optional<FileStamp>& expected,
+                                       const ReadingCancelled& cancelled, bool followLink) {
+    if (holdsNul(filePath)) return failure(kOpenFailurePrefix, EINVAL);
+    // A file the user named is looked at and opened by its path: a link they chose is theirs to
+    // choose. A file reached through a folder is looked at and opened by name inside its folder,
+    // reached without following a link, so that a folder above it swapped for a link since the path
+    // was checked leads nowhere rather than outside what was chosen.
+    if (followLink) return fingerprintAt(AT_FDCWD, filePath, expected, cancelled, true);
+    const FileDescriptor folder(openParentWithoutLinks(filePath));
+    if (folder.get() == -1) return failure(kOpenFailurePrefix, errno);
+    return fingerprintAt(folder.get(), filePath.substr(filePath.rfind('/') + 1), expected, cancelled, false);
+}
+
+FileFingerprint fingerprintInFolder(int folder, const std::string& name, const std::optional<FileStamp>& expected,
+                                    const ReadingCancelled& cancelled) {
+    if (holdsNul(name)) return failure(kOpenFailurePrefix, EINVAL);
+    return fingerprintAt(folder, name, expected, cancelled, false);
 }
 
 CommandResult fingerprintOfFile(const std::string& filePath) {

@@ -40,6 +40,15 @@ FileFingerprint fingerprintRegularFile(const std::string& filePath,
                                        const std::optional<FileStamp>& expected = std::nullopt,
                                        const ReadingCancelled& cancelled = {}, bool followLink = true);
 
+// The file `name` (one plain name) inside the folder open as `folder` (O_PATH is enough), as
+// fingerprintRegularFile reads a file reached through a folder: a link in its place is refused.
+// The caller opened the folder without following a link (path_walk.h), once for all its files.
+FileFingerprint fingerprintInFolder(int folder, const std::string& name, const std::optional<FileStamp>& expected,
+                                    const ReadingCancelled& cancelled = {});
+
+// The failure of a file that could not be opened, with the system's reason.
+FileFingerprint openFailure(int code);
+
 // Success value: 64 lowercase hex digits. Failure: code "io" ("Impossibile aprire il file: ..." or
 // "Errore di lettura: ...") or "changed" (the file changed while it was read).
 CommandResult fingerprintOfFile(const std::string& filePath);

@@ -278,4 +278,32 @@ TEST(FingerprintThroughFolder, NeverReadsThroughAFolderSwappedForALink) {
     EXPECT_EQ(qv::fingerprintRegularFile(checked).status, qv::FingerprintStatus::Done);
 }
 
+// A folder opened once, without links, reads each of its files by name: a link in a file's
+// place is refused, a file changed since its listing is not hashed, and a folder swapped for a
+// link after it was opened is not followed: its files are read from the folder opened.
+TEST(FingerprintInFolder, ReadsByNameInTheFolderOpened) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "scelta");
+    fs::create_directories(dir.path() / "altrove");
+    const auto document = dir.file("scelta/doc.txt", "abc");
+    const auto changed = dir.file("scelta/cambiato.txt", "abc");
+    dir.file("altrove/doc.txt", "fuori");
+    fs::create_symlink(dir.path() / "altrove" / "doc.txt", dir.path() / "scelta" / "collegamento.txt");
+    const int folder = ::open((dir.path() / "scelta").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const qv::FileStamp stamp = stampOf(document);
+    const qv::FileStamp changedStamp{stampOf(changed).size + 1, stampOf(changed).modifiedMs};
+
+    fs::rename(dir.path() / "scelta", dir.path() / "spostata");
+    fs::create_directory_symlink(dir.path() / "altrove", dir.path() / "scelta");
+    const qv::FileFingerprint read = qv::fingerprintInFolder(folder, "doc.txt", stamp);
+    EXPECT_EQ(read.status, qv::FingerprintStatus::Done);
+    EXPECT_EQ(read.text, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const qv::FileFingerprint link = qv::fingerprintInFolder(folder, "collegamento.txt", std::nullopt);
+    EXPECT_EQ(link.status, qv::FingerprintStatus::Failed);
+    EXPECT_NE(link.text.find("(os error 40)"), std::string::npos) << link.text;
+    EXPECT_EQ(qv::fingerprintInFolder(folder, "cambiato.txt", changedStamp).status, qv::FingerprintStatus::Changed);
+    ::close(folder);
+}
+
 }  // namespace
