@@ -26,19 +26,10 @@
 
 #include "core/chosen_paths.h"
 #include "core/commands.h"
+#include "core/download_files.h"
 #include "core/work_pool.h"
 
 namespace qv {
-
-// The user's downloads folder as the system names it now; asked on the window's thread.
-using DownloadsFolder = std::function<std::string()>;
-
-// The system's downloads folder (QStandardPaths), where the web view's own downloads go too.
-std::string standardDownloadsFolder();
-
-// A certificate PDF is some hundred kilobytes and a proof a few: room for far larger, while a
-// runaway page cannot fill the disk in one call.
-constexpr std::size_t kDownloadMaxBytes = std::size_t{32} << 20;
 
 // Prints the window's page to PDF and hands the document's bytes (empty when printing failed) to
 // the callback, on the window's thread.
@@ -81,16 +72,5 @@ private:
 
 // The refusal of a word that is no handle of this page load.
 CommandResult notChosen(const std::string& handle);
-
-// The name a file asked for by the page gets inside the downloads folder: one name, never a path.
-// Separators ('/', '\\') and control characters (C0, DEL, C1, the bidirectional overrides that
-// would show the name reversed) become '_', as do leading dots (".." and hidden files); an empty
-// name becomes "senza nome". The rest of the name is kept as asked.
-std::string downloadFileName(const std::string& asked);
-
-// Writes the bytes into the folder (made when missing) under downloadFileName(asked), or
-// "{name} (1).{ext}" and so on when taken; never replaces a file, and never leaves part of one
-// under any name (safe_write.h). Success value: {fileName}.
-CommandResult saveDownloadInto(const std::string& folder, const std::string& asked, const std::string& bytes);
 
 }  // namespace qv
