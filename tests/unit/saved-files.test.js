@@ -11,7 +11,6 @@ import { saveCompletedProof } from '../../frontend/src/workspace/verify/verify.j
 // The record's proof as the service would give it; the proof itself is not what is tested here.
 vi.mock('../../frontend/src/services/proofs/proof-source.js', () => ({
   proofForRecord: async () => ({ proof: new Blob([Uint8Array.of(1, 2, 3)]), stampedToday: false }),
-  proofForNewRecord: async () => new Blob([Uint8Array.of(1, 2, 3)]),
 }));
 
 const NO_SPACE = 'Impossibile salvare il file nella cartella dei download: No space left on device (os error 28)';
