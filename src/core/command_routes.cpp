@@ -209,7 +209,7 @@ constexpr CommandRoute kCommands[] = {
      [](CommandState& state, std::string_view, const json&, const Respond& respond) {
          return afterCertificateDialog(state, respond, certificatesOfFile);
      }},
-    // The credential commands keep the session token and the TSA account only (credentials.h).
+    // The credential commands keep the session token and the TSA account only (credential_commands.h).
     {"credential_get", onCredentialStore<getCredential>},
     {"credential_set", onCredentialStore<setCredential>},
     {"credential_delete", onCredentialStore<deleteCredential>},
