@@ -17,8 +17,8 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  REPO_ROOT, authorityDatabase, buyCredits, launchApp, logIn, registerAccount, standInControls, startAppService, startRun,
-  trustedCaFile,
+  authorityDatabase, buyCredits, launchApp, logIn, registerAccount, REPO_ROOT, runEnded, standInControls,
+  startAppService, startRun, trustedCaFile,
 } from './harness.js';
 import { detachedProof } from '../../dev-service/ots.js';
 import { openTsa } from '../../dev-service/tsa.js';
@@ -333,7 +333,7 @@ describe('the verification report of a record of the archive', () => {
     await page.click('#select-folder-btn');
     await page.waitForFunction(() => window.app.batchQueue.length === 1 && window.app.batchQueue[0].status === 'ready', null, { timeout: 60000 });
     await startRun(page);
-    await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 90000 });
+    await runEnded(page, 90000);
     const listed = await (await fetch(`${service.url}/api/v1/files`, {
       headers: { Authorization: `Bearer ${await page.evaluate(() => window.app.api.token)}` },
     })).json();

@@ -161,6 +161,16 @@ export async function startRun(page, answer = '#run-confirm-all') {
   return asked;
 }
 
+// What the status line tells screen readers once a run is over. A run started by a click has
+// said so on that line at once, so an earlier run's end is not taken for the end of this one.
+export const RUN_ENDED = 'Notarizzazione terminata';
+
+/** Waits for the end of the run under way as the user is told of it. */
+export function runEnded(page, timeout = 90000) {
+  return page.waitForFunction((ended) => document.getElementById('batch-announcer').textContent.startsWith(ended),
+    RUN_ENDED, { timeout });
+}
+
 /** Waits for the run's question and answers its text, note and the buttons it offers. */
 export async function runQuestion(page) {
   await page.waitForSelector('#run-confirm-dialog[open]');
