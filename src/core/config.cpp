@@ -1,49 +1,11 @@
 #include "core/config.h"
 
-#include <charconv>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
 namespace qv {
 namespace {
-
-// clang-format off: one member a line, nested as the configuration is.
-constexpr AppConfig kAppConfig{
-    .productName = "Quorvane Desktop Enterprise",
-    .version = "1.0.0",
-    .identifier = "it.quorvane.desktop",
-    .windows = {{{
-        .url = "index.html",
-        .title = "Quorvane Desktop Enterprise",
-        .width = 1200,
-        .height = 800,
-        .minWidth = 960,
-        .minHeight = 640,
-        .center = true,
-        .resizable = true,
-        .visible = true,
-        .focus = true,
-        .zoomHotkeysEnabled = false,
-        .javascriptDisabled = false,
-    }}},
-    .devUrl = "http://localhost:5173",
-    .tsaUrl = QV_TSA_URL,
-    .tsaCaFile = QV_TSA_CA_FILE,
-};
-// clang-format on
-
-constexpr std::string_view kProgramName = "quorvane_desktop";
-constexpr std::string_view kAuthors = "quorvane";
-
-std::optional<int> parseVersionNumber(std::string_view text) {
-    if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
-    if (text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    int value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 // Blue #2563eb under a white disc 16 px across; edge pixels take the share of the disc they cover.
 constexpr std::array<std::uint8_t, 3> kAccentBlue = {0x25, 0x63, 0xeb};
@@ -65,20 +27,9 @@ double discCoverage(int x, int y) {
 
 }  // namespace
 
-const AppConfig& appConfig() { return kAppConfig; }
+std::string_view defaultTsaUrl() { return QV_TSA_URL; }
 
-std::optional<SemanticVersion> parseSemanticVersion(std::string_view text) {
-    std::array<int, 3> parts{};
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        std::size_t dot = i + 1 < parts.size() ? text.find('.') : text.size();
-        if (dot == std::string_view::npos) return std::nullopt;
-        auto number = parseVersionNumber(text.substr(0, dot));
-        if (!number) return std::nullopt;
-        parts[i] = *number;
-        text.remove_prefix(std::min(dot + 1, text.size()));
-    }
-    return SemanticVersion{parts[0], parts[1], parts[2]};
-}
+std::string_view defaultTsaCaFile() { return QV_TSA_CA_FILE; }
 
 WindowIcon makeDefaultWindowIcon() {
     WindowIcon icon{};
@@ -95,17 +46,10 @@ WindowIcon makeDefaultWindowIcon() {
     return icon;
 }
 
-AppContext generateAppContext(const AppConfig& config, std::span<const BundleEntry> bundle) {
-    auto version = parseSemanticVersion(config.version);
-    if (!version) throw std::runtime_error("invalid version \"" + std::string(config.version) + "\"");
-    const std::string entry = "/" + std::string(config.windows[0].url);
+AppContext generateAppContext(std::span<const BundleEntry> bundle) {
+    const std::string entry = "/" + std::string(kEntryDocument);
     if (!bundleGet(bundle, entry)) throw std::runtime_error("the embedded bundle has no usable " + entry);
-    return AppContext{
-        .config = &config,
-        .bundle = bundle,
-        .icon = makeDefaultWindowIcon(),
-        .package = {config.productName, *version, config.productName, kProgramName, kAuthors},
-    };
+    return AppContext{.bundle = bundle, .icon = makeDefaultWindowIcon()};
 }
 
 }  // namespace qv

@@ -84,8 +84,7 @@ TsaSettingsPlace programTsaSettingsPlace() {
     const std::string_view identifier = programIdentifier();
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + '/' +
                            QString::fromUtf8(identifier.data(), static_cast<qsizetype>(identifier.size()));
-    return {QFile::encodeName(folder).toStdString(), std::string(appConfig().tsaUrl),
-            std::string(appConfig().tsaCaFile)};
+    return {QFile::encodeName(folder).toStdString(), std::string(defaultTsaUrl()), std::string(defaultTsaCaFile())};
 }
 
 TsaSettings readTsaSettings(const TsaSettingsPlace& place) {

@@ -11,16 +11,16 @@ namespace qv {
 
 #ifdef QV_PAGE_DEV_MODE
 // The development server serves the page from frontend/ with hot reload.
-std::string_view pageOrigin() { return appConfig().devUrl; }
+std::string_view pageOrigin() { return kDevUrl; }
 
 std::string_view programIdentifier() {
-    static const std::string identifier = std::string(appConfig().identifier) + ".dev";
+    static const std::string identifier = std::string(kAppIdentifier) + ".dev";
     return identifier;
 }
 #else
 std::string_view pageOrigin() { return kAppOrigin; }
 
-std::string_view programIdentifier() { return appConfig().identifier; }
+std::string_view programIdentifier() { return kAppIdentifier; }
 #endif
 
 std::string programDataFolder() {

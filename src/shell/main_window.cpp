@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "core/command_routes.h"
+#include "core/config.h"
 #include "program/page_origin.h"
 #include "program/web_page.h"
 #include "shell/bridge.h"
@@ -19,21 +20,23 @@ namespace {
 
 QString fromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-void applySettings(const WindowConfig& window, QWebEngineSettings& settings) {
-    settings.setAttribute(QWebEngineSettings::JavascriptEnabled, !window.javascriptDisabled);
+constexpr int kWindowWidth = 1200;
+constexpr int kWindowHeight = 800;
+constexpr int kWindowMinWidth = 960;
+constexpr int kWindowMinHeight = 640;
+
+void applySettings(QWebEngineSettings& settings) {
     settings.setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings.setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
 }
 
-void placeWindow(const WindowConfig& window, QWebEngineView& view) {
-    view.setWindowTitle(fromView(window.title));
-    view.setMinimumSize(window.minWidth, window.minHeight);
-    view.resize(window.width, window.height);
-    if (!window.resizable) view.setFixedSize(window.width, window.height);
-    if (window.center) {
-        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-        view.move(screen.x() + (screen.width() - window.width) / 2, screen.y() + (screen.height() - window.height) / 2);
-    }
+// In the middle of the primary screen.
+void placeWindow(QWebEngineView& view) {
+    view.setWindowTitle(fromView(kProductName));
+    view.setMinimumSize(kWindowMinWidth, kWindowMinHeight);
+    view.resize(kWindowWidth, kWindowHeight);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    view.move(screen.x() + (screen.width() - kWindowWidth) / 2, screen.y() + (screen.height() - kWindowHeight) / 2);
 }
 
 // A renderer that ended (crashed, killed, out of memory) leaves an empty window: the entry document
@@ -50,12 +53,12 @@ void reloadWhenRendererEnds(QWebEnginePage& page, const QUrl& entry, RendererRes
 
 }  // namespace
 
-std::unique_ptr<QWebEngineView> createMainWindow(const WindowConfig& window, QWebEngineProfile& profile,
-                                                 const CommandHandler& handler, CommandState& commands) {
+std::unique_ptr<QWebEngineView> createMainWindow(QWebEngineProfile& profile, const CommandHandler& handler,
+                                                 CommandState& commands) {
     auto view = std::make_unique<QWebEngineView>();
-    const QUrl entry(fromView(pageOrigin()) + '/' + fromView(window.url));
+    const QUrl entry(fromView(pageOrigin()) + '/' + fromView(kEntryDocument));
     QWebEnginePage* page = createAppPage(profile, view.get(), commands);
-    applySettings(window, *page->settings());
+    applySettings(*page->settings());
     installCommandBridge(*page, handler);
     reloadWhenRendererEnds(*page, entry, commands.restarts);
     // A page loaded anew (reload, renderer restart) has forgotten what the earlier one asked for;
@@ -66,10 +69,10 @@ std::unique_ptr<QWebEngineView> createMainWindow(const WindowConfig& window, QWe
     // window.close() from the page closes the window like its frame's close button.
     QObject::connect(page, &QWebEnginePage::windowCloseRequested, view.get(), &QWidget::close);
     rememberDroppedPaths(*view, commands.chosen);
-    placeWindow(window, *view);
+    placeWindow(*view);
     view->setUrl(entry);
-    if (window.visible) view->show();
-    if (window.focus) view->activateWindow();
+    view->show();
+    view->activateWindow();
     return view;
 }
 

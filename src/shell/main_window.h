@@ -5,14 +5,13 @@
 #include <QWebEngineView>
 
 #include "core/command_routes.h"
-#include "core/config.h"
 
 class QWebEngineProfile;
 
 namespace qv {
 
 // The window's page calls handler, and tells `commands` of its page loads and renderer ends.
-std::unique_ptr<QWebEngineView> createMainWindow(const WindowConfig& window, QWebEngineProfile& profile,
-                                                 const CommandHandler& handler, CommandState& commands);
+std::unique_ptr<QWebEngineView> createMainWindow(QWebEngineProfile& profile, const CommandHandler& handler,
+                                                 CommandState& commands);
 
 }  // namespace qv

@@ -120,7 +120,6 @@ QIcon windowIcon(const WindowIcon& pixels) {
 }
 
 RunOutcome runHost(QtHost& host) {
-    const AppConfig& config = *host.context.config;
     if (!QGuiApplication::primaryScreen()) return {"no screen to show the window on", 0};
     const QString folder = QFile::decodeName(QByteArray::fromStdString(programDataFolder()));
     if (!QDir().mkpath(folder)) return {"cannot create the web view data folder " + folder.toStdString(), 0};
@@ -129,9 +128,9 @@ RunOutcome runHost(QtHost& host) {
     auto profile = createProfile(folder);
     auto scheme = installAppScheme(*profile, host.context.bundle);
     saveDownloadsWithoutAsking(*profile);
-    if (!config.windows[0].zoomHotkeysEnabled) blockPageZoom(*host.application);
+    blockPageZoom(*host.application);
     QApplication::setWindowIcon(windowIcon(host.context.icon));
-    auto window = createMainWindow(config.windows[0], *profile, host.handler, host.commands);
+    auto window = createMainWindow(*profile, host.handler, host.commands);
     setupGuard.reset();
 
     const int status = QApplication::exec();
@@ -165,7 +164,7 @@ BuildOutcome buildQtApplication(CommandHandler handler, AppContext context, cons
 
 StartupSteps qtStartupSteps(const char* programPath, CommandState& commands) {
     return StartupSteps{
-        .generateContext = [] { return generateAppContext(appConfig(), embeddedBundle()); },
+        .generateContext = [] { return generateAppContext(embeddedBundle()); },
         .buildApplication =
             [programPath, &commands](CommandHandler handler, AppContext context) {
                 return buildQtApplication(std::move(handler), std::move(context), programPath, commands);

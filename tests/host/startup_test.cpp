@@ -9,7 +9,7 @@ namespace {
 
 using ::testing::ExitedWithCode;
 
-qv::AppContext fixedContext() { return qv::AppContext{&qv::appConfig(), {}, qv::makeDefaultWindowIcon(), {}}; }
+qv::AppContext fixedContext() { return qv::AppContext{{}, qv::makeDefaultWindowIcon()}; }
 
 bool ignoreCommands(const std::string&, const nlohmann::json&, const qv::Respond&) { return false; }
 
@@ -54,7 +54,7 @@ TEST(StartupDeathTest, ApplicationIsBuiltWithTheGivenHandler) {
     steps.buildApplication = [](qv::CommandHandler handler, qv::AppContext context) {
         bool reached = false;
         const bool took = handler && handler("probe", {}, [&](qv::CommandResult) { reached = true; });
-        if (!took || !reached || context.config != &qv::appConfig()) std::_Exit(3);
+        if (!took || !reached || context.icon != qv::makeDefaultWindowIcon()) std::_Exit(3);
         return qv::BuildOutcome{"", [] { return qv::RunOutcome{"", 0}; }};
     };
     const qv::CommandHandler answersProbe = [](const std::string& name, const nlohmann::json&,
