@@ -12,6 +12,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/commands.h"
 #include "core/path_walk.h"
 
 namespace qv {
@@ -144,12 +145,6 @@ FileFingerprint fingerprintInFolder(int folder, const std::string& name, const s
                                     const ReadingCancelled& cancelled) {
     if (holdsNul(name)) return failure(kOpenFailurePrefix, EINVAL);
     return fingerprintAt(folder, name, expected, cancelled, false);
-}
-
-CommandResult fingerprintOfFile(const std::string& filePath) {
-    FileFingerprint fingerprint = fingerprintRegularFile(filePath);
-    if (fingerprint.status == FingerprintStatus::Done) return {true, std::move(fingerprint.text)};
-    return failure(fingerprint.status == FingerprintStatus::Changed ? "changed" : "io", fingerprint.text);
 }
 
 }  // namespace qv

@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "core/commands.h"
-
 namespace qv {
 
 // What the page knows of a file: its size and its modification time in whole milliseconds.
@@ -48,9 +46,5 @@ FileFingerprint fingerprintInFolder(int folder, const std::string& name, const s
 
 // The failure of a file that could not be opened, with the system's reason.
 FileFingerprint openFailure(int code);
-
-// Success value: 64 lowercase hex digits. Failure: code "io" ("Impossibile aprire il file: ..." or
-// "Errore di lettura: ...") or "changed" (the file changed while it was read).
-CommandResult fingerprintOfFile(const std::string& filePath);
 
 }  // namespace qv
