@@ -4,9 +4,9 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import {
   FIRST_ATTESTED_HEIGHT, LAST_TABLED_PERIOD, PERIOD_BLOCKS, nextPeriodBits, periodOf, tabledBits, targetOfBits,
-} from '../../frontend/src/services/proofs/bitcoin-periods.js';
-import { HeaderRefused, blockHeaderAt } from '../../frontend/src/services/proofs/block-source.js';
-import { blockSource, closeBlockSources, hashOf } from './block-sources.js';
+} from '../../../frontend/src/services/proofs/bitcoin-periods.js';
+import { HeaderRefused, blockHeaderAt } from '../../../frontend/src/services/proofs/block-source.js';
+import { blockSource, closeBlockSources, hashOf } from '../block-sources.js';
 
 afterEach(closeBlockSources);
 

@@ -3,12 +3,12 @@
 // writing gives back the bytes it read.
 import { createHash, randomBytes } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import { bytesToHex } from '../../frontend/src/services/bytes.js';
+import { bytesToHex } from '../../../frontend/src/services/bytes.js';
 import {
   OtsFormatError, attestationsOf, mergeTimestamp, parseDetachedProof, parseTimestamp, serializeDetachedProof, serializeTimestamp,
-} from '../../frontend/src/services/proofs/ots-codec.js';
-import { npmReads, pythonReads, pythonSample } from './ots-oracles.js';
-import { calendarOps, detachedProof, pendingAttestation } from '../../dev-service/ots.js';
+} from '../../../frontend/src/services/proofs/ots-codec.js';
+import { npmReads, pythonReads, pythonSample } from '../ots-oracles.js';
+import { calendarOps, detachedProof, pendingAttestation } from '../../../dev-service/ots.js';
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest();
 

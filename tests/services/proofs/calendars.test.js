@@ -4,10 +4,10 @@
 import { describe, it, expect, beforeAll, afterAll, beforeEach, afterEach, vi } from 'vitest';
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
-import { startStandIn } from './stand-in.js';
-import { OpenTimestamps, npmReads, pythonReads } from './ots-oracles.js';
-import { REDIRECT_TARGET } from '../../dev-service/faults.js';
-import { calendarOps, pendingAttestation } from '../../dev-service/ots.js';
+import { startStandIn } from '../stand-in.js';
+import { OpenTimestamps, npmReads, pythonReads } from '../ots-oracles.js';
+import { REDIRECT_TARGET } from '../../../dev-service/faults.js';
+import { calendarOps, pendingAttestation } from '../../../dev-service/ots.js';
 
 const NO_CALENDAR = 'Nessun calendario OpenTimestamps raggiungibile.';
 const NAMES = ['a', 'b', 'c', 'd'];
@@ -60,7 +60,7 @@ function startFixedCalendar() {
 async function stamperFor(calendarUrls) {
   vi.stubEnv('VITE_CALENDAR_URLS', calendarUrls.join(','));
   vi.resetModules();
-  return import('../../frontend/src/services/proofs/calendars.js');
+  return import('../../../frontend/src/services/proofs/calendars.js');
 }
 
 const standInCalendars = () => NAMES.map((name) => `${standIn.url}/calendar/${name}`);

@@ -7,16 +7,16 @@ import { createHash } from 'node:crypto';
 import {
   afterAll, afterEach, beforeAll, describe, expect, it,
 } from 'vitest';
-import { startStandIn } from './stand-in.js';
+import { startStandIn } from '../stand-in.js';
 import {
   BlockSourceFailure, HeaderRefused, SourcesDisagree, UnknownBlock, agreedHeaderAt, blockHeaderAt,
-} from '../../frontend/src/services/proofs/block-source.js';
-import { LAST_TABLED_PERIOD, PERIOD_BLOCKS, tabledBits } from '../../frontend/src/services/proofs/bitcoin-periods.js';
-import { checkProof } from '../../frontend/src/services/proofs/proof-check.js';
-import { serializeDetachedProof } from '../../frontend/src/services/proofs/ots-codec.js';
+} from '../../../frontend/src/services/proofs/block-source.js';
+import { LAST_TABLED_PERIOD, PERIOD_BLOCKS, tabledBits } from '../../../frontend/src/services/proofs/bitcoin-periods.js';
+import { checkProof } from '../../../frontend/src/services/proofs/proof-check.js';
+import { serializeDetachedProof } from '../../../frontend/src/services/proofs/ots-codec.js';
 import {
   blockSource, closeBlockSources, closedSource, hashOf, minedHeader,
-} from './block-sources.js';
+} from '../block-sources.js';
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest();
 afterEach(closeBlockSources);

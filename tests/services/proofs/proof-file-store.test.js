@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
-import { ProofFileStore } from '../../frontend/src/services/proofs/proof-file-store.js';
+import { ProofFileStore } from '../../../frontend/src/services/proofs/proof-file-store.js';
 
 let clicks;
 function recordClick(event) {

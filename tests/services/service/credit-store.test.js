@@ -3,8 +3,8 @@
 // whose invoices credit nobody), the package list with its built-in fallback,
 // and answers of an unexpected shape as failures.
 import { describe, it, expect, beforeAll, afterAll, beforeEach, afterEach, vi } from 'vitest';
-import { ServiceApi } from '../../frontend/src/services/service/service-api.js';
-import { startStandIn } from './stand-in.js';
+import { ServiceApi } from '../../../frontend/src/services/service/service-api.js';
+import { startStandIn } from '../stand-in.js';
 
 const BUILT_IN = [
   { id: 1, name: 'Mini', credits_amount: 3, price_euro: 1.5, description: '3 Notarizzazioni (0,50€ / file)' },

@@ -3,10 +3,10 @@
 // when cancelled; the page's own Files are hashed in the page.
 import { describe, it, expect, afterEach } from 'vitest';
 import { createHash } from 'node:crypto';
-import { fingerprintList } from '../../frontend/src/services/host/fingerprint.js';
+import { fingerprintList } from '../../../frontend/src/services/host/fingerprint.js';
 import {
   evidenceBeside, journalAccepted, journalClose, journalUnfinished, saveEvidenceBeside,
-} from '../../frontend/src/services/host/host-documents.js';
+} from '../../../frontend/src/services/host/host-documents.js';
 
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
 const file = (name, text) => new File([text], name, { lastModified: 1700000000123 });

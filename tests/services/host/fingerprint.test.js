@@ -3,7 +3,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, truncateSync, rmSync, openAsBlob } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { sha256OfFile } from '../../frontend/src/services/host/fingerprint.js';
+import { sha256OfFile } from '../../../frontend/src/services/host/fingerprint.js';
 
 let dir;
 beforeAll(() => { dir = mkdtempSync(join(tmpdir(), 'qv-fingerprint-')); });

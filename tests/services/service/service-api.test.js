@@ -2,9 +2,9 @@
 // what it returns and which text each kind of failure gives.
 import { describe, it, expect, beforeAll, afterAll, beforeEach } from 'vitest';
 import { createHash } from 'node:crypto';
-import { ServiceApi, ServiceError } from '../../frontend/src/services/service/service-api.js';
-import { RequestTimeoutError } from '../../frontend/src/services/http.js';
-import { startStandIn } from './stand-in.js';
+import { ServiceApi, ServiceError } from '../../../frontend/src/services/service/service-api.js';
+import { RequestTimeoutError } from '../../../frontend/src/services/http.js';
+import { startStandIn } from '../stand-in.js';
 
 const EMAIL = 'studio@example.it';
 const PASSWORD = 'segreta-123';

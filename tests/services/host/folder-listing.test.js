@@ -1,8 +1,8 @@
 // What the host hands over, walked through its listings by handle: every document below a chosen
 // folder, what is no document left out of a pick, what cannot be listed kept as a failed item.
 import { afterEach, describe, expect, it } from 'vitest';
-import { chooseHostFolderDocuments, documentsOfHostChoice } from '../../frontend/src/services/host/folder-listing.js';
-import { onEvidenceLeftOut, withoutFolderEvidence } from '../../frontend/src/services/host/evidence-files.js';
+import { chooseHostFolderDocuments, documentsOfHostChoice } from '../../../frontend/src/services/host/folder-listing.js';
+import { onEvidenceLeftOut, withoutFolderEvidence } from '../../../frontend/src/services/host/evidence-files.js';
 
 const file = (name, size = 1) => ({ name, kind: 'file', size, modified: 1700000000000 });
 const folder = (name) => ({ name, kind: 'directory', size: null, modified: null });

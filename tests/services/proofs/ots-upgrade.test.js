@@ -5,16 +5,16 @@ import { createServer } from 'node:http';
 import {
   afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi,
 } from 'vitest';
-import { startStandIn } from './stand-in.js';
-import { pythonReads } from './ots-oracles.js';
-import { upgradeProof } from '../../frontend/src/services/proofs/ots-upgrade.js';
-import { checkProof } from '../../frontend/src/services/proofs/proof-check.js';
-import { blockHeaderAt } from '../../frontend/src/services/proofs/block-source.js';
+import { startStandIn } from '../stand-in.js';
+import { pythonReads } from '../ots-oracles.js';
+import { upgradeProof } from '../../../frontend/src/services/proofs/ots-upgrade.js';
+import { checkProof } from '../../../frontend/src/services/proofs/proof-check.js';
+import { blockHeaderAt } from '../../../frontend/src/services/proofs/block-source.js';
 import {
   OtsFormatError, attestationsOf, mergeTimestamp, parseDetachedProof, serializeDetachedProof, serializeTimestamp,
-} from '../../frontend/src/services/proofs/ots-codec.js';
-import { detachedProof } from '../../dev-service/ots.js';
-import { now } from '../stand-in-controls.js';
+} from '../../../frontend/src/services/proofs/ots-codec.js';
+import { detachedProof } from '../../../dev-service/ots.js';
+import { now } from '../../stand-in-controls.js';
 
 let standIn;
 beforeAll(async () => { standIn = await startStandIn(); });
@@ -152,7 +152,7 @@ describe('a record\'s proof handed out', () => {
     vi.stubEnv('VITE_BLOCK_EXPLORER_URL', `${standIn.url}/esplora/api`);
     vi.stubEnv('VITE_BLOCK_CHAIN', 'stand-in');
     vi.resetModules();
-    return (await import('../../frontend/src/services/proofs/proof-source.js')).proofForRecord(...args);
+    return (await import('../../../frontend/src/services/proofs/proof-source.js')).proofForRecord(...args);
   }
 
   it('is completed first when its calendar has anchored it', async () => {

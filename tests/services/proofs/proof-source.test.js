@@ -5,8 +5,8 @@
 import { describe, it, expect, beforeAll, afterAll, beforeEach, afterEach, vi } from 'vitest';
 import { createHash } from 'node:crypto';
 import { createRequire } from 'node:module';
-import { ServiceApi } from '../../frontend/src/services/service/service-api.js';
-import { startStandIn } from './stand-in.js';
+import { ServiceApi } from '../../../frontend/src/services/service/service-api.js';
+import { startStandIn } from '../stand-in.js';
 
 const OpenTimestamps = createRequire(import.meta.url)('opentimestamps');
 const PROOF_NOT_READY = 'La prova .ots crittografica è in corso di consolidamento sui calendari OpenTimestamps sul VPS.';
@@ -25,7 +25,7 @@ afterEach(() => {
 async function proofSource() {
   vi.stubEnv('VITE_CALENDAR_URLS', NAMES.map((name) => `${standIn.url}/calendar/${name}`).join(','));
   vi.resetModules();
-  return import('../../frontend/src/services/proofs/proof-source.js');
+  return import('../../../frontend/src/services/proofs/proof-source.js');
 }
 
 async function notarizedRecord() {

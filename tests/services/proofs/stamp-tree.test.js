@@ -5,11 +5,11 @@ import { createHash, randomBytes } from 'node:crypto';
 import {
   afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi,
 } from 'vitest';
-import { startStandIn } from './stand-in.js';
-import { npmReads, pythonReads } from './ots-oracles.js';
-import { applyOp, parseDetachedProof } from '../../frontend/src/services/proofs/ots-codec.js';
-import { upgradeProof } from '../../frontend/src/services/proofs/ots-upgrade.js';
-import { blockHeaderAt } from '../../frontend/src/services/proofs/block-source.js';
+import { startStandIn } from '../stand-in.js';
+import { npmReads, pythonReads } from '../ots-oracles.js';
+import { applyOp, parseDetachedProof } from '../../../frontend/src/services/proofs/ots-codec.js';
+import { upgradeProof } from '../../../frontend/src/services/proofs/ots-upgrade.js';
+import { blockHeaderAt } from '../../../frontend/src/services/proofs/block-source.js';
 
 let standIn;
 beforeAll(async () => { standIn = await startStandIn(); });
@@ -27,7 +27,7 @@ const calendar = (name) => `${standIn.url}/calendar/${name}`;
 async function stamper() {
   vi.stubEnv('VITE_CALENDAR_URLS', ['a', 'b', 'c', 'd'].map(calendar).join(','));
   vi.resetModules();
-  return import('../../frontend/src/services/proofs/stamp-tree.js');
+  return import('../../../frontend/src/services/proofs/stamp-tree.js');
 }
 
 async function stampedChunk(count) {

@@ -1,7 +1,7 @@
 import { describe, it, expect, beforeAll, afterAll, beforeEach, afterEach, vi } from 'vitest';
-import { ServiceApi } from '../../frontend/src/services/service/service-api.js';
-import { fakeHost, fakePageStorage, captureConsole } from './fakes.js';
-import { startStandIn } from './stand-in.js';
+import { ServiceApi } from '../../../frontend/src/services/service/service-api.js';
+import { fakeHost, fakePageStorage, captureConsole } from '../fakes.js';
+import { startStandIn } from '../stand-in.js';
 
 const KEY = 'qv_auth_token';
 let pageStorage;

@@ -7,7 +7,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   accountOfText, accountProblem, createTsaAccount,
-} from '../../frontend/src/services/tokens/tsa-account.js';
+} from '../../../frontend/src/services/tokens/tsa-account.js';
 
 const ACCOUNT = { user: 'studio-demo', password: 'marca-temporale-àè' };
 const STORE_DOWN = 'Archivio credenziali non disponibile: The name org.freedesktop.secrets was not provided';

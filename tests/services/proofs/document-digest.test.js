@@ -1,10 +1,10 @@
 // Proofs of documents hashed with SHA-1 or RIPEMD-160, written by the Python library, are
 // held against the document hashed with the same algorithm, as the reference client does.
 import { describe, expect, it } from 'vitest';
-import { pythonDocumentProof, pythonReads } from './ots-oracles.js';
-import { documentDigest } from '../../frontend/src/services/proofs/document-digest.js';
-import { checkProof } from '../../frontend/src/services/proofs/proof-check.js';
-import { parseDetachedProof } from '../../frontend/src/services/proofs/ots-codec.js';
+import { pythonDocumentProof, pythonReads } from '../ots-oracles.js';
+import { documentDigest } from '../../../frontend/src/services/proofs/document-digest.js';
+import { checkProof } from '../../../frontend/src/services/proofs/proof-check.js';
+import { parseDetachedProof } from '../../../frontend/src/services/proofs/ots-codec.js';
 
 const noBlockSource = () => { throw new Error('no block lookup expected'); };
 
