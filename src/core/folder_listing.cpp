@@ -105,13 +105,6 @@ std::string lastComponent(const std::string& path) { return path.substr(path.rfi
 
 }  // namespace
 
-CommandResult listFolder(const std::string& folderPath) {
-    if (folderPath.find('\0') != std::string::npos) return listFailure(EINVAL);
-    const std::string real = resolvedPath(folderPath);
-    if (real.empty()) return listFailure(errno);
-    return listResolvedFolder(real);
-}
-
 // The folder's path was resolved when it was chosen: a folder swapped for a link since is not
 // listed in its place (the walk refuses the link). The answer goes back to the window's thread:
 // the bridge answers the page on its own thread.

@@ -12,16 +12,14 @@
 
 namespace qv {
 
-// The entries of folderPath, not those of its subfolders, in the order the system gives:
-// [{"name", "kind": "file"|"directory"|"link"|"other", "size", "modified"}], size in bytes and
-// modified in milliseconds since the epoch for files and others (devices, pipes, sockets), the
-// modified time alone for links (never followed), both null for folders and for entries that cannot
-// be read (kind "file"). Failure value: "Impossibile leggere la cartella: ...".
-CommandResult listFolder(const std::string& folderPath);
-
-// list_folder {folder: handle}: the listing of a chosen folder, or of one inside it, each entry
-// with its own handle, read on the pool and answered on the window's thread; a word that is no
-// handle is refused at once with "Cartella non scelta in questa finestra: ...".
+// list_folder {folder: handle}: the entries of a chosen folder, or of one inside it, not those of
+// its subfolders, in the order the system gives, each with its own handle:
+// [{"name", "kind": "file"|"directory"|"link"|"other", "size", "modified", "handle"}], size in
+// bytes and modified in milliseconds since the epoch for files and others (devices, pipes,
+// sockets), the modified time alone for links (never followed), both null for folders and for
+// entries that cannot be read (kind "file"). Read on the pool and answered on the window's
+// thread. Failure value: "Impossibile leggere la cartella: ..."; a word that is no handle is
+// refused at once with "Cartella non scelta in questa finestra: ...".
 void listChosenFolder(WorkPool& pool, ChosenPaths& chosen, const std::string& folder, const Respond& respond);
 
 // choose_folder {}: {handle, name} of the folder the user picks in askFolder's dialog, from then on
