@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Page development with hot reload. Vite's development server serves frontend/ at the
-# configuration's development address (devUrl in src/config.cpp, http://localhost:5173) and the
+# configuration's development address (kDevUrl in src/core/config.h, http://localhost:5173) and the
 # page-development program, build/quorvane_desktop_dev, shows it: a saved change to the page
 # appears in the window at once, without a rebuild. That program is built beside the others but
 # never installed; only it loads a page from that address or answers its command calls.

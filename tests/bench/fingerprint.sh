@@ -15,7 +15,7 @@ trap 'rm -rf "$WORK"' EXIT
 
 mkdir -p "$BUILD_DIR"
 g++ -std=c++20 -O2 -I"$REPO_ROOT/src" "$REPO_ROOT/tests/bench/fingerprint_bench.cpp" \
-  "$REPO_ROOT/src/fingerprint.cpp" "$REPO_ROOT/src/commands.cpp" \
+  "$REPO_ROOT/src/core/fingerprint.cpp" "$REPO_ROOT/src/core/path_walk.cpp" "$REPO_ROOT/src/core/commands.cpp" \
   -lcrypto -fPIC $(pkg-config --cflags --libs Qt6Core) -o "$BUILD_DIR/fingerprint_bench"
 
 FILE="$WORK/random.bin"

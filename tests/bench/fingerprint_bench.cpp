@@ -1,4 +1,4 @@
-// Times the host's file fingerprint (fingerprintOfFile) on one file and reports how much the
+// Times the host's file fingerprint (fingerprintRegularFile) on one file and reports how much the
 // process's peak memory grew during the call. A first call on a small file plays the part of the
 // host's earlier calls: it pays the one-time start of OpenSSL's provider, which a running host has
 // already paid.
@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "fingerprint.h"
+#include "core/fingerprint.h"
 
 namespace {
 
@@ -29,18 +29,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     const long coldBefore = peakResidentKiB();
-    if (!qv::fingerprintOfFile(argv[2]).ok) return 1;
+    if (qv::fingerprintRegularFile(argv[2]).status != qv::FingerprintStatus::Done) return 1;
     const long coldGrowth = peakResidentKiB() - coldBefore;
     const long before = peakResidentKiB();
     const auto start = std::chrono::steady_clock::now();
-    const qv::CommandResult result = qv::fingerprintOfFile(argv[1]);
+    const qv::FileFingerprint result = qv::fingerprintRegularFile(argv[1]);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     const long after = peakResidentKiB();
-    if (!result.ok) {
-        std::cerr << result.value.get<std::string>() << "\n";
+    if (result.status != qv::FingerprintStatus::Done) {
+        std::cerr << result.text << "\n";
         return 1;
     }
-    std::printf("%s %.3f %ld %ld\n", result.value.get<std::string>().c_str(), elapsed.count(), after - before,
-                coldGrowth);
+    std::printf("%s %.3f %ld %ld\n", result.text.c_str(), elapsed.count(), after - before, coldGrowth);
     return 0;
 }

@@ -30,7 +30,7 @@ const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-
 
 // Installed into the page under test: a file input and a timed run of sha256OfFile.
 const BENCH_ENTRY = `
-import { sha256OfFile } from ${JSON.stringify(join(repoRoot, 'frontend/src/services/fingerprint.js'))};
+import { sha256OfFile } from ${JSON.stringify(join(repoRoot, 'frontend/src/services/host/fingerprint.js'))};
 const input = document.createElement('input');
 input.type = 'file';
 input.id = 'qv-bench-file';

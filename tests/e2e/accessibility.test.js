@@ -11,7 +11,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { axeViolations, blockingViolations } from './axe.js';
 import {
-  authorityDatabase, buyCredits, launchApp, registerAccount, standInControls, startAppService, waitFor,
+  authorityDatabase, buyCredits, launchApp, registerAccount, runEnded, standInControls, startAppService,
+  waitFor,
 } from './harness.js';
 
 const account = { email: `tastiera-e2e-${randomUUID()}@example.it`, password: 'segreta-e2e-123' };
@@ -159,8 +160,8 @@ describe('the main job by keyboard alone', () => {
     await page.waitForSelector('#run-confirm-dialog[open]');
     expect(await focusedElement()).toContain('run-confirm-all');
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => window.app._batchRun === null
-      && window.app.batchQueue.every((item) => item.status === 'pending_anchor'), null, { timeout: 90000 });
+    await runEnded(page);
+    await page.waitForFunction(() => window.app.batchQueue.every((item) => item.status === 'pending_anchor'));
     await page.waitForFunction(() => document.getElementById('batch-announcer').textContent
       === 'Notarizzazione terminata: 2 di 2 file elaborati');
     // Nothing is left to send: the focus the start button lost for the run goes to "Svuota".
@@ -235,19 +236,21 @@ describe('every screen, dialog and state in both themes', () => {
     })).toBeLessThanOrEqual(1);
     expect(await blockingInBothThemes()).toEqual({});
     await page.keyboard.press('Escape');
-    await page.waitForFunction(() => window.app._batchRun === null && !document.getElementById('run-confirm-dialog').open);
+    await runEnded(page);
+    await page.waitForFunction(() => !document.getElementById('run-confirm-dialog').open);
     expect(await focusedElement()).toContain('start-batch-btn');
     await dev.hold('POST /api/v1/notarize-hash');
     try {
       await page.click('#start-batch-btn');
       await page.waitForSelector('#run-confirm-dialog[open]');
       await page.click('#run-confirm-all');
-      await page.waitForFunction(() => window.app._batchRun !== null);
+      // The run is under way: the start button is off until it ends.
+      await page.waitForSelector('#start-batch-btn:disabled');
       expect(await blockingInBothThemes()).toEqual({});
     } finally {
       await dev.clearFaults();
     }
-    await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 90000 });
+    await runEnded(page);
     await page.waitForFunction((name) => Array.from(document.querySelectorAll('#batch-queue-body .queue-note'))
       .some((note) => note.textContent.includes(name)), LONG_NAME);
     expect(await removeButtonsOutOfView()).toEqual([]);

@@ -9,7 +9,8 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  buyCredits, dropFiles, launchApp, logIn, now, registerAccount, standInControls, startAppService, startRun, waitFor,
+  buyCredits, dropFiles, launchApp, logIn, now, registerAccount, runEnded, standInControls, startAppService,
+  startRun, waitFor,
 } from './harness.js';
 
 const PASSWORD = 'segreta-e2e-123';
@@ -101,7 +102,7 @@ describe('batch in the real window', () => {
     await page.click('#clear-batch-btn');
     await dev.release('POST /api/v1/notarize-hash');
     await dev.clearFaults();
-    await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 60000 });
+    await runEnded(page, 60000);
 
     // A window of submissions was under way (the browser puts six on the wire to one server);
     // those ended and were paid, no other went.

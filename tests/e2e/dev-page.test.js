@@ -11,7 +11,7 @@ import {
 } from './harness.js';
 
 const DEV_PROGRAM = path.join(REPO_ROOT, 'build/quorvane_desktop_dev');
-const DEV_ORIGIN = 'http://localhost:5173'; // devUrl in src/config.cpp
+const DEV_ORIGIN = 'http://localhost:5173'; // kDevUrl in src/core/config.h
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // An unknown command is refused with "not found" by a bridge that answers the page, and with

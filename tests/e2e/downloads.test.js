@@ -11,7 +11,8 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  buyCredits, launchApp, logIn, notices, registerAccount, savedProofCount, startAppService, startRun, watchNotices,
+  buyCredits, launchApp, logIn, notices, registerAccount, runEnded, savedProofCount, startAppService, startRun,
+  watchNotices,
 } from './harness.js';
 
 const OpenTimestamps = createRequire(import.meta.url)('opentimestamps/index.js');
@@ -62,8 +63,7 @@ describe('proofs of a batch picked through the file input', () => {
     await page.waitForFunction((n) => window.app.batchQueue.length === n
       && window.app.batchQueue.every((item) => item.status === 'ready'), COUNT, { timeout: 60000 });
     await startRun(page);
-    await page.waitForFunction(() => window.app._batchRun === null
-      && window.app.batchQueue.every((item) => item.status !== 'ready'), null, { timeout: 240000 });
+    await runEnded(page, 240000);
     expect(await page.evaluate(() => window.app.batchQueue.filter((item) => item.status !== 'pending_anchor')
       .map((item) => [item.filename, item.status, item.error]))).toEqual([]);
 

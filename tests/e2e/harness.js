@@ -16,7 +16,7 @@ export {
   buyCredits, now, pageRequestsSettled, registerAccount, standInControls,
 } from '../stand-in-controls.js';
 export {
-  dropFiles, notices, savedProofCount, startRun, watchNotices,
+  RUN_ENDED, dropFiles, notices, runEnded, savedProofCount, startRun, watchNotices,
 } from '../page/batch-fixtures.js';
 
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });

@@ -17,7 +17,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  REPO_ROOT, buyCredits, launchApp, logIn, registerAccount, startAppService, startRun,
+  buyCredits, launchApp, logIn, registerAccount, REPO_ROOT, runEnded, startAppService, startRun,
 } from './harness.js';
 
 const OpenTimestamps = createRequire(import.meta.url)('opentimestamps/index.js');
@@ -377,7 +377,7 @@ describe('a drop from the file manager', () => {
       expect(Buffer.from(proof.fileDigest()).toString('hex')).toBe(sha256sum(path.join(folder, 'atto.pdf')));
       expect((await readdir(folder)).sort()).toEqual(['atto.pdf', 'atto.pdf.ots']);
     }
-    await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 60000 });
+    await runEnded(page, 60000);
     await page.click('#clear-batch-btn');
   });
 });

@@ -9,9 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import {
-  launchApp, logIn, registerAccount, startAppService, startRun,
-} from './harness.js';
+import { launchApp, logIn, registerAccount, runEnded, startAppService, startRun } from './harness.js';
 import { pythonReads } from '../services/ots-oracles.js';
 
 let service;
@@ -60,8 +58,8 @@ describe('file names that are not UTF-8', () => {
     for (const [, shown] of DOCUMENTS) expect(rows.some((text) => text.includes(shown))).toBe(true);
 
     await startRun(page);
-    await page.waitForFunction(() => window.app._batchRun === null
-      && window.app.batchQueue.every((item) => item.status === 'pending_anchor'), null, { timeout: 60000 });
+    await runEnded(page, 60000);
+    await page.waitForFunction(() => window.app.batchQueue.every((item) => item.status === 'pending_anchor'));
     const onDisk = (await readdir(folder, { encoding: 'buffer' })).filter((name) => name.toString('latin1').endsWith('.ots'));
     expect(onDisk.map((name) => name.toString('hex')).sort())
       .toEqual(DOCUMENTS.map(([name]) => Buffer.concat([name, Buffer.from('.ots')]).toString('hex')).sort());

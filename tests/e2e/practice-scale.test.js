@@ -10,7 +10,8 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  buyCredits, launchApp, logIn, notices, registerAccount, standInControls, startAppService, startRun, watchNotices,
+  buyCredits, launchApp, logIn, notices, registerAccount, runEnded, standInControls, startAppService, startRun,
+  watchNotices,
 } from './harness.js';
 import { pythonReads } from '../services/ots-oracles.js';
 
@@ -51,7 +52,7 @@ async function takeFolderIntoQueue(page) {
 
 /** Waits for the run to end; answers the queue's states and whether the start button works again. */
 async function runToTheEnd(page) {
-  await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 240000 });
+  await runEnded(page, 240000);
   return page.evaluate(() => ({
     states: window.app.batchQueue.map((item) => item.status),
     buttonDisabled: document.getElementById('start-batch-btn').disabled,

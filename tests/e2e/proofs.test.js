@@ -7,7 +7,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  dropFiles, launchApp, logIn, registerAccount, standInControls, startAppService, startRun, waitFor,
+  dropFiles, launchApp, logIn, registerAccount, runEnded, standInControls, startAppService, startRun, waitFor,
 } from './harness.js';
 import { pythonReads } from '../services/ots-oracles.js';
 
@@ -29,7 +29,7 @@ async function notarize(name, content) {
   const proofPath = path.join(app.dirs.downloads, `${name}.ots`);
   await waitFor(async () => (await readdir(app.dirs.downloads)).includes(`${name}.ots`), `${name}.ots in Downloads`, 60000);
   // The run ends: the controller holds no run any more.
-  await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 30000 });
+  await runEnded(page, 30000);
   return readFile(proofPath);
 }
 

@@ -17,13 +17,13 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  REPO_ROOT, authorityDatabase, buyCredits, launchApp, logIn, registerAccount, standInControls, startAppService, startRun,
-  trustedCaFile,
+  authorityDatabase, buyCredits, launchApp, logIn, registerAccount, REPO_ROOT, runEnded, standInControls,
+  startAppService, startRun, trustedCaFile,
 } from './harness.js';
 import { detachedProof } from '../../dev-service/ots.js';
 import { openTsa } from '../../dev-service/tsa.js';
-import { upgradeProof } from '../../frontend/src/services/ots-upgrade.js';
-import { blockHeaderAt } from '../../frontend/src/services/block-source.js';
+import { upgradeProof } from '../../frontend/src/services/proofs/ots-upgrade.js';
+import { blockHeaderAt } from '../../frontend/src/services/proofs/block-source.js';
 import { formatEvidenceMoment, formatUtc, italianParts } from '../../frontend/src/workspace/shared/format.js';
 
 let service;
@@ -333,7 +333,7 @@ describe('the verification report of a record of the archive', () => {
     await page.click('#select-folder-btn');
     await page.waitForFunction(() => window.app.batchQueue.length === 1 && window.app.batchQueue[0].status === 'ready', null, { timeout: 60000 });
     await startRun(page);
-    await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 90000 });
+    await runEnded(page, 90000);
     const listed = await (await fetch(`${service.url}/api/v1/files`, {
       headers: { Authorization: `Bearer ${await page.evaluate(() => window.app.api.token)}` },
     })).json();

@@ -15,8 +15,8 @@ import {
 } from 'vitest';
 
 import {
-  buyCredits, createAppDirs, invoke, launchApp, logIn, now, registerAccount, removeAppDirs, standInControls,
-  startAppService, waitFor,
+  buyCredits, createAppDirs, invoke, launchApp, logIn, now, registerAccount, removeAppDirs, RUN_ENDED,
+  runEnded, standInControls, startAppService, waitFor,
 } from './harness.js';
 import { creditsOf, recordsOf } from '../page/batch-fixtures.js';
 import { pythonDocumentProof, pythonReadsAll } from '../services/ots-oracles.js';
@@ -159,10 +159,10 @@ const acceptedInQueue = (page) => page.evaluate(() => window.app.batchQueue
  */
 async function startAnswering(page) {
   await page.click('#start-batch-btn');
-  const outcome = await (await page.waitForFunction(() => {
+  const outcome = await (await page.waitForFunction((ended) => {
     if (document.getElementById('run-confirm-dialog').open) return 'asked';
-    return window.app._batchRun === null ? 'ended' : null;
-  }, null, { timeout: 30000 })).jsonValue();
+    return document.getElementById('batch-announcer').textContent.startsWith(ended) ? 'ended' : null;
+  }, RUN_ENDED, { timeout: 30000 })).jsonValue();
   if (outcome === 'ended') return null;
   const asked = await page.evaluate(() => ({
     text: document.getElementById('run-confirm-text').textContent,
@@ -170,10 +170,6 @@ async function startAnswering(page) {
   }));
   await page.click('#run-confirm-all');
   return asked;
-}
-
-async function runEnded(page) {
-  await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 90000 });
 }
 
 /** What the question should say of `paid` documents to pay for and `known` ones found notarized. */

@@ -17,8 +17,8 @@ import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  REPO_ROOT, authorityDatabase, buyCredits, launchApp, logIn, notices, now, registerAccount, standInControls,
-  startAppService, startRun, trustedCaFile, watchNotices,
+  authorityDatabase, buyCredits, launchApp, logIn, notices, now, registerAccount, REPO_ROOT, runEnded,
+  standInControls, startAppService, startRun, trustedCaFile, watchNotices,
 } from './harness.js';
 import { creditsOf } from '../page/batch-fixtures.js';
 
@@ -54,7 +54,7 @@ async function notarizeFolder(documents) {
   await page.waitForFunction((n) => window.app.batchQueue.length === n
     && window.app.batchQueue.every((item) => item.status === 'ready'), documents.length, { timeout: 60000 });
   await startRun(page);
-  await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 90000 });
+  await runEnded(page, 90000);
   // The last notes reach the table at its next coalesced draw.
   await page.waitForFunction((n) => document.querySelectorAll('#batch-queue-body .token-note').length === n,
     documents.length, { timeout: 10000 });

@@ -11,7 +11,8 @@ import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  buyCredits, createAppDirs, invoke, launchApp, logIn, registerAccount, standInControls, startAppService, startRun,
+  buyCredits, createAppDirs, invoke, launchApp, logIn, registerAccount, runEnded, standInControls,
+  startAppService, startRun,
 } from './harness.js';
 
 const run = promisify(execFile);
@@ -111,7 +112,7 @@ describe('an authority set in Impostazioni', () => {
     await page.waitForFunction((n) => window.app.batchQueue.length === n
       && window.app.batchQueue.every((item) => item.status === 'ready'), documents.length, { timeout: 60000 });
     await startRun(page);
-    await page.waitForFunction(() => window.app._batchRun === null, null, { timeout: 90000 });
+    await runEnded(page, 90000);
     for (const name of documents) {
       const document = path.join(folder, name);
       const verified = await run('openssl', ['ts', '-verify', '-data', document, '-in', `${document}.tsr`, '-CAfile', service.tsaCaFile]);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bundle.h"
+#include "core/bundle.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_routes.h"
-#include "fingerprint.h"
+#include "core/command_routes.h"
+#include "core/fingerprint.h"
 
 namespace {
 
@@ -91,7 +91,15 @@ void checkFailure(std::string_view name, const json& value) {
 void checkSuccess(std::string_view name, const json& value) {
     if (name == kTakeChoice) check(value.is_null());
     else if (name == kRestartNotice) check(value == false);
-    else check(name == kFingerprint && value.is_string() && isLowercaseHexDigest(value.get<std::string>()));
+    else check(false);  // no other command answers a fuzzed call with success
+}
+
+// The reading behind the fingerprint commands, on a path of the sandbox as the user would name it.
+void checkFingerprint(const qv::FileFingerprint& fingerprint) {
+    if (fingerprint.status == qv::FingerprintStatus::Done) return check(isLowercaseHexDigest(fingerprint.text));
+    check(fingerprint.status == qv::FingerprintStatus::Failed &&
+          (startsWith(fingerprint.text, "Impossibile aprire il file: ") ||
+           startsWith(fingerprint.text, "Errore di lettura: ")));
 }
 
 std::string& sandboxPath() {
@@ -142,9 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     isTokenCommand(name)));
     check(answers == (taken ? 1 : 0));
     if (name == kFingerprint) {
-        const auto path = qv::stringArgument(args, "filePath");
-        if (path) checkAnswer(qv::fingerprintOfFile(*path));
-        else checkAnswer(qv::invalidArguments(kFingerprint, "filePath"));
+        if (const auto path = qv::stringArgument(args, "filePath")) checkFingerprint(qv::fingerprintRegularFile(*path));
     }
     return 0;
 }

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_routes.h"
+#include "core/command_routes.h"
 
 namespace {
 

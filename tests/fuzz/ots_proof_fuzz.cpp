@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "ots_proof.h"
+#include "core/ots_proof.h"
 
 namespace {
 

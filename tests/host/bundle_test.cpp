@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bundle.h"
+#include "core/bundle.h"
 
 namespace {
 

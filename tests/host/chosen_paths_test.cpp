@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "chosen_paths.h"
+#include "core/chosen_paths.h"
 
 namespace {
 

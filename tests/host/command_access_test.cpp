@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "command_routes.h"
+#include "core/command_routes.h"
 #include "page_addresses.h"
 #include "window_queue.h"
 

@@ -20,8 +20,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "command_routes.h"
-#include "link_opener.h"
+#include "core/command_routes.h"
+#include "core/link_opener.h"
 
 namespace {
 

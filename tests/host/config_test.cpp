@@ -1,10 +1,8 @@
-// The application context: its version, its window icon and the checks made while generating it.
+// The application context: its window icon and the checks made while generating it.
 #include <brotli/encode.h>
 
 #include <array>
 #include <cmath>
-#include <optional>
-#include <ostream>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -12,35 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "config.h"
+#include "core/config.h"
 
 namespace {
 
-struct VersionCase {
-    const char* text;
-    std::optional<qv::SemanticVersion> expected;
-};
-
-void PrintTo(const VersionCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
-
-class SemanticVersionParsing : public ::testing::TestWithParam<VersionCase> {};
-
-TEST_P(SemanticVersionParsing, AcceptsOnlyThreePlainNumbers) {
-    EXPECT_EQ(qv::parseSemanticVersion(GetParam().text), GetParam().expected) << GetParam().text;
-}
-
-INSTANTIATE_TEST_SUITE_P(Texts, SemanticVersionParsing,
-                         ::testing::Values(VersionCase{"1.0.0", qv::SemanticVersion{1, 0, 0}},
-                                           VersionCase{"10.20.300", qv::SemanticVersion{10, 20, 300}},
-                                           VersionCase{"1.0", std::nullopt}, VersionCase{"1.0.0.0", std::nullopt},
-                                           VersionCase{"01.0.0", std::nullopt}, VersionCase{"1..0", std::nullopt},
-                                           VersionCase{"1.0.x", std::nullopt}, VersionCase{"-1.0.0", std::nullopt},
-                                           VersionCase{"", std::nullopt}));
-
-// The page-development program loads devUrl + "/" + the entry document and accepts only
-// addresses that begin with devUrl, so it must be a bare origin: no path, no trailing slash.
+// The page-development program loads kDevUrl + "/" + the entry document and accepts only
+// addresses that begin with kDevUrl, so it must be a bare origin: no path, no trailing slash.
 TEST(DevelopmentAddress, IsABareLoopbackOrigin) {
-    const std::string devUrl(qv::appConfig().devUrl);
+    const std::string devUrl(qv::kDevUrl);
     EXPECT_TRUE(std::regex_match(devUrl, std::regex(R"(http://(localhost|127\.0\.0\.1):[0-9]{1,5})"))) << devUrl;
 }
 
@@ -85,30 +62,22 @@ std::vector<std::uint8_t> compressed(const std::string& text) {
     return out;
 }
 
-TEST(AppContextGeneration, CarriesConfigurationBundleIconAndIdentity) {
+TEST(AppContextGeneration, CarriesBundleAndIcon) {
     const auto document = compressed("<!doctype html>");
     const qv::BundleEntry table[] = {{"/index.html", document}};
-    const qv::AppContext context = qv::generateAppContext(qv::appConfig(), table);
-    EXPECT_EQ(context.config, &qv::appConfig());
+    const qv::AppContext context = qv::generateAppContext(table);
     EXPECT_EQ(context.bundle.data(), table);
     EXPECT_EQ(context.icon, qv::makeDefaultWindowIcon());
-    EXPECT_EQ(context.package.version, (qv::SemanticVersion{1, 0, 0}));
-    EXPECT_EQ(context.package.name, "Quorvane Desktop Enterprise");
-    EXPECT_EQ(context.package.programName, "quorvane_desktop");
 }
 
-TEST(AppContextGeneration, FailsOnUnusableFixedData) {
+TEST(AppContextGeneration, FailsWithoutAUsableEntryDocument) {
     const auto document = compressed("<!doctype html>");
     std::vector<std::uint8_t> corrupt = document;
     for (auto& byte : corrupt) byte ^= 0x5A;
     const qv::BundleEntry withoutDocument[] = {{"/assets/index.css", document}};
     const qv::BundleEntry corruptDocument[] = {{"/index.html", corrupt}};
-    const qv::BundleEntry good[] = {{"/index.html", document}};
-    qv::AppConfig badVersion = qv::appConfig();
-    badVersion.version = "1.0";
-    EXPECT_THROW(qv::generateAppContext(qv::appConfig(), withoutDocument), std::runtime_error);
-    EXPECT_THROW(qv::generateAppContext(qv::appConfig(), corruptDocument), std::runtime_error);
-    EXPECT_THROW(qv::generateAppContext(badVersion, good), std::runtime_error);
+    EXPECT_THROW(qv::generateAppContext(withoutDocument), std::runtime_error);
+    EXPECT_THROW(qv::generateAppContext(corruptDocument), std::runtime_error);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "command_routes.h"
+#include "core/command_routes.h"
 #include "window_queue.h"
 #include "without_root.h"
 

@@ -25,11 +25,11 @@
 
 #include <gtest/gtest.h>
 
-#include "command_routes.h"
-#include "evidence_files.h"
+#include "core/command_routes.h"
+#include "core/evidence_files.h"
+#include "core/ots_proof.h"
+#include "core/safe_write.h"
 #include "ots_bytes.h"
-#include "ots_proof.h"
-#include "safe_write.h"
 #include "window_queue.h"
 #include "without_root.h"
 

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fingerprint.h"
+#include "core/fingerprint.h"
 #include "without_root.h"
 
 namespace {
@@ -67,9 +67,9 @@ class FingerprintDigest : public ::testing::TestWithParam<DigestCase> {};
 TEST_P(FingerprintDigest, MatchesTheKnownDigest) {
     TempDir dir;
     const auto path = dir.file("doc.bin", GetParam().content);
-    const qv::CommandResult result = qv::fingerprintOfFile(path.string());
-    ASSERT_TRUE(result.ok) << result.value;
-    EXPECT_EQ(result.value, GetParam().expected);
+    const qv::FileFingerprint result = qv::fingerprintRegularFile(path.string());
+    ASSERT_EQ(result.status, qv::FingerprintStatus::Done) << result.text;
+    EXPECT_EQ(result.text, GetParam().expected);
 }
 
 // Expected values come from FIPS 180-4's examples and from Python's hashlib, not from OpenSSL.
@@ -97,9 +97,9 @@ TEST(FingerprintLargeFile, SparseFileBeyondFourGiBIsHashedInFull) {
         ASSERT_EQ(::pwrite(fd, "qv!", 3, fourGiB), 3);
         ::close(fd);
     }
-    const qv::CommandResult result = qv::fingerprintOfFile(path.string());
-    ASSERT_TRUE(result.ok) << result.value;
-    EXPECT_EQ(result.value, "12608e5761d2406c56c36e0ebacbaaec25661dd3ede5184ec392d29de85ee132");
+    const qv::FileFingerprint result = qv::fingerprintRegularFile(path.string());
+    ASSERT_EQ(result.status, qv::FingerprintStatus::Done) << result.text;
+    EXPECT_EQ(result.text, "12608e5761d2406c56c36e0ebacbaaec25661dd3ede5184ec392d29de85ee132");
 }
 
 TEST(FingerprintPaths, RelativePathIsTakenFromTheCurrentFolder) {
@@ -107,10 +107,10 @@ TEST(FingerprintPaths, RelativePathIsTakenFromTheCurrentFolder) {
     dir.file("rel.txt", "abc");
     const fs::path previous = fs::current_path();
     fs::current_path(dir.path());
-    const qv::CommandResult result = qv::fingerprintOfFile("rel.txt");
+    const qv::FileFingerprint result = qv::fingerprintRegularFile("rel.txt");
     fs::current_path(previous);
-    ASSERT_TRUE(result.ok) << result.value;
-    EXPECT_EQ(result.value, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    ASSERT_EQ(result.status, qv::FingerprintStatus::Done) << result.text;
+    EXPECT_EQ(result.text, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(FingerprintPaths, PathLongerThanTheClassicLimitIsAccepted) {
@@ -121,9 +121,9 @@ TEST(FingerprintPaths, PathLongerThanTheClassicLimitIsAccepted) {
     const fs::path file = deep / "doc.txt";
     std::ofstream(file) << "abc";
     ASSERT_GT(file.string().size(), 260u);
-    const qv::CommandResult result = qv::fingerprintOfFile(file.string());
-    ASSERT_TRUE(result.ok) << result.value;
-    EXPECT_EQ(result.value, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const qv::FileFingerprint result = qv::fingerprintRegularFile(file.string());
+    ASSERT_EQ(result.status, qv::FingerprintStatus::Done) << result.text;
+    EXPECT_EQ(result.text, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 struct OpenFailureCase {
@@ -140,9 +140,9 @@ TEST_P(FingerprintOpenFailure, AnswersTheOpeningFailure) {
     fs::create_directory(dir.path() / "folder");
     const std::string path = GetParam().relativePath.empty() ? "" : (dir.path() / GetParam().relativePath).string();
     const int before = openDescriptorCount();
-    const qv::CommandResult result = qv::fingerprintOfFile(path);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.value, qv::failure("io", GetParam().expected).value);
+    const qv::FileFingerprint result = qv::fingerprintRegularFile(path);
+    EXPECT_EQ(result.status, qv::FingerprintStatus::Failed);
+    EXPECT_EQ(result.text, GetParam().expected);
     EXPECT_EQ(openDescriptorCount(), before) << "a descriptor was left open";
 }
 
@@ -166,8 +166,7 @@ TEST(FingerprintOpenFailureAccess, UnreadableFileAnswersPermissionDenied) {
     const auto path = dir.file("secret.txt", "abc");
     fs::permissions(path, fs::perms::none);
     fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
-    const std::string answer =
-        answerWithoutRoot([&] { return qv::fingerprintOfFile(path.string()).value["message"].get<std::string>(); });
+    const std::string answer = answerWithoutRoot([&] { return qv::fingerprintRegularFile(path.string()).text; });
     EXPECT_EQ(answer, "Impossibile aprire il file: Permission denied (os error 13)");
 }
 
@@ -175,9 +174,9 @@ TEST(FingerprintOpenFailureAccess, UnreadableFileAnswersPermissionDenied) {
 // the same kind of failure as a device error on a disk.
 TEST(FingerprintReadFailure, DeviceErrorAnswersTheReadingFailureAndCloses) {
     const int before = openDescriptorCount();
-    const qv::CommandResult result = qv::fingerprintOfFile("/proc/self/mem");
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.value, qv::failure("io", "Errore di lettura: Input/output error (os error 5)").value);
+    const qv::FileFingerprint result = qv::fingerprintRegularFile("/proc/self/mem");
+    EXPECT_EQ(result.status, qv::FingerprintStatus::Failed);
+    EXPECT_EQ(result.text, "Errore di lettura: Input/output error (os error 5)");
     EXPECT_EQ(openDescriptorCount(), before) << "the file was not closed after the failed read";
 }
 
@@ -207,9 +206,9 @@ TEST(FingerprintNotRegular, DevicesPipesAndSocketsAreRefusedAtOnce) {
     const int before = openDescriptorCount();
     for (const fs::path& path :
          {fifo, busyFifo, socketPath, fs::path("/dev/zero"), fs::path("/dev/null"), dir.path() / "link-to-zero"}) {
-        const qv::CommandResult result = qv::fingerprintOfFile(path.string());
-        EXPECT_FALSE(result.ok) << path;
-        EXPECT_EQ(result.value, qv::failure("io", kNotRegular).value) << path;
+        const qv::FileFingerprint result = qv::fingerprintRegularFile(path.string());
+        EXPECT_EQ(result.status, qv::FingerprintStatus::Failed) << path;
+        EXPECT_EQ(result.text, kNotRegular) << path;
     }
     EXPECT_EQ(openDescriptorCount(), before) << "a descriptor was left open";
     ::close(listener);
@@ -249,7 +248,7 @@ TEST(FingerprintDescriptors, SuccessClosesTheFile) {
     TempDir dir;
     const auto path = dir.file("doc.txt", "abc");
     const int before = openDescriptorCount();
-    ASSERT_TRUE(qv::fingerprintOfFile(path.string()).ok);
+    ASSERT_EQ(qv::fingerprintRegularFile(path.string()).status, qv::FingerprintStatus::Done);
     EXPECT_EQ(openDescriptorCount(), before);
 }
 
@@ -276,6 +275,34 @@ TEST(FingerprintThroughFolder, NeverReadsThroughAFolderSwappedForALink) {
 
     // A path the user named is theirs: its links are followed as before.
     EXPECT_EQ(qv::fingerprintRegularFile(checked).status, qv::FingerprintStatus::Done);
+}
+
+// A folder opened once, without links, reads each of its files by name: a link in a file's
+// place is refused, a file changed since its listing is not hashed, and a folder swapped for a
+// link after it was opened is not followed: its files are read from the folder opened.
+TEST(FingerprintInFolder, ReadsByNameInTheFolderOpened) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "scelta");
+    fs::create_directories(dir.path() / "altrove");
+    const auto document = dir.file("scelta/doc.txt", "abc");
+    const auto changed = dir.file("scelta/cambiato.txt", "abc");
+    dir.file("altrove/doc.txt", "fuori");
+    fs::create_symlink(dir.path() / "altrove" / "doc.txt", dir.path() / "scelta" / "collegamento.txt");
+    const int folder = ::open((dir.path() / "scelta").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const qv::FileStamp stamp = stampOf(document);
+    const qv::FileStamp changedStamp{stampOf(changed).size + 1, stampOf(changed).modifiedMs};
+
+    fs::rename(dir.path() / "scelta", dir.path() / "spostata");
+    fs::create_directory_symlink(dir.path() / "altrove", dir.path() / "scelta");
+    const qv::FileFingerprint read = qv::fingerprintInFolder(folder, "doc.txt", stamp);
+    EXPECT_EQ(read.status, qv::FingerprintStatus::Done);
+    EXPECT_EQ(read.text, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const qv::FileFingerprint link = qv::fingerprintInFolder(folder, "collegamento.txt", std::nullopt);
+    EXPECT_EQ(link.status, qv::FingerprintStatus::Failed);
+    EXPECT_NE(link.text.find("(os error 40)"), std::string::npos) << link.text;
+    EXPECT_EQ(qv::fingerprintInFolder(folder, "cambiato.txt", changedStamp).status, qv::FingerprintStatus::Changed);
+    ::close(folder);
 }
 
 }  // namespace

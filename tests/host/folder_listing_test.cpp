@@ -15,9 +15,9 @@
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
-#include "chosen_paths.h"
-#include "command_routes.h"
-#include "folder_listing.h"
+#include "core/chosen_paths.h"
+#include "core/command_routes.h"
+#include "core/folder_listing.h"
 
 namespace {
 
@@ -53,54 +53,6 @@ std::map<std::string, json> byName(const json& entries) {
     return named;
 }
 
-TEST(ListFolder, GivesEveryEntryWithKindSizeAndDate) {
-    TempDir dir;
-    const fs::path folder = dir.path() / "Pratica";
-    fs::create_directories(folder / "Allegati");
-    writeFile(folder / "atto.pdf", 1536, 1767225600);
-    writeFile(folder / "vuoto.txt", 0, 1700000000);
-    writeFile(folder / "l'accordo <b>.txt", 3, 1700000001);
-    fs::create_symlink(folder / "atto.pdf", folder / "collegamento.pdf");
-    fs::create_symlink(folder / "manca.pdf", folder / "rotto.pdf");
-    fs::create_directory_symlink("..", folder / "su");
-    fs::create_directory_symlink("/etc", folder / "fuori");
-    ASSERT_EQ(::mkfifo((folder / "tubo").c_str(), 0600), 0);
-
-    const qv::CommandResult listed = qv::listFolder(folder.string());
-    ASSERT_TRUE(listed.ok) << listed.value;
-    const auto entries = byName(listed.value);
-    ASSERT_EQ(entries.size(), 9u);
-    // No document: a folder pick leaves it out, and reading it would wait for a writer.
-    EXPECT_EQ(entries.at("tubo").at("kind"), "other");
-    EXPECT_EQ(entries.at("Allegati"),
-              (json{{"name", "Allegati"}, {"kind", "directory"}, {"size", nullptr}, {"modified", nullptr}}));
-    EXPECT_EQ(entries.at("atto.pdf"),
-              (json{{"name", "atto.pdf"}, {"kind", "file"}, {"size", 1536}, {"modified", 1767225600250}}));
-    EXPECT_EQ(entries.at("vuoto.txt").at("size"), 0);
-    EXPECT_EQ(entries.at("l'accordo <b>.txt").at("modified"), 1700000001250);
-    // Links are listed as links, whatever they lead to: nothing follows them.
-    for (const char* link : {"collegamento.pdf", "rotto.pdf", "su", "fuori"}) {
-        EXPECT_EQ(entries.at(link).at("kind"), "link") << link;
-        EXPECT_EQ(entries.at(link).at("size"), nullptr) << link;
-    }
-}
-
-TEST(ListFolder, NamesTheSystemsReasonWhenItCannot) {
-    TempDir dir;
-    writeFile(dir.path() / "documento.pdf", 1, 1700000000);
-    const struct {
-        fs::path path;
-        int error;
-    } cases[] = {{dir.path() / "manca", ENOENT}, {dir.path() / "documento.pdf", ENOTDIR}};
-    for (const auto& c : cases) {
-        const qv::CommandResult listed = qv::listFolder(c.path.string());
-        EXPECT_FALSE(listed.ok);
-        EXPECT_EQ(listed.value,
-                  qv::failure("io", "Impossibile leggere la cartella: " + qv::osErrorDescription(c.error)).value)
-            << c.path;
-    }
-}
-
 // The commands as the bridge calls them: answers arrive through the event loop.
 class ListingCommands : public ::testing::Test {
 protected:
@@ -134,6 +86,59 @@ protected:
         return call;
     }
 };
+
+TEST_F(ListingCommands, GivesEveryEntryWithKindSizeAndDate) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "Pratica";
+    fs::create_directories(folder / "Allegati");
+    writeFile(folder / "atto.pdf", 1536, 1767225600);
+    writeFile(folder / "vuoto.txt", 0, 1700000000);
+    writeFile(folder / "l'accordo <b>.txt", 3, 1700000001);
+    fs::create_symlink(folder / "atto.pdf", folder / "collegamento.pdf");
+    fs::create_symlink(folder / "manca.pdf", folder / "rotto.pdf");
+    fs::create_directory_symlink("..", folder / "su");
+    fs::create_directory_symlink("/etc", folder / "fuori");
+    ASSERT_EQ(::mkfifo((folder / "tubo").c_str(), 0600), 0);
+
+    const auto listed = call("list_folder", json{{"folder", state().chosen.choose(folder.string())}});
+    ASSERT_TRUE(listed->answers.at(0).ok) << listed->answers[0].value;
+    auto entries = byName(listed->answers[0].value);
+    for (auto& [name, entry] : entries) entry.erase("handle");
+    ASSERT_EQ(entries.size(), 9u);
+    // No document: a folder pick leaves it out, and reading it would wait for a writer.
+    EXPECT_EQ(entries.at("tubo").at("kind"), "other");
+    EXPECT_EQ(entries.at("Allegati"),
+              (json{{"name", "Allegati"}, {"kind", "directory"}, {"size", nullptr}, {"modified", nullptr}}));
+    EXPECT_EQ(entries.at("atto.pdf"),
+              (json{{"name", "atto.pdf"}, {"kind", "file"}, {"size", 1536}, {"modified", 1767225600250}}));
+    EXPECT_EQ(entries.at("vuoto.txt").at("size"), 0);
+    EXPECT_EQ(entries.at("l'accordo <b>.txt").at("modified"), 1700000001250);
+    // Links are listed as links, whatever they lead to: nothing follows them.
+    for (const char* link : {"collegamento.pdf", "rotto.pdf", "su", "fuori"}) {
+        EXPECT_EQ(entries.at(link).at("kind"), "link") << link;
+        EXPECT_EQ(entries.at(link).at("size"), nullptr) << link;
+    }
+}
+
+// A chosen file is no folder; a chosen folder removed since is not there.
+TEST_F(ListingCommands, NamesTheSystemsReasonWhenItCannot) {
+    TempDir dir;
+    writeFile(dir.path() / "documento.pdf", 1, 1700000000);
+    fs::create_directories(dir.path() / "manca");
+    const struct {
+        fs::path path;
+        int error;
+    } cases[] = {{dir.path() / "manca", ENOENT}, {dir.path() / "documento.pdf", ENOTDIR}};
+    for (const auto& c : cases) {
+        const std::string handle = state().chosen.choose(c.path.string());
+        if (c.error == ENOENT) fs::remove(c.path);
+        const auto listed = call("list_folder", json{{"folder", handle}});
+        EXPECT_FALSE(listed->answers.at(0).ok);
+        EXPECT_EQ(listed->answers[0].value,
+                  qv::failure("io", "Impossibile leggere la cartella: " + qv::osErrorDescription(c.error)).value)
+            << c.path;
+    }
+}
 
 TEST_F(ListingCommands, AChosenFolderIsListedOffTheCallersTurnEachEntryWithItsHandle) {
     TempDir dir;

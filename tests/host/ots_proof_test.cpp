@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ots_proof.h"
 #include "ots_bytes.h"
-#include "ots_proof.h"
 
 namespace {
 

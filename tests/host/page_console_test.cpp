@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "page_console.h"
+#include "program/page_console.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "page_addresses.h"
-#include "page_origin.h"
+#include "program/page_origin.h"
 
 namespace {
 

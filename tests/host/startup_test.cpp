@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "shell_startup.h"
+#include "core/startup.h"
 
 namespace {
 
 using ::testing::ExitedWithCode;
 
-qv::AppContext fixedContext() { return qv::AppContext{&qv::appConfig(), {}, qv::makeDefaultWindowIcon(), {}}; }
+qv::AppContext fixedContext() { return qv::AppContext{{}, qv::makeDefaultWindowIcon()}; }
 
 bool ignoreCommands(const std::string&, const nlohmann::json&, const qv::Respond&) { return false; }
 
@@ -17,7 +17,7 @@ qv::StartupSteps stepsRunningTo(qv::RunOutcome outcome) {
     return qv::StartupSteps{
         .generateContext = [] { return fixedContext(); },
         .buildApplication =
-            [outcome](qv::AppBuilder, qv::AppContext) {
+            [outcome](qv::CommandHandler, qv::AppContext) {
                 return qv::BuildOutcome{"", [outcome] { return outcome; }};
             },
     };
@@ -33,7 +33,7 @@ TEST(StartupDeathTest, ContextThatFailsWhileBeingGenerated) {
 
 TEST(StartupDeathTest, ApplicationThatCannotBeBuilt) {
     auto steps = stepsRunningTo({});
-    steps.buildApplication = [](qv::AppBuilder, qv::AppContext) { return qv::BuildOutcome{"no event loop", {}}; };
+    steps.buildApplication = [](qv::CommandHandler, qv::AppContext) { return qv::BuildOutcome{"no event loop", {}}; };
     EXPECT_EXIT(qv::startHost(steps, ignoreCommands), ExitedWithCode(101),
                 "^errore durante l'esecuzione dell'applicazione: no event loop\n$");
 }
@@ -47,15 +47,14 @@ TEST(StartupDeathTest, ClosedWindowEndsWithTheLoopStatus) {
     EXPECT_EXIT(qv::startHost(stepsRunningTo({"", 0}), ignoreCommands), ExitedWithCode(0), "^$");
 }
 
-// The application is built from the generated context and a builder carrying the registered
-// handler: any departure exits with status 3.
-TEST(StartupDeathTest, BuilderCarriesTheRegisteredHandler) {
+// The application is built from the generated context and the handler given: any departure exits
+// with status 3.
+TEST(StartupDeathTest, ApplicationIsBuiltWithTheGivenHandler) {
     qv::StartupSteps steps = stepsRunningTo({"", 0});
-    steps.buildApplication = [](qv::AppBuilder builder, qv::AppContext context) {
+    steps.buildApplication = [](qv::CommandHandler handler, qv::AppContext context) {
         bool reached = false;
-        const bool took =
-            builder.commandHandler && builder.commandHandler("probe", {}, [&](qv::CommandResult) { reached = true; });
-        if (!took || !reached || context.config != &qv::appConfig()) std::_Exit(3);
+        const bool took = handler && handler("probe", {}, [&](qv::CommandResult) { reached = true; });
+        if (!took || !reached || context.icon != qv::makeDefaultWindowIcon()) std::_Exit(3);
         return qv::BuildOutcome{"", [] { return qv::RunOutcome{"", 0}; }};
     };
     const qv::CommandHandler answersProbe = [](const std::string& name, const nlohmann::json&,

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "system_dialogs.h"
+#include "core/system_dialogs.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "command_routes.h"
-#include "timestamp_reply.h"
+#include "core/command_routes.h"
+#include "core/timestamp_reply.h"
 #include "window_queue.h"
 
 namespace {

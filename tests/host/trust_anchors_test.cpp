@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "trust_anchors.h"
+#include "core/trust_anchors.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "command_routes.h"
+#include "core/command_routes.h"
+#include "core/tsa_request.h"
 #include "openssl_folder.h"
-#include "tsa_request.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "command_routes.h"
+#include "core/command_routes.h"
+#include "core/tsa_settings.h"
 #include "openssl_folder.h"
-#include "tsa_settings.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 
-#include "work_pool.h"
+#include "core/work_pool.h"
 
 class WindowQueue {
 public:

@@ -87,7 +87,7 @@ export async function dropFiles(page, zone, files) {
  * in. The script is text so that the test runner does not rewrite its import; `arg` goes as JSON.
  */
 export function withRegister(page, use, arg) {
-  return page.evaluate(`import('/src/services/proof-register.js')
+  return page.evaluate(`import('/src/services/proofs/proof-register.js')
     .then(({ ProofRegister }) => (${use})(new ProofRegister(), ${JSON.stringify(arg)}))`);
 }
 
@@ -159,6 +159,16 @@ export async function startRun(page, answer = '#run-confirm-all') {
   const asked = await runQuestion(page);
   await page.click(answer);
   return asked;
+}
+
+// What the status line tells screen readers once a run is over. A run started by a click has
+// said so on that line at once, so an earlier run's end is not taken for the end of this one.
+export const RUN_ENDED = 'Notarizzazione terminata';
+
+/** Waits for the end of the run under way as the user is told of it. */
+export function runEnded(page, timeout = 90000) {
+  return page.waitForFunction((ended) => document.getElementById('batch-announcer').textContent.startsWith(ended),
+    RUN_ENDED, { timeout });
 }
 
 /** Waits for the run's question and answers its text, note and the buttons it offers. */

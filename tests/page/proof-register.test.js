@@ -10,9 +10,9 @@ import {
 } from './batch-fixtures.js';
 import { pythonReads } from '../services/ots-oracles.js';
 import { detachedProof } from '../../dev-service/ots.js';
-import { parseDetachedProof, serializeDetachedProof } from '../../frontend/src/services/ots-codec.js';
-import { upgradeProof } from '../../frontend/src/services/ots-upgrade.js';
-import { blockHeaderAt } from '../../frontend/src/services/block-source.js';
+import { parseDetachedProof, serializeDetachedProof } from '../../frontend/src/services/proofs/ots-codec.js';
+import { upgradeProof } from '../../frontend/src/services/proofs/ots-upgrade.js';
+import { blockHeaderAt } from '../../frontend/src/services/proofs/block-source.js';
 
 let ctx;
 beforeAll(async () => { ctx = await openPage(); });

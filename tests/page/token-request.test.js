@@ -79,7 +79,7 @@ async function standInHost(setup = {}) {
 /** The authority set in the host's settings, as "Impostazioni" would set it, and the page told. */
 async function setAuthority() {
   await ctx.page.evaluate(`window.__host.authority = 'https://tsa.example.it';
-    import('/src/services/timestamp-authority.js').then(({ authoritySettings }) => authoritySettings())`);
+    import('/src/services/tokens/timestamp-authority.js').then(({ authoritySettings }) => authoritySettings())`);
 }
 
 const hostCalls = (...commands) => ctx.page.evaluate((names) => window.__host.calls

@@ -13,11 +13,11 @@ import {
 } from './batch-fixtures.js';
 import { pythonDocumentProof, pythonReads, pythonSample } from '../services/ots-oracles.js';
 import { calendarOps, detachedProof, pendingAttestation } from '../../dev-service/ots.js';
-import { upgradeProof } from '../../frontend/src/services/ots-upgrade.js';
-import { blockHeaderAt } from '../../frontend/src/services/block-source.js';
+import { upgradeProof } from '../../frontend/src/services/proofs/ots-upgrade.js';
+import { blockHeaderAt } from '../../frontend/src/services/proofs/block-source.js';
 import {
   attestationsOf, parseDetachedProof, serializeDetachedProof,
-} from '../../frontend/src/services/ots-codec.js';
+} from '../../frontend/src/services/proofs/ots-codec.js';
 
 const REGISTERED = 'perizia giurata, pagina unica';
 const ANCHORED = 'atto notarile ancorato';

@@ -3,15 +3,14 @@
 // written; a write the host could not make is an error notice, never a "saved" one.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { ProofFileStore } from '../../frontend/src/services/proof-file-store.js';
+import { ProofFileStore } from '../../frontend/src/services/proofs/proof-file-store.js';
 import { downloadCert, downloadOts } from '../../frontend/src/workspace/archive/archive.js';
 import { showToast } from '../../frontend/src/workspace/notices.js';
 import { saveCompletedProof } from '../../frontend/src/workspace/verify/verify.js';
 
 // The record's proof as the service would give it; the proof itself is not what is tested here.
-vi.mock('../../frontend/src/services/proof-source.js', () => ({
+vi.mock('../../frontend/src/services/proofs/proof-source.js', () => ({
   proofForRecord: async () => ({ proof: new Blob([Uint8Array.of(1, 2, 3)]), stampedToday: false }),
-  proofForNewRecord: async () => new Blob([Uint8Array.of(1, 2, 3)]),
 }));
 
 const NO_SPACE = 'Impossibile salvare il file nella cartella dei download: No space left on device (os error 28)';

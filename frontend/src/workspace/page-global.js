@@ -19,7 +19,7 @@ export function pageGlobal({
     // tests/e2e (batch, downloads, explorer, folder-links, host-fingerprints, practice-scale, proofs),
     // tests/bench/batch, tests/bench/intake: the queue's items and their states.
     get batchQueue() { return notarize.batchQueue; },
-    // tests/e2e (batch, downloads, practice-scale, proofs), tests/bench/batch: null once a run has ended.
+    // tests/bench/batch: null once a run has ended.
     get _batchRun() { return notarize.batchRun; },
     // tests/e2e/practice-scale: the queue's drawn rows, to make drawing fail mid-run.
     get _queueRows() { return notarize.queueRows; },

@@ -172,7 +172,7 @@ function tallyBeside(notarize, item, answer, set, saved) {
 /**
  * The row's note of what the host did with a document's proof: written, already there, or numbered
  * because the name holds another proof; and any file not a proof that it moved aside.
- * @param {import('../../services/host-documents.js').EvidenceSaved} answer
+ * @param {import('../../services/host/host-documents.js').EvidenceSaved} answer
  */
 export function noteEvidenceSaved(notarize, item, answer) {
   const proof = answer.files.find((file) => file.kind === '.ots');

@@ -9,7 +9,7 @@ import { drawQueue, requestQueueRender } from './queue-view.js';
 /**
  * @typedef {object} QueueItem
  * @property {string} id        "q" and a count, the row's key
- * @property {File|import('../../services/folder-listing.js').HostDocument} file  a File of the page's, or
+ * @property {File|import('../../services/host/folder-listing.js').HostDocument} file  a File of the page's, or
  *   a document the host handed over by its handle
  * @property {string|null} path where the host read the document (null: the page hashed it)
  * @property {{fingerprints: object, index: number}|null} intake  set while its fingerprint is awaited

@@ -20,8 +20,8 @@ const TEXT = {
 
 /**
  * @typedef {object} KnownDocument
- * @property {import('../../services/service-api.js').ArchiveRecord|null} record its oldest record at the service
- * @property {import('../../services/proof-register.js').RegisterEntry|null} entry its proof in the register
+ * @property {import('../../services/service/service-api.js').ArchiveRecord|null} record its oldest record at the service
+ * @property {import('../../services/proofs/proof-register.js').RegisterEntry|null} entry its proof in the register
  * @property {boolean} token  the register keeps its token
  */
 

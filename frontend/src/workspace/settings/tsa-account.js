@@ -56,7 +56,7 @@ const ELEMENT_IDS = {
 
 /**
  * The section's state and elements, wired; `account` keeps the credentials
- * (services/tsa-account.js), `notify` shows a notice. Shown only inside the desktop host, which
+ * (services/tokens/tsa-account.js), `notify` shows a notice. Shown only inside the desktop host, which
  * keeps the settings and asks the authority.
  */
 export function createTsaAccountSection({ account, notify }) {

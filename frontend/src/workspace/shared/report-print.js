@@ -18,7 +18,7 @@ const TEXT = {
 };
 
 // The height a page block gives its content, in CSS pixels: of the 267 mm an A4 page holds inside
-// the host's margins of 15 mm (src/shell_page.cpp), the block takes 262 (style.css: a hair laid
+// the host's margins of 15 mm (src/program/web_page.cpp), the block takes 262 (style.css: a hair laid
 // taller in print than on screen must not spill onto a page of its own), and its number the last 7.
 const MM = 96 / 25.4;
 const PAGE_HEIGHT = 255 * MM;

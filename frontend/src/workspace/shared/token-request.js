@@ -37,7 +37,7 @@ export function tokenRequestButton(offer) {
 /**
  * Asks, checks, keeps and saves the token of the document; never rejects. `document` is its
  * handle when the window holds one, else null (the host's journal knows where it was written).
- * @param {import('../../services/proof-file-store.js').ProofFileStore} fs
+ * @param {import('../../services/proofs/proof-file-store.js').ProofFileStore} fs
  * @param {{documentName: string, fingerprint: string, document?: string|null}} target
  * @returns {Promise<{saved: boolean, text: string}>} what became of it, as the user is told
  */

@@ -265,7 +265,7 @@ function recheckCommands(document, proof, token, anchors) {
  * @param {{registered: boolean, id: (number|string|null), registeredAt: number|null, clientCode: string}|null} record
  *   the service's registration of the fingerprint (id null when only the public lookup knows it);
  *   null when the service could not be asked
- * @param {{fileName: string, check: import('../../services/proof-check.js').ProofCheck}|null} proof
+ * @param {{fileName: string, check: import('../../services/proofs/proof-check.js').ProofCheck}|null} proof
  * @param {{fileName: string, fields: object|null, failure: string|null}|null} token  fields for a
  *   token the host found good, failure with the reason of one it refused
  * @param {{list: {subject: string, sha256: string}[]|null, failure: string|null}|null} anchors  the
