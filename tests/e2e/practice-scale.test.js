@@ -98,18 +98,23 @@ describe('a practice\'s folder in the real window', () => {
     // The same documents again: notarized already, they would be neither sent nor paid for.
     await page.check('#renew-known-input');
     await takeFolderIntoQueue(page);
-    // From the tenth submission to the sixtieth, no row of the queue's table can be built.
+    // From the tenth submission on, no row of the queue's table can be built for two draws (the
+    // queue is drawn a few times a second: a window counted in submissions may hold no draw).
     await page.evaluate(() => {
       const rows = window.app._queueRows;
       const cachedRow = rows.get.bind(rows);
       let submitted = 0;
+      let failedDraws = 0;
       const notarize = window.app.api.notarizeHash.bind(window.app.api);
       window.app.api.notarizeHash = (...args) => {
         submitted += 1;
         return notarize(...args);
       };
       rows.get = (item) => {
-        if (submitted >= 10 && submitted < 60) throw new Error('riga non costruibile');
+        if (submitted >= 10 && failedDraws < 2) {
+          failedDraws += 1;
+          throw new Error('riga non costruibile');
+        }
         return cachedRow(item);
       };
     });
