@@ -83,6 +83,13 @@ TrustAnchors trustAnchorsIn(const CommandState& state) {
     return state.tsaPlace ? trustAnchorsOf(readTsaSettings(*state.tsaPlace)) : TrustAnchors{};
 }
 
+// What a token saved beside its document must meet: the trust above and the firm's policy.
+TokenTrust tokenTrustIn(const CommandState& state) {
+    if (!state.tsaPlace) return {};
+    const TsaSettings settings = readTsaSettings(*state.tsaPlace);
+    return {trustAnchorsOf(settings), settings.policy.empty() ? std::nullopt : std::optional(settings.policy)};
+}
+
 // A command on the firm's authority settings, answered at once on the window's thread.
 template <CommandResult (*command)(const TsaSettingsPlace&, std::string_view, const json&)>
 bool onTsaSettings(CommandState& state, std::string_view name, const json& args, const Respond& respond) {
@@ -145,7 +152,13 @@ constexpr CommandRoute kCommands[] = {
     {"fingerprint_start", onDocuments<&DocumentCommands::startBatch>},
     {"fingerprint_results", onDocuments<&DocumentCommands::answerResults>},
     {"fingerprint_cancel", onDocuments<&DocumentCommands::cancel>},
-    {"save_evidence_beside", onEvidence<&saveEvidence>},
+    // A token in the set is checked, as request_timestamp checked it, before anything is written.
+    {"save_evidence_beside",
+     [](CommandState& state, std::string_view name, const json& args, const Respond& respond) {
+         if (!state.documents || !state.journal) return false;
+         saveEvidence(state.pool, state.chosen, *state.journal, tokenTrustIn(state), name, args, respond);
+         return true;
+     }},
     {"evidence_beside", onEvidence<&evidenceBeside>},
     {"journal_accepted", onEvidence<&journalAccepted>},
     {"journal_close", onEvidence<&journalClose>},

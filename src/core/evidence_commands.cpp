@@ -8,6 +8,7 @@
 
 #include "core/document_commands.h"
 #include "core/evidence_files.h"
+#include "core/timestamp_reply.h"
 
 namespace qv {
 namespace {
@@ -59,9 +60,22 @@ bool optionalString(const json& args, std::string_view key, std::optional<std::s
     return true;
 }
 
-// The files of a set, each kind at most once. Bytes past kEvidenceMaxBytes set tooLarge, looked at
-// before they are decoded.
-std::optional<std::vector<EvidenceFile>> filesOf(const json& args, bool& tooLarge) {
+// The nonce a token's request carried, given with the ".tsr" as hex: absent when none is given,
+// false when it is given but no nonce.
+bool tokenNonceOf(const json& file, std::optional<std::string>& nonceHex) {
+    const json* nonce = memberOf(file, "nonce");
+    if (!nonce) return true;
+    if (!nonce->is_string() || nonce->get_ref<const std::string&>().empty() ||
+        !bytesFromHex(nonce->get_ref<const std::string&>()))
+        return false;
+    nonceHex = nonce->get<std::string>();
+    return true;
+}
+
+// The files of a set, each kind at most once, and the nonce of its token. Bytes past
+// kEvidenceMaxBytes set tooLarge, looked at before they are decoded.
+std::optional<std::vector<EvidenceFile>> filesOf(const json& args, bool& tooLarge,
+                                                 std::optional<std::string>& tokenNonceHex) {
     const json* files = memberOf(args, "files");
     if (!files || !files->is_array() || files->empty()) return std::nullopt;
     std::vector<EvidenceFile> set;
@@ -69,6 +83,8 @@ std::optional<std::vector<EvidenceFile>> filesOf(const json& args, bool& tooLarg
         const auto kind = kindOf(memberOf(file, "kind"));
         const json* hex = memberOf(file, "bytes");
         if (!kind || !hex || !hex->is_string()) return std::nullopt;
+        if (*kind == kTokenKind ? !tokenNonceOf(file, tokenNonceHex) : memberOf(file, "nonce") != nullptr)
+            return std::nullopt;
         if (std::any_of(set.begin(), set.end(), [&](const EvidenceFile& other) { return other.kind == *kind; }))
             return std::nullopt;
         if (hex->get_ref<const std::string&>().size() > 2 * kEvidenceMaxBytes) {
@@ -86,6 +102,7 @@ struct EvidenceRequest {
     std::string fingerprintHex;
     std::string fingerprint;  // its 32 bytes
     std::vector<EvidenceFile> files;
+    std::optional<std::string> tokenNonceHex;
     std::optional<std::string> documentPath;
     std::optional<std::string> entry;
     std::optional<std::string> journal;
@@ -99,7 +116,7 @@ std::optional<CommandResult> readRequest(const ChosenPaths& chosen, std::string_
     request.fingerprintHex = *fingerprintHex;
     request.fingerprint = *bytesFromHex(*fingerprintHex);
     bool tooLarge = false;
-    auto files = filesOf(args, tooLarge);
+    auto files = filesOf(args, tooLarge, request.tokenNonceHex);
     if (tooLarge) return evidenceFailure(EFBIG);
     if (!files || !evidenceFits(*files, request.fingerprint)) return invalidArguments(command, "files");
     request.files = std::move(*files);
@@ -175,15 +192,31 @@ std::optional<CommandResult> readAccepted(const ChosenPaths& chosen, std::string
     return std::nullopt;
 }
 
+// The set's token, when it has one, checked from the bytes about to be written as
+// check_timestamp_reply checks one; a token that fails is refused "token-refused" with the
+// check's reason, and nothing of the set is written.
+std::optional<CommandResult> refusedToken(const EvidenceRequest& request, const TokenTrust& trust) {
+    const auto token = std::find_if(request.files.begin(), request.files.end(),
+                                    [](const EvidenceFile& file) { return file.kind == kTokenKind; });
+    if (token == request.files.end()) return std::nullopt;
+    TokenDemands demands;
+    demands.nonceHex = request.tokenNonceHex;
+    demands.policy = trust.policy;
+    CommandResult checked = checkTimestampBytes(token->bytes, request.fingerprint, demands, trust.anchors);
+    if (checked.ok) return std::nullopt;
+    return failure("token-refused", checked.value.value("message", std::string()));
+}
+
 }  // namespace
 
-void saveEvidence(WorkPool& pool, const ChosenPaths& chosen, EvidenceJournal& journal, std::string_view command,
-                  const json& args, const Respond& respond) {
+void saveEvidence(WorkPool& pool, const ChosenPaths& chosen, EvidenceJournal& journal, const TokenTrust& trust,
+                  std::string_view command, const json& args, const Respond& respond) {
     EvidenceRequest request;
     if (auto refusal = readRequest(chosen, command, args, request)) return respond(std::move(*refusal));
     answerFromWorker(
         pool,
-        [&journal, command, request = std::move(request)](const LoadEnded& ended) {
+        [&journal, trust, command, request = std::move(request)](const LoadEnded& ended) {
+            if (auto refusal = refusedToken(request, trust)) return std::move(*refusal);
             return request.documentPath ? saveBesideDocument(journal, command, request)
                                         : saveBesideJournalled(journal, command, request, ended);
         },

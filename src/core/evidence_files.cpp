@@ -31,7 +31,6 @@ constexpr int kNumbersTried = 1000;
 constexpr int kPlanAttempts = 3;
 
 constexpr std::string_view kProof = kEvidenceKinds[0];
-constexpr std::string_view kToken = kEvidenceKinds[1];
 constexpr std::string_view kTokenProof = kEvidenceKinds[2];
 
 // What became of a file of the set, and its word in the answer.
@@ -129,7 +128,7 @@ Standing standingOf(std::string_view kind, const Held& held, const std::string& 
     if (held.what == Held::Nothing) return Standing::Free;
     if (held.what == Held::Unusable) return Standing::Unusable;
     if (held.tooLarge) return Standing::Invalid;
-    if (kind == kToken) {
+    if (kind == kTokenKind) {
         const auto imprint = timestampImprint(held.bytes);
         if (!imprint) return Standing::Invalid;
         return *imprint == fingerprint ? Standing::Same : Standing::OtherVersion;
@@ -154,7 +153,7 @@ std::optional<Outcome> proofOutcome(const std::string& there, const std::string&
 // A token is kept only when it is the same one: two tokens of a document are both worth keeping.
 std::optional<Outcome> sameDocumentOutcome(std::string_view kind, const std::string& there,
                                            const std::string& offered) {
-    if (kind != kToken) return proofOutcome(there, offered);
+    if (kind != kTokenKind) return proofOutcome(there, offered);
     return there == offered ? std::optional<Outcome>(Outcome::Kept) : std::nullopt;
 }
 
@@ -190,11 +189,11 @@ struct Plan {
 std::optional<std::string> tokenDigestAt(int folder, const std::string& documentName, int number,
                                          const std::vector<EvidenceFile>& files, const std::string& fingerprint,
                                          Plan& plan) {
-    if (const EvidenceFile* token = fileOfKind(files, kToken)) return sha256Of(token->bytes);
+    if (const EvidenceFile* token = fileOfKind(files, kTokenKind)) return sha256Of(token->bytes);
     const EvidenceFile* tokenProof = fileOfKind(files, kTokenProof);
     if (!tokenProof) return std::nullopt;
-    const Held held = heldAt(folder, evidenceName(documentName, number, kToken));
-    const Standing standing = standingOf(kToken, held, fingerprint, std::nullopt);
+    const Held held = heldAt(folder, evidenceName(documentName, number, kTokenKind));
+    const Standing standing = standingOf(kTokenKind, held, fingerprint, std::nullopt);
     const std::optional<std::string> digest =
         standing == Standing::Same ? std::optional<std::string>(sha256Of(held.bytes)) : std::nullopt;
     if (digest != readOtsProof(tokenProof->bytes)->digest) {
@@ -337,9 +336,9 @@ std::string sha256Of(std::string_view bytes) {
 }
 
 bool evidenceFits(const std::vector<EvidenceFile>& files, const std::string& fingerprint) {
-    const EvidenceFile* token = fileOfKind(files, kToken);
+    const EvidenceFile* token = fileOfKind(files, kTokenKind);
     for (const auto& file : files) {
-        if (file.kind == kToken) {
+        if (file.kind == kTokenKind) {
             if (timestampImprint(file.bytes) != fingerprint) return false;
             continue;
         }

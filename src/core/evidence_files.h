@@ -18,6 +18,8 @@ namespace qv {
 
 // The endings a file of the set takes after the document's name, in the order they are written.
 constexpr std::string_view kEvidenceKinds[] = {".ots", ".tsr", ".tsr.ots"};
+// The token's, which is checked before it is written.
+constexpr std::string_view kTokenKind = kEvidenceKinds[1];
 
 // A proof or a token is a few kilobytes; anything far larger under such a name is no evidence, and
 // a call carrying more is refused.

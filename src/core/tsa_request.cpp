@@ -194,7 +194,10 @@ void requestTimestamp(WorkPool& pool, QNetworkAccessManager& network, const TsaS
                     TokenDemands now = demands;
                     now.now = std::chrono::system_clock::now();
                     CommandResult checked = checkTimestampBytes(reply, fingerprint, now, anchors);
-                    if (checked.ok) checked.value["reply"] = QByteArray::fromStdString(reply).toBase64().toStdString();
+                    if (checked.ok) {
+                        checked.value["reply"] = QByteArray::fromStdString(reply).toBase64().toStdString();
+                        checked.value["nonce"] = *now.nonceHex;
+                    }
                     return checked;
                 },
                 respond);

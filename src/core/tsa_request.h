@@ -2,12 +2,13 @@
 // The host asks the firm's time-stamping authority itself, so the page never talks to it (and its
 // content-security policy does not depend on it):
 //
-//   request_timestamp {fingerprint: 64 hex} -> {reply: base64 DER, ...check_timestamp_reply's answer}
+//   request_timestamp {fingerprint: 64 hex} -> {reply: base64 DER, nonce: hex, ...check_timestamp_reply's answer}
 //       one POST of a TimeStampReq (SHA-256, a fresh nonce, the signer's certificate asked for)
 //       to the authority set in "Impostazioni" (tsa_settings.h), with the account kept for it in
 //       the Secret Service as HTTP Basic credentials, within kAuthorityDeadline and at most
 //       kAuthorityReplyMaxBytes of answer; the reply is checked as check_timestamp_reply checks a
-//       token, with the request's nonce and the policy the firm set. A failure says why in
+//       token, with the request's nonce and the policy the firm set; the nonce is answered for
+//       save_evidence_beside, which checks the token so again as it writes it. A failure says why in
 //       Italian; its code: no-authority, unreachable, timeout, too-large, credentials-missing,
 //       credentials-refused, status, type, or one of the check's.
 //

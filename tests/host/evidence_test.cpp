@@ -77,12 +77,29 @@ fs::path madeFolder(const char* name) {
 }
 
 // A self-signed authority's replies, made by openssl: two tokens of "abc" (another serial each)
-// and one of "".
+// and one of "", with the authority's certificate, which the suite's settings trust, and the nonce
+// of the query for "abc".
 struct Tokens {
     std::string abc;
     std::string abcAgain;
     std::string empty;
+    std::string authority;
+    std::string abcNonceHex;
 };
+
+// The nonce of a query as `openssl ts -query -text` prints it ("Nonce: 0x...").
+std::string nonceOfQuery(const fs::path& dir, const std::string& query) {
+    const std::string command = "cd '" + dir.string() + "' && openssl ts -query -in " + query + " -text";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t read; pipe && (read = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+        text.append(buffer, read);
+    const auto at = text.find("Nonce: 0x");
+    if (at == std::string::npos) return "no nonce";
+    const auto start = at + std::string_view("Nonce: 0x").size();
+    return text.substr(start, text.find('\n', start) - start);
+}
 
 constexpr const char* kTsaConfig = R"([ tsa ]
 default_tsa = granting
@@ -111,7 +128,8 @@ Tokens madeTokens() {
         run("openssl ts -reply -config openssl.cnf -queryfile " + query + " -signer tsa.pem -inkey tsa.key -out " +
             name + ".tsr");
     }
-    Tokens tokens{slurp(dir / "abc.tsr"), slurp(dir / "abc-again.tsr"), slurp(dir / "empty.tsr")};
+    Tokens tokens{slurp(dir / "abc.tsr"), slurp(dir / "abc-again.tsr"), slurp(dir / "empty.tsr"),
+                  slurp(dir / "tsa.pem"), nonceOfQuery(dir, "abc.tsq")};
     fs::remove_all(dir);
     return tokens;
 }
@@ -136,6 +154,7 @@ std::map<std::string, std::string> besideDocument(const fs::path& folder) {
 class EvidenceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { tokens_ = madeTokens(); }
+    void SetUp() override { std::ofstream(authorityFile_, std::ios::binary) << tokens_.authority; }
 
     void TearDown() override {
         qv::endCommandWork(state_);
@@ -174,10 +193,13 @@ protected:
     static inline Tokens tokens_;
     fs::path root_ = madeFolder("qv-evidence-XXXXXX");
     fs::path journalFile_ = root_ / "dati" / qv::kJournalFileName;
+    // The firm's trust, until a test sets its own: the suite's authority.
+    fs::path authorityFile_ = root_ / "tsa.pem";
     WindowQueue window_;
     qv::CommandState state_{
         .documents = std::make_unique<qv::DocumentCommands>([this] { return (root_ / "Scaricati").string(); }),
         .journal = std::make_unique<qv::EvidenceJournal>(journalFile_.string()),
+        .tsaPlace = qv::TsaSettingsPlace{(root_ / "config").string(), "", authorityFile_.string()},
         .pool{2, window_.post()}};
 };
 
@@ -289,6 +311,67 @@ TEST_F(EvidenceTest, WhatTheNamesHoldDecidesTheSetsNumberAndEachFilesOutcome) {
 // A kill while the file is written (here the moment the file system's size limit is reached, the
 // writer killing itself at once) leaves no part of it under its name; the next write into that
 // folder removes the temp file it left, while a writer still at work keeps its own.
+// A token is checked from the bytes the call writes, as request_timestamp checked it when it came:
+// one that passes is written as it was given; one that fails leaves nothing of its set anywhere
+// and its journal entry unfinished.
+TEST_F(EvidenceTest, ATokenIsCheckedFromTheBytesWrittenAndOneThatFailsIsWrittenNowhere) {
+    const std::string proofA = proofOf(kAbc, {kCalendarA});
+    const std::string tokenProof = tokenProofOf(tokens_.abc, {kCalendarA});
+    const struct {
+        const char* what;
+        std::function<void()> setUp;
+        json nonce;           // null: none given
+        const char* refusal;  // null: written
+    } cases[] = {
+        {"a good token with its request's nonce", [] {}, tokens_.abcNonceHex, nullptr},
+        {"a good token without one", [] {}, nullptr, nullptr},
+        {"a token of another request", [] {}, "01", "other-request"},
+        {"a token of an authority the firm does not trust", [this] { fs::remove(authorityFile_); }, nullptr,
+         "untrusted"},
+        {"a token without the firm's policy",
+         [this] {
+             ASSERT_TRUE(qv::setTsaAuthority(*state_.tsaPlace, "tsa_settings_set",
+                                             {{"url", "https://tsa.example"}, {"policy", "1.3.6.1.4.1.99999.8"}})
+                             .ok);
+         },
+         nullptr, "other-policy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = root_ / c.what;
+        const std::string document = choose(file(fs::path(c.what) / "atto.pdf", "abc"));
+        std::ofstream(authorityFile_, std::ios::binary) << tokens_.authority;
+        std::error_code ignored;
+        fs::remove_all(root_ / "config", ignored);
+        c.setUp();
+        const json entries = call(
+            "journal_accepted",
+            {{"run", 1},
+             {"entries",
+              json::array(
+                  {{{"document", document}, {"fingerprint", kAbc}, {"recordId", 7}, {"kinds", {".ots", ".tsr"}}}})}});
+        const std::string entry = entries.at("entries").at(0);
+        json files = filesArgument({{".ots", proofA}, {".tsr", tokens_.abc}, {".tsr.ots", tokenProof}});
+        if (!c.nonce.is_null()) files[1]["nonce"] = c.nonce;
+        const json saved = call("save_evidence_beside",
+                                {{"document", document}, {"fingerprint", kAbc}, {"files", files}, {"journal", entry}});
+        if (c.refusal) {
+            EXPECT_EQ(saved["failed"]["code"], "token-refused");
+            EXPECT_FALSE(saved["failed"]["message"].get<std::string>().empty());
+            EXPECT_EQ(besideDocument(folder), (std::map<std::string, std::string>{}));
+            EXPECT_FALSE(fs::exists(root_ / "Scaricati"));
+            EXPECT_EQ(unfinished()["runs"].size(), 1u);
+        } else {
+            EXPECT_EQ(saved["files"][1], written(".tsr", "atto.pdf.tsr"));
+            EXPECT_EQ(besideDocument(folder),
+                      (std::map<std::string, std::string>{
+                          {"atto.pdf.ots", proofA}, {"atto.pdf.tsr", tokens_.abc}, {"atto.pdf.tsr.ots", tokenProof}}));
+            EXPECT_EQ(unfinished()["runs"], json::array());
+        }
+        call("journal_close", {{"entries", {entry}}, {"reason", "given-up"}});
+    }
+}
+
 TEST_F(EvidenceTest, AWriterKilledMidwayLeavesNoPartOfTheFileAndTheNextWriteRemovesItsTemp) {
     std::vector<Attestation> many;
     for (int i = 0; i < 6000; ++i) many.push_back(pending("https://calendario-" + std::to_string(i) + ".example"));

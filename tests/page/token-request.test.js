@@ -17,6 +17,8 @@ const REQUEST = 'Richiedi la marca temporale';
 const PROOF_HEADER = /^004f70656e54696d657374616d7073000050726f6f6600bf89e2e884e89294/;
 // Bytes standing for the authority's reply: the host checked it, the page only carries it.
 const REPLY = 'risposta firmata della TSA';
+// The nonce of its request, as the host answers it: handed back with the token to be saved.
+const NONCE = '5eed0f';
 const DOCUMENT = { handle: 'h-atto', name: 'atto.pdf', content: 'Atto notarile senza marca.' };
 const FINGERPRINT = sha256Hex(DOCUMENT.content);
 
@@ -33,13 +35,14 @@ beforeEach(async () => {
 /**
  * The host's commands in the page: the folder button hands over DOCUMENT, evidence is written
  * beside it, and `setup` says what request_timestamp (a failure {code, message}, else the reply)
- * and save_evidence_beside (a failure, else written) answer; with `holdSave`, the first write waits
+ * and save_evidence_beside (a failure, else written; `refuseToken`, a failure of a set with a token
+ * only) answer; with `holdSave`, the first write waits
  * for window.__host.releaseSave(). No authority is set until setAuthority(). Every call is kept in
  * window.__host.calls.
  */
 async function standInHost(setup = {}) {
   await ctx.page.evaluate(({
-    doc, reply, timestamp = null, save = null, holdSave = false,
+    doc, reply, nonce, timestamp = null, save = null, refuseToken = null, holdSave = false,
   }) => {
     const host = { calls: [], authority: '', releaseSave: null };
     const held = holdSave ? new Promise((resolve) => { host.releaseSave = resolve; }) : null;
@@ -57,9 +60,10 @@ async function standInHost(setup = {}) {
         case 'tsa_settings_get': return { url: host.authority, policy: '', anchors: [] };
         case 'request_timestamp':
           if (timestamp) throw timestamp;
-          return { reply: btoa(reply), time: Date.now() };
+          return { reply: btoa(reply), nonce, time: Date.now() };
         case 'save_evidence_beside':
           if (save) throw save;
+          if (refuseToken && args.files.some((f) => f.kind === '.tsr')) throw refuseToken;
           return Promise.resolve(held).then(() => ({
             number: 0, files: args.files.map((f) => ({ kind: f.kind, fileName: `${doc.name}${f.kind}`, outcome: 'written' })), movedAside: [],
           }));
@@ -73,7 +77,9 @@ async function standInHost(setup = {}) {
         return answer(command, args);
       },
     };
-  }, { doc: { ...DOCUMENT, hash: FINGERPRINT }, reply: REPLY, ...setup });
+  }, {
+    doc: { ...DOCUMENT, hash: FINGERPRINT }, reply: REPLY, nonce: NONCE, ...setup,
+  });
 }
 
 /** The authority set in the host's settings, as "Impostazioni" would set it, and the page told. */
@@ -116,6 +122,14 @@ const OUTCOMES = [
     offeredAfter: [],
   },
   {
+    name: 'the host refusing the token as it would write it: written nowhere, the offer still there',
+    setup: { save: { code: 'token-refused', message: 'La marca temporale non è firmata da un certificato di fiducia.' } },
+    text: 'Marca temporale non salvata: La marca temporale non è firmata da un certificato di fiducia.',
+    kind: 'error',
+    written: ['save_evidence_beside'],
+    offeredAfter: [REQUEST],
+  },
+  {
     name: 'the authority refusing: the reason on the row and in an error notice, and the offer still there',
     setup: { timestamp: { code: 'timeout', message: "L'autorità non ha risposto entro 20 secondi." } },
     text: "Marca temporale non ottenuta: L'autorità non ha risposto entro 20 secondi.",
@@ -154,7 +168,7 @@ describe('a queue row notarized without a token', () => {
         fingerprint: FINGERPRINT,
         files: [
           { kind: '.ots', bytes: expect.stringMatching(PROOF_HEADER) },
-          { kind: '.tsr', bytes: hex(REPLY) },
+          { kind: '.tsr', bytes: hex(REPLY), nonce: NONCE },
           { kind: '.tsr.ots', bytes: expect.stringMatching(PROOF_HEADER) },
         ],
       });
@@ -180,6 +194,27 @@ describe('a queue row during its run', () => {
     await page.evaluate(() => window.__host.releaseSave());
     await waitForRunEnd(page);
     await expect.poll(() => tokenButtons('#batch-queue-body')).toEqual([REQUEST]);
+  });
+});
+
+describe('a run with time-stamps', () => {
+  it('writes the proof without the token the host refuses as it would write it, and the row says why', async () => {
+    const { page } = ctx;
+    const reason = 'La marca temporale non è firmata da un certificato di fiducia.';
+    await standInHost({ refuseToken: { code: 'token-refused', message: reason } });
+    await setAuthority();
+    await page.check('#tsa-choice-input');
+    await page.click('#select-folder-btn');
+    await startRun(page);
+    await waitForRunEnd(page);
+    await expect.poll(tokenNotes).toEqual([`Marca temporale non salvata: ${reason}`]);
+    const writes = await hostCalls('save_evidence_beside', 'save_download');
+    expect(writes.map(([command, args]) => [command, args.files?.map((file) => file.kind)])).toEqual([
+      ['save_evidence_beside', ['.ots', '.tsr', '.tsr.ots']],
+      ['save_evidence_beside', ['.ots']],
+    ]);
+    expect(writes[0][1].files[1]).toEqual({ kind: '.tsr', bytes: hex(REPLY), nonce: NONCE });
+    await page.uncheck('#tsa-choice-input');
   });
 });
 

@@ -257,6 +257,22 @@ describe('a document with its proof', () => {
     });
   });
 
+  // Completing, keeping and checking the proof all look at its block: one check asks the block
+  // source about it once.
+  it('asks the block source once for the block of an attested proof', async () => {
+    const { page } = ctx;
+    const content = 'atto già ancorato, una sola richiesta';
+    const { bytes, block } = await completedProof(content);
+    markRequests(ctx);
+    await verifyByPicker(page, 'ancorato.pdf', content, ['ancorato.pdf.ots', bytes]);
+    expect((await proofOutcome(page)).text).toContain('✅ Prova OpenTimestamps verificata su Bitcoin');
+    // The register keeps the proof after the card is drawn; its lookups are asked by then or never.
+    await expect.poll(() => withRegister(page, (register, hash) => register.get(hash).then((entry) => entry?.state), sha256Hex(content)))
+      .toBe('bitcoin');
+    const asked = [...await requestsTo(ctx, 'GET', '/esplora/api/block-height/'), ...await requestsTo(ctx, 'GET', '/esplora/api/block/')];
+    expect(asked.map(({ path }) => path)).toEqual([`/esplora/api/block-height/${block.block_height}`, expect.stringMatching(/^\/esplora\/api\/block\/[0-9a-f]{64}\/header$/)]);
+  });
+
   it.each([
     ['pending only', async (content) => pendingProof(content, 'b'), null,
       ['🟡 Prova OpenTimestamps in attesa di conferma', '⏳ In attesa presso il calendario CAL_B', 'Indipendente dal servizio: No']],

@@ -121,7 +121,8 @@ describe('a completed proof beside its document', () => {
     ['the archive', (screen) => downloadOts(screen, 12), {},
       (name) => `Prova ${name} scaricata ed inserita con successo!`,
       (reason) => `Prova atto.pdf.ots non salvata: ${reason}`],
-    ['the verify screen', (screen) => saveCompletedProof(screen, 'atto.pdf', Uint8Array.of(1, 2, 3), { fingerprint: FINGERPRINT, document: 'h7' }),
+    // The verify screen's check (evidence-check.js) kept the proof already, and hands on the register's.
+    ['the verify screen', (screen) => saveCompletedProof(screen, 'atto.pdf', KEPT, { fingerprint: FINGERPRINT, document: 'h7' }),
       { document: 'h7' },
       (name) => `Prova completata con l'attestazione Bitcoin: ${name} salvata nella cartella Download.`,
       (reason) => `Prova completata con l'attestazione Bitcoin, ma atto.pdf.ots non è stata salvata: ${reason}`],

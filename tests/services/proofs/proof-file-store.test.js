@@ -72,16 +72,20 @@ describe('ProofFileStore', () => {
     expect(clicks[0].href).not.toBe(clicks[1].href);
   });
 
-  it('still saves the proof when the register refuses it, and says why in the log', async () => {
+  it('keeps a proof in the register under its document\'s name, with its record', async () => {
+    const kept = [];
+    await new ProofFileStore(keptIn(kept)).keepProof('b.pdf.ots', new Blob([BYTES]), 7);
+    expect(kept).toEqual([{ proof: BYTES, recordId: 7, fileName: 'b.pdf' }]);
+  });
+
+  it('answers null for a proof the register refuses, and says why in the log', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    await new ProofFileStore(keptIn([], new Error('archivio pieno'))).saveProof('b.pdf.ots', new Blob(['x']), 7);
-    expect(clicks.map((click) => click.download)).toEqual(['b.pdf.ots']);
+    expect(await new ProofFileStore(keptIn([], new Error('archivio pieno'))).keepProof('b.pdf.ots', new Blob(['x']), 7)).toBeNull();
     expect(warn).toHaveBeenCalledWith('Prova b.pdf.ots non conservata nel registro delle prove:', new Error('archivio pieno'));
   });
 });
 
 describe.each([
-  ['a proof', (store, blob) => store.saveProof('atto.pdf.ots', blob), 'atto.pdf.ots', 'atto.pdf (1).ots'],
   ['a certificate', (store, blob) => store.saveToDownloads('atto.pdf_Certificato.pdf', blob),
     'atto.pdf_Certificato.pdf', 'atto.pdf_Certificato (1).pdf'],
 ])('%s inside the desktop host', (_what, save, asked, answered) => {
@@ -100,13 +104,6 @@ describe.each([
 });
 
 describe('ProofFileStore inside the desktop host', () => {
-  it('keeps a proof in the register even when the host could not write its file', async () => {
-    hostAnswering(() => { throw NO_SPACE; });
-    const kept = [];
-    await expect(new ProofFileStore(keptIn(kept)).saveProof('b.pdf.ots', new Blob([BYTES]), 7)).rejects.toMatchObject(NO_SPACE);
-    expect(kept).toEqual([{ proof: BYTES, recordId: 7, fileName: 'b.pdf' }]);
-  });
-
   it('hands a certificate of several encoding chunks to the host whole', async () => {
     const certificate = Uint8Array.from({ length: 3 * 0x8000 + 1 }, (_, i) => (i * 7 + (i >> 8)) & 0xff);
     const calls = hostAnswering((_command, args) => ({ fileName: args.fileName }));

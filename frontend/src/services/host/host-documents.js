@@ -6,7 +6,8 @@ import { bytesToHex } from '../bytes.js';
 import { invokeHost } from './bridge.js';
 
 /**
- * @typedef {{kind: '.ots'|'.tsr'|'.tsr.ots', bytes: Uint8Array}} EvidenceFile
+ * @typedef {{kind: '.ots'|'.tsr'|'.tsr.ots', bytes: Uint8Array, nonce?: string}} EvidenceFile a token
+ *   ('.tsr') with the nonce its request carried (hex, as request_timestamp answered it)
  * @typedef {{number: number, files: {kind: string, fileName: string, outcome: 'written'|'replaced'|'kept'}[],
  *   movedAside: string[], numberedBecause?: 'other-version'|'other-proof'}} EvidenceSaved
  */
@@ -15,7 +16,9 @@ import { invokeHost } from './bridge.js';
  * Writes a document's evidence files as one set beside it (save_evidence_beside): `target` is
  * {document: handle} or {entry: journal entry id}, or {} for the document the journal last saw
  * this fingerprint's proof written beside; `entry`, with a document, is the journal entry
- * the host marks done once the files are on disk. Resolves with where each file went.
+ * the host marks done once the files are on disk. A token in the set is checked by the host from
+ * the bytes it writes, with its nonce: one that fails rejects the call with code 'token-refused'
+ * and nothing of the set is written. Resolves with where each file went.
  * @param {{document?: string, entry?: string}} target
  * @param {EvidenceFile[]} files
  * @returns {Promise<EvidenceSaved>}
@@ -24,7 +27,7 @@ export function saveEvidenceBeside(target, fingerprint, files, entry = null) {
   return invokeHost('save_evidence_beside', {
     ...target,
     fingerprint,
-    files: files.map(({ kind, bytes }) => ({ kind, bytes: bytesToHex(bytes) })),
+    files: files.map(({ kind, bytes, nonce }) => ({ kind, bytes: bytesToHex(bytes), ...(nonce ? { nonce } : {}) })),
     ...(entry === null ? {} : { journal: entry }),
   });
 }

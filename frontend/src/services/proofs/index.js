@@ -3,9 +3,9 @@ export { ProofFileStore } from './proof-file-store.js';
 export {
   proofForRecord, proofOfFingerprint, proofsForEarlierRecords, proofsForNewRecords,
 } from './proof-source.js';
-export { parseDetachedProof } from './ots-codec.js';
-export { upgradeProof } from './ots-upgrade.js';
 export { checkProof } from './proof-check.js';
-export { documentDigest } from './document-digest.js';
+export {
+  READ_FAILURES_SHOWN, checkProofSide, checkTokenSide, documentFingerprint, documentNameOf, readSides, sidesOf,
+} from './evidence-check.js';
 export { completePendingProofs } from './proof-completion.js';
 export { stampFingerprints } from './stamp-tree.js';

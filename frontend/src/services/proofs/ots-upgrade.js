@@ -42,7 +42,19 @@ async function askCalendar(uri, message, node, allowed, headerAt) {
  */
 export async function upgradeProof(bytes, allowed = UPGRADE_CALENDARS, headerAt = agreedHeaderAt, answeredPending = new Set()) {
   const proof = parseDetachedProof(bytes);
-  if (await reachesBitcoin(proof.timestamp, proof.digest, headerAt)) return { bytes, changed: false, complete: true, calendars: [] };
+  const { changed, complete, calendars } = await completeProof(proof, allowed, headerAt, answeredPending);
+  return {
+    bytes: changed ? serializeDetachedProof(proof) : bytes, changed, complete, calendars,
+  };
+}
+
+/**
+ * upgradeProof's work on a proof already read (parseDetachedProof), completed in place: for a
+ * caller that goes on checking the same proof, with the same header lookup.
+ * @returns {Promise<{changed: boolean, complete: boolean, calendars: UpgradeResult['calendars']}>}
+ */
+export async function completeProof(proof, allowed = UPGRADE_CALENDARS, headerAt = agreedHeaderAt, answeredPending = new Set()) {
+  if (await reachesBitcoin(proof.timestamp, proof.digest, headerAt)) return { changed: false, complete: true, calendars: [] };
   const pending = (await attestationsOf(proof.timestamp, proof.digest)).filter(({ attestation }) => attestation.kind === 'pending');
   const calendars = [];
   const asked = new Set();
@@ -60,10 +72,5 @@ export async function upgradeProof(bytes, allowed = UPGRADE_CALENDARS, headerAt 
     calendars.push(answer);
   }
   const changed = calendars.some(({ outcome }) => outcome === 'upgraded');
-  return {
-    bytes: changed ? serializeDetachedProof(proof) : bytes,
-    changed,
-    complete: changed,
-    calendars,
-  };
+  return { changed, complete: changed, calendars };
 }

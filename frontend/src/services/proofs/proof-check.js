@@ -28,15 +28,22 @@ async function checkAttestation({ message, attestation }, headerAt) {
  * @returns {Promise<ProofCheck>}
  */
 export async function checkProof(bytes, documentHash, headerAt = agreedHeaderAt) {
-  const proof = parseDetachedProof(bytes);
+  return checkParsedProof(parseDetachedProof(bytes), documentHash, oncePerHeight(headerAt));
+}
+
+/**
+ * checkProof's work on a proof already read (parseDetachedProof), with `headerAt` as it is: the
+ * caller that completed the proof with it passes it on, its answers kept.
+ * @returns {Promise<ProofCheck>}
+ */
+export async function checkParsedProof(proof, documentHash, headerAt) {
   const digest = bytesToHex(proof.digest);
   const algorithm = digestName(proof.hashOp);
   const commits = documentHash === null ? null : sameBytes(proof.digest, hexToBytes(documentHash.toLowerCase()));
   if (commits === false) return { digest, algorithm, commits, attestations: [], independent: false };
-  const headerOnce = oncePerHeight(headerAt);
   const attestations = [];
   for (const found of await attestationsOf(proof.timestamp, proof.digest)) {
-    attestations.push(await checkAttestation(found, headerOnce));
+    attestations.push(await checkAttestation(found, headerAt));
   }
   const independent = attestations.some((a) => a.kind === 'bitcoin' && a.outcome === 'confirmed');
   return { digest, algorithm, commits, attestations, independent };

@@ -22,15 +22,6 @@ export class ProofFileStore {
   }
 
   /**
-   * Keeps the proof in the register, then saves it under the name among the downloads.
-   * @returns {Promise<string>} the name it was saved under; rejects when it was not written
-   */
-  async saveProof(fileName, proof, recordId = null) {
-    await this.keepProof(fileName, proof, recordId);
-    return this.saveToDownloads(fileName, proof);
-  }
-
-  /**
    * Keeps the proof in the register; a failure there is logged, never stops the save.
    * @returns {Promise<import('./proof-register.js').RegisterEntry|null>} the entry now kept (the
    *   proof merged into what the register held of the document), null when it was not kept

@@ -147,23 +147,24 @@ export class ProofRegister {
    * Keeps a proof (bytes of a ".ots") of the document; merged with the one already kept for the
    * same fingerprint. `fingerprint`, when given, is the document's: a proof of another is refused.
    * Answers the entry now kept. Throws OtsFormatError for a damaged proof, ProofNotKept for one
-   * of another document or with no attestation left once its Bitcoin ones are checked.
+   * of another document or with no attestation left once its Bitcoin ones are checked. `headerAt`
+   * is the block lookup of a caller that checked the same proof already, whose answers it keeps.
    * @returns {Promise<RegisterEntry>}
    */
-  keep(proofEntry) {
+  keep(proofEntry, headerAt = this.headerAt) {
     // Block lookups run outside the queue: only the read-merge-write must not interleave.
-    const checked = this.checked(proofEntry);
+    const checked = this.checked(proofEntry, headerAt);
     const kept = this.keeping.then(async () => this.mergeAndPut(proofEntry, await checked));
     this.keeping = kept.catch(() => {});
     return kept;
   }
 
-  async checked({ proof, fingerprint = null }) {
+  async checked({ proof, fingerprint = null }, headerAt) {
     const incoming = parseDetachedProof(proof);
     if (fingerprint !== null && fingerprint.toLowerCase() !== bytesToHex(incoming.digest)) {
       throw new ProofNotKept('La prova non riguarda questo documento.');
     }
-    const { confirmed, empty } = await keepConfirmed(incoming.timestamp, incoming.digest, this.headerAt);
+    const { confirmed, empty } = await keepConfirmed(incoming.timestamp, incoming.digest, headerAt);
     return { incoming, confirmed, empty };
   }
 

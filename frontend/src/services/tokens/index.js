@@ -1,6 +1,6 @@
 // RFC 3161 time-stamp tokens: the firm's authority, its account, and the requests to it.
 export {
-  TSA_MAX_REPLY, addAuthorityAnchor, authoritySettings, chooseAuthorityCertificate, onTimestampAuthorityChange,
+  addAuthorityAnchor, authoritySettings, chooseAuthorityCertificate, onTimestampAuthorityChange,
   removeAuthorityAnchor, requestTimestamp, setAuthority, timestampAuthoritySet,
 } from './timestamp-authority.js';
 export { accountProblem, createTsaAccount } from './tsa-account.js';

@@ -82,7 +82,8 @@ export async function chooseAuthorityCertificate() {
 /**
  * A time-stamp of the fingerprint from the firm's authority, asked and checked by the host.
  * @param {string} fingerprint the document's SHA-256, 64 hexadecimal digits
- * @returns {Promise<{reply: Uint8Array}>} the DER TimeStampResp as the authority sent it, with the
+ * @returns {Promise<{reply: Uint8Array, nonce: string}>} the DER TimeStampResp as the authority sent
+ *   it and its request's nonce (hex, which the host checks again when it saves the token), with the
  *   facts of check_timestamp_reply's answer; rejects with the host's failure, which says why
  */
 export async function requestTimestamp(fingerprint) {

@@ -116,7 +116,7 @@ async function evidenceSetOf(notarize, group, { proof, failure }, reply, tokenOu
   }
   let tokenProofFailure = null;
   if (reply) {
-    files.push({ kind: '.tsr', bytes: reply.reply });
+    files.push({ kind: '.tsr', bytes: reply.reply, nonce: reply.nonce });
     if (tokenOutcome?.proof) files.push({ kind: '.tsr.ots', bytes: new Uint8Array(await tokenOutcome.proof.arrayBuffer()) });
     else tokenProofFailure = tokenOutcome?.failure ?? failure;
   }
@@ -141,7 +141,10 @@ async function saveGroupSets(notarize, group, set, saved) {
   }
 }
 
-/** One document's set: beside it in one host call when the host holds it, else into the downloads. */
+/**
+ * One document's set: beside it in one host call when the host holds it, else into the downloads.
+ * A token the host refuses as it would write it is left out, and the rest written without it.
+ */
 async function saveSet(notarize, item, fingerprint, set, entry, saved) {
   let refusal = null;
   if (hostAvailable() && isHostDocument(item.file)) {
@@ -150,11 +153,23 @@ async function saveSet(notarize, item, fingerprint, set, entry, saved) {
       tallyBeside(notarize, item, answer, set, saved);
       return;
     } catch (failure) {
+      if (failure?.code === 'token-refused' && set.files.some(({ kind }) => kind === '.tsr')) {
+        noteTokenNotSaved(notarize, item, '.tsr', failure);
+        await saveWithoutToken(notarize, item, fingerprint, set, entry, saved);
+        return;
+      }
       console.warn(TEXT.besideRefusedLog, failure);
       refusal = failure;
     }
   }
   if (await saveToDownloads(notarize, item, set, refusal, saved) && entry) await closeEntries([entry], 'downloads');
+}
+
+/** The set less its token and the token's proof; with nothing left, its journal entry needs no more work. */
+async function saveWithoutToken(notarize, item, fingerprint, set, entry, saved) {
+  const files = set.files.filter(({ kind }) => kind === '.ots');
+  if (files.length > 0) await saveSet(notarize, item, fingerprint, { files, tokenProofFailure: null }, entry, saved);
+  else if (entry) await closeEntries([entry], 'given-up');
 }
 
 /** What the host wrote, on the row ("salvata" only now that it answered) and in the chunk's notice. */

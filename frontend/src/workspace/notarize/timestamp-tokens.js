@@ -29,6 +29,7 @@ const TEXT = {
  * @typedef {object} CheckedToken
  * @property {import('./evidence-sets.js').AcceptedGroup} group the fingerprint's documents
  * @property {Uint8Array} reply       the TimeStampResp as the authority sent it, checked by the host
+ * @property {string} nonce           its request's nonce, hex, for the host's check when it saves it
  * @property {string} fingerprint   the SHA-256 of the reply's bytes, 64 hex digits
  */
 
@@ -97,11 +98,13 @@ async function checkedTokenOf(notarize, group, run) {
     return null;
   }
   try {
-    const { reply } = await requestTimestamp(group.hash);
+    const { reply, nonce } = await requestTimestamp(group.hash);
     // Kept beside the document's proof for the archive's report; a failure there stops nothing.
     notarize.fs.register.keepToken(group.hash, reply).catch((failure) => console.warn(TEXT.notKeptLog, failure));
     const fingerprint = bytesToHex(new Uint8Array(await crypto.subtle.digest('SHA-256', reply)));
-    return { group, reply, fingerprint };
+    return {
+      group, reply, nonce, fingerprint,
+    };
   } catch (failure) {
     if (failure.code === 'timeout') run.unresponsive ??= failure;
     noteToken(notarize, items, TOKEN_TEXTS.failed(describeFailure(failure)));

@@ -43,13 +43,14 @@ export function tokenRequestButton(offer) {
  */
 export async function requestTokenAfterwards(fs, { documentName, fingerprint, document = null }) {
   let reply;
+  let nonce;
   try {
-    ({ reply } = await requestTimestamp(fingerprint));
+    ({ reply, nonce } = await requestTimestamp(fingerprint));
   } catch (failure) {
     return { saved: false, text: TOKEN_TEXTS.failed(describeFailure(failure)) };
   }
   await fs.register.keepToken(fingerprint, reply).catch((failure) => console.warn(NOT_KEPT_LOG, failure));
-  const { files, proofFailure } = await tokenFiles(reply);
+  const { files, proofFailure } = await tokenFiles(reply, nonce);
   try {
     const saved = await fs.saveEvidenceSet(documentName, fingerprint, files, { document, proof: await registerProof(fs, fingerprint) });
     const token = saved.files.find((file) => file.kind === '.tsr');
@@ -70,9 +71,12 @@ async function registerProof(fs, fingerprint) {
   }
 }
 
-/** The token's files: the reply as ".tsr" and, when the calendars stamp it, its proof as ".tsr.ots". */
-async function tokenFiles(reply) {
-  const files = [{ kind: '.tsr', bytes: reply }];
+/**
+ * The token's files: the reply as ".tsr", with its request's nonce for the host's check as it
+ * writes it, and, when the calendars stamp it, its proof as ".tsr.ots".
+ */
+async function tokenFiles(reply, nonce) {
+  const files = [{ kind: '.tsr', bytes: reply, nonce }];
   try {
     const tokenFingerprint = bytesToHex(new Uint8Array(await crypto.subtle.digest('SHA-256', reply)));
     const [proof] = await stampFingerprints([tokenFingerprint]);

@@ -1,13 +1,12 @@
-// Verify screen: recomputes a document's fingerprint locally (by the host or the page, as the
-// intake does) and asks the service whether it is registered; given the document's ".ots" (or
-// the proof alone), it also completes the proof when pending and checks it against Bitcoin block
-// headers, without the service; given its RFC 3161 token (".tsr", or a bare ".tst"), it has the
-// host check the token against the firm's trust anchors and the system's, and for a token that
-// does not carry its authority's certificate lets the user give it. The result card shows the
-// outcome of the verification that ended last.
+// Verify screen: a document, with its ".ots" or its RFC 3161 token (".tsr", or a bare ".tst") or
+// both, or a proof alone, checked as services/proofs/evidence-check.js checks them (fingerprint,
+// proof completed and checked against Bitcoin block headers, token checked by the host), and the
+// fingerprint looked up at the service. The screen draws the result card of the verification that
+// ended last, saves a completed proof where it belongs, and for a token that does not carry its
+// authority's certificate lets the user give it.
 import {
-  TSA_MAX_REPLY, bytesToHex, checkProof, checkTimestampReply, chooseAuthorityCertificate, documentDigest,
-  fingerprintList, hostAvailable, parseDetachedProof, takeHostChoice, upgradeProof,
+  READ_FAILURES_SHOWN, checkProofSide, checkTokenSide, chooseAuthorityCertificate, documentFingerprint, documentNameOf,
+  hostAvailable, readSides, sidesOf, takeHostChoice,
 } from '../../services/index.js';
 import { describeFailure, messageOfFailure } from '../shared/failure.js';
 import { formatEvidenceMoment, serviceMoment } from '../shared/format.js';
@@ -17,9 +16,6 @@ import {
 } from './proof-card.js';
 import { registrationOf, saveDocumentReport } from '../shared/report-print.js';
 import { reportButton } from './report.js';
-
-// The document hash operation of proofs this program makes.
-const SHA256_OP = 0x08;
 
 const TEXT = {
   working: 'Calcolo hash SHA-256 locale e verifica in corso...',
@@ -36,53 +32,15 @@ const TEXT = {
   notFoundTitle: '⚠️ Nessun Riscontro Trovato',
   notFoundBefore: "L'hash SHA-256 calculated per ",
   notFoundAfter: ' non risulta registrato nei registri Quorvane.',
-  proofTooLarge: 'File troppo grande per essere una prova .ots.',
-  tokenTooLarge: 'File troppo grande per essere una marca temporale.',
   tokenWithoutDocument: 'Per verificare la marca temporale serve anche il documento a cui si riferisce.',
   proofCompleted: (name) => `Prova completata con l'attestazione Bitcoin: ${name} salvata nella cartella Download.`,
   proofCompletedNotSaved: (name, reason) => `Prova completata con l'attestazione Bitcoin, ma ${name} non è stata salvata: ${reason}`,
-  registerFailedLog: 'Prova non conservata nel registro delle prove:',
   hostChoiceFailedLog: 'Scelta non ricevuta dal programma:',
 };
-
-// Proofs are a few kilobytes; anything far larger is not one.
-const PROOF_MAX_BYTES = 1024 * 1024;
-// The files held beside a document, by their extension: "{document}.ots", "{document}.tsr".
-const SIDE_FILES = {
-  proof: { pattern: /\.ots$/i, maxBytes: PROOF_MAX_BYTES, tooLarge: { code: 'proof-too-large', text: TEXT.proofTooLarge } },
-  token: { pattern: /\.ts[rt]$/i, maxBytes: TSA_MAX_REPLY, tooLarge: { code: 'token-too-large', text: TEXT.tokenTooLarge } },
-};
-const isSideFile = (file) => Object.values(SIDE_FILES).some(({ pattern }) => pattern.test(file.name));
-// The name of the document a side file belongs to: its own less the extension.
-const documentNameOf = (side) => side.name.replace(/\.[^.]*$/, '');
-
-/**
- * The document, proof and token a set of files names: the document named like the proof or the
- * token, else the first other file.
- */
-function sidesOf(files) {
-  const proof = files.find((file) => SIDE_FILES.proof.pattern.test(file.name)) ?? null;
-  const token = files.find((file) => SIDE_FILES.token.pattern.test(file.name)) ?? null;
-  const documents = files.filter((file) => !isSideFile(file));
-  const named = documents.find((file) => [proof, token].some((side) => side && documentNameOf(side) === file.name));
-  return { document: named ?? documents[0] ?? null, proof, token };
-}
-
-// Failures of reading whose own text tells the user what to do; any other reads as unreadable.
-const READ_FAILURES_SHOWN = new Set(['proof-too-large', 'token-too-large']);
-
-function readFailure(code, message) {
-  return Object.assign(new Error(message), { code });
-}
 
 /** The card's reason for a file that could not be read: the page's own when it has one. */
 function unreadableReason(failure) {
   return READ_FAILURES_SHOWN.has(failure?.code) ? failure.message : TEXT.unreadable;
-}
-
-async function sideBytes(file, { maxBytes, tooLarge }) {
-  if (file.size > maxBytes) throw readFailure(tooLarge.code, tooLarge.text);
-  return new Uint8Array(await file.arrayBuffer());
 }
 
 /** The screen's state and elements, its controls wired; `notify` shows a notice. */
@@ -140,13 +98,6 @@ async function documentHandleOf(document) {
   return entries.find((entry) => entry.kind === 'file' && entry.name === document.name)?.handle ?? null;
 }
 
-/** The document's SHA-256 fingerprint, as hexadecimal text. */
-async function verifyDocumentHash(file) {
-  const outcome = await fingerprintList([file]).outcome(0);
-  if (outcome.error !== undefined) throw outcome.error;
-  return outcome.hash;
-}
-
 /** Writes the card until a logout clears it; later writes of that verification are dropped. */
 function verifyCardWriter(verify) {
   const generation = verify.generation;
@@ -179,7 +130,7 @@ export async function verifyFile(verify, file) {
   if (!show) return;
   let hash;
   try {
-    hash = await verifyDocumentHash(file);
+    hash = await documentFingerprint(file);
   } catch (failure) {
     show(verifyErrorLine(unreadableReason(failure)));
     return;
@@ -196,15 +147,6 @@ async function verifyLookup(verify, name, hash) {
   } catch (failure) {
     return { box: verifyErrorLine(messageOfFailure(failure)), result: null };
   }
-}
-
-/** The bytes of the side files given and the document's fingerprint; throws when one cannot be read. */
-async function readSides({ document, proof, token }) {
-  return {
-    proofBytes: proof ? await sideBytes(proof, SIDE_FILES.proof) : null,
-    tokenBytes: token ? await sideBytes(token, SIDE_FILES.token) : null,
-    documentHash: document ? await verifyDocumentHash(document) : null,
-  };
 }
 
 /**
@@ -251,17 +193,21 @@ function withGaps(boxes) {
 async function verifyProofSide(verify, sides, { proofBytes, documentHash }, documentName) {
   const { proof: proofFile, document: documentFile, documentHandle } = sides;
   try {
-    const { hashOp, digest } = parseDetachedProof(proofBytes);
-    const proofDigest = bytesToHex(digest);
-    // A proof made with SHA-1 or RIPEMD-160 is held against the document hashed the same way;
-    // the service still knows the document by its SHA-256 fingerprint.
-    const byFingerprint = hashOp === SHA256_OP;
-    const proofHash = documentHash && !byFingerprint ? await documentDigest(documentFile, hashOp) : documentHash;
-    const names = { proofName: proofFile.name, documentName };
+    const checked = await checkProofSide(verify.fs.register, proofBytes, { document: documentFile, fingerprint: documentHash, documentName });
+    const { check, completed, byFingerprint } = checked;
     // The host writes beside a document only a proof of its SHA-256 fingerprint.
-    const place = { fingerprint: byFingerprint ? proofDigest : null, document: documentHandle };
-    const { box, check } = await verifyProofBox(verify, proofBytes, proofHash, proofDigest, names, place);
-    return { box, report: { fileName: proofFile.name, check }, lookupHash: byFingerprint ? proofDigest : null };
+    const place = { fingerprint: byFingerprint ? checked.digest : null, document: documentHandle };
+    // Beside the document goes the register's proof of it, which keeps what the one there held.
+    if (completed) await saveCompletedProof(verify, documentName, (byFingerprint && completed.kept) || completed.bytes, place);
+    const box = proofBox({
+      proofName: proofFile.name,
+      documentName,
+      documentHash: checked.documentHash,
+      check,
+      calendars: checked.calendars,
+      formatTime: (seconds) => formatEvidenceMoment(seconds * 1000),
+    });
+    return { box, report: { fileName: proofFile.name, check }, lookupHash: byFingerprint ? checked.digest : null };
   } catch (failure) {
     return { box: damagedProofBox(proofFile.name, failure.message), report: null, lookupHash: null };
   }
@@ -274,17 +220,9 @@ async function verifyProofSide(verify, sides, { proofBytes, documentHash }, docu
  */
 async function verifyTokenSide(verify, sides, { tokenBytes, documentHash }, certificates) {
   const tokenName = sides.token.name;
-  let checked = null;
-  let chooseCertificate = null;
-  if (hostAvailable()) {
-    try {
-      const { caFile, ...fields } = await checkTimestampReply(tokenBytes, documentHash, certificates);
-      checked = { fields, caFile, failure: null };
-    } catch (failure) {
-      checked = { fields: null, caFile: null, failure: messageOfFailure(failure) };
-      if (failure.code === 'no-signer') chooseCertificate = () => recheckWithCertificate(verify, sides);
-    }
-  }
+  const answer = await checkTokenSide(tokenBytes, documentHash, certificates);
+  const checked = answer && { ...answer, failure: answer.failure && messageOfFailure(answer.failure) };
+  const chooseCertificate = answer?.failure?.code === 'no-signer' ? () => recheckWithCertificate(verify, sides) : null;
   const box = tokenBox({
     tokenName, checked, chooseCertificate, formatTime: formatEvidenceMoment,
   });
@@ -319,43 +257,24 @@ function reportLine(verify, documentFile, fingerprint, { proof, token, lookup })
   return element('div', 'result-actions', reportButton(saveReport));
 }
 
-async function verifyProofBox(verify, bytes, documentHash, proofDigest, names, place) {
-  const forThisDocument = documentHash === null || documentHash.toLowerCase() === proofDigest;
-  // The register keeps proofs by the document's SHA-256 fingerprint only.
-  const byFingerprint = proofDigest.length === 64;
-  const upgrade = forThisDocument ? await upgradeProof(bytes) : { bytes, changed: false, calendars: [] };
-  if (upgrade.changed) await saveCompletedProof(verify, names.documentName, upgrade.bytes, place);
-  else if (forThisDocument && byFingerprint) keepReceivedProof(verify, upgrade.bytes, names.documentName, documentHash ?? proofDigest);
-  const check = await checkProof(upgrade.bytes, documentHash);
-  const box = proofBox({
-    ...names,
-    documentHash,
-    check,
-    calendars: upgrade.calendars,
-    formatTime: (seconds) => formatEvidenceMoment(seconds * 1000),
-  });
-  return { box, check };
-}
-
 /**
- * Keeps the completed proof in the register, then puts the register's proof of the document (this
- * one merged into what it held) in place of the pending one beside the document: the document of
+ * Puts the completed proof (the register's of the document, this one merged into what it held,
+ * where the register kept it) in place of the pending one beside the document: the document of
  * the handle, or without one where the host's journal last saw its proof written. It goes among
  * the downloads where the window does not know where the document is, and when it is not a proof
  * of the SHA-256 fingerprint (place.fingerprint null). A proof that could not be written is still
- * checked and kept in the register: the save only says so.
+ * checked: the save only says so.
  * @param {{fingerprint: string|null, document: string|null}} place
  */
 export async function saveCompletedProof(verify, documentName, bytes, place) {
   const name = `${documentName}.ots`;
-  const proof = new Blob([bytes], { type: 'application/octet-stream' });
   try {
     if (place.fingerprint === null) {
-      verify.notify(TEXT.proofCompleted(await verify.fs.saveProof(name, proof)), 'info');
+      const proof = new Blob([bytes], { type: 'application/octet-stream' });
+      verify.notify(TEXT.proofCompleted(await verify.fs.saveToDownloads(name, proof)), 'info');
       return;
     }
-    const kept = await verify.fs.keepProof(name, proof);
-    const saved = await verify.fs.saveCompletedProof(documentName, place.fingerprint, kept?.proof ?? bytes, place.document);
+    const saved = await verify.fs.saveCompletedProof(documentName, place.fingerprint, bytes, place.document);
     if (saved.beside) {
       verify.notify(proofBesideSavedText(saved.fileName, saved.outcome), 'info');
       return;
@@ -365,10 +284,6 @@ export async function saveCompletedProof(verify, documentName, bytes, place) {
   } catch (failure) {
     verify.notify(TEXT.proofCompletedNotSaved(name, describeFailure(failure)), 'error');
   }
-}
-
-function keepReceivedProof(verify, bytes, fileName, fingerprint) {
-  verify.fs.register.keep({ proof: bytes, fileName, fingerprint }).catch((failure) => console.warn(TEXT.registerFailedLog, failure));
 }
 
 function verifyErrorLine(message) {
