@@ -139,8 +139,10 @@ void walkChoice(Walker& walker, const std::string& handle, const ChosenEntry& ch
         const int opened = ::openat(parent.get(), name.c_str(), kFolderFlags);
         if (opened >= 0 && walkFolder(walker, opened, handle, chosen.path, "", 1)) return;
     }
+    // A folder has no size or date worth telling, as in a listing.
+    const bool stamped = known && !S_ISDIR(info.st_mode);
     walker.walk.documents.push_back(
-        {describedDocument(handle, name, known ? std::optional(stampOf(info)) : std::nullopt), chosen});
+        {describedDocument(handle, name, stamped ? std::optional(stampOf(info)) : std::nullopt), chosen});
 }
 
 }  // namespace

@@ -198,9 +198,12 @@ TEST_F(FolderWalkTest, FolderShapes) {
         for (const std::string& folder : shape.folders) fs::create_directories(root_ / folder);
         for (const auto& [at, target] : shape.links)
             fs::create_symlink(target.starts_with("..") ? fs::path(target) : root_ / target, root_ / "pratica" / at);
-        const Walked walked = walk(walkArgs({choose(root_ / "pratica")}));
-        EXPECT_EQ(summary(walked, root_ / "pratica"), sorted(shape.expected));
-        EXPECT_EQ(walked.started["evidenceLeftOut"], shape.evidenceLeftOut);
+        // None holds a device or a pipe: a pick and a drop find the same.
+        for (const bool keepSpecial : {false, true}) {
+            const Walked walked = walk(walkArgs({choose(root_ / "pratica")}, keepSpecial));
+            EXPECT_EQ(summary(walked, root_ / "pratica"), sorted(shape.expected)) << "keepSpecial " << keepSpecial;
+            EXPECT_EQ(walked.started["evidenceLeftOut"], shape.evidenceLeftOut);
+        }
     }
 }
 
@@ -216,7 +219,7 @@ TEST_F(FolderWalkTest, SpecialFilesAreLeftOutOrTakenToFail) {
 }
 
 // A choice of files and folders: each in the order chosen, a file by itself taken whatever its
-// name and without a folder, a folder that cannot be walked one document that fails.
+// name and without a folder, a folder that is no longer one read as what it is now (a link: not at all).
 TEST_F(FolderWalkTest, ChosenFilesAndFoldersInTheOrderChosen) {
     const fs::path receipt = file("ricevuta.pdf.ots", "prova sola");
     file("pratica/atto.pdf", "atto");
@@ -225,8 +228,13 @@ TEST_F(FolderWalkTest, ChosenFilesAndFoldersInTheOrderChosen) {
     const std::string closedHandle = choose(closed);
     fs::remove(closed);
     file("chiusa", "ora un file");  // no longer a folder: read as the file it is now
-    const Walked walked = walk(walkArgs({choose(receipt), choose(root_ / "pratica"), closedHandle}));
-    ASSERT_EQ(walked.documents.size(), 3u);
+    const fs::path swapped = root_ / "scambiata";
+    fs::create_directories(swapped);
+    const std::string swappedHandle = choose(swapped);
+    fs::remove(swapped);
+    fs::create_directory_symlink(root_ / "pratica", swapped);
+    const Walked walked = walk(walkArgs({choose(receipt), choose(root_ / "pratica"), closedHandle, swappedHandle}));
+    ASSERT_EQ(walked.documents.size(), 4u);
     EXPECT_EQ(walked.documents[0], (json{{"handle", walked.documents[0]["handle"]},
                                          {"name", "ricevuta.pdf.ots"},
                                          {"size", 10},
@@ -235,6 +243,8 @@ TEST_F(FolderWalkTest, ChosenFilesAndFoldersInTheOrderChosen) {
     EXPECT_EQ(walked.documents[1]["folder"], "");
     EXPECT_EQ(walked.documents[2]["handle"], closedHandle);
     EXPECT_EQ(walked.outcomes[2]["hash"], digestOf(closed));
+    EXPECT_EQ(walked.documents[3]["handle"], swappedHandle);
+    EXPECT_EQ(walked.outcomes[3], (json{{"error", openFailure(ELOOP)}}));
     EXPECT_EQ(walked.started["evidenceLeftOut"], 0);
 }
 
