@@ -194,8 +194,6 @@ async function logIn(page, serviceUrl) {
   await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
 }
 
-const ratioLine = (label, seconds, reference, goal) => `${label}: ${(seconds / reference).toFixed(2)}${goal ? ` (goal <= ${goal})` : ''}`;
-
 async function inApp() {
   const { launchApp, startAppService } = await import('../e2e/harness.js');
   const service = await startAppService();
@@ -213,16 +211,24 @@ async function inApp() {
   try {
     app = await launchApp({ testHooks: true, env: { QV_TEST_PICK_FOLDER: path.join(root, 'pratiche'), QV_TEST_PICK_FILES: large } });
     await logIn(app.page, service.url);
-    const sha = await referenceSeconds(files);
-    const ssl = await referenceSeconds(files, 'openssl', ['dgst', '-sha256', '-r']);
-    const intake = await measureAppIntake(app, '#select-folder-btn', files.length);
-    console.log(`files: ${files.length} (1-64 KiB) in ${FOLDER_COUNT} folders, ${intake.byHost} fingerprinted by the host`);
+    // The queue is drawn a few times a second while it fills, and its first draw with every item
+    // ready ends the intake: one intake is a few ticks of that clock. Each round times the folder
+    // and its references back to back; the median round's ratios count.
+    const intakeRounds = [];
+    for (let round = 0; round < 5; round += 1) {
+      const sha = await referenceSeconds(files);
+      const ssl = await referenceSeconds(files, 'openssl', ['dgst', '-sha256', '-r']);
+      const intake = await measureAppIntake(app, '#select-folder-btn', files.length);
+      intakeRounds.push({ sha, ssl, intake });
+      console.log(`${files.length} files round ${round + 1}: sha256sum ${sha.toFixed(3)} s, openssl dgst ${ssl.toFixed(3)} s, intake until all ready ${intake.seconds.toFixed(3)} s, ${intake.byHost} fingerprinted by the host`);
+    }
+    const [{ intake }] = intakeRounds;
     const calls = Object.values(intake.calls).reduce((sum, n) => sum + n, 0);
+    console.log(`files: ${files.length} (1-64 KiB) in ${FOLDER_COUNT} folders`);
     console.log(`bridge calls from the choice until every item is ready: ${calls} (${Object.entries(intake.calls).map(([command, n]) => `${command} ${n}`).join(', ')})`);
-    console.log(`sha256sum ${sha.toFixed(3)} s, openssl dgst ${ssl.toFixed(3)} s, intake until all ready ${intake.seconds.toFixed(3)} s`);
-    console.log(ratioLine('ratio intake/sha256sum', intake.seconds, sha, 1.0));
-    console.log(ratioLine('ratio intake/openssl dgst', intake.seconds, ssl));
-    console.log(`longest main-thread task: ${intake.longest.toFixed(0)} ms over ${intake.longTasks} long tasks (goal <= 50 ms); host memory growth ${intake.growth.toFixed(1)} MiB (goal <= 64)`);
+    console.log(`ratio intake/sha256sum: ${median(intakeRounds.map(({ sha, intake: one }) => one.seconds / sha)).toFixed(2)} (goal <= 1.0), median of the rounds`);
+    console.log(`ratio intake/openssl dgst: ${median(intakeRounds.map(({ ssl, intake: one }) => one.seconds / ssl)).toFixed(2)}, median of the rounds`);
+    console.log(`longest main-thread task: ${Math.max(...intakeRounds.map(({ intake: one }) => one.longest)).toFixed(0)} ms (goal <= 50 ms); host memory growth ${Math.max(...intakeRounds.map(({ intake: one }) => one.growth)).toFixed(1)} MiB (goal <= 64)`);
 
     // Seconds long, one file: the machine's load moves each figure by a third from one second to
     // the next. Each round times all three back to back; the median round's ratios count.
