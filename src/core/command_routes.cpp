@@ -44,8 +44,8 @@ bool withString(std::string_view name, std::string_view key, const json& args, c
 template <auto command>
 bool onDocuments(CommandState& state, std::string_view name, const json& args, const Respond& respond) {
     if (!state.documents) return false;
-    if constexpr (std::is_invocable_v<decltype(command), DocumentCommands&, WorkPool&, const ChosenPaths&,
-                                      std::string_view, const json&, const Respond&>)
+    if constexpr (std::is_invocable_v<decltype(command), DocumentCommands&, WorkPool&, ChosenPaths&, std::string_view,
+                                      const json&, const Respond&>)
         std::invoke(command, *state.documents, state.pool, state.chosen, name, args, respond);
     else if constexpr (std::is_invocable_v<decltype(command), DocumentCommands&, WorkPool&, std::string_view,
                                            const json&, const Respond&>)
@@ -150,6 +150,8 @@ constexpr CommandRoute kCommands[] = {
          return true;
      }},
     {"fingerprint_start", onDocuments<&DocumentCommands::startBatch>},
+    // The host walks the chosen folders itself: no listing crosses the bridge for them.
+    {"fingerprint_walk", onDocuments<&DocumentCommands::startWalk>},
     {"fingerprint_results", onDocuments<&DocumentCommands::answerResults>},
     {"fingerprint_cancel", onDocuments<&DocumentCommands::cancel>},
     // A token in the set is checked, as request_timestamp checked it, before anything is written.

@@ -12,6 +12,13 @@
 //       changed: the file differs from what the listing that found it gave (size or modification
 //       time): it changed after the choice and must be chosen again;
 //       cancelled: fingerprint_cancel stopped it.
+//   fingerprint_walk {chosen: [handle, ...], leaveOut: [ending, ...], keepSpecial}
+//                                                            -> {batch, documents, evidenceLeftOut}
+//       the documents of the chosen files and folders, walked by the host (folder_walk.h) before
+//       it answers: documents, how many it found; evidenceLeftOut, how many files with those
+//       endings it left out of the folders. Its fingerprint_results answers carry, before the
+//       outcomes of the documents, the documents themselves in the same order:
+//       {documents: [{handle, name, size, modified, folder?}], results, done}.
 //   fingerprint_cancel {batch, index?}                       -> null
 //   save_download {fileName, content (base64)}               -> {fileName}
 //       written into the user's downloads folder (made when missing), never over another file;
@@ -47,6 +54,9 @@ public:
     // fingerprint_start finds its documents' handles in `chosen`.
     void startBatch(WorkPool& pool, const ChosenPaths& chosen, std::string_view command, const nlohmann::json& args,
                     const Respond& respond);
+    // fingerprint_walk hands out the handles of what its walk finds in `chosen`.
+    void startWalk(WorkPool& pool, ChosenPaths& chosen, std::string_view command, const nlohmann::json& args,
+                   const Respond& respond);
     void answerResults(std::string_view command, const nlohmann::json& args, const Respond& respond);
     void cancel(std::string_view command, const nlohmann::json& args, const Respond& respond);
     void saveDownload(WorkPool& pool, std::string_view command, const nlohmann::json& args, const Respond& respond);
@@ -60,6 +70,8 @@ public:
     void cancelAllBatches();
 
 private:
+    // Numbers the batch, keeps it and starts reading its documents; answers its number.
+    std::int64_t launch(WorkPool& pool, const std::shared_ptr<FingerprintBatch>& batch);
     WindowTask fingerprintOne(const std::shared_ptr<FingerprintBatch>& batch, std::size_t index,
                               const LoadEnded& ended);
     void deliver(std::int64_t batchId);

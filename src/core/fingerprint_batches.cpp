@@ -1,8 +1,10 @@
-// The fingerprint commands of DocumentCommands (document_commands.h): batches of chosen documents
-// read on the pool's workers, their outcomes handed to the page in list order.
+// The fingerprint commands of DocumentCommands (document_commands.h): batches of chosen documents,
+// or of the documents of chosen folders walked by the host, read on the pool's workers, their
+// outcomes handed to the page in list order.
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <deque>
@@ -14,6 +16,7 @@
 
 #include "core/document_commands.h"
 #include "core/fingerprint.h"
+#include "core/folder_walk.h"
 #include "core/path_walk.h"
 #include "core/safe_write.h"
 
@@ -33,6 +36,11 @@ struct OpenFolders {
 struct FingerprintBatch {
     std::int64_t id = 0;
     std::vector<FingerprintRequest> requests;
+    // A walk's documents as the page learns of them, each handed over before its outcome; a batch
+    // of the page's own handles has none to tell.
+    bool walked = false;
+    std::vector<nlohmann::json> named;
+    std::size_t namedCursor = 0;  // window's thread only: next to tell
     OpenFolders folders;
     std::unique_ptr<std::atomic<bool>[]> itemCancelled;
     std::atomic<bool> cancelled{false};
@@ -44,8 +52,11 @@ struct FingerprintBatch {
 
 namespace {
 
-// One answer carries at most this many outcomes, so a long list reaches the page in steps.
+// One answer carries at most this many outcomes, and this many of a walk's documents (each a
+// handle, a name and a folder), so a long list reaches the page in steps none of which holds it
+// for long.
 constexpr std::size_t kOutcomesPerAnswer = 1000;
+constexpr std::size_t kDocumentsPerAnswer = 500;
 
 std::optional<std::int64_t> integerArgument(const nlohmann::json& args, std::string_view key) {
     if (!args.is_object()) return std::nullopt;
@@ -135,13 +146,63 @@ void DocumentCommands::startBatch(WorkPool& pool, const ChosenPaths& chosen, std
         if (!request) return respond(notChosen(handle.get<std::string>()));
         batch->requests.push_back(std::move(*request));
     }
+    respond({true, {{"batch", launch(pool, batch)}}});
+}
+
+namespace {
+
+// The strings of an array argument; absent when it is missing or holds anything else.
+std::optional<std::vector<std::string>> stringsArgument(const nlohmann::json& args, std::string_view key) {
+    const auto member = args.is_object() ? args.find(key) : args.end();
+    if (member == args.end() || !member->is_array()) return std::nullopt;
+    std::vector<std::string> strings;
+    for (const auto& item : *member) {
+        if (!item.is_string()) return std::nullopt;
+        strings.push_back(item.get<std::string>());
+    }
+    return strings;
+}
+
+}  // namespace
+
+void DocumentCommands::startWalk(WorkPool& pool, ChosenPaths& chosen, std::string_view command,
+                                 const nlohmann::json& args, const Respond& respond) {
+    const auto handles = stringsArgument(args, "chosen");
+    if (!handles) return respond(invalidArguments(command, "chosen"));
+    auto leaveOut = stringsArgument(args, "leaveOut");
+    // An empty ending would leave out every file.
+    if (!leaveOut || std::find(leaveOut->begin(), leaveOut->end(), "") != leaveOut->end())
+        return respond(invalidArguments(command, "leaveOut"));
+    const auto keepSpecial = args.find("keepSpecial");
+    if (keepSpecial == args.end() || !keepSpecial->is_boolean())
+        return respond(invalidArguments(command, "keepSpecial"));
+    for (const std::string& handle : *handles)
+        if (!chosen.find(handle)) return respond(notChosen(handle));
+    WalkRules rules{std::move(*leaveOut), keepSpecial->get<bool>()};
+    pool.run([this, &pool, &chosen, handles = *handles, rules = std::move(rules), respond](const LoadEnded&) {
+        auto walk = std::make_shared<Walk>(walkChosen(chosen, handles, rules));
+        return [this, &pool, walk, respond] {
+            auto batch = std::make_shared<FingerprintBatch>();
+            batch->walked = true;
+            for (WalkedDocument& document : walk->documents) {
+                batch->requests.push_back(std::move(document.entry));
+                batch->named.push_back(std::move(document.description));
+            }
+            const std::int64_t id = launch(pool, batch);
+            respond({true,
+                     {{"batch", id}, {"documents", batch->named.size()}, {"evidenceLeftOut", walk->evidenceLeftOut}}});
+        };
+    });
+}
+
+std::int64_t DocumentCommands::launch(WorkPool& pool, const std::shared_ptr<FingerprintBatch>& batch) {
     batch->id = nextBatchId_++;
     batch->outcomes.resize(batch->requests.size());
     batch->itemCancelled = std::make_unique<std::atomic<bool>[]>(batch->requests.size());
     batches_[batch->id] = batch;
     for (std::size_t index = 0; index < batch->requests.size(); ++index)
         pool.run([this, batch, index](const LoadEnded& ended) { return fingerprintOne(batch, index, ended); });
-    respond({true, {{"batch", batch->id}}});
+    return batch->id;
 }
 
 WindowTask DocumentCommands::fingerprintOne(const std::shared_ptr<FingerprintBatch>& batch, std::size_t index,
@@ -173,22 +234,28 @@ void DocumentCommands::deliver(std::int64_t batchId) {
     const auto found = batches_.find(batchId);
     if (found == batches_.end() || !found->second->waiting) return;
     FingerprintBatch& batch = *found->second;
+    nlohmann::json documents = nlohmann::json::array();
+    while (batch.namedCursor < batch.named.size() && documents.size() < kDocumentsPerAnswer)
+        documents.push_back(std::move(batch.named[batch.namedCursor++]));
     nlohmann::json results = nlohmann::json::array();
     if (!batch.cancelled.load()) {
         std::lock_guard lock(batch.mutex);
-        while (batch.cursor < batch.outcomes.size() && batch.outcomes[batch.cursor] &&
-               results.size() < kOutcomesPerAnswer) {
+        // Of a walk, only the outcomes of documents the page has been told of.
+        const std::size_t known = batch.walked ? batch.namedCursor : batch.outcomes.size();
+        while (batch.cursor < known && batch.outcomes[batch.cursor] && results.size() < kOutcomesPerAnswer) {
             results.push_back(std::move(*batch.outcomes[batch.cursor]));
             batch.outcomes[batch.cursor] = nlohmann::json();  // delivered: keep only a small mark
             ++batch.cursor;
         }
     }
     const bool done = batch.cancelled.load() || batch.cursor == batch.outcomes.size();
-    if (results.empty() && !done) return;
+    if (results.empty() && documents.empty() && !done) return;
     Respond respond = std::move(*batch.waiting);
     batch.waiting.reset();
+    nlohmann::json answer = {{"results", std::move(results)}, {"done", done}};
+    if (batch.walked) answer["documents"] = std::move(documents);
     if (done) batches_.erase(found);
-    respond({true, {{"results", std::move(results)}, {"done", done}}});
+    respond({true, std::move(answer)});
 }
 
 void DocumentCommands::cancelAllBatches() {

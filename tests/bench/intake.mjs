@@ -7,6 +7,8 @@
 //                     click on the button, as the test program's dialog answers at once;
 //   longest task:     the longest main-thread task seen during the intake (goal <= 200 ms; in
 //                     the window <= 50 ms);
+//   bridge calls:     with --app, the page's calls to the host from the choice until every item is
+//                     ready, by command;
 // and with --app also a 512 MiB file (goal <= 0.5 x sha256sum) and a 5 GiB file (completes), each
 // picked in the dialog, with the host process's memory growth (goal <= 64 MiB).
 // Usage: node tests/bench/intake.mjs [file count, default 5000]
@@ -25,6 +27,8 @@ const run = promisify(execFile);
 const IN_APP = process.argv.includes('--app');
 const FILE_COUNT = Number(process.argv.slice(2).find((arg) => !arg.startsWith('--')) || 5000);
 const FILES_PER_FOLDER = 250;
+// The chosen folder "pratiche" and its "cartella-…" folders.
+const FOLDER_COUNT = 1 + Math.ceil(FILE_COUNT / FILES_PER_FOLDER);
 
 async function makeFolder() {
   const root = await mkdtemp(path.join(tmpdir(), 'qv-intake-'));
@@ -143,6 +147,13 @@ async function measureAppIntake(app, button, count) {
     // The test program's dialog answers at once: the click is the choice. Inside the window the
     // folder button goes to the host, and no input's change event follows.
     document.querySelector(buttonSelector).addEventListener('click', () => { window.__intake.start = performance.now(); }, { capture: true, once: true });
+    // The page's calls to the host, heard as the bridge's own events carry them, until every item is ready.
+    const intake = window.__intake;
+    intake.calls = {};
+    document.addEventListener('qv-host-call', (event) => {
+      const [, command] = JSON.parse(event.detail);
+      if (intake.end === null) intake.calls[command] = (intake.calls[command] ?? 0) + 1;
+    });
   }, { expected: count, buttonSelector: button });
   await page.evaluate(watchQueueDraws);
   const { growth } = await hostGrowth(app.proc.pid, async () => {
@@ -157,6 +168,7 @@ async function measureAppIntake(app, button, count) {
       longest: Math.max(0, ...during.map((t) => t.duration)),
       longTasks: during.length,
       byHost: app.batchQueue.filter((item) => item.path).length,
+      calls: window.__intake.calls,
       hashes: app.batchQueue.map((item) => item.hash),
     };
   });
@@ -182,8 +194,6 @@ async function logIn(page, serviceUrl) {
   await page.waitForFunction(() => document.getElementById('login-modal').style.display === 'none');
 }
 
-const ratioLine = (label, seconds, reference, goal) => `${label}: ${(seconds / reference).toFixed(2)}${goal ? ` (goal <= ${goal})` : ''}`;
-
 async function inApp() {
   const { launchApp, startAppService } = await import('../e2e/harness.js');
   const service = await startAppService();
@@ -201,14 +211,24 @@ async function inApp() {
   try {
     app = await launchApp({ testHooks: true, env: { QV_TEST_PICK_FOLDER: path.join(root, 'pratiche'), QV_TEST_PICK_FILES: large } });
     await logIn(app.page, service.url);
-    const sha = await referenceSeconds(files);
-    const ssl = await referenceSeconds(files, 'openssl', ['dgst', '-sha256', '-r']);
-    const intake = await measureAppIntake(app, '#select-folder-btn', files.length);
-    console.log(`files: ${files.length} (1-64 KiB), ${intake.byHost} fingerprinted by the host`);
-    console.log(`sha256sum ${sha.toFixed(3)} s, openssl dgst ${ssl.toFixed(3)} s, intake until all ready ${intake.seconds.toFixed(3)} s`);
-    console.log(ratioLine('ratio intake/sha256sum', intake.seconds, sha, 1.0));
-    console.log(ratioLine('ratio intake/openssl dgst', intake.seconds, ssl));
-    console.log(`longest main-thread task: ${intake.longest.toFixed(0)} ms over ${intake.longTasks} long tasks (goal <= 50 ms); host memory growth ${intake.growth.toFixed(1)} MiB (goal <= 64)`);
+    // The queue is drawn a few times a second while it fills, and its first draw with every item
+    // ready ends the intake: one intake is a few ticks of that clock. Each round times the folder
+    // and its references back to back; the median round's ratios count.
+    const intakeRounds = [];
+    for (let round = 0; round < 5; round += 1) {
+      const sha = await referenceSeconds(files);
+      const ssl = await referenceSeconds(files, 'openssl', ['dgst', '-sha256', '-r']);
+      const intake = await measureAppIntake(app, '#select-folder-btn', files.length);
+      intakeRounds.push({ sha, ssl, intake });
+      console.log(`${files.length} files round ${round + 1}: sha256sum ${sha.toFixed(3)} s, openssl dgst ${ssl.toFixed(3)} s, intake until all ready ${intake.seconds.toFixed(3)} s, ${intake.byHost} fingerprinted by the host`);
+    }
+    const [{ intake }] = intakeRounds;
+    const calls = Object.values(intake.calls).reduce((sum, n) => sum + n, 0);
+    console.log(`files: ${files.length} (1-64 KiB) in ${FOLDER_COUNT} folders`);
+    console.log(`bridge calls from the choice until every item is ready: ${calls} (${Object.entries(intake.calls).map(([command, n]) => `${command} ${n}`).join(', ')})`);
+    console.log(`ratio intake/sha256sum: ${median(intakeRounds.map(({ sha, intake: one }) => one.seconds / sha)).toFixed(2)} (goal <= 1.0), median of the rounds`);
+    console.log(`ratio intake/openssl dgst: ${median(intakeRounds.map(({ ssl, intake: one }) => one.seconds / ssl)).toFixed(2)}, median of the rounds`);
+    console.log(`longest main-thread task: ${Math.max(...intakeRounds.map(({ intake: one }) => one.longest)).toFixed(0)} ms (goal <= 50 ms); host memory growth ${Math.max(...intakeRounds.map(({ intake: one }) => one.growth)).toFixed(1)} MiB (goal <= 64)`);
 
     // Seconds long, one file: the machine's load moves each figure by a third from one second to
     // the next. Each round times all three back to back; the median round's ratios count.

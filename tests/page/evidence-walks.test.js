@@ -84,32 +84,29 @@ describe('inside the desktop host', () => {
   afterEach(async () => { await ctx.page.evaluate(() => { delete window.qvHost; }); });
 
   it('leaves them out of the folder picked in the host\'s dialog and walked by the host', async () => {
-    const listings = {};
-    for (const name of Object.keys(PRACTICE)) {
-      const parts = `/studio/Pratica/${name}`.split('/');
-      for (let depth = 3; depth < parts.length; depth += 1) {
-        const folder = parts.slice(0, depth).join('/');
-        const kind = depth === parts.length - 1 ? 'file' : 'directory';
-        listings[folder] ??= [];
-        if (!listings[folder].some((entry) => entry.name === parts[depth])) {
-          listings[folder].push({ name: parts[depth], kind, size: kind === 'file' ? 1 : null, modified: 1 });
-        }
-      }
-    }
-    await ctx.page.evaluate((table) => {
-      const batches = [];
+    // The host leaves out the endings the page names, and counts them.
+    await ctx.page.evaluate((names) => {
+      let kept = [];
       window.qvHost = {
         async invoke(command, args) {
           if (command === 'choose_folder') return { handle: '/studio/Pratica', name: 'Pratica' };
-          if (command === 'list_folder') return table[args.folder].map((entry) => ({ ...entry, handle: `${args.folder}/${entry.name}` }));
-          if (command === 'fingerprint_start') return { batch: batches.push(args.documents) };
+          if (command === 'fingerprint_walk') {
+            kept = names.filter((name) => !args.leaveOut.some((ending) => name.toLowerCase().endsWith(ending)));
+            return { batch: 1, documents: kept.length, evidenceLeftOut: names.length - kept.length };
+          }
           if (command === 'fingerprint_results') {
-            return { results: batches[args.batch - 1].map((handle) => ({ hash: '0'.repeat(64), path: handle, size: 1 })), done: true };
+            return {
+              documents: kept.map((name) => ({
+                handle: `/studio/Pratica/${name}`, name: name.split('/').pop(), size: 1, modified: 1, folder: name.split('/').slice(0, -1).join('/'),
+              })),
+              results: kept.map((name) => ({ hash: '0'.repeat(64), path: `/studio/Pratica/${name}`, size: 1 })),
+              done: true,
+            };
           }
           throw { code: 'unexpected', message: `comando inatteso: ${command}` };
         },
       };
-    }, listings);
+    }, Object.keys(PRACTICE));
     await ctx.page.click('#select-folder-btn');
     await waitForQueueLength(ctx.page, DOCUMENTS.length);
     expect(await sortedQueueNames()).toEqual(DOCUMENTS);

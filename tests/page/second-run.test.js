@@ -254,11 +254,11 @@ describe('inside the host (a stand-in of its commands)', () => {
       const answer = (command, args) => {
         switch (command) {
           case 'choose_folder': return { handle: 'cartella', name: 'Pratica' };
-          case 'list_folder': return docs.map((d) => ({
-            handle: d.handle, name: d.name, kind: 'file', size: d.size, modified: 1700000000000,
-          }));
-          case 'fingerprint_start': host.batch = args.documents; return { batch: 1 };
+          case 'fingerprint_walk': host.batch = docs.map((d) => d.handle); return { batch: 1, documents: docs.length, evidenceLeftOut: 0 };
           case 'fingerprint_results': return {
+            documents: host.batch.map((h) => ({
+              handle: h, name: byHandle[h].name, size: byHandle[h].size, modified: 1700000000000, folder: '',
+            })),
             results: host.batch.map((h) => ({ hash: byHandle[h].hash, path: `/Pratica/${byHandle[h].name}`, size: byHandle[h].size })),
             done: true,
           };

@@ -51,9 +51,12 @@ async function standInHost(setup = {}) {
     const answer = (command, args) => {
       switch (command) {
         case 'choose_folder': return { handle: 'cartella', name: 'Pratica' };
-        case 'list_folder': return [{ handle: doc.handle, name: doc.name, kind: 'file', size, modified: 1700000000000 }];
-        case 'fingerprint_start': return { batch: 1 };
-        case 'fingerprint_results': return { results: [{ hash: doc.hash, path: `/Pratica/${doc.name}`, size }], done: true };
+        case 'fingerprint_walk': return { batch: 1, documents: 1, evidenceLeftOut: 0 };
+        case 'fingerprint_results': return {
+          documents: [{ handle: doc.handle, name: doc.name, size, modified: 1700000000000, folder: '' }],
+          results: [{ hash: doc.hash, path: `/Pratica/${doc.name}`, size }],
+          done: true,
+        };
         case 'evidence_beside': return { results: args.documents.map(() => ({ ots: 'missing' })) };
         case 'journal_accepted': return { entries: args.entries.map((entry) => `voce-${entry.document}`) };
         case 'journal_close': return null;

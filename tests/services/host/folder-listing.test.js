@@ -1,107 +1,93 @@
-// What the host hands over, walked through its listings by handle: every document below a chosen
-// folder, what is no document left out of a pick, what cannot be listed kept as a failed item.
+// What the host hands over of a choice: the documents of the chosen files and folders, walked and
+// fingerprinted by the host in one batch (fingerprint_walk), each document told before its
+// outcome; the evidence files the host left out of the folders told once.
 import { afterEach, describe, expect, it } from 'vitest';
-import { chooseHostFolderDocuments, documentsOfHostChoice } from '../../../frontend/src/services/host/folder-listing.js';
-import { onEvidenceLeftOut, withoutFolderEvidence } from '../../../frontend/src/services/host/evidence-files.js';
+import { walkChosenHostFolder, walkHostChoiceTaken } from '../../../frontend/src/services/host/folder-listing.js';
+import { EVIDENCE_ENDINGS, onEvidenceLeftOut, withoutFolderEvidence } from '../../../frontend/src/services/host/evidence-files.js';
 
-const file = (name, size = 1) => ({ name, kind: 'file', size, modified: 1700000000000 });
-const folder = (name) => ({ name, kind: 'directory', size: null, modified: null });
+const HASH = 'a'.repeat(64);
+const document = (handle, name, folder) => ({
+  handle, name, size: 4, modified: 1700000000000, ...(folder === undefined ? {} : { folder }),
+});
 
 /**
- * A host whose folders are the table's, each entry's handle its path; a folder missing from the
- * table cannot be listed.
+ * A host whose walk finds `found` ([{description, outcome}]) and left `evidenceLeftOut` out,
+ * telling the documents over two answers, the outcomes only in the second; every call is kept.
  */
-function listingHost(folders, { picked = { handle: '/casa/Pratica', name: 'Pratica' }, choice = null } = {}) {
-  const withHandles = (at, entries) => entries.map((entry) => ({ ...entry, handle: `${at}/${entry.name}` }));
+function walkingHost(found, { picked = { handle: 'h-pratica', name: 'Pratica' }, choice = null, evidenceLeftOut = 0 } = {}) {
+  const calls = [];
+  let answers = 0;
   globalThis.qvHost = {
     async invoke(command, args) {
+      calls.push([command, args]);
       if (command === 'choose_folder') return picked;
       if (command === 'take_choice') return choice;
-      if (command !== 'list_folder') throw `Command ${command} not found`;
-      if (!(args.folder in folders)) throw { code: 'not-chosen', message: `Cartella non scelta in questa finestra: ${args.folder}` };
-      return withHandles(args.folder, folders[args.folder]);
+      if (command === 'fingerprint_walk') return { batch: 7, documents: found.length, evidenceLeftOut };
+      if (command !== 'fingerprint_results') throw { code: 'unknown-command', message: `Command ${command} not found` };
+      answers += 1;
+      const half = Math.ceil(found.length / 2);
+      if (answers === 1) return { documents: found.slice(0, half).map((f) => f.description), results: [], done: false };
+      return {
+        documents: found.slice(half).map((f) => f.description), results: found.map((f) => f.outcome), done: true,
+      };
     },
   };
+  return calls;
 }
 
 afterEach(() => { delete globalThis.qvHost; });
 
-const FOLDERS = {
-  '/casa/Pratica': [file('atto.pdf', 5), folder('Allegati'), { name: 'tubo', kind: 'other', size: 0, modified: 1 }, folder('Fuori')],
-  '/casa/Pratica/Allegati': [file('perizia.pdf'), folder('Foto')],
-  '/casa/Pratica/Allegati/Foto': [file('rilievo 1.jpg')],
-  // "Fuori" was swapped for a link since the listing: the host refuses to list it.
-};
+const FOUND = [
+  { description: document('h1', 'atto.pdf', ''), outcome: { hash: HASH, path: '/casa/Pratica/atto.pdf', size: 4 } },
+  { description: document('h2', 'perizia.pdf', 'Allegati'), outcome: { changed: true } },
+  { description: document('h3', 'Fuori', ''), outcome: { error: 'Impossibile aprire il file: Not a directory' } },
+  { description: document('h4', 'rilievo.jpg', 'Allegati/Foto'), outcome: { hash: HASH, path: '/casa/Pratica/Allegati/Foto/rilievo.jpg', size: 4 } },
+];
 
-describe('a folder walked by the host', () => {
-  it('gives every document below it by its handle, a folder it cannot list as one failed item', async () => {
-    listingHost(FOLDERS);
-    const found = await chooseHostFolderDocuments();
-    expect(found.map((d) => d.handle)).toEqual([
-      '/casa/Pratica/atto.pdf', '/casa/Pratica/Allegati/perizia.pdf', '/casa/Pratica/Allegati/Foto/rilievo 1.jpg',
-      '/casa/Pratica/Fuori',
+describe('a folder picked in the host\'s dialog', () => {
+  it('is walked by the host in one call, each document with the folders above it and its outcome', async () => {
+    const calls = walkingHost(FOUND);
+    const { documents, fingerprints } = await walkChosenHostFolder();
+    expect(documents).toEqual([
+      { handle: 'h1', name: 'atto.pdf', size: 4, lastModified: 1700000000000, folder: '' },
+      { handle: 'h2', name: 'perizia.pdf', size: 4, lastModified: 1700000000000, folder: 'Allegati' },
+      { handle: 'h3', name: 'Fuori', size: 4, lastModified: 1700000000000, folder: '' },
+      { handle: 'h4', name: 'rilievo.jpg', size: 4, lastModified: 1700000000000, folder: 'Allegati/Foto' },
     ]);
-    expect(found[0]).toEqual({
-      handle: '/casa/Pratica/atto.pdf', name: 'atto.pdf', size: 5, lastModified: 1700000000000, folder: '',
-    });
-    // Each document knows the folders between the picked one and itself, for its row in the queue.
-    expect(found.map((d) => d.folder)).toEqual(['', 'Allegati', 'Allegati/Foto', '']);
+    const outcomes = await Promise.all(documents.map((_, index) => fingerprints.outcome(index)));
+    expect(outcomes.map((o) => o.hash ?? o.error.message)).toEqual([
+      HASH, 'File modificato dopo la scelta', 'Impossibile aprire il file: Not a directory', HASH,
+    ]);
+    expect(outcomes[1].changed).toBe(true);
+    expect(calls.filter(([command]) => command !== 'fingerprint_results')).toEqual([
+      ['choose_folder', {}],
+      ['fingerprint_walk', { chosen: ['h-pratica'], leaveOut: EVIDENCE_ENDINGS, keepSpecial: false }],
+    ]);
   });
 
-  // The host lists a link as a link, wherever it leads (back up, out, to a file).
-  it.each([true, false])('takes no link, for a drop as for a pick (keepSpecial %s)', async (keepSpecial) => {
-    const link = (name) => ({ name, kind: 'link', size: null, modified: 1 });
-    listingHost({
-      '/casa/Pratica': [file('atto.pdf'), link('su'), folder('Allegati'), link('copia.pdf')],
-      '/casa/Pratica/Allegati': [link('indietro'), file('perizia.pdf')],
-      // What a walk through the links would have listed.
-      '/casa/Pratica/su': FOLDERS['/casa/Pratica'],
-      '/casa/Pratica/Allegati/indietro': FOLDERS['/casa/Pratica'],
-    }, { choice: [{ ...folder('Pratica'), handle: '/casa/Pratica' }] });
-    const found = await documentsOfHostChoice({ keepSpecial });
-    expect(found.map((d) => d.name)).toEqual(['atto.pdf', 'perizia.pdf']);
-  });
-
-  it.each([
-    ['a pick leaves pipes and devices out', false, ['atto.pdf', 'perizia.pdf', 'rilievo 1.jpg', 'Fuori']],
-    ['a drop shows them, as failed items', true, ['atto.pdf', 'perizia.pdf', 'rilievo 1.jpg', 'tubo', 'Fuori']],
-  ])('%s', async (_, keepSpecial, names) => {
-    listingHost(FOLDERS, { choice: [{ ...folder('Pratica'), handle: '/casa/Pratica' }] });
-    expect((await documentsOfHostChoice({ keepSpecial })).map((d) => d.name)).toEqual(names);
-  });
-
-  it('rejects a folder pick when the picked folder itself cannot be listed', async () => {
-    listingHost({});
-    await expect(chooseHostFolderDocuments()).rejects.toMatchObject({ code: 'not-chosen', message: 'Cartella non scelta in questa finestra: /casa/Pratica' });
-  });
-
-  it('answers null for a folder dialog cancelled', async () => {
-    listingHost(FOLDERS, { picked: null });
-    expect(await chooseHostFolderDocuments()).toBeNull();
+  it('answers null for a dialog cancelled, and rejects when the host does not take the walk', async () => {
+    walkingHost(FOUND, { picked: null });
+    expect(await walkChosenHostFolder()).toBeNull();
+    globalThis.qvHost = { invoke: async (command) => (command === 'choose_folder' ? { handle: 'h', name: 'P' } : Promise.reject({ code: 'not-chosen', message: 'Documento non scelto in questa finestra: h' })) };
+    await expect(walkChosenHostFolder()).rejects.toMatchObject({ code: 'not-chosen' });
   });
 });
 
 describe('the choice the host saw first', () => {
-  it('gives the chosen files and the documents of the chosen folders in the order chosen', async () => {
-    const chosenFile = { ...file('lettera.pdf', 3), handle: 'd1' };
-    listingHost(FOLDERS, {
-      choice: [chosenFile, { ...folder('Pratica'), handle: '/casa/Pratica' }, { ...folder('Sparita'), handle: 'd9' }],
+  it('hands the host every chosen handle in the order chosen, a drop keeping special files', async () => {
+    const calls = walkingHost([{ description: document('d1', 'lettera.pdf'), outcome: { hash: HASH, path: '/casa/lettera.pdf', size: 4 } }], {
+      choice: [{ handle: 'd1', name: 'lettera.pdf', kind: 'file' }, { handle: 'h-pratica', name: 'Pratica', kind: 'directory' }],
     });
-    const found = await documentsOfHostChoice();
-    expect(found.map((d) => d.handle)).toEqual([
-      'd1', '/casa/Pratica/atto.pdf', '/casa/Pratica/Allegati/perizia.pdf', '/casa/Pratica/Allegati/Foto/rilievo 1.jpg',
-      '/casa/Pratica/Fuori', 'd9',
-    ]);
+    const { documents } = await walkHostChoiceTaken({ keepSpecial: true });
     // A file chosen by itself is inside no chosen folder.
-    expect(found[0]).toEqual({
-      handle: 'd1', name: 'lettera.pdf', size: 3, lastModified: 1700000000000,
-    });
-    expect(found.map((d) => d.folder)).toEqual([undefined, '', 'Allegati', 'Allegati/Foto', '', undefined]);
+    expect(documents).toEqual([{ handle: 'd1', name: 'lettera.pdf', size: 4, lastModified: 1700000000000 }]);
+    expect(calls.find(([command]) => command === 'fingerprint_walk')[1])
+      .toEqual({ chosen: ['d1', 'h-pratica'], leaveOut: EVIDENCE_ENDINGS, keepSpecial: true });
   });
 
   it('answers null when the host holds no choice', async () => {
-    listingHost(FOLDERS);
-    expect(await documentsOfHostChoice()).toBeNull();
+    walkingHost(FOUND);
+    expect(await walkHostChoiceTaken()).toBeNull();
   });
 });
 
@@ -112,33 +98,13 @@ describe('evidence files', () => {
   onEvidenceLeftOut((count) => told.push(count));
   afterEach(() => { told.length = 0; });
 
-  const PRACTICE = {
-    '/casa/Pratica': [file('atto.pdf'), file('atto.pdf.ots'), file('atto.pdf.tsr'), file('atto.pdf.tsr.ots'), folder('Marche')],
-    '/casa/Pratica/Marche': [file('PERIZIA.PDF.OTS'), file('perizia.pdf'), file('bozza.tst'), file('note.ots.txt'), folder('vuota.ots')],
-    '/casa/Pratica/Marche/vuota.ots': [file('dentro.pdf')],
-  };
-
-  it('leaves them out of a folder picked in the host\'s dialog, whatever their case, and tells how many', async () => {
-    listingHost(PRACTICE);
-    expect((await chooseHostFolderDocuments()).map((d) => d.name)).toEqual(['atto.pdf', 'perizia.pdf', 'note.ots.txt', 'dentro.pdf']);
-    expect(told).toEqual([5]);
-  });
-
-  it('leaves them out of a dropped folder, takes one dropped on its own, and tells once for the whole drop', async () => {
-    listingHost(PRACTICE, {
-      choice: [{ ...file('ricevuta.pdf.ots'), handle: '/casa/ricevuta.pdf.ots' }, { ...folder('Marche'), handle: '/casa/Pratica/Marche' },
-        { ...folder('Pratica'), handle: '/casa/Pratica' }],
-    });
-    const found = await documentsOfHostChoice({ keepSpecial: true });
-    expect(found.map((d) => d.name)).toEqual(['ricevuta.pdf.ots', 'perizia.pdf', 'note.ots.txt', 'dentro.pdf',
-      'atto.pdf', 'perizia.pdf', 'note.ots.txt', 'dentro.pdf']);
+  it('tells how many the host left out of the folders, once for the whole walk, and nothing when none', async () => {
+    walkingHost(FOUND, { evidenceLeftOut: 7 });
+    await walkChosenHostFolder();
     expect(told).toEqual([7]);
-  });
-
-  it('tells nothing when a walk left none out', async () => {
-    listingHost(FOLDERS);
-    await chooseHostFolderDocuments();
-    expect(told).toEqual([]);
+    walkingHost(FOUND);
+    await walkChosenHostFolder();
+    expect(told).toEqual([7]);
   });
 
   it('leaves them out of the page\'s folder pick, not out of files picked one by one', () => {

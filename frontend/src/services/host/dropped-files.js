@@ -4,7 +4,9 @@
 // by their handles (folder-listing.js); the page's own serve where the host has none (a drop
 // without paths, as of an image from a web page).
 import { isEvidenceFileName, tellEvidenceLeftOut } from './evidence-files.js';
-import { MAX_FOLDER_DEPTH } from './folder-listing.js';
+
+// Deeper than any practice's folders: a walk stops there, the folder left as one failed item.
+const MAX_FOLDER_DEPTH = 64;
 
 function readEntries(reader) {
   return new Promise((resolve, reject) => { reader.readEntries(resolve, reject); });

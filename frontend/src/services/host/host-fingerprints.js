@@ -1,7 +1,9 @@
 // Fingerprints computed natively by the host, of the documents the user chose in the window,
-// named by their handles: the batch protocol of the fingerprint commands. A document the host
-// finds changed since its listing, or while it reads it, is reported changed, never hashed.
+// named by their handles, or of the documents of chosen folders the host walked itself: the batch
+// protocol of the fingerprint commands. A document the host finds changed since its listing, or
+// while it reads it, is reported changed, never hashed.
 import { invokeHost } from './bridge.js';
+import { EVIDENCE_ENDINGS, tellEvidenceLeftOut } from './evidence-files.js';
 
 // The host takes a long list in batches of this many files: the description of a whole folder
 // of thousands, or the answer with thousands of fingerprints, is one message that holds the page
@@ -16,7 +18,7 @@ async function startHostFingerprints(handles) {
   return batch;
 }
 
-/** The next outcomes of the batch, in list order: { results: [...], done }. */
+/** The next outcomes of the batch, in list order: { results: [...], done }, and of a walk { documents }. */
 function nextHostFingerprints(batch) {
   return invokeHost('fingerprint_results', { batch });
 }
@@ -34,8 +36,11 @@ function outcomeOfHost(result) {
   return { error: new Error(result.error) };
 }
 
-/** The host's outcomes of one batch of documents, taken as they come. */
-function hostFingerprints(documents) {
+/**
+ * The host's outcomes of one batch of `count` documents, taken as they come; startBatch resolves
+ * with the batch's number, told(documents, done) hears of a walk's documents as the host names them.
+ */
+function hostFingerprints(count, startBatch, told = () => {}) {
   const waiting = [];
   const known = [];
   let cancelled = false;
@@ -55,11 +60,12 @@ function hostFingerprints(documents) {
     // The host ends a batch early only when it was stopped.
     let failure = new Error(CANCELLED);
     try {
-      const batch = await startHostFingerprints(documents.map((document) => document.handle));
+      const batch = await startBatch();
       batchReady = batch;
       if (cancelled) cancelHostFingerprints(batch).catch(() => {});
       for (let done = false; !done && !cancelled;) {
         const answer = await nextHostFingerprints(batch);
+        told(answer.documents ?? [], answer.done);
         for (const result of answer.results) {
           settle(received, outcomeOfHost(result));
           received += 1;
@@ -70,7 +76,8 @@ function hostFingerprints(documents) {
       // The host did not take the batch, or stopped answering: what is left failed with it.
       failure = hostFailure;
     }
-    for (let index = received; index < documents.length; index += 1) {
+    told([], true);
+    for (let index = received; index < count; index += 1) {
       settle(index, cancelled ? { cancelled: true } : { error: failure });
     }
   }
@@ -107,8 +114,11 @@ export function hostFingerprintList(documents) {
   const batchCount = Math.ceil(documents.length / HOST_BATCH_FILES);
   let cancelled = false;
   const batch = (number) => {
-    const from = number * HOST_BATCH_FILES;
-    batches[number] ??= hostFingerprints(documents.slice(from, from + HOST_BATCH_FILES));
+    if (!batches[number]) {
+      const from = number * HOST_BATCH_FILES;
+      const handles = documents.slice(from, from + HOST_BATCH_FILES).map((document) => document.handle);
+      batches[number] = hostFingerprints(handles.length, () => startHostFingerprints(handles));
+    }
     return batches[number];
   };
   return {
@@ -130,4 +140,35 @@ export function hostFingerprintList(documents) {
       }
     },
   };
+}
+
+/** A document of the host's walk as the page keeps it (folder-listing.js's HostDocument). */
+function walkedDocument({
+  handle, name, size, modified, folder,
+}) {
+  return {
+    handle, name, size, lastModified: modified, ...(folder === undefined ? {} : { folder }),
+  };
+}
+
+/**
+ * The host walks the chosen files and folders (their handles) and fingerprints their documents
+ * in one batch (fingerprint_walk): the program's evidence files inside the folders are left out,
+ * and how many is told; devices, pipes and sockets inside them too unless keepSpecial (a drop
+ * shows them, as failed items). Resolves once the host has named every document, its
+ * fingerprints still coming: { documents: HostDocument[], fingerprints } with fingerprints as
+ * fingerprintList's. Rejects with the host's failure when it does not take the walk.
+ */
+export async function walkHostChoice(handles, keepSpecial) {
+  const walk = await invokeHost('fingerprint_walk', { chosen: handles, leaveOut: EVIDENCE_ENDINGS, keepSpecial });
+  tellEvidenceLeftOut(walk.evidenceLeftOut);
+  const documents = [];
+  let allNamed;
+  const named = new Promise((resolve) => { allNamed = resolve; });
+  const fingerprints = hostFingerprints(walk.documents, async () => walk.batch, (told, done) => {
+    documents.push(...told.map(walkedDocument));
+    if (done || documents.length === walk.documents) allNamed();
+  });
+  await named;
+  return { documents, fingerprints };
 }

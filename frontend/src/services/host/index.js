@@ -5,7 +5,7 @@ export {
   hostAvailable, invokeHost, readableName, saveReportPdf,
 } from './bridge.js';
 export {
-  chooseHostFolder, chooseHostFolderDocuments, documentsOfHostChoice, hostDocument, listHostFolder, takeHostChoice,
+  chooseHostFolder, hostDocument, listHostFolder, takeHostChoice, walkChosenHostFolder, walkHostChoiceTaken,
 } from './folder-listing.js';
 export { filesOfDrop } from './dropped-files.js';
 export { isEvidenceFileName, onEvidenceLeftOut, withoutFolderEvidence } from './evidence-files.js';

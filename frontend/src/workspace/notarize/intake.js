@@ -49,15 +49,16 @@ function newQueueItemId() {
 }
 
 /**
- * Takes files into the queue one after another, each as its fingerprint comes.
- * Emptying the queue (Svuota, logout) ends the intake: files still to come stay out.
+ * Takes files into the queue one after another, each as its fingerprint comes: those the host is
+ * computing already (a folder it walked), or asked for now. Emptying the queue (Svuota, logout)
+ * ends the intake: files still to come stay out.
  */
-export async function handleFileSelect(notarize, fileList) {
+export async function handleFileSelect(notarize, fileList, computing = null) {
   const files = fileList ? Array.from(fileList) : [];
   if (files.length === 0) return;
   const progress = notarize.intakeProgress;
   progress.total += files.length;
-  const fingerprints = fingerprintList(files);
+  const fingerprints = computing ?? fingerprintList(files);
   notarize.intakes.add(fingerprints);
   try {
     await takeIntoQueue(notarize, files, fingerprints, progress);

@@ -1,7 +1,7 @@
 // The notarize screen's state, elements and controls: the drop zone and pickers that feed the
 // intake, the method choice and its note, the queue's buttons.
 import {
-  chooseHostFolderDocuments, documentsOfHostChoice, filesOfDrop, hostAvailable, readPreference, withoutFolderEvidence,
+  filesOfDrop, hostAvailable, readPreference, walkChosenHostFolder, walkHostChoiceTaken, withoutFolderEvidence,
   writePreference,
 } from '../../services/index.js';
 import { createRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
@@ -148,31 +148,32 @@ function bindNotarizeIntake(notarize) {
 
 /**
  * Inside the window the host saw the choice first (the inputs' dialogs, a drop from the file
- * manager) and hands its documents over by their handles. The page's own files serve in a plain
- * browser, and where the host holds no path (a drop of an image from a web page).
+ * manager), walks its folders and fingerprints its documents. The page's own files serve in a
+ * plain browser, and where the host holds no path (a drop of an image from a web page).
  */
 async function takeChosen(notarize, pageFiles, options) {
-  let documents = null;
+  let walked = null;
   if (hostAvailable()) {
-    documents = await documentsOfHostChoice(options).catch((failure) => {
+    walked = await walkHostChoiceTaken(options).catch((failure) => {
       console.warn(TEXT.hostChoiceFailedLog, failure);
       return null;
     });
   }
-  handleFileSelect(notarize, documents?.length ? documents : await pageFiles());
+  if (walked?.documents.length) handleFileSelect(notarize, walked.documents, walked.fingerprints);
+  else handleFileSelect(notarize, await pageFiles());
 }
 
 /** Inside the window the host picks and walks the folder; where it cannot, the page's picker serves. */
 async function pickFolderThroughHost(notarize) {
-  let documents;
+  let walked;
   try {
-    documents = await chooseHostFolderDocuments();
+    walked = await walkChosenHostFolder();
   } catch (failure) {
     console.warn(TEXT.hostFolderFailedLog, failure);
     notarize.folderInput.click();
     return;
   }
-  if (documents) handleFileSelect(notarize, documents);
+  if (walked) handleFileSelect(notarize, walked.documents, walked.fingerprints);
 }
 
 /** The method and the time-stamp choice start as the user left them, and are kept at each change. */
