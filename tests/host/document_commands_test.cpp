@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "core/command_routes.h"
+#include "scratch_folder.h"
 #include "window_queue.h"
 #include "without_root.h"
 
@@ -41,20 +42,15 @@ std::string digestOf(const fs::path& path) {
 class DocumentCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "qv-documents-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
+        root_ = makeScratchFolder("documents");
         downloads_ = root_ / "home" / "Scaricati";
     }
     void TearDown() override {
         qv::endCommandWork(state_);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        removeScratchFolder(root_);
     }
     fs::path file(const std::string& relative, const std::string& content) {
-        const fs::path path = root_ / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
+        return writeBelow(root_, relative, content);
     }
     // A file of that size that holds no data: reading it takes long, storing it nothing.
     fs::path hole(const std::string& relative, off_t size) {

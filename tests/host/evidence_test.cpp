@@ -30,6 +30,7 @@
 #include "core/ots_proof.h"
 #include "core/safe_write.h"
 #include "ots_bytes.h"
+#include "scratch_folder.h"
 #include "window_queue.h"
 #include "without_root.h"
 
@@ -158,14 +159,10 @@ protected:
 
     void TearDown() override {
         qv::endCommandWork(state_);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        removeScratchFolder(root_);
     }
     fs::path file(const std::string& relative, const std::string& content) {
-        const fs::path path = root_ / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
+        return writeBelow(root_, relative, content);
     }
     std::string choose(const fs::path& path) { return state_.chosen.choose(path.string()); }
     // The handle of a file below a chosen folder as a listing found it, level by level.

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "core/command_routes.h"
+#include "scratch_folder.h"
 #include "window_queue.h"
 
 namespace {
@@ -49,20 +50,13 @@ struct Walked {
 
 class FolderWalkTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "qv-walk-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-    }
+    void SetUp() override { root_ = makeScratchFolder("walk"); }
     void TearDown() override {
         qv::endCommandWork(state_);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        removeScratchFolder(root_);
     }
     fs::path file(const std::string& relative, const std::string& content) {
-        const fs::path path = root_ / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
+        return writeBelow(root_, relative, content);
     }
     std::optional<qv::CommandResult> call(const std::string& name, const json& args) {
         std::optional<qv::CommandResult> answer;
