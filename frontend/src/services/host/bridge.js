@@ -13,6 +13,16 @@ export function readableName(name) {
   return name.replace(CARRIED_BYTE, (carrier) => String.fromCharCode(carrier.codePointAt(0) - 0x10ff00));
 }
 
+/**
+ * A name the browser gave (a File's), as the host must be handed it to read the file's own bytes:
+ * the host takes a character of the carriers' range for one byte, so such a character of the name
+ * itself goes as the carriers of its UTF-8 bytes, as the host sends it.
+ */
+export function hostTextOf(name) {
+  return name.replace(CARRIED_BYTE, (character) => [...new TextEncoder().encode(character)]
+    .map((byte) => String.fromCodePoint(0x10ff00 + byte)).join(''));
+}
+
 /** True when the page runs inside the desktop host. */
 export function hostAvailable() {
   return typeof globalThis.qvHost?.invoke === 'function';
