@@ -4,7 +4,8 @@
 // refused, a file changed after the choice is read as it is when its turn comes,
 // "Svuota" stops the host's work, and proofs land beside their documents (what is no proof under
 // the name moved aside, or in Downloads for a folder that cannot be written), two folders of one
-// name never confused, and parse with the OpenTimestamps library.
+// name never confused, and parse with the OpenTimestamps library; a document dropped on the verify
+// screen with its proof gets the completed proof beside it.
 import { execFile, execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import {
