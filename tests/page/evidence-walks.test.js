@@ -8,7 +8,7 @@ import {
   afterAll, afterEach, beforeAll, beforeEach, describe, expect, it,
 } from 'vitest';
 
-import { openPage } from './harness.js';
+import { hostFromStart, openPage } from './harness.js';
 import {
   notices, pickFiles, queueNames, signInFresh, waitForQueueLength, watchNotices,
 } from './batch-fixtures.js';
@@ -81,7 +81,9 @@ describe('in the page', () => {
 });
 
 describe('inside the desktop host', () => {
-  afterEach(async () => { await ctx.page.evaluate(() => { delete window.qvHost; }); });
+  // The page asks at start whether it runs in the host: each test's page loads inside it.
+  beforeAll(async () => { await hostFromStart(ctx.page, true); });
+  afterAll(async () => { await hostFromStart(ctx.page, false); });
 
   it('leaves them out of the folder picked in the host\'s dialog and walked by the host', async () => {
     // The host leaves out the endings the page names, and counts them.

@@ -3,7 +3,7 @@
 // stand-in of the desktop host on the page, the host lists the folders instead.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import { openPage, registerAccount } from './harness.js';
+import { hostFromStart, openPage, registerAccount } from './harness.js';
 import {
   notices, queueNames as queueNamesOf, queueSizes as queueSizesOf, waitForQueueLength, watchNotices,
 } from './batch-fixtures.js';
@@ -648,6 +648,9 @@ describe('long folders', () => {
 });
 
 describe('listing through the desktop host', () => {
+  // The page asks at start whether it runs in the host: each test's page loads inside it.
+  beforeAll(async () => { await hostFromStart(ctx.page, true); });
+  afterAll(async () => { await hostFromStart(ctx.page, false); });
   const MODIFIED = Date.UTC(2025, 4, 6, 7, 8, 9);
 
   /**

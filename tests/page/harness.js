@@ -33,6 +33,30 @@ export function serviceSettings(serviceUrl) {
   };
 }
 
+const HOST_FLAG = 'qv-test-host-from-start';
+
+// The window puts the host's bridge on its page before the page's own scripts run, and the page
+// asks once, at start, whether it is there. This puts a bridge there as early, on the loads of a
+// tab that asked for it (hostFromStart); a test then sets its own window.qvHost in its place. Until
+// it does, every command is refused as the host refuses a command it does not know.
+function bridgeFromStart(flag) {
+  if (sessionStorage.getItem(flag) === null) return;
+  window.qvHost = {
+    invoke: async (command) => { throw { code: 'unknown-command', message: `Command ${command} not found` }; },
+  };
+}
+
+/**
+ * From the page's next load on, the tab starts inside the desktop host (`inside` true) or in a
+ * plain browser; the page must be showing the app's address.
+ */
+export async function hostFromStart(page, inside) {
+  await page.evaluate(({ flag, set }) => {
+    if (set) sessionStorage.setItem(flag, '1');
+    else sessionStorage.removeItem(flag);
+  }, { flag: HOST_FLAG, set: inside });
+}
+
 async function startPageServer(settings) {
   // Vite reads VITE_* build settings from the environment when the server resolves its config.
   Object.assign(process.env, settings);
@@ -73,6 +97,7 @@ export async function openPage(options = {}) {
   page.on('console', (msg) => consoleMessages.push({ type: msg.type(), text: msg.text() }));
   const pageErrors = [];
   page.on('pageerror', (err) => pageErrors.push(err));
+  await page.addInitScript(bridgeFromStart, HOST_FLAG);
   if (options.initScript) await page.addInitScript(options.initScript);
   if (options.goto !== false) await page.goto(pageServer.url, { waitUntil: 'domcontentloaded' });
 

@@ -8,7 +8,7 @@ import {
 } from 'vitest';
 
 import { buyCredits, pageRequestsSettled, registerAccount } from '../stand-in-controls.js';
-import { openPage } from './harness.js';
+import { hostFromStart, openPage } from './harness.js';
 import {
   catchDownloads, creditsOf, forgetRegister, markRequests, notarizeDocument, pickFiles, queueRows, recordsOf, requestsTo,
   runQuestion, sha256Hex, signInFresh, startRun, waitForBadges, waitForRunEnd, withRegister,
@@ -236,6 +236,9 @@ describe('the cost before anything is sent', () => {
 });
 
 describe('inside the host (a stand-in of its commands)', () => {
+  // The page asks at start whether it runs in the host: each test's page loads inside it.
+  beforeAll(async () => { await hostFromStart(ctx.page, true); });
+  afterAll(async () => { await hostFromStart(ctx.page, false); });
   const PROOF_HEADER = /^004f70656e54696d657374616d7073000050726f6f6600bf89e2e884e89294/;
 
   /**

@@ -6,7 +6,7 @@ import {
   afterAll, beforeAll, beforeEach, describe, expect, it,
 } from 'vitest';
 
-import { openPage } from './harness.js';
+import { hostFromStart, openPage } from './harness.js';
 import {
   creditsOf, forgetRegister, markRequests, notices, requestsTo, sha256Hex, signInFresh, startRun,
   waitForBadges, waitForRunEnd, watchNotices, withRegister,
@@ -23,7 +23,11 @@ const DOCUMENT = { handle: 'h-atto', name: 'atto.pdf', content: 'Atto notarile s
 const FINGERPRINT = sha256Hex(DOCUMENT.content);
 
 let ctx;
-beforeAll(async () => { ctx = await openPage(); });
+beforeAll(async () => {
+  ctx = await openPage();
+  // Tokens are asked by the host alone: every test's page loads inside it (the page asks at start).
+  await hostFromStart(ctx.page, true);
+});
 afterAll(async () => { await ctx?.close(); });
 beforeEach(async () => {
   await ctx.dev.clearFaults();

@@ -3,10 +3,10 @@
 // verification touches nothing else.
 import { readFile } from 'node:fs/promises';
 import {
-  afterAll, afterEach, beforeAll, beforeEach, describe, expect, it,
+  afterAll, beforeAll, beforeEach, describe, expect, it,
 } from 'vitest';
 
-import { openPage, registerAccount } from './harness.js';
+import { hostFromStart, openPage, registerAccount } from './harness.js';
 import {
   dropFiles, makeUnreadable, markRequests, notarizeDocument, notices, requestsTo, sha256Hex, signInWith, watchNotices,
   withRegister,
@@ -211,7 +211,9 @@ describe('a document with its proof', () => {
   // proof alone or a document the handle cannot tell, where the host's journal last saw the
   // document's proof written.
   describe('inside the desktop host', () => {
-    afterEach(async () => { await ctx.page.evaluate(() => { delete window.qvHost; }); });
+    // The page asks at start whether it runs in the host: each test's page loads inside it.
+    beforeAll(async () => { await hostFromStart(ctx.page, true); });
+    afterAll(async () => { await hostFromStart(ctx.page, false); });
 
     const entry = (handle, name, kind = 'file') => ({
       handle, name, kind, size: 1, modified: 1,
@@ -390,8 +392,6 @@ describe('a document with its RFC 3161 token', () => {
     return page.$eval('#verify-result-card', (c) => ({ text: c.innerText, reportButton: Boolean(c.querySelector('.report-button')) }));
   }
 
-  afterEach(async () => { await ctx.page.evaluate(() => { delete window.qvHost; }); });
-
   it('says outside the desktop application that the token cannot be checked here, and still looks the document up', async () => {
     await dropFiles(ctx.page, '#verify-dropzone', [{ name: 'perizia.pdf', content: REGISTERED }, { name: 'perizia.pdf.tsr', content: 'marca' }]);
     const outcome = await tokenOutcome(ctx.page);
@@ -401,59 +401,65 @@ describe('a document with its RFC 3161 token', () => {
     expect(outcome.reportButton).toBe(false);
   });
 
-  it.each([
-    ['the facts of a token the host found good', { fields: { ...FIELDS, caFile: '/etc/tsa/ca.pem' } }, [
-      '✅ Marca temporale RFC 3161 valida', 'Marca temporale: perizia.pdf.tst', 'Autorità di marcatura temporale: CN=TSA <b>dello</b> studio',
-      'Numero di serie: 7a01', 'Politica: 1.2.3.4.1', "Algoritmo dell'impronta: SHA-256",
-      'Certificato di fiducia raggiunto: CN=CA <i>dello</i> studio (certificato dello studio)',
-      `SHA-256 del certificato di fiducia: ${'ab'.repeat(32)}`, '✅ Firma, impronta e catena dei certificati verificate']],
-    ['the reason the host refused a token', { failure: { code: 'other-document', message: 'La marca temporale non riguarda questo documento.' } }, [
-      '❌ Marca temporale RFC 3161 non valida', 'La marca temporale non riguarda questo documento.']],
-  ])('pairs the token with the document named like it and shows %s', async (_, answer, lines) => {
-    const { page } = ctx;
-    await hostCheckingTokens(page, answer);
-    await dropFiles(page, '#verify-dropzone', [
-      { name: 'altro.pdf', content: UNKNOWN }, { name: 'perizia.pdf.tst', content: 'marca' }, { name: 'perizia.pdf', content: REGISTERED },
-    ]);
-    const outcome = await tokenOutcome(page);
-    for (const line of lines) expect(outcome.text).toContain(line);
-    expect(await page.evaluate(() => window.tokenChecks)).toEqual([{ reply: Buffer.from('marca').toString('base64'), fingerprint: sha256Hex(REGISTERED) }]);
-    expect(outcome.text).toContain('✅ Documento Autentico e Notarizzato!');
-    expect(outcome.reportButton).toBe(true);
-    // The TSA's name is outside text: it reaches the card as text.
-    expect(await page.$$eval('#verify-result-card b, #verify-result-card i', (marked) => marked.length)).toBe(0);
-  });
+  describe('inside the desktop host', () => {
+    // The page asks at start whether it runs in the host: each test's page loads inside it.
+    beforeAll(async () => { await hostFromStart(ctx.page, true); });
+    afterAll(async () => { await hostFromStart(ctx.page, false); });
 
-  it('offers, for a token without its authority\'s certificate, to pick that certificate and checks again with it', async () => {
-    const { page } = ctx;
-    const certificate = { der: 'MIIB', subject: 'CN=TSA', fingerprint: 'cd'.repeat(32), notAfter: 0, expired: false };
-    await hostCheckingTokens(page, {
-      failure: { code: 'no-signer', message: "La marca temporale non contiene il certificato dell'autorità che l'ha firmata." },
-      certificate: { certificates: [certificate] },
-      fields: { ...FIELDS, anchor: { ...FIELDS.anchor, origin: 'system' }, caFile: '/etc/ssl/certs/ca-certificates.crt' },
+    it.each([
+      ['the facts of a token the host found good', { fields: { ...FIELDS, caFile: '/etc/tsa/ca.pem' } }, [
+        '✅ Marca temporale RFC 3161 valida', 'Marca temporale: perizia.pdf.tst', 'Autorità di marcatura temporale: CN=TSA <b>dello</b> studio',
+        'Numero di serie: 7a01', 'Politica: 1.2.3.4.1', "Algoritmo dell'impronta: SHA-256",
+        'Certificato di fiducia raggiunto: CN=CA <i>dello</i> studio (certificato dello studio)',
+        `SHA-256 del certificato di fiducia: ${'ab'.repeat(32)}`, '✅ Firma, impronta e catena dei certificati verificate']],
+      ['the reason the host refused a token', { failure: { code: 'other-document', message: 'La marca temporale non riguarda questo documento.' } }, [
+        '❌ Marca temporale RFC 3161 non valida', 'La marca temporale non riguarda questo documento.']],
+    ])('pairs the token with the document named like it and shows %s', async (_, answer, lines) => {
+      const { page } = ctx;
+      await hostCheckingTokens(page, answer);
+      await dropFiles(page, '#verify-dropzone', [
+        { name: 'altro.pdf', content: UNKNOWN }, { name: 'perizia.pdf.tst', content: 'marca' }, { name: 'perizia.pdf', content: REGISTERED },
+      ]);
+      const outcome = await tokenOutcome(page);
+      for (const line of lines) expect(outcome.text).toContain(line);
+      expect(await page.evaluate(() => window.tokenChecks)).toEqual([{ reply: Buffer.from('marca').toString('base64'), fingerprint: sha256Hex(REGISTERED) }]);
+      expect(outcome.text).toContain('✅ Documento Autentico e Notarizzato!');
+      expect(outcome.reportButton).toBe(true);
+      // The TSA's name is outside text: it reaches the card as text.
+      expect(await page.$$eval('#verify-result-card b, #verify-result-card i', (marked) => marked.length)).toBe(0);
     });
-    await dropFiles(page, '#verify-dropzone', [{ name: 'perizia.pdf', content: REGISTERED }, { name: 'perizia.pdf.tsr', content: 'marca' }]);
-    const refused = await tokenOutcome(page);
-    expect(refused.text).toContain("La marca temporale non contiene il certificato dell'autorità che l'ha firmata.");
-    await page.click("#verify-result-card button:text-is(\"Scegli il certificato dell'autorità…\")");
-    await page.waitForFunction(() => document.getElementById('verify-result-card').textContent.includes('Marca temporale RFC 3161 valida'));
-    expect((await tokenOutcome(page)).text).toContain('(certificato di sistema)');
-    const reply = Buffer.from('marca').toString('base64');
-    expect(await page.evaluate(() => window.tokenChecks)).toEqual([
-      { reply, fingerprint: sha256Hex(REGISTERED) }, { reply, fingerprint: sha256Hex(REGISTERED), certificates: ['MIIB'] },
-    ]);
-  });
 
-  it.each([
-    ['a token without its document', [{ name: 'perizia.pdf.tsr', content: 'marca' }],
-      'Errore durante la verifica: Per verificare la marca temporale serve anche il documento a cui si riferisce.'],
-    ['a token too large to be one', [{ name: 'perizia.pdf', content: REGISTERED }, { name: 'perizia.pdf.tsr', content: Buffer.alloc(64 * 1024 + 1) }],
-      'Errore durante la verifica: File troppo grande per essere una marca temporale.'],
-  ])('reports %s without asking the host', async (_, files, text) => {
-    const { page } = ctx;
-    await hostCheckingTokens(page, { fields: FIELDS });
-    await dropFiles(page, '#verify-dropzone', files);
-    expect((await tokenOutcome(page)).text).toBe(text);
-    expect(await page.evaluate(() => window.tokenChecks)).toEqual([]);
+    it('offers, for a token without its authority\'s certificate, to pick that certificate and checks again with it', async () => {
+      const { page } = ctx;
+      const certificate = { der: 'MIIB', subject: 'CN=TSA', fingerprint: 'cd'.repeat(32), notAfter: 0, expired: false };
+      await hostCheckingTokens(page, {
+        failure: { code: 'no-signer', message: "La marca temporale non contiene il certificato dell'autorità che l'ha firmata." },
+        certificate: { certificates: [certificate] },
+        fields: { ...FIELDS, anchor: { ...FIELDS.anchor, origin: 'system' }, caFile: '/etc/ssl/certs/ca-certificates.crt' },
+      });
+      await dropFiles(page, '#verify-dropzone', [{ name: 'perizia.pdf', content: REGISTERED }, { name: 'perizia.pdf.tsr', content: 'marca' }]);
+      const refused = await tokenOutcome(page);
+      expect(refused.text).toContain("La marca temporale non contiene il certificato dell'autorità che l'ha firmata.");
+      await page.click("#verify-result-card button:text-is(\"Scegli il certificato dell'autorità…\")");
+      await page.waitForFunction(() => document.getElementById('verify-result-card').textContent.includes('Marca temporale RFC 3161 valida'));
+      expect((await tokenOutcome(page)).text).toContain('(certificato di sistema)');
+      const reply = Buffer.from('marca').toString('base64');
+      expect(await page.evaluate(() => window.tokenChecks)).toEqual([
+        { reply, fingerprint: sha256Hex(REGISTERED) }, { reply, fingerprint: sha256Hex(REGISTERED), certificates: ['MIIB'] },
+      ]);
+    });
+
+    it.each([
+      ['a token without its document', [{ name: 'perizia.pdf.tsr', content: 'marca' }],
+        'Errore durante la verifica: Per verificare la marca temporale serve anche il documento a cui si riferisce.'],
+      ['a token too large to be one', [{ name: 'perizia.pdf', content: REGISTERED }, { name: 'perizia.pdf.tsr', content: Buffer.alloc(64 * 1024 + 1) }],
+        'Errore durante la verifica: File troppo grande per essere una marca temporale.'],
+    ])('reports %s without asking the host', async (_, files, text) => {
+      const { page } = ctx;
+      await hostCheckingTokens(page, { fields: FIELDS });
+      await dropFiles(page, '#verify-dropzone', files);
+      expect((await tokenOutcome(page)).text).toBe(text);
+      expect(await page.evaluate(() => window.tokenChecks)).toEqual([]);
+    });
   });
 });

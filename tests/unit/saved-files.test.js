@@ -31,12 +31,12 @@ function hostWriting(write) {
   return asked;
 }
 
-/** The state a screen keeps, as far as saving a file needs it (the verify screen needs less). */
+/** The state a screen inside the host keeps, as far as saving a file needs it (the verify screen needs less). */
 function screenState() {
   const register = { keep: async () => {} };
   return {
     api: { downloadCertificateBlob: async () => new Blob(['%PDF-1.7']) },
-    fs: new ProofFileStore(register),
+    fs: new ProofFileStore({ inHost: true, register }),
     notify: showToast,
     records: [{ id: 12, filename: 'atto.pdf', hash: 'ab'.repeat(32) }],
   };

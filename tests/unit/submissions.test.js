@@ -66,11 +66,10 @@ describe('journalOf', () => {
     expect(asked).toBe(calls);
   });
 
-  it('gives a document of the page\'s own, and every document outside the host, no entry and no call', async () => {
+  // Only the host hands out documents with handles: outside it every document is the page's own.
+  it('gives a document of the page\'s own no entry and no call', async () => {
     const host = journalHost();
     expect(await journalOf(1, ['.ots'])({ file: new File(['x'], 'atto.pdf') }, 'a'.repeat(64), 1)).toBeNull();
-    delete globalThis.qvHost;
-    expect(await journalOf(1, ['.ots'])(hostDocument('a'), 'a'.repeat(64), 1)).toBeNull();
     expect(host.writes).toEqual([]);
   });
 });

@@ -1,8 +1,10 @@
 // The page's composition root and the frame every screen shares: it sets each screen up with
 // what it needs of the others, as callbacks (no screen imports another), and keeps the screen
-// switching, the page header and the colour theme.
+// switching, the page header and the colour theme. It alone asks whether the page runs inside the
+// desktop host: every part is set up here for the host or for a plain browser, and none asks again.
 import {
-  API_BASE_URL, ProofFileStore, ServiceApi, createTsaAccount, onEvidenceLeftOut, onTimestampAuthorityChange,
+  API_BASE_URL, ProofFileStore, ServiceApi, createTsaAccount, hostAvailable, onEvidenceLeftOut,
+  onTimestampAuthorityChange,
 } from '../services/index.js';
 import {
   clearArchive, createArchiveScreen, followAnchoring, loadArchive, renderArchiveTable,
@@ -60,12 +62,12 @@ function storedTheme() {
 export function startPage() {
   // First, so a failure while the screens are set up is reported too.
   reportUnhandledFailures();
-  const api = new ServiceApi();
-  const fs = new ProofFileStore();
+  const inHost = hostAvailable();
+  const api = new ServiceApi(API_BASE_URL, { inHost });
+  const fs = new ProofFileStore({ inHost });
   const notify = showToast;
-  const tsaAccount = createTsaAccount();
-  const archive = createArchiveScreen({ api, fs, notify });
-  const verify = createVerifyScreen({ api, fs, notify });
+  const archive = createArchiveScreen({ api, fs, notify, inHost });
+  const verify = createVerifyScreen({ api, fs, notify, inHost });
   const frame = createFrame({ onArchiveShown: () => loadArchive(archive) });
   // A run's records reach the counters and the archive as the service accepts them: one load at
   // a time, and one more after it when records changed meanwhile.
@@ -81,6 +83,7 @@ export function startPage() {
     refreshCredits: () => refreshUserCredits(session),
     buyCredits: () => openBuyCreditsPage(creditsDialog),
     recordsChanged: reloadArchive,
+    inHost,
   });
   // The settings say when an authority is set: the notarize screen offers its time-stamps, and
   // both screens the time-stamp of a document notarized without one.
@@ -92,6 +95,7 @@ export function startPage() {
     takeFiles: (files) => handleFileSelect(notarize, files),
     showNotarize: () => switchTab(frame, 'notarize'),
     notify,
+    inHost,
   });
   // Every folder walk (the folder dialog, a dropped folder) says how many evidence files it left out.
   onEvidenceLeftOut((count) => notify(evidenceLeftOutText(count, 'cartella'), 'info'));
@@ -111,9 +115,12 @@ export function startPage() {
     },
   });
   creditsDialog = createCreditsDialog({ api, notify, showCredits: (credits) => showCredits(session, credits) });
-  createTsaAccountSection({ account: tsaAccount, notify });
-  announceRestart();
-  offerUnfinishedRuns(createRecoveryScreen({ api, fs, notify }));
+  // The host keeps the authority's settings and account, the journal of runs and the restarts.
+  if (inHost) {
+    createTsaAccountSection({ account: createTsaAccount(), notify });
+    announceRestart();
+    offerUnfinishedRuns(createRecoveryScreen({ api, fs, notify }));
+  }
   checkApiHealth(session, false);
   // The session check reads the token, which the client loads from protected storage first.
   api.ready.then(() => checkAuthentication(session));

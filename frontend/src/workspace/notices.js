@@ -1,6 +1,6 @@
 // Short notices in the bottom right corner, the notice of a page loaded again after a stop, and
 // the notice of any failure the page's own code let through.
-import { hostAvailable, invokeHost } from '../services/index.js';
+import { invokeHost } from '../services/index.js';
 import { describeFailure } from './shared/failure.js';
 import { unexpectedErrorText } from './shared/texts.js';
 
@@ -69,7 +69,6 @@ function dropOldestToasts(area) {
 
 /** Tells the user when the host has loaded the page again because the previous one had stopped. */
 export async function announceRestart() {
-  if (!hostAvailable()) return;
   const restarted = await invokeHost('take_restart_notice').catch(() => false);
   if (restarted === true) showToast(RESTART_NOTICE, 'warning', RESTART_NOTICE_MS);
 }

@@ -74,13 +74,13 @@ describe('ProofFileStore', () => {
 
   it('keeps a proof in the register under its document\'s name, with its record', async () => {
     const kept = [];
-    await new ProofFileStore(keptIn(kept)).keepProof('b.pdf.ots', new Blob([BYTES]), 7);
+    await new ProofFileStore({ register: keptIn(kept) }).keepProof('b.pdf.ots', new Blob([BYTES]), 7);
     expect(kept).toEqual([{ proof: BYTES, recordId: 7, fileName: 'b.pdf' }]);
   });
 
   it('answers null for a proof the register refuses, and says why in the log', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    expect(await new ProofFileStore(keptIn([], new Error('archivio pieno'))).keepProof('b.pdf.ots', new Blob(['x']), 7)).toBeNull();
+    expect(await new ProofFileStore({ register: keptIn([], new Error('archivio pieno')) }).keepProof('b.pdf.ots', new Blob(['x']), 7)).toBeNull();
     expect(warn).toHaveBeenCalledWith('Prova b.pdf.ots non conservata nel registro delle prove:', new Error('archivio pieno'));
   });
 });
@@ -91,14 +91,14 @@ describe.each([
 ])('%s inside the desktop host', (_what, save, asked, answered) => {
   it('is written by the host as base64 under the name asked, and answers the name the host wrote', async () => {
     const calls = hostAnswering((_command, args) => ({ fileName: numbered(args.fileName) }));
-    expect(await save(new ProofFileStore(keptIn([])), new Blob([BYTES]))).toEqual(answered);
+    expect(await save(new ProofFileStore({ inHost: true, register: keptIn([]) }), new Blob([BYTES]))).toEqual(answered);
     expect(calls).toEqual([['save_download', { fileName: asked, content: Buffer.from(BYTES).toString('base64') }]]);
     expect(clicks).toEqual([]);
   });
 
   it('rejects with the host\'s reason when the host could not write it, and starts no download', async () => {
     hostAnswering(() => { throw NO_SPACE; });
-    await expect(save(new ProofFileStore(keptIn([])), new Blob([BYTES]))).rejects.toMatchObject(NO_SPACE);
+    await expect(save(new ProofFileStore({ inHost: true, register: keptIn([]) }), new Blob([BYTES]))).rejects.toMatchObject(NO_SPACE);
     expect(clicks).toEqual([]);
   });
 });
@@ -107,7 +107,7 @@ describe('ProofFileStore inside the desktop host', () => {
   it('hands a certificate of several encoding chunks to the host whole', async () => {
     const certificate = Uint8Array.from({ length: 3 * 0x8000 + 1 }, (_, i) => (i * 7 + (i >> 8)) & 0xff);
     const calls = hostAnswering((_command, args) => ({ fileName: args.fileName }));
-    await new ProofFileStore().saveToDownloads('grande_Certificato.pdf', new Blob([certificate]));
+    await new ProofFileStore({ inHost: true }).saveToDownloads('grande_Certificato.pdf', new Blob([certificate]));
     expect(Buffer.from(calls[0][1].content, 'base64').equals(Buffer.from(certificate))).toBe(true);
   });
 });

@@ -13,6 +13,9 @@ function withPage({ host = null, page = {} } = {}) {
   vi.stubGlobal('qvHost', host ?? undefined);
 }
 
+// The client of a page inside the host, which keeps the session in its protected store.
+const apiInHost = (baseUrl) => new ServiceApi(baseUrl, { inHost: true });
+
 beforeEach(() => { consoleLines = captureConsole(); });
 afterEach(() => {
   expect(pageStorage.setItem).not.toHaveBeenCalled();
@@ -32,7 +35,7 @@ describe('start-up token loading inside the host', () => {
   ])('protected %j, page %j → holds %j, stores %j, page key gone', async (stored, page, held, after) => {
     const host = fakeHost({ entries: stored });
     withPage({ host, page });
-    const api = new ServiceApi('http://127.0.0.1:9/api/v1');
+    const api = apiInHost('http://127.0.0.1:9/api/v1');
     await api.ready;
     expect(api.token).toBe(held);
     expect(host.store.get(KEY)).toBe(after);
@@ -47,7 +50,7 @@ describe('start-up token loading inside the host', () => {
     ['a text that only starts like one', '{tok-4', '{tok-4', null],
   ])('takes up %s', async (_name, stored, token, account) => {
     withPage({ host: fakeHost({ entries: { [KEY]: stored } }) });
-    const api = new ServiceApi('http://127.0.0.1:9/api/v1');
+    const api = apiInHost('http://127.0.0.1:9/api/v1');
     await api.ready;
     expect([api.token, api.account]).toEqual([token, account]);
   });
@@ -57,13 +60,13 @@ describe('start-up token loading inside the host', () => {
     withPage({ host, page: { [KEY]: 'from-page' } });
     let storedWhenRemoved;
     pageStorage.removeItem.mockImplementation((key) => { storedWhenRemoved = host.store.get(KEY); pageStorage.map.delete(key); });
-    await new ServiceApi().ready;
+    await apiInHost().ready;
     expect(storedWhenRemoved).toBe('from-page');
   });
 
   it('keeps the page copy while the protected store fails, and logs no token', async () => {
     withPage({ host: fakeHost({ failing: true }), page: { [KEY]: 'secret-from-page' } });
-    const api = new ServiceApi();
+    const api = apiInHost();
     await api.ready;
     expect(api.token).toBe('secret-from-page');
     // Removing it now would lose the session at the next start.
@@ -82,10 +85,10 @@ describe('start-up token loading inside the host', () => {
 
   it('takes the page copy over at the next start when the store worked again', async () => {
     withPage({ host: fakeHost({ failing: true }), page: { [KEY]: 'from-page' } });
-    await new ServiceApi().ready;
+    await apiInHost().ready;
     const host = fakeHost();
     vi.stubGlobal('qvHost', host);
-    const next = new ServiceApi();
+    const next = apiInHost();
     await next.ready;
     expect(next.token).toBe('from-page');
     expect(host.store.get(KEY)).toBe('from-page');
@@ -98,7 +101,7 @@ describe('start-up token loading inside the host', () => {
   ])('keeps a token set while loading was still under way, over %s', async (_name, stored, page) => {
     const host = fakeHost({ entries: stored, latency: { credential_get: 30 } });
     withPage({ host, page });
-    const api = new ServiceApi();
+    const api = apiInHost();
     const written = api.setToken('fresh');
     await api.ready;
     await written;
@@ -116,7 +119,7 @@ describe('setToken inside the host', () => {
   ])('with %s holds %j and leaves %j in the protected store', async (_name, value, held, stored) => {
     const host = fakeHost({ entries: { [KEY]: 'before' } });
     withPage({ host });
-    const api = new ServiceApi();
+    const api = apiInHost();
     await api.ready;
     await api.setToken(value);
     expect(api.token).toBe(held);
@@ -126,7 +129,7 @@ describe('setToken inside the host', () => {
   it('reaches the store in call order even when the first write is slower', async () => {
     const host = fakeHost({ delays: { credential_set: 40, credential_delete: 0 } });
     withPage({ host });
-    const api = new ServiceApi();
+    const api = apiInHost();
     await api.ready;
     api.setToken('short-lived');
     await api.setToken(null);
@@ -172,19 +175,19 @@ describe('a session across restarts of the page, against the stand-in', () => {
   it('keeps the token of a login, with its account, only in the protected store and restores both at the next start', async () => {
     const host = fakeHost();
     withPage({ host });
-    const first = new ServiceApi(standIn.apiUrl);
+    const first = apiInHost(standIn.apiUrl);
     await first.register('riavvio@example.it', 'segreta-123', 'Studio Legale Riavvio');
     await first.login('riavvio@example.it', 'segreta-123');
     expect(host.store.get(KEY)).toContain(first.token);
 
-    const restarted = new ServiceApi(standIn.apiUrl);
+    const restarted = apiInHost(standIn.apiUrl);
     expect(await restarted.getUserCredits()).toBe(3);
     expect(restarted.token).toBe(first.token);
     expect(restarted.account).toEqual({ name: 'Studio Legale Riavvio', email: 'riavvio@example.it' });
     expect(consoleLines.join('\n')).not.toContain(first.token);
 
     await restarted.setToken(null);
-    const signedOut = new ServiceApi(standIn.apiUrl);
+    const signedOut = apiInHost(standIn.apiUrl);
     await signedOut.ready;
     expect([signedOut.token, signedOut.account]).toEqual([null, null]);
   });
@@ -201,7 +204,7 @@ describe('a session across restarts of the page, against the stand-in', () => {
       },
     };
     withPage({ host });
-    const api = new ServiceApi(standIn.apiUrl);
+    const api = apiInHost(standIn.apiUrl);
     let credits = null;
     const creditsRequest = api.getUserCredits().then((value) => { credits = value; });
 
@@ -220,6 +223,6 @@ describe('a session across restarts of the page, against the stand-in', () => {
   it('a request started before loading ends still carries the stored token', async () => {
     const token = await new ServiceApi(standIn.apiUrl).register('presto@example.it', 'segreta-123').then((e) => e.auth_token);
     withPage({ host: fakeHost({ entries: { [KEY]: token }, delays: { credential_get: 50 } }) });
-    expect(await new ServiceApi(standIn.apiUrl).getUserCredits()).toBe(3);
+    expect(await apiInHost(standIn.apiUrl).getUserCredits()).toBe(3);
   });
 });

@@ -4,7 +4,6 @@
 // checked by the host. One check asks the block sources once per block, however many steps look
 // at the block: completing, keeping and checking the proof all go through its one header lookup.
 import { bytesToHex } from '../bytes.js';
-import { hostAvailable } from '../host/bridge.js';
 import { fingerprintList } from '../host/fingerprint.js';
 import { checkTimestampReply } from '../host/host-documents.js';
 import { TSA_MAX_REPLY } from '../tokens/timestamp-authority.js';
@@ -135,10 +134,10 @@ export async function checkProofSide(register, proofBytes, { document, fingerpri
 /**
  * The host's check of a token for the document's fingerprint (with the authority's certificates
  * the user gave, base64 DER): {fields, caFile, failure: null} for a good token, {fields: null,
- * caFile: null, failure} with the host's failure otherwise; null where no host can check it.
+ * caFile: null, failure} with the host's failure otherwise. Only the host checks tokens: a page
+ * outside it has none to ask.
  */
 export async function checkTokenSide(tokenBytes, fingerprint, certificates = []) {
-  if (!hostAvailable()) return null;
   try {
     const { caFile, ...fields } = await checkTimestampReply(tokenBytes, fingerprint, certificates);
     return { fields, caFile, failure: null };

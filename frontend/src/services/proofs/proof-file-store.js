@@ -4,7 +4,6 @@
 // view's download handling takes them, where the page learns neither where nor whether they
 // land. Every proof handed out is also kept in the page's proof register, which outlives the
 // saved file.
-import { hostAvailable } from '../host/bridge.js';
 import { proofBlob } from './calendars.js';
 import { saveDownload, saveEvidenceBeside } from '../host/host-documents.js';
 import { ProofRegister } from './proof-register.js';
@@ -17,7 +16,9 @@ const RELEASE_AFTER_MS = 1000;
 const DOCUMENT_PLACE_UNKNOWN = new Set(['unknown-document', 'document-lost', 'changed']);
 
 export class ProofFileStore {
-  constructor(register = new ProofRegister()) {
+  /** @param {{inHost?: boolean, register?: ProofRegister}} [where] whether the page runs inside the desktop host */
+  constructor({ inHost = false, register = new ProofRegister() } = {}) {
+    this.inHost = inHost;
     this.register = register;
   }
 
@@ -73,7 +74,7 @@ export class ProofFileStore {
    */
   async saveEvidenceSet(documentName, fingerprint, files, { document = null, proof = null } = {}) {
     let placeFailure;
-    if (hostAvailable()) {
+    if (this.inHost) {
       const set = proof ? [{ kind: '.ots', bytes: proof }, ...files] : files;
       try {
         const saved = await saveEvidenceBeside(document ? { document } : {}, fingerprint, set);
@@ -97,7 +98,7 @@ export class ProofFileStore {
    * @returns {Promise<string>}
    */
   async saveToDownloads(fileName, blob) {
-    if (hostAvailable()) return saveDownload(fileName, blob);
+    if (this.inHost) return saveDownload(fileName, blob);
     await this.saveBlobToUserLocation(fileName, blob);
     return fileName;
   }

@@ -167,9 +167,10 @@ function idSegment(id) {
 export class ServiceApi {
   /**
    * @param {string} [baseUrl] base address of the routes, default API_BASE_URL
-   * @param {{ deadlinesMs?: typeof DEADLINES_MS }} [options] shorter deadlines let tests wait less
+   * @param {{ deadlinesMs?: typeof DEADLINES_MS, inHost?: boolean }} [options] shorter deadlines let
+   *   tests wait less; inside the desktop host the session outlives the page, in its protected storage
    */
-  constructor(baseUrl = API_BASE_URL, { deadlinesMs = DEADLINES_MS } = {}) {
+  constructor(baseUrl = API_BASE_URL, { deadlinesMs = DEADLINES_MS, inHost = false } = {}) {
     this.baseUrl = baseUrl;
     this.deadlinesMs = deadlinesMs;
     /** @type {string|null} */
@@ -181,7 +182,7 @@ export class ServiceApi {
      * @type {{name: string, email: string}|null}
      */
     this.account = null;
-    this._tokenKeeper = sessionTokenKeeper();
+    this._tokenKeeper = sessionTokenKeeper(inHost);
     /** Settles once the stored token is loaded; never rejects. */
     this.ready = this._tokenKeeper.load((session) => {
       this.token = session?.token ?? null;

@@ -6,7 +6,7 @@
 // removed once the protected store holds a token (or at logout). The account the service named
 // at login is kept with the token: a session taken up again at the next start has no login
 // answer to name it, and the verification report names the firm by it.
-import { hostAvailable, invokeHost } from '../host/bridge.js';
+import { invokeHost } from '../host/bridge.js';
 
 const TOKEN_KEY = 'qv_auth_token';
 
@@ -78,12 +78,12 @@ const memoryOnly = {
 };
 
 /**
- * The token store of this page: { read() → StoredSession or null, write(token,
- * account) → true when the token is kept, remove() }. None of them rejects; a
+ * The token store of a page inside the host or in a plain browser: { read() → StoredSession or
+ * null, write(token, account) → true when the token is kept, remove() }. None of them rejects; a
  * failing store is reported on the console.
  */
-function sessionTokenStore() {
-  return hostAvailable() ? protectedStore : memoryOnly;
+function sessionTokenStore(inHost) {
+  return inHost ? protectedStore : memoryOnly;
 }
 
 function pageStorage() {
@@ -116,11 +116,12 @@ function removeLeftoverPageToken() {
 /**
  * The session token's life between runs: loaded once at start, then kept (or removed) at each
  * login and logout, with the account it signs in. Neither operation rejects.
+ * @param {boolean} inHost whether the page runs inside the desktop host, which alone keeps it
  * @returns {{load(takeUp: (session: StoredSession|null) => void): Promise<void>,
  *   keep(token: string|null, account?: Account|null): Promise<void>}}
  */
-export function sessionTokenKeeper() {
-  const store = sessionTokenStore();
+export function sessionTokenKeeper(inHost) {
+  const store = sessionTokenStore(inHost);
   let writes = Promise.resolve();
   let keptWhileLoading = false;
 

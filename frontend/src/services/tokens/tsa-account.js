@@ -1,9 +1,10 @@
 // The account of the firm's time-stamping authority, for an authority that asks for one: kept in
 // the user's Secret Service through the host's credential commands (one entry, the account as
 // JSON), where the host reads it for each request it sends the authority (timestamp-authority.js).
-// Without a Secret Service it is not kept at all: the host could not send it. The settings screen
-// shows whether an account is saved, never the account.
-import { hostAvailable, invokeHost } from '../host/bridge.js';
+// Without a Secret Service it is not kept at all: the host could not send it. Only a page inside
+// the host has one (frame.js sets it up there alone). The settings screen shows whether an account
+// is saved, never the account.
+import { invokeHost } from '../host/bridge.js';
 
 const ACCOUNT_KEY = 'qv_tsa_credentials';
 
@@ -42,7 +43,6 @@ function warnStoreFailure(failure) {
 }
 
 async function readStored() {
-  if (!hostAvailable()) return null;
   try {
     const text = await invokeHost('credential_get', { key: ACCOUNT_KEY });
     return typeof text === 'string' ? accountOfText(text) : null;
@@ -53,7 +53,6 @@ async function readStored() {
 }
 
 async function writeStored(account) {
-  if (!hostAvailable()) return false;
   try {
     await invokeHost('credential_set', { key: ACCOUNT_KEY, value: JSON.stringify(account) });
     return true;
@@ -90,7 +89,6 @@ export function createTsaAccount() {
     async remove() {
       await loaded();
       kept = false;
-      if (!hostAvailable()) return;
       try {
         await invokeHost('credential_delete', { key: ACCOUNT_KEY });
       } catch (failure) {

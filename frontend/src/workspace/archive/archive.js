@@ -76,9 +76,12 @@ function indexArchive(files) {
   };
 }
 
-/** The screen's state and elements, its controls wired; `notify` shows a notice. */
-export function createArchiveScreen({ api, fs, notify }) {
-  const archive = { api, fs, notify };
+/**
+ * The screen's state and elements, its controls wired; `notify` shows a notice, `inHost` says
+ * whether the page runs inside the desktop host.
+ */
+export function createArchiveScreen({ api, fs, notify, inHost }) {
+  const archive = { api, fs, notify, inHost };
   archive.records = [];
   // The fingerprints whose token the register keeps, and the records whose token is being asked for.
   archive.tokens = new Set();
@@ -332,6 +335,7 @@ async function saveRecordReport(archive, id) {
 
 /** The register's token of the document, checked by the host; null when none is kept or none can be checked. */
 async function keptToken(archive, name, fingerprint) {
+  if (!archive.inHost) return null;
   let token;
   try {
     token = await archive.fs.register.tokenOf(fingerprint);

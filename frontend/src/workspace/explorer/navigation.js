@@ -2,7 +2,7 @@
 // host's dialog and listed by the host in one answer, each folder and file by the handle the host
 // gave it; elsewhere through the directory handles of the page's picker, one file at a time.
 import {
-  chooseHostFolder, hostAvailable, isHostDocument, listHostFolder, readableName,
+  chooseHostFolder, isHostDocument, listHostFolder, readableName,
 } from '../../services/index.js';
 import { messageRow } from '../shared/dom.js';
 import { describeFailure } from '../shared/failure.js';
@@ -73,8 +73,8 @@ async function readEntries(dir) {
 }
 
 /** The folder the user grants: in the host's dialog inside the window, else the page's picker. */
-async function pickRoot() {
-  if (hostAvailable()) return chooseHostFolder();
+async function pickRoot(inHost) {
+  if (inHost) return chooseHostFolder();
   if (typeof window.showDirectoryPicker !== 'function') {
     messageDialog(TEXT.noPicker);
     return null;
@@ -84,7 +84,7 @@ async function pickRoot() {
 
 export async function openExplorerRoot(explorer) {
   try {
-    const root = await pickRoot();
+    const root = await pickRoot(explorer.inHost);
     if (!root) return;
     ++explorer.navigationSeq;
     explorer.currentDirHandle = root;

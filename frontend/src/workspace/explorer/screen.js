@@ -20,10 +20,11 @@ const ELEMENT_IDS = {
 
 /**
  * The screen's state and elements, its controls wired. takeFiles(files) sends files to the batch
- * queue, showNotarize brings the notarize screen forward, `notify` shows a notice.
+ * queue, showNotarize brings the notarize screen forward, `notify` shows a notice; inside the
+ * desktop host (`inHost`) the folder is chosen in the host's dialog.
  */
-export function createExplorerScreen({ takeFiles, showNotarize, notify }) {
-  const explorer = { takeFiles, showNotarize, notify };
+export function createExplorerScreen({ takeFiles, showNotarize, notify, inHost }) {
+  const explorer = { takeFiles, showNotarize, notify, inHost };
   for (const [field, id] of Object.entries(ELEMENT_IDS)) explorer[field] = document.getElementById(id);
   // The folder shown and the folders above it (navigation.js ExplorerFolder).
   explorer.currentDirHandle = null;

@@ -4,7 +4,7 @@
 // one set, in one call of the host, which marks the document's journal entry done. Where the host
 // may not write beside the document, the set goes to the downloads.
 import {
-  hostAvailable, isHostDocument, journalClose, proofsForNewRecords, saveEvidenceBeside,
+  isHostDocument, journalClose, proofsForNewRecords, saveEvidenceBeside,
 } from '../../services/index.js';
 import { describeFailure } from '../shared/failure.js';
 import { proofBesideText, proofPlaceText } from '../shared/texts.js';
@@ -134,7 +134,7 @@ async function saveGroupSets(notarize, group, set, saved) {
   // Outside the host every copy would land in the same downloads: one a name is enough.
   const downloaded = new Set();
   for (const { item, entry } of group.members) {
-    const beside = hostAvailable() && isHostDocument(item.file);
+    const beside = isHostDocument(item.file);
     if (!beside && downloaded.has(item.file.name)) continue;
     if (!beside) downloaded.add(item.file.name);
     await saveSet(notarize, item, group.hash, set, entry, saved);
@@ -147,7 +147,7 @@ async function saveGroupSets(notarize, group, set, saved) {
  */
 async function saveSet(notarize, item, fingerprint, set, entry, saved) {
   let refusal = null;
-  if (hostAvailable() && isHostDocument(item.file)) {
+  if (isHostDocument(item.file)) {
     try {
       const answer = await saveEvidenceBeside({ document: item.file.handle }, fingerprint, set.files, entry);
       tallyBeside(notarize, item, answer, set, saved);

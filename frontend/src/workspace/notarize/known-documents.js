@@ -3,7 +3,7 @@
 // known document is not sent; inside the host its proof is put beside it, free, where it is not
 // there already.
 import {
-  evidenceBeside, hostAvailable, isHostDocument, proofOfFingerprint, saveEvidenceBeside,
+  evidenceBeside, isHostDocument, proofOfFingerprint, saveEvidenceBeside,
 } from '../../services/index.js';
 import { describeFailure } from '../shared/failure.js';
 import { formatDateTime } from '../shared/format.js';
@@ -90,7 +90,7 @@ export function markKnown(notarize, items, known) {
  * `stillWanted(item)` answers false for items taken out of the queue meanwhile.
  */
 export async function placeKnownProofs(notarize, items, known, stillWanted) {
-  const beside = hostAvailable() ? items.filter((item) => isHostDocument(item.file)) : [];
+  const beside = items.filter((item) => isHostDocument(item.file));
   if (beside.length === 0) return;
   let found;
   try {

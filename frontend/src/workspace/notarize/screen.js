@@ -1,7 +1,7 @@
 // The notarize screen's state, elements and controls: the drop zone and pickers that feed the
 // intake, the method choice and its note, the queue's buttons.
 import {
-  filesOfDrop, hostAvailable, readPreference, walkChosenHostFolder, walkHostChoiceTaken, withoutFolderEvidence,
+  filesOfDrop, readPreference, walkChosenHostFolder, walkHostChoiceTaken, withoutFolderEvidence,
   writePreference,
 } from '../../services/index.js';
 import { createRowWindow, redrawWhenViewChanges } from '../shared/virtual-rows.js';
@@ -71,13 +71,13 @@ function bindPicker(button, input) {
  * The screen's state and elements, its controls wired. `notify` shows a notice, askToSignIn
  * opens the login dialog, refreshCredits shows the balance after a run, buyCredits opens the
  * purchase dialog, recordsChanged is called as a run's accepted records get their proofs and
- * once the run has ended.
+ * once the run has ended; `inHost` says whether the page runs inside the desktop host.
  */
 export function createNotarizeScreen({
-  api, fs, notify, askToSignIn, refreshCredits, buyCredits, recordsChanged,
+  api, fs, notify, askToSignIn, refreshCredits, buyCredits, recordsChanged, inHost,
 }) {
   const notarize = {
-    api, fs, notify, askToSignIn, refreshCredits, buyCredits, recordsChanged,
+    api, fs, notify, askToSignIn, refreshCredits, buyCredits, recordsChanged, inHost,
   };
   for (const [field, id] of Object.entries(ELEMENT_IDS)) notarize[field] = document.getElementById(id);
   notarize.runConfirm = Object.fromEntries(Object.entries(CONFIRM_IDS).map(([field, id]) => [field, document.getElementById(id)]));
@@ -120,7 +120,7 @@ function bindNotarizeIntake(notarize) {
   bindPicker(notarize.selectFilesBtn, notarize.fileInput);
   notarize.selectFolderBtn.addEventListener('click', (event) => {
     event.stopPropagation();
-    if (hostAvailable()) pickFolderThroughHost(notarize);
+    if (notarize.inHost) pickFolderThroughHost(notarize);
     else notarize.folderInput.click();
   });
   for (const input of [notarize.fileInput, notarize.folderInput]) {
@@ -153,7 +153,7 @@ function bindNotarizeIntake(notarize) {
  */
 async function takeChosen(notarize, pageFiles, options) {
   let walked = null;
-  if (hostAvailable()) {
+  if (notarize.inHost) {
     walked = await walkHostChoiceTaken(options).catch((failure) => {
       console.warn(TEXT.hostChoiceFailedLog, failure);
       return null;

@@ -3,7 +3,7 @@
 // the page counts it accepted, so that a run cut short (a crash, a power cut) can still put its
 // proof beside it later.
 import {
-  hostAvailable, isHostDocument, journalAccepted,
+  isHostDocument, journalAccepted,
 } from '../../services/index.js';
 import { messageOfFailure } from '../shared/failure.js';
 import { rememberNotarized, requestQueueRender } from './queue-view.js';
@@ -92,14 +92,12 @@ async function sendGroup(notarize, run, group, { method, clientCode, journal, ac
 
 /**
  * The run's journal inside the host: journal(item, fingerprint, recordId) resolves with the
- * entry id once the host has it on disk, or null where there is none (outside the host, a
- * document of the page's own, a failed write). Writes do not wait
- * for each other: what the service accepts while one is under way goes in the next, together.
+ * entry id once the host has it on disk, or null where there is none (a document of the page's
+ * own, as every document is outside the host, or a failed write). Writes do not wait for each other: what the service accepts while one is under way goes in the next, together.
  * @param {number} started the run's start, ms since the epoch
  * @param {string[]} kinds the files the run will write beside each document
  */
 export function journalOf(started, kinds) {
-  const usable = hostAvailable();
   let queued = [];
   let writing = false;
   const writeQueued = async () => {
@@ -109,7 +107,7 @@ export function journalOf(started, kinds) {
       queued = [];
       let ids = null;
       try {
-        if (usable) ids = await journalAccepted(started, batch.map((waiting) => waiting.entry));
+        ids = await journalAccepted(started, batch.map((waiting) => waiting.entry));
       } catch (failure) {
         // A failed write costs those documents their entries, not their acceptance: the service
         // has them, and the next run finds them known.
@@ -120,7 +118,7 @@ export function journalOf(started, kinds) {
     writing = false;
   };
   return (item, fingerprint, recordId) => {
-    if (!usable || !isHostDocument(item.file)) return Promise.resolve(null);
+    if (!isHostDocument(item.file)) return Promise.resolve(null);
     const written = new Promise((resolve) => {
       queued.push({
         entry: {

@@ -6,7 +6,7 @@
 // Tokens are asked for while the run goes on sending, a few at a time, each within its deadline:
 // a slow or hung authority costs the documents their tokens, never the run its pace.
 import {
-  bytesToHex, hostAvailable, isHostDocument, requestTimestamp,
+  bytesToHex, isHostDocument, requestTimestamp,
 } from '../../services/index.js';
 import { describeFailure } from '../shared/failure.js';
 import { proofBesideText, proofPlaceText } from '../shared/texts.js';
@@ -149,7 +149,7 @@ export async function requestRowToken(notarize, id) {
   const outcome = await requestTokenAfterwards(notarize.fs, {
     documentName: item.file.name,
     fingerprint: item.hash,
-    document: hostAvailable() && isHostDocument(item.file) ? item.file.handle : null,
+    document: isHostDocument(item.file) ? item.file.handle : null,
   });
   item.tokenAsking = false;
   item.hasToken = outcome.saved;

@@ -4,7 +4,7 @@
 // service, else stamped afresh at the calendars) and writes each beside its document, where the
 // journal recorded it. A document changed or moved since gets nothing, and the notice says so.
 import {
-  hostAvailable, journalClose, journalUnfinished, proofsForEarlierRecords, readableName, saveEvidenceBeside,
+  journalClose, journalUnfinished, proofsForEarlierRecords, readableName, saveEvidenceBeside,
 } from '../../services/index.js';
 import { describeFailure } from '../shared/failure.js';
 import { formatDateTime } from '../shared/format.js';
@@ -53,9 +53,12 @@ export function createRecoveryScreen({ api, fs, notify }) {
   };
 }
 
-/** Inside the host, shows a notice for each run the journal holds unfinished entries of; never fails. */
+/**
+ * Shows a notice for each run the host's journal holds unfinished entries of (a page inside the
+ * host alone has a journal); never fails.
+ */
 export async function offerUnfinishedRuns(recovery) {
-  if (!hostAvailable() || !recovery.area) return;
+  if (!recovery.area) return;
   let runs;
   try {
     ({ runs } = await journalUnfinished());

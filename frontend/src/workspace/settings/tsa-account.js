@@ -4,7 +4,7 @@
 // tried with a time-stamp of a throw-away fingerprint when saved. The saved account is never
 // shown again, only that there is one.
 import {
-  accountProblem, addAuthorityAnchor, authoritySettings, hostAvailable, removeAuthorityAnchor, requestTimestamp,
+  accountProblem, addAuthorityAnchor, authoritySettings, removeAuthorityAnchor, requestTimestamp,
   setAuthority,
 } from '../../services/index.js';
 import { describeFailure } from '../shared/failure.js';
@@ -56,13 +56,12 @@ const ELEMENT_IDS = {
 
 /**
  * The section's state and elements, wired; `account` keeps the credentials
- * (services/tokens/tsa-account.js), `notify` shows a notice. Shown only inside the desktop host, which
- * keeps the settings and asks the authority.
+ * (services/tokens/tsa-account.js), `notify` shows a notice. Set up only inside the desktop host
+ * (frame.js), which keeps the settings and asks the authority: elsewhere the card stays hidden.
  */
 export function createTsaAccountSection({ account, notify }) {
   const section = { account, notify, settings: null };
   for (const [field, id] of Object.entries(ELEMENT_IDS)) section[field] = document.getElementById(id);
-  if (!hostAvailable()) return section;
   section.card.style.display = 'grid';
   section.authorityForm.addEventListener('submit', (event) => {
     event.preventDefault();

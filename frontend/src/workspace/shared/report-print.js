@@ -4,7 +4,7 @@
 // or through the browser's print dialog outside it. The verify screen and the archive make the
 // same report of a document from what each has checked of it.
 import {
-  checkTimestampReply, hostAvailable, saveReportPdf, tsaTrustAnchors,
+  checkTimestampReply, saveReportPdf, tsaTrustAnchors,
 } from '../../services/index.js';
 import { describeFailure, messageOfFailure } from './failure.js';
 import { textElement } from './dom.js';
@@ -112,13 +112,13 @@ async function layOut(article, report) {
   )));
 }
 
-/** Lays the report out for printing, prints it, then takes it away; answers the saved file's name. */
-async function printReport(report) {
+/** Lays the report out for printing, prints it, then takes it away; answers the saved file's name (none outside the host). */
+async function printReport(report, inHost) {
   const article = textElement('article', 'print-report');
   document.body.append(article);
   try {
     await layOut(article, report);
-    if (!hostAvailable()) {
+    if (!inHost) {
       window.print();
       return null;
     }
@@ -129,9 +129,9 @@ async function printReport(report) {
 }
 
 /** Prints the report and says where it went, or why it did not; never fails. */
-async function saveVerificationReport(report, notify) {
+async function saveVerificationReport(report, { notify, inHost }) {
   try {
-    const saved = await printReport(report);
+    const saved = await printReport(report, inHost);
     if (saved) notify(TEXT.saved(saved), 'info');
   } catch (failure) {
     notify(TEXT.notSaved(describeFailure(failure)), 'error');
@@ -182,10 +182,9 @@ export async function registrationOf(api, fingerprint, lookup) {
 
 /**
  * The host's check of a token kept for the document: {fileName, fields, failure} as the report
- * takes it; null outside the host, where no token can be checked.
+ * takes it.
  */
 export async function checkedToken(fileName, tokenBytes, fingerprint) {
-  if (!hostAvailable()) return null;
   try {
     const fields = await checkTimestampReply(tokenBytes, fingerprint);
     return { fileName, fields, failure: null };
@@ -199,7 +198,7 @@ export async function checkedToken(fileName, tokenBytes, fingerprint) {
  * record, proof, token, checkedAt), with the firm signed in and the certificates the host trusts,
  * and prints it; never fails.
  */
-export async function saveDocumentReport({ api, notify }, facts) {
+export async function saveDocumentReport({ api, notify, inHost }, facts) {
   const anchors = facts.token?.fields ? await trustAnchors() : null;
-  await saveVerificationReport(verificationReport({ ...facts, firm: firmOf(api.account), anchors }), notify);
+  await saveVerificationReport(verificationReport({ ...facts, firm: firmOf(api.account), anchors }), { notify, inHost });
 }

@@ -4,7 +4,7 @@
 // archive's report, stamped at the calendars so that it outlives the authority's certificate, and
 // written with that proof beside the document, in the set its proof already has there.
 import {
-  bytesToHex, hostAvailable, requestTimestamp, stampFingerprints, timestampAuthoritySet,
+  bytesToHex, requestTimestamp, stampFingerprints, timestampAuthoritySet,
 } from '../../services/index.js';
 import { rowButton } from './dom.js';
 import { describeFailure } from './failure.js';
@@ -22,9 +22,12 @@ export const TOKEN_TEXTS = {
 const NOT_KEPT_LOG = 'Marca temporale non conservata nel registro delle prove:';
 const PROOF_UNREAD_LOG = 'Prova del documento non letta dal registro, marca temporale salvata senza di essa:';
 
-/** Whether a token may be asked for now: the host asks it, of the authority set in its settings. */
+/**
+ * Whether a token may be asked for now: the host asks it, of the authority set in its settings
+ * (a page outside the host has no settings that set one).
+ */
 export function tokenRequestOffered() {
-  return hostAvailable() && timestampAuthoritySet();
+  return timestampAuthoritySet();
 }
 
 /** The row's "Richiedi la marca temporale" ('ready'), or its disabled "Richiesta in corso..." ('asking'). */

@@ -6,7 +6,7 @@
 // authority's certificate lets the user give it.
 import {
   READ_FAILURES_SHOWN, checkProofSide, checkTokenSide, chooseAuthorityCertificate, documentFingerprint, documentNameOf,
-  hostAvailable, hostTextOf, readSides, sidesOf, takeHostChoice,
+  hostTextOf, readSides, sidesOf, takeHostChoice,
 } from '../../services/index.js';
 import { describeFailure, messageOfFailure } from '../shared/failure.js';
 import { formatEvidenceMoment, serviceMoment } from '../shared/format.js';
@@ -43,9 +43,12 @@ function unreadableReason(failure) {
   return READ_FAILURES_SHOWN.has(failure?.code) ? failure.message : TEXT.unreadable;
 }
 
-/** The screen's state and elements, its controls wired; `notify` shows a notice. */
-export function createVerifyScreen({ api, fs, notify }) {
-  const verify = { api, fs, notify };
+/**
+ * The screen's state and elements, its controls wired; `notify` shows a notice, `inHost` says
+ * whether the page runs inside the desktop host.
+ */
+export function createVerifyScreen({ api, fs, notify, inHost }) {
+  const verify = { api, fs, notify, inHost };
   verify.dropzone = document.getElementById('verify-dropzone');
   verify.fileInput = document.getElementById('verify-file-input');
   verify.resultCard = document.getElementById('verify-result-card');
@@ -79,7 +82,7 @@ export function createVerifyScreen({ api, fs, notify }) {
 async function verifyFiles(verify, files) {
   const sides = sidesOf(files);
   // Taken whatever was given: a choice left with the host would pass for a later drop's.
-  const documentHandle = await documentHandleOf(sides.document);
+  const documentHandle = await documentHandleOf(verify, sides.document);
   return sides.proof || sides.token ? verifySides(verify, { ...sides, documentHandle }) : verifyFile(verify, sides.document);
 }
 
@@ -90,8 +93,8 @@ async function verifyFiles(verify, files) {
  * without paths), and when two files of the document's name were dropped, from two folders: a
  * File tells no folder, and a proof must not land beside the other one.
  */
-async function documentHandleOf(document) {
-  if (!hostAvailable()) return null;
+async function documentHandleOf(verify, document) {
+  if (!verify.inHost) return null;
   const entries = await takeHostChoice(document ? [hostTextOf(document.name)] : []).catch((failure) => {
     console.warn(TEXT.hostChoiceFailedLog, failure);
     return null;
@@ -222,7 +225,7 @@ async function verifyProofSide(verify, sides, { proofBytes, documentHash }, docu
  */
 async function verifyTokenSide(verify, sides, { tokenBytes, documentHash }, certificates) {
   const tokenName = sides.token.name;
-  const answer = await checkTokenSide(tokenBytes, documentHash, certificates);
+  const answer = verify.inHost ? await checkTokenSide(tokenBytes, documentHash, certificates) : null;
   const checked = answer && { ...answer, failure: answer.failure && messageOfFailure(answer.failure) };
   const chooseCertificate = answer?.failure?.code === 'no-signer' ? () => recheckWithCertificate(verify, sides) : null;
   const box = tokenBox({
