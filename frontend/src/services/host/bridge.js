@@ -14,9 +14,9 @@ export function readableName(name) {
 }
 
 /**
- * A name the browser gave (a File's), as the host must be handed it to read the file's own bytes:
- * the host takes a character of the carriers' range for one byte, so such a character of the name
- * itself goes as the carriers of its UTF-8 bytes, as the host sends it.
+ * A name the browser gave (a File's) in the host's text, so that the host reads back the file's
+ * own bytes: a character of the name in the carriers' range would be taken for one carried byte,
+ * so it goes as the carriers of its UTF-8 bytes, as the host itself sends such a name.
  */
 export function hostTextOf(name) {
   return name.replace(CARRIED_BYTE, (character) => [...new TextEncoder().encode(character)]
