@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -18,6 +19,10 @@ bool isPlainName(std::string_view name) {
 
 std::string joined(const std::string& folder, const std::string& name) {
     return folder == "/" ? folder + name : folder + '/' + name;
+}
+
+bool isOneOf(const std::string& name, const std::vector<std::string>& names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 constexpr int kHandleBytes = 16;
@@ -72,14 +77,25 @@ std::optional<ChosenEntry> ChosenPaths::find(const std::string& handle) const {
     return found->second;
 }
 
-void ChosenPaths::recordChoice(std::vector<std::string> handles) {
+void ChosenPaths::recordChoice(const std::vector<std::string>& paths) {
+    std::vector<std::string> resolved;
+    for (const std::string& path : paths)
+        if (std::string real = resolvedPath(path); !real.empty()) resolved.push_back(std::move(real));
     std::lock_guard lock(mutex_);
-    choice_ = std::move(handles);
+    choice_ = std::move(resolved);
 }
 
-std::optional<std::vector<std::string>> ChosenPaths::takeChoice() {
+std::optional<std::vector<std::string>> ChosenPaths::takeChoice(const std::optional<std::vector<std::string>>& names) {
     std::lock_guard lock(mutex_);
-    return std::exchange(choice_, std::nullopt);
+    auto paths = std::exchange(choice_, std::nullopt);
+    if (!paths) return std::nullopt;
+    std::vector<std::string> handles;
+    for (std::string& path : *paths) {
+        if (names && !isOneOf(lastComponent(path), *names)) continue;
+        if (std::string handle = handOut({std::move(path), std::nullopt}); !handle.empty())
+            handles.push_back(std::move(handle));
+    }
+    return handles;
 }
 
 void ChosenPaths::forgetAll() {

@@ -4,7 +4,9 @@
 // beside, only these, and the page names each by the handle the host gave it for it: an opaque
 // word standing for one path, never a path or a name the host would have to match against what
 // was chosen. A handle is 128 random bits in hex, which no page guesses, and belongs to the page
-// load that received it: a page loaded anew starts with none. The command state
+// load that received it: a page loaded anew starts with none. Since a handle is kept that long,
+// one is handed out only for what the page will name: a choice the host saw before the page did
+// is held by its paths until the page takes what it needs of it. The command state
 // (command_routes.h) owns the one registry of the window.
 #include <mutex>
 #include <optional>
@@ -41,10 +43,17 @@ public:
     std::optional<ChosenEntry> find(const std::string& handle) const;
 
     // A choice the page hears of only after the host made it (a drop, the page's own file and
-    // folder inputs): the handles of its paths, kept until the page takes them or another choice
-    // replaces them.
-    void recordChoice(std::vector<std::string> handles);
-    std::optional<std::vector<std::string>> takeChoice();
+    // folder inputs), kept until the page takes it or another choice replaces it. Its paths are
+    // resolved now, as `choose` resolves them, so that a link stands for what it led to at the
+    // drop; those that do not exist are left out. No handle is handed out yet: a handle lives as
+    // long as the page, and a drop on the verify screen brings evidence files the page reads
+    // itself and never names to the host again.
+    void recordChoice(const std::vector<std::string>& paths);
+
+    // The recorded choice, taken once: a handle for each of its paths whose last component is one
+    // of `names` (every path when there are none), in the order chosen; the paths not asked for
+    // are forgotten with the rest of the record. Absent when no choice waits.
+    std::optional<std::vector<std::string>> takeChoice(const std::optional<std::vector<std::string>>& names);
 
     // The page starts loading anew: every handle handed out so far, and a choice not taken, is
     // forgotten.
@@ -56,6 +65,7 @@ private:
     mutable std::mutex mutex_;
     std::unordered_map<std::string, ChosenEntry> entries_;
     std::unordered_map<std::string, std::string> listedHandles_;  // path -> handle of a listed entry
+    // The resolved paths of a choice not taken yet.
     std::optional<std::vector<std::string>> choice_;
 };
 

@@ -145,8 +145,8 @@ constexpr CommandRoute kCommands[] = {
      }},
     // The files or folder of the page's own inputs, or of a drop, which the host saw first.
     {"take_choice",
-     [](CommandState& state, std::string_view, const json&, const Respond& respond) {
-         takeChoice(state.pool, state.chosen, respond);
+     [](CommandState& state, std::string_view name, const json& args, const Respond& respond) {
+         takeChoice(state.pool, state.chosen, name, args, respond);
          return true;
      }},
     {"fingerprint_start", onDocuments<&DocumentCommands::startBatch>},

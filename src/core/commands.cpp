@@ -28,6 +28,17 @@ std::optional<std::string> stringArgument(const nlohmann::json& args, std::strin
     return member->get<std::string>();
 }
 
+std::optional<std::vector<std::string>> stringsArgument(const nlohmann::json& args, std::string_view key) {
+    const auto member = args.is_object() ? args.find(key) : args.end();
+    if (member == args.end() || !member->is_array()) return std::nullopt;
+    std::vector<std::string> strings;
+    for (const auto& item : *member) {
+        if (!item.is_string()) return std::nullopt;
+        strings.push_back(item.get<std::string>());
+    }
+    return strings;
+}
+
 std::optional<std::string> bytesFromBase64(std::string_view text) {
     const QByteArray encoded(text.data(), static_cast<qsizetype>(text.size()));
     const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);

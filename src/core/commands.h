@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,9 @@ CommandResult invalidArguments(std::string_view command, std::string_view key);
 // The string member of an arguments object under key; absent when args is not an object, the
 // member is missing or it is not a string.
 std::optional<std::string> stringArgument(const nlohmann::json& args, std::string_view key);
+
+// The strings of an array argument under key; absent when it is missing or holds anything else.
+std::optional<std::vector<std::string>> stringsArgument(const nlohmann::json& args, std::string_view key);
 
 // The bytes an argument in base64 (RFC 4648, padded, as btoa writes it) or in hex stands for;
 // absent for any other spelling, so one value has one text.

@@ -149,22 +149,6 @@ void DocumentCommands::startBatch(WorkPool& pool, const ChosenPaths& chosen, std
     respond({true, {{"batch", launch(pool, batch)}}});
 }
 
-namespace {
-
-// The strings of an array argument; absent when it is missing or holds anything else.
-std::optional<std::vector<std::string>> stringsArgument(const nlohmann::json& args, std::string_view key) {
-    const auto member = args.is_object() ? args.find(key) : args.end();
-    if (member == args.end() || !member->is_array()) return std::nullopt;
-    std::vector<std::string> strings;
-    for (const auto& item : *member) {
-        if (!item.is_string()) return std::nullopt;
-        strings.push_back(item.get<std::string>());
-    }
-    return strings;
-}
-
-}  // namespace
-
 void DocumentCommands::startWalk(WorkPool& pool, ChosenPaths& chosen, std::string_view command,
                                  const nlohmann::json& args, const Respond& respond) {
     const auto handles = stringsArgument(args, "chosen");

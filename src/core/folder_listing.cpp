@@ -91,7 +91,7 @@ CommandResult listWithHandles(ChosenPaths& chosen, const std::string& folder, co
 // A chosen path described as an entry of its folder's listing, looked at without following links.
 nlohmann::json describedChoice(const ChosenPaths& chosen, const std::string& handle) {
     const std::string path = chosen.find(handle).value_or(ChosenEntry{}).path;
-    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::string name = lastComponent(path);
     const int parent = openParentWithoutLinks(path);
     nlohmann::json entry =
         parent < 0 ? nlohmann::json{{"name", name}, {"kind", "file"}, {"size", nullptr}, {"modified", nullptr}}
@@ -101,7 +101,13 @@ nlohmann::json describedChoice(const ChosenPaths& chosen, const std::string& han
     return entry;
 }
 
-std::string lastComponent(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+// The names a take asks for, absent when it asks for the whole choice; false when they are given
+// as anything but an array of strings.
+bool namesAsked(const nlohmann::json& args, std::optional<std::vector<std::string>>& names) {
+    if (!args.is_object() || !args.contains("names")) return true;
+    names = stringsArgument(args, "names");
+    return names.has_value();
+}
 
 }  // namespace
 
@@ -125,8 +131,11 @@ void chooseFolder(WorkPool& pool, ChosenPaths& chosen, std::string (*askFolder)(
     });
 }
 
-void takeChoice(WorkPool& pool, ChosenPaths& chosen, const Respond& respond) {
-    const auto handles = chosen.takeChoice();
+void takeChoice(WorkPool& pool, ChosenPaths& chosen, std::string_view command, const nlohmann::json& args,
+                const Respond& respond) {
+    std::optional<std::vector<std::string>> names;
+    if (!namesAsked(args, names)) return respond(invalidArguments(command, "names"));
+    const auto handles = chosen.takeChoice(names);
     if (!handles) return respond({true, nullptr});
     answerFromWorker(
         pool,

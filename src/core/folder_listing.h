@@ -3,6 +3,7 @@
 // from the host: every entry's handle (chosen_paths.h), name, kind, size and date, read off the
 // window's thread.
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -28,8 +29,14 @@ void listChosenFolder(WorkPool& pool, ChosenPaths& chosen, const std::string& fo
 // that asked is gone.
 void chooseFolder(WorkPool& pool, ChosenPaths& chosen, std::string (*askFolder)(), const Respond& respond);
 
-// take_choice {}: the last choice recorded (ChosenPaths::recordChoice) and not yet taken, as
-// entries of a listing with their handles, in the order chosen; null when there is none.
-void takeChoice(WorkPool& pool, ChosenPaths& chosen, const Respond& respond);
+// take_choice {names?: [string]}: the last choice recorded (ChosenPaths::recordChoice) and not yet
+// taken, as entries of a listing with their handles, in the order chosen; null when there is none.
+// With names, only the entries of those names (compared as the system's bytes, the names having
+// crossed the bridge as every string does) are handed out and answered: the verify screen reads
+// a drop's evidence itself and needs the host only for its document, and a handle it never uses
+// would be kept for the page's life. Taking, with or without names, empties the record; names
+// given as anything but an array of strings are refused and leave the choice where it is.
+void takeChoice(WorkPool& pool, ChosenPaths& chosen, std::string_view command, const nlohmann::json& args,
+                const Respond& respond);
 
 }  // namespace qv

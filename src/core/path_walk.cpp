@@ -59,4 +59,6 @@ int openParentWithoutLinks(const std::string& real) {
     return openWithoutLinks(slash == 0 ? std::string("/") : real.substr(0, slash), kFolderFlags);
 }
 
+std::string lastComponent(const std::string& real) { return real.substr(real.rfind('/') + 1); }
+
 }  // namespace qv

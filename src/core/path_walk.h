@@ -16,4 +16,7 @@ int openWithoutLinks(const std::string& real, int flags);
 // The folder holding the last component of `real`, as a descriptor for openat(2) (O_PATH).
 int openParentWithoutLinks(const std::string& real);
 
+// The name `real` has in its folder, as the system gives it: the bytes after the last '/'.
+std::string lastComponent(const std::string& real);
+
 }  // namespace qv

@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -103,15 +102,13 @@ protected:
     }
 
     // What the user picks in the page's file and folder inputs is the choice the page's input
-    // handler takes from the host by its handles (take_choice).
+    // handler takes from the host, with handles for what it asks for (take_choice).
     QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
                             const QStringList& acceptedMimeTypes) override {
         const QStringList chosen = answerFileDialog(mode, oldFiles, acceptedMimeTypes);
-        std::vector<std::string> handles;
-        for (const QString& path : chosen)
-            if (std::string handle = chosen_.choose(QFile::encodeName(path).toStdString()); !handle.empty())
-                handles.push_back(handle);
-        chosen_.recordChoice(std::move(handles));
+        std::vector<std::string> paths;
+        for (const QString& path : chosen) paths.push_back(QFile::encodeName(path).toStdString());
+        chosen_.recordChoice(paths);
         return chosen;
     }
 

@@ -9,7 +9,6 @@
 #include <QWidget>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/chosen_paths.h"
@@ -36,12 +35,10 @@ protected:
         if (!widget || (widget != view_ && !view_->isAncestorOf(widget))) return false;
         const QMimeData* data = static_cast<QDropEvent*>(event)->mimeData();
         if (!data) return false;
-        std::vector<std::string> handles;
-        for (const QUrl& url : data->urls()) {
-            if (!url.isLocalFile()) continue;
-            if (std::string handle = chosen_.choose(pathBytesOf(url)); !handle.empty()) handles.push_back(handle);
-        }
-        chosen_.recordChoice(std::move(handles));
+        std::vector<std::string> paths;
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile()) paths.push_back(pathBytesOf(url));
+        chosen_.recordChoice(paths);
         return false;
     }
 

@@ -4,11 +4,12 @@
 // refused, a file changed after the choice is read as it is when its turn comes,
 // "Svuota" stops the host's work, and proofs land beside their documents (what is no proof under
 // the name moved aside, or in Downloads for a folder that cannot be written), two folders of one
-// name never confused, and parse with the OpenTimestamps library.
+// name never confused, and parse with the OpenTimestamps library; a document dropped on the verify
+// screen with its proof gets the completed proof beside it.
 import { execFile, execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import {
-  appendFile, mkdir, mkdtemp, open, readFile, readdir, rm, utimes, writeFile,
+  appendFile, copyFile, mkdir, mkdtemp, open, readFile, readdir, rm, utimes, writeFile,
 } from 'node:fs/promises';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -17,8 +18,9 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  buyCredits, launchApp, logIn, registerAccount, REPO_ROOT, runEnded, startAppService, startRun,
+  buyCredits, launchApp, logIn, registerAccount, REPO_ROOT, runEnded, standInControls, startAppService, startRun,
 } from './harness.js';
+import { pythonReads } from '../services/ots-oracles.js';
 
 const OpenTimestamps = createRequire(import.meta.url)('opentimestamps/index.js');
 const PASSWORD = 'segreta-e2e-123';
@@ -379,5 +381,29 @@ describe('a drop from the file manager', () => {
     }
     await runEnded(page, 60000);
     await page.click('#clear-batch-btn');
+  });
+
+  // The verify screen asks the host for its document's name only: the File's name must name the
+  // file the host holds. A copy of a document and its proof, dropped from a folder the host's
+  // journal never saw: the completed proof replaces the pending one beside the copy, not beside
+  // the original the journal knows.
+  it('a document dropped on the verify screen with its proof: the completed proof lands beside it', async () => {
+    const { page } = app;
+    const original = path.join(work, 'studio Rossi', 'Pratica');
+    const copy = path.join(work, 'copia da verificare');
+    await mkdir(copy);
+    for (const name of ['atto.pdf', 'atto.pdf.ots']) await copyFile(path.join(original, name), path.join(copy, name));
+    const untouched = await readFile(path.join(original, 'atto.pdf.ots'));
+    const block = await standInControls(service.url).anchorCalendars();
+    await page.click('.nav-item[data-tab="verify"]');
+    const drag = await dragOnto(page, '#verify-dropzone', ['atto.pdf', 'atto.pdf.ots'].map((name) => path.join(copy, name)));
+    expect(drag).toMatchObject({ code: 0, stdout: 'dropped\n' });
+    const bitcoinHeights = async () => pythonReads(await readFile(path.join(copy, 'atto.pdf.ots')))
+      .attestations.filter((a) => a.kind === 'bitcoin').map((a) => a.height);
+    for (let i = 0; i < 150 && (await bitcoinHeights()).length === 0; i += 1) await sleep(200);
+    expect(await bitcoinHeights()).toEqual([block.block_height]);
+    expect((await readdir(copy)).sort()).toEqual(['atto.pdf', 'atto.pdf.ots']);
+    expect(await readFile(path.join(original, 'atto.pdf.ots'))).toEqual(untouched);
+    await page.click('.nav-item[data-tab="notarize"]');
   });
 });

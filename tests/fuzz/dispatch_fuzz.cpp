@@ -71,6 +71,7 @@ bool leavesSandbox(std::string_view name, const json& args) {
 std::string_view argumentKeyOf(std::string_view name) {
     if (name == kOpenUrl) return "url";
     if (name == kListFolder) return "folder";
+    if (name == kTakeChoice) return "names";
     if (isTokenCommand(name)) return "key";
     return "filePath";
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -32,6 +33,12 @@ protected:
     std::string pathOf(const std::string& handle) const {
         const auto entry = chosen_.find(handle);
         return entry ? entry->path : "(no handle)";
+    }
+    std::vector<std::string> pathsOf(const std::optional<std::vector<std::string>>& handles) const {
+        if (!handles) return {"(no choice)"};
+        std::vector<std::string> paths;
+        for (const std::string& handle : *handles) paths.push_back(pathOf(handle));
+        return paths;
     }
     fs::path root_;
     qv::ChosenPaths chosen_;
@@ -97,13 +104,22 @@ TEST_F(ChosenPathsTest, AnEntryListedAgainKeepsItsHandleAndTakesTheNewerStamp) {
 }
 
 TEST_F(ChosenPathsTest, AChoiceIsTakenOnceAndTheLatestReplacesAnEarlierOne) {
-    EXPECT_FALSE(chosen_.takeChoice());
-    const std::string letter = chosen_.choose(at("lettera.pdf"));
-    const std::string folder = chosen_.choose(at("pratica"));
-    chosen_.recordChoice({letter});
-    chosen_.recordChoice({folder, letter});
-    EXPECT_EQ(chosen_.takeChoice(), (std::vector<std::string>{folder, letter}));
-    EXPECT_FALSE(chosen_.takeChoice());
+    EXPECT_FALSE(chosen_.takeChoice(std::nullopt));
+    chosen_.recordChoice({at("lettera.pdf")});
+    chosen_.recordChoice({at("pratica"), at("lettera.pdf")});
+    EXPECT_EQ(pathsOf(chosen_.takeChoice(std::nullopt)), (std::vector<std::string>{at("pratica"), at("lettera.pdf")}));
+    EXPECT_FALSE(chosen_.takeChoice(std::nullopt));
+}
+
+// A drop is held by its paths until the page takes it, each as it resolved at the drop: a link
+// dropped and pointed elsewhere before the take still stands for what it led to.
+TEST_F(ChosenPathsTest, AChoiceStandsForWhatItsPathsLedToWhenRecorded) {
+    fs::create_directory_symlink(root_ / "pratica", root_ / "collegamento");
+    chosen_.recordChoice({at("collegamento"), at("assente"), at("pratica/./atti/../nota.txt")});
+    fs::remove(root_ / "collegamento");
+    fs::create_directory_symlink(root_ / "altro", root_ / "collegamento");
+    EXPECT_EQ(pathsOf(chosen_.takeChoice(std::nullopt)),
+              (std::vector<std::string>{at("pratica"), at("pratica/nota.txt")}));
 }
 
 // A handle is 128 random bits: no counter a page could step through.
@@ -120,12 +136,12 @@ TEST_F(ChosenPathsTest, HandlesAreRandomWordsOfThirtyTwoHexDigits) {
 TEST_F(ChosenPathsTest, ForgettingAllLeavesNoHandleAndNoChoice) {
     const std::string folder = chosen_.choose(at("pratica"));
     const std::string note = chosen_.entryOf(folder, "nota.txt", std::nullopt);
-    chosen_.recordChoice({folder});
+    chosen_.recordChoice({at("lettera.pdf")});
     chosen_.forgetAll();
     EXPECT_FALSE(chosen_.find(folder));
     EXPECT_FALSE(chosen_.find(note));
     EXPECT_EQ(chosen_.entryOf(folder, "nota.txt", std::nullopt), "");
-    EXPECT_FALSE(chosen_.takeChoice());
+    EXPECT_FALSE(chosen_.takeChoice(std::nullopt));
     // Chosen again, the same folder has a handle of its own.
     const std::string again = chosen_.choose(at("pratica"));
     EXPECT_NE(again, folder);

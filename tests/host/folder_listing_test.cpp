@@ -17,6 +17,7 @@
 
 #include "core/chosen_paths.h"
 #include "core/command_routes.h"
+#include "core/commands.h"
 #include "core/folder_listing.h"
 
 namespace {
@@ -51,6 +52,17 @@ std::map<std::string, json> byName(const json& entries) {
     std::map<std::string, json> named;
     for (const json& entry : entries) named[entry.at("name").get<std::string>()] = entry;
     return named;
+}
+
+// The paths the handles of an answer stand for, in the answer's order; each entry's name is its own.
+std::vector<fs::path> pathsAnswered(const qv::ChosenPaths& chosen, const json& entries) {
+    std::vector<fs::path> paths;
+    for (const json& entry : entries) {
+        const auto found = chosen.find(entry.at("handle").get<std::string>());
+        paths.push_back(found ? fs::path(found->path) : fs::path("(no handle)"));
+        EXPECT_EQ(entry.at("name"), paths.back().filename().string());
+    }
+    return paths;
 }
 
 // The commands as the bridge calls them: answers arrive through the event loop.
@@ -200,7 +212,11 @@ TEST_F(ListingCommands, OnlyHandlesOfChosenFoldersAreListedAndNeverThroughALink)
               qv::failure("io", "Impossibile leggere la cartella: " + qv::osErrorDescription(ENOTDIR)).value);
 }
 
+// A refused call does nothing: the choice recorded before it is still there to take.
 TEST_F(ListingCommands, ArgumentsOfTheWrongShapeAreRefused) {
+    TempDir dir;
+    writeFile(dir.path() / "atto.pdf", 1, 1700000000);
+    state().chosen.recordChoice({(dir.path() / "atto.pdf").string()});
     const struct {
         const char* command;
         json args;
@@ -210,13 +226,21 @@ TEST_F(ListingCommands, ArgumentsOfTheWrongShapeAreRefused) {
         {"list_folder", json{{"folder", 7}}, "folder"},
         {"list_folder", json::array({"/tmp"}), "folder"},
         {"list_folder", json{{"folderPath", "/tmp"}}, "folder"},
+        {"take_choice", json{{"names", "atto.pdf"}}, "names"},
+        {"take_choice", json{{"names", nullptr}}, "names"},
+        {"take_choice", json{{"names", json{{"name", "atto.pdf"}}}}, "names"},
+        {"take_choice", json{{"names", json::array({"atto.pdf", 7})}}, "names"},
+        {"take_choice", json{{"names", json::array({json::array({"atto.pdf"})})}}, "names"},
     };
     for (const auto& c : cases) {
         const auto answered = call(c.command, c.args);
         ASSERT_EQ(answered->answers.size(), 1u) << c.command << c.args;
         EXPECT_FALSE(answered->answers[0].ok);
-        EXPECT_EQ(answered->answers[0].value, qv::invalidArguments(c.command, c.key).value);
+        EXPECT_EQ(answered->answers[0].value, qv::invalidArguments(c.command, c.key).value) << c.args;
     }
+    const auto taken = call("take_choice", json{{"names", json::array({"atto.pdf"})}});
+    EXPECT_EQ(pathsAnswered(state().chosen, taken->answers.at(0).value),
+              (std::vector<fs::path>{fs::canonical(dir.path()) / "atto.pdf"}));
 }
 
 // What the folder dialog answers next, and how often it was opened.
@@ -262,20 +286,64 @@ TEST_F(ListingCommands, TheRecordedChoiceIsTakenOnceWithEachPathsHandle) {
     writeFile(dir.path() / "atto.pdf", 5, 1700000000);
     EXPECT_EQ(call("take_choice", json::object())->answers.at(0).value, nullptr);
     auto& chosen = state().chosen;
-    const std::string file = chosen.choose((dir.path() / "atto.pdf").string());
-    const std::string folder = chosen.choose((dir.path() / "Pratica").string());
-    chosen.recordChoice({file, folder});
+    chosen.recordChoice({(dir.path() / "atto.pdf").string(), (dir.path() / "Pratica").string()});
     const auto taken = call("take_choice", json::object());
     ASSERT_TRUE(taken->answers.at(0).ok);
-    EXPECT_EQ(
-        taken->answers[0].value,
-        (json{{{"name", "atto.pdf"}, {"kind", "file"}, {"size", 5}, {"modified", 1700000000250}, {"handle", file}},
-              {{"name", "Pratica"},
-               {"kind", "directory"},
-               {"size", nullptr},
-               {"modified", nullptr},
-               {"handle", folder}}}));
+    json entries = taken->answers[0].value;
+    EXPECT_EQ(pathsAnswered(chosen, entries),
+              (std::vector<fs::path>{fs::canonical(dir.path()) / "atto.pdf", fs::canonical(dir.path()) / "Pratica"}));
+    for (json& entry : entries) entry.erase("handle");
+    EXPECT_EQ(entries, (json{{{"name", "atto.pdf"}, {"kind", "file"}, {"size", 5}, {"modified", 1700000000250}},
+                             {{"name", "Pratica"}, {"kind", "directory"}, {"size", nullptr}, {"modified", nullptr}}}));
     EXPECT_EQ(call("take_choice", json::object())->answers.at(0).value, nullptr);
+}
+
+// The verify screen takes a drop asking for its document's name only: the evidence dropped with it
+// gets no handle, and what was not asked for is not left for a later take either. Names come back
+// from the page as every argument does (argumentsFromText), a name that is not UTF-8 in the
+// characters the host told it in.
+TEST_F(ListingCommands, AChoiceTakenByNameAnswersOnlyItsEntriesOfThoseNames) {
+    TempDir dir;
+    const fs::path rossi = fs::canonical(dir.path()) / "Rossi";
+    const fs::path bianchi = fs::canonical(dir.path()) / "Bianchi";
+    fs::create_directories(rossi);
+    fs::create_directories(bianchi);
+    const std::string latin1 = "verbale caff\xe9.pdf";
+    const std::vector<fs::path> dropped = {rossi / "atto.pdf", rossi / "atto.pdf.ots", rossi / "atto.pdf.tsr",
+                                           bianchi / "atto.pdf", rossi / latin1};
+    for (const fs::path& file : dropped) writeFile(file, 1, 1700000000);
+    const auto asked = [](const json& names) { return json{{"names", names}}; };
+    const struct {
+        const char* what;
+        json args;
+        std::vector<fs::path> answered;
+    } cases[] = {
+        {"one name", asked(json::array({"atto.pdf.ots"})), {rossi / "atto.pdf.ots"}},
+        {"two names, answered in the order chosen",
+         asked(json::array({"atto.pdf.tsr", "atto.pdf.ots"})),
+         {rossi / "atto.pdf.ots", rossi / "atto.pdf.tsr"}},
+        {"a name dropped from two folders",
+         asked(json::array({"atto.pdf"})),
+         {rossi / "atto.pdf", bianchi / "atto.pdf"}},
+        {"a name not dropped", asked(json::array({"nota.pdf"})), {}},
+        {"no name", asked(json::array()), {}},
+        {"a name as the page holds what the host told it",
+         qv::argumentsFromText(qv::answerText(asked(json::array({latin1})))),
+         {rossi / latin1}},
+        {"the same name read as Latin-1: other bytes", asked(json::array({"verbale caffé.pdf"})), {}},
+        {"no names: the whole choice", json::object(), dropped},
+    };
+    auto& chosen = state().chosen;
+    for (const auto& c : cases) {
+        std::vector<std::string> paths;
+        for (const fs::path& file : dropped) paths.push_back(file.string());
+        chosen.recordChoice(paths);
+        const auto taken = call("take_choice", c.args);
+        ASSERT_EQ(taken->answers.size(), 1u) << c.what;
+        ASSERT_TRUE(taken->answers[0].ok) << c.what << taken->answers[0].value;
+        EXPECT_EQ(pathsAnswered(chosen, taken->answers[0].value), c.answered) << c.what;
+        EXPECT_EQ(call("take_choice", c.args)->answers.at(0).value, nullptr) << c.what;
+    }
 }
 
 }  // namespace

@@ -206,46 +206,60 @@ describe('a document with its proof', () => {
     expect(kept).toMatchObject({ state: 'bitcoin', fileName: 'contratto.pdf' });
   });
 
-  // Inside the window the host saw the drop first and holds a handle for each dropped file: the
-  // completed proof goes beside the document through it, or, with the proof alone, where the host's
-  // journal last saw the document's proof written.
+  // Inside the window the host saw the drop first and holds its paths: the page asks it for a
+  // handle of the document only, through which the completed proof goes beside it, or, with the
+  // proof alone or a document the handle cannot tell, where the host's journal last saw the
+  // document's proof written.
   describe('inside the desktop host', () => {
     // The page asks at start whether it runs in the host: each test's page loads inside it.
     beforeAll(async () => { await hostFromStart(ctx.page, true); });
     afterAll(async () => { await hostFromStart(ctx.page, false); });
 
+    const entry = (handle, name, kind = 'file') => ({
+      handle, name, kind, size: 1, modified: 1,
+    });
     it.each([
-      ['the document dropped with it, by the handle the host gave for the drop', true, { document: 'maniglia-contratto' }],
-      ['the document the host\'s journal knows, when the proof comes alone', false, {}],
-    ])('puts the completed proof beside %s', async (_, withDocument, target) => {
+      ['the document dropped with it, by the handle the host gave for the drop', ['contratto.pdf'],
+        [entry('maniglia-contratto', 'contratto.pdf'), entry('maniglia-prova', 'contratto.pdf.ots')],
+        ['contratto.pdf'], { document: 'maniglia-contratto' }],
+      ['the document dropped with a folder of its name, by the file\'s handle', ['contratto.pdf'],
+        [entry('maniglia-cartella', 'contratto.pdf', 'directory'), entry('maniglia-contratto', 'contratto.pdf')],
+        ['contratto.pdf'], { document: 'maniglia-contratto' }],
+      ['the document the host\'s journal knows, when the proof comes alone', [],
+        [entry('maniglia-prova', 'contratto.pdf.ots')], [], {}],
+      ['the document the host\'s journal knows, when two folders gave documents of its name', ['contratto.pdf', 'contratto.pdf'],
+        [entry('maniglia-rossi', 'contratto.pdf'), entry('maniglia-bianchi', 'contratto.pdf')], ['contratto.pdf'], {}],
+      // The browser's name as the host reads the file's own bytes (U+10FFE9 is F4 8F BF A9 in UTF-8).
+      ['a document whose name holds a character the host carries bytes in', ['c\u{10FFE9}.pdf'],
+        [entry('maniglia-contratto', 'c\u{10fff4}\u{10ff8f}\u{10ffbf}\u{10ffa9}.pdf')],
+        ['c\u{10fff4}\u{10ff8f}\u{10ffbf}\u{10ffa9}.pdf'], { document: 'maniglia-contratto' }],
+    ])('puts the completed proof beside %s', async (_, documents, choice, namesAsked, target) => {
       const { page } = ctx;
       await watchNotices(page);
-      const content = `contratto accanto: ${withDocument}`;
+      const content = `contratto accanto: ${documents.join()}`;
       const proof = await pendingProof(content);
       const block = await ctx.dev.anchorCalendars();
-      await page.evaluate((choice) => {
+      await page.evaluate((recorded) => {
         window.hostCalls = [];
         window.qvHost = {
           async invoke(command, args) {
             window.hostCalls.push([command, args]);
-            if (command === 'take_choice') return choice;
+            if (command === 'take_choice') return recorded.filter((e) => args.names === undefined || args.names.includes(e.name));
             if (command === 'save_evidence_beside') {
               return { number: 0, files: [{ kind: '.ots', fileName: 'contratto.pdf.ots', outcome: 'replaced' }], movedAside: [] };
             }
             throw { code: 'unexpected', message: `comando inatteso: ${command}` };
           },
         };
-      }, [
-        ...(withDocument ? [{ handle: 'maniglia-contratto', name: 'contratto.pdf', kind: 'file', size: content.length, modified: 1 }] : []),
-        { handle: 'maniglia-prova', name: 'contratto.pdf.ots', kind: 'file', size: proof.length, modified: 1 },
-      ]);
+      }, choice);
       await dropFiles(page, '#verify-dropzone', [
-        ...(withDocument ? [{ name: 'contratto.pdf', content }] : []), { name: 'contratto.pdf.ots', content: proof },
+        ...documents.map((name) => ({ name, content })), { name: 'contratto.pdf.ots', content: proof },
       ]);
       await expect.poll(() => notices(page), { timeout: 30000 }).toEqual([
         { className: 'toast info', text: 'Prova aggiornata accanto al documento: contratto.pdf.ots' }]);
       const calls = await page.evaluate(() => window.hostCalls);
       expect(calls.map(([command]) => command)).toEqual(['take_choice', 'save_evidence_beside']);
+      expect(calls[0][1]).toStrictEqual({ names: namesAsked });
       const { files, ...rest } = calls[1][1];
       expect(rest).toEqual({ ...target, fingerprint: sha256Hex(content) });
       expect(files.map((f) => f.kind)).toEqual(['.ots']);

@@ -2,7 +2,7 @@
 // fingerprinted by the host in one batch (fingerprint_walk), each document told before its
 // outcome; the evidence files the host left out of the folders told once.
 import { afterEach, describe, expect, it } from 'vitest';
-import { walkChosenHostFolder, walkHostChoiceTaken } from '../../../frontend/src/services/host/folder-listing.js';
+import { takeHostChoice, walkChosenHostFolder, walkHostChoiceTaken } from '../../../frontend/src/services/host/folder-listing.js';
 import { EVIDENCE_ENDINGS, onEvidenceLeftOut, withoutFolderEvidence } from '../../../frontend/src/services/host/evidence-files.js';
 
 const HASH = 'a'.repeat(64);
@@ -81,8 +81,22 @@ describe('the choice the host saw first', () => {
     const { documents } = await walkHostChoiceTaken({ keepSpecial: true });
     // A file chosen by itself is inside no chosen folder.
     expect(documents).toEqual([{ handle: 'd1', name: 'lettera.pdf', size: 4, lastModified: 1700000000000 }]);
+    // The whole choice: no names asked.
+    expect(calls[0]).toStrictEqual(['take_choice', {}]);
     expect(calls.find(([command]) => command === 'fingerprint_walk')[1])
       .toEqual({ chosen: ['d1', 'h-pratica'], leaveOut: EVIDENCE_ENDINGS, keepSpecial: true });
+  });
+
+  // No name is a take too: it empties the host's record and hands out nothing.
+  it.each([
+    ['one name', ['atto.pdf'], { names: ['atto.pdf'] }],
+    ['no name', [], { names: [] }],
+    ['no names: the whole choice', undefined, {}],
+  ])('asks the host for the entries of the names given: %s', async (_, names, args) => {
+    const choice = [{ handle: 'd1', name: 'atto.pdf', kind: 'file' }];
+    const calls = walkingHost(FOUND, { choice });
+    expect(await takeHostChoice(names)).toEqual(choice);
+    expect(calls).toStrictEqual([['take_choice', args]]);
   });
 
   it('answers null when the host holds no choice', async () => {

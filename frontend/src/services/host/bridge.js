@@ -13,6 +13,16 @@ export function readableName(name) {
   return name.replace(CARRIED_BYTE, (carrier) => String.fromCharCode(carrier.codePointAt(0) - 0x10ff00));
 }
 
+/**
+ * A name the browser gave (a File's) in the host's text, so that the host reads back the file's
+ * own bytes: a character of the name in the carriers' range would be taken for one carried byte,
+ * so it goes as the carriers of its UTF-8 bytes, as the host itself sends such a name.
+ */
+export function hostTextOf(name) {
+  return name.replace(CARRIED_BYTE, (character) => [...new TextEncoder().encode(character)]
+    .map((byte) => String.fromCodePoint(0x10ff00 + byte)).join(''));
+}
+
 /** True when the page runs inside the desktop host. */
 export function hostAvailable() {
   return typeof globalThis.qvHost?.invoke === 'function';

@@ -70,8 +70,11 @@ export async function walkHostChoiceTaken({ keepSpecial = false } = {}) {
 /**
  * The entries of the choice the host saw before the page did, as the host recorded them
  * ({handle, name, kind, size, modified}), folders not walked; null when the host holds none.
- * Taking it empties the host's record: a later drop without paths must not find it.
+ * Given `names` in the host's text (a name the host gave as it came, a File's through
+ * hostTextOf), only the entries of those names get a handle and are answered: the host keeps
+ * every handle for the page's life. Taking it empties the host's record, the entries not asked
+ * for too: a later drop without paths must not find it.
  */
-export function takeHostChoice() {
-  return invokeHost('take_choice', {});
+export function takeHostChoice(names) {
+  return invokeHost('take_choice', names === undefined ? {} : { names });
 }

@@ -2,7 +2,7 @@
 // their fingerprints (the page's own Files are hashed in the page where there is no host).
 export { fingerprintList, isHostDocument, sha256OfFile } from './fingerprint.js';
 export {
-  hostAvailable, invokeHost, readableName, saveReportPdf,
+  hostAvailable, hostTextOf, invokeHost, readableName, saveReportPdf,
 } from './bridge.js';
 export {
   chooseHostFolder, hostDocument, listHostFolder, takeHostChoice, walkChosenHostFolder, walkHostChoiceTaken,

@@ -6,7 +6,7 @@
 // authority's certificate lets the user give it.
 import {
   READ_FAILURES_SHOWN, checkProofSide, checkTokenSide, chooseAuthorityCertificate, documentFingerprint, documentNameOf,
-  readSides, sidesOf, takeHostChoice,
+  hostTextOf, readSides, sidesOf, takeHostChoice,
 } from '../../services/index.js';
 import { describeFailure, messageOfFailure } from '../shared/failure.js';
 import { formatEvidenceMoment, serviceMoment } from '../shared/format.js';
@@ -87,18 +87,20 @@ async function verifyFiles(verify, files) {
 }
 
 /**
- * Inside the window the host saw the drop or the pick first and holds a handle for each file of
- * it: the document's, by which its completed proof is written beside it. Null when the host holds
- * none (outside the host, a drop without paths).
+ * Inside the window the host saw the drop or the pick first and holds its paths: it hands out a
+ * handle for the document only, by which its completed proof is written beside it (the evidence
+ * files are read here and need none). Null when the host holds none (outside the host, a drop
+ * without paths), and when two files of the document's name were dropped, from two folders: a
+ * File tells no folder, and a proof must not land beside the other one.
  */
 async function documentHandleOf(verify, document) {
   if (!verify.inHost) return null;
-  const entries = await takeHostChoice().catch((failure) => {
+  const entries = await takeHostChoice(document ? [hostTextOf(document.name)] : []).catch((failure) => {
     console.warn(TEXT.hostChoiceFailedLog, failure);
     return null;
   });
-  if (!document || !entries) return null;
-  return entries.find((entry) => entry.kind === 'file' && entry.name === document.name)?.handle ?? null;
+  const files = entries?.filter((entry) => entry.kind === 'file') ?? [];
+  return files.length === 1 ? files[0].handle : null;
 }
 
 /** Writes the card until a logout clears it; later writes of that verification are dropped. */
