@@ -18,7 +18,8 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
-  buyCredits, launchApp, logIn, registerAccount, REPO_ROOT, runEnded, standInControls, startAppService, startRun,
+  buyCredits, launchApp, logIn, notices, registerAccount, REPO_ROOT, runEnded, standInControls, startAppService, startRun,
+  watchNotices,
 } from './harness.js';
 import { pythonReads } from '../services/ots-oracles.js';
 
@@ -350,6 +351,22 @@ describe('a drop from the file manager', () => {
       name: path.basename(full), status: 'ready', hash: sha256sum(full), path: full,
     })));
     await page.click('#clear-batch-btn');
+  });
+
+  // The host's walk left every file out: the page must not walk the drop again and count them twice.
+  it('a dropped folder holding only proofs: nothing queued, and the files left out told once', async () => {
+    const { page } = app;
+    const folder = path.join(dropped, 'Solo prove');
+    await writeFiles(folder, { 'atto.pdf.ots': 'prova', 'atto.pdf.tsr': 'marca' });
+    await watchNotices(page);
+    const drag = await dragOnto(page, '#dropzone', [folder]);
+    expect(drag).toMatchObject({ code: 0, stdout: 'dropped\n' });
+    const leftOut = { className: 'toast info', text: '2 file di prova (.ots, .tsr) esclusi dalla cartella' };
+    await expect.poll(() => notices(page), { timeout: 30000 }).toEqual([leftOut]);
+    // A second count would follow the first within the same drop's handling.
+    await sleep(1500);
+    expect(await notices(page)).toEqual([leftOut]);
+    expect(await queue(page)).toEqual([]);
   });
 
   // Two folders of one name, each holding a document of the same name, size and date: only the

@@ -156,8 +156,8 @@ function walkedDocument({
  * in one batch (fingerprint_walk): the program's evidence files inside the folders are left out,
  * and how many is told; devices, pipes and sockets inside them too unless keepSpecial (a drop
  * shows them, as failed items). Resolves once the host has named every document, its
- * fingerprints still coming: { documents: HostDocument[], fingerprints } with fingerprints as
- * fingerprintList's. Rejects with the host's failure when it does not take the walk.
+ * fingerprints still coming: { documents: HostDocument[], fingerprints, evidenceLeftOut } with
+ * fingerprints as fingerprintList's. Rejects with the host's failure when it does not take the walk.
  */
 export async function walkHostChoice(handles, keepSpecial) {
   const walk = await invokeHost('fingerprint_walk', { chosen: handles, leaveOut: EVIDENCE_ENDINGS, keepSpecial });
@@ -170,5 +170,5 @@ export async function walkHostChoice(handles, keepSpecial) {
     if (done || documents.length === walk.documents) allNamed();
   });
   await named;
-  return { documents, fingerprints };
+  return { documents, fingerprints, evidenceLeftOut: walk.evidenceLeftOut };
 }

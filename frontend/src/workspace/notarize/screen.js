@@ -159,7 +159,9 @@ async function takeChosen(notarize, pageFiles, options) {
       return null;
     });
   }
-  if (walked?.documents.length) handleFileSelect(notarize, walked.documents, walked.fingerprints);
+  // A walk that found only evidence files stands too: the page walking the drop again would tell
+  // their count a second time.
+  if (walked?.documents.length || walked?.evidenceLeftOut) handleFileSelect(notarize, walked.documents, walked.fingerprints);
   else handleFileSelect(notarize, await pageFiles());
 }
 
