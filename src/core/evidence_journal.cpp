@@ -12,6 +12,8 @@
 #include <random>
 #include <utility>
 
+#include "core/path_walk.h"
+
 namespace qv {
 namespace {
 
@@ -71,8 +73,6 @@ std::vector<std::string> kindsOf(const json& line) {
         if (kind.is_string()) kinds.push_back(kind.get<std::string>());
     return kinds;
 }
-
-std::string fileNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // Every byte of the file from where it is, or the errno value of the failure.
 int readAll(int fd, std::string& text) {
@@ -285,7 +285,7 @@ CommandResult EvidenceJournal::unfinished() {
         listed.push_back({{"entry", entry.id},
                           {"fingerprint", entry.fingerprint},
                           {"recordId", entry.recordId},
-                          {"fileName", fileNameOf(entry.path)},
+                          {"fileName", lastComponent(entry.path)},
                           {"kinds", entry.kinds}});
     }
     json answer = json::array();

@@ -138,7 +138,7 @@ FileFingerprint fingerprintRegularFile(const std::string& filePath, const std::o
     if (followLink) return fingerprintAt(AT_FDCWD, filePath, expected, cancelled, true);
     const FileDescriptor folder(openParentWithoutLinks(filePath));
     if (folder.get() == -1) return failure(kOpenFailurePrefix, errno);
-    return fingerprintAt(folder.get(), filePath.substr(filePath.rfind('/') + 1), expected, cancelled, false);
+    return fingerprintAt(folder.get(), lastComponent(filePath), expected, cancelled, false);
 }
 
 FileFingerprint fingerprintInFolder(int folder, const std::string& name, const std::optional<FileStamp>& expected,

@@ -131,7 +131,7 @@ bool walkFolder(Walker& walker, int opened, const std::string& handle, const std
 // What the user chose by itself: a folder walked, anything else one document read as it is when
 // its turn comes, as is a folder that cannot be read.
 void walkChoice(Walker& walker, const std::string& handle, const ChosenEntry& chosen) {
-    const std::string name = chosen.path.substr(chosen.path.rfind('/') + 1);
+    const std::string name = lastComponent(chosen.path);
     const Descriptor parent(openParentWithoutLinks(chosen.path));
     struct stat info {};
     const bool known = parent.get() >= 0 && ::fstatat(parent.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
