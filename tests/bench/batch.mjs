@@ -5,7 +5,8 @@
 //                     straight from Node one at a time (the service's own cost); longest
 //                     main-thread task (goal <= 50 ms);
 //                     renderer and host memory growth; every proof read by Debian's
-//                     python3-opentimestamps and checked against its document (goal: all);
+//                     python3-opentimestamps and checked against its document (goal: all); the
+//                     page's calls to the host from the folder's choice to the run's end, by command;
 //   100 ms away:      the stand-in behind a proxy that holds every request and every answer 50 ms;
 //                     round trips a document = ms a document / the proxy's measured round trip
 //                     (goal <= 0.3), calendar requests a chunk (goal <= 2);
@@ -198,6 +199,7 @@ async function runFolderBatch(app, folder, { tokens = false, renew = false, coun
   if (tokens) await page.check('#tsa-choice-input');
   // The same folder a second time in one window: its documents notarized already would not be sent.
   if (renew) await page.check('#renew-known-input');
+  await page.evaluate(countBridgeCalls);
   await page.click('#select-folder-btn');
   await page.waitForFunction((n) => window.app.batchQueue.length === n
     && window.app.batchQueue.every((item) => item.status === 'ready'), count, { timeout: 600000, polling: 250 });
@@ -220,6 +222,7 @@ async function runFolderBatch(app, folder, { tokens = false, renew = false, coun
     longTasks: window.__longTasks.length,
     calendarRequests: window.__calendarRequests,
     chunks: window.__chunkRoots.size,
+    bridgeCalls: { ...window.__bridgeCalls },
   }));
   if (!await page.evaluate(longTasksAreSeen)) throw new Error('the page reports no long task: its longest task cannot be measured');
   const written = await readdir(folder);
@@ -233,6 +236,16 @@ async function runFolderBatch(app, folder, { tokens = false, renew = false, coun
   };
 }
 
+// Runs in the page: its calls to the host, by command, heard as the bridge's own events carry them.
+function countBridgeCalls() {
+  const calls = {};
+  window.__bridgeCalls = calls;
+  document.addEventListener('qv-host-call', (event) => {
+    const [, command] = JSON.parse(event.detail);
+    calls[command] = (calls[command] ?? 0) + 1;
+  });
+}
+
 function report(label, figures, referenceMs, roundTrip) {
   const perDocument = (figures.seconds * 1000) / COUNT;
   console.log(`${label}: ${figures.accepted}/${COUNT} notarized, ${figures.proofs} proofs beside the documents, ${figures.seconds.toFixed(1)} s`);
@@ -241,6 +254,9 @@ function report(label, figures, referenceMs, roundTrip) {
   console.log(`  calendar requests: ${figures.calendarRequests} for ${figures.chunks} chunks (of at most ${CHUNK_DOCUMENTS} documents or 2 s), ${(figures.calendarRequests / figures.chunks).toFixed(2)} a chunk (goal <= 2)`);
   console.log(`  longest main-thread task: ${figures.longest.toFixed(0)} ms over ${figures.longTasks} long tasks (goal <= 50)`);
   console.log(`  memory growth: renderer ${figures.growth.renderer.toFixed(1)} MiB, host ${figures.growth.host.toFixed(1)} MiB`);
+  const calls = Object.entries(figures.bridgeCalls);
+  const total = calls.reduce((sum, [, n]) => sum + n, 0);
+  console.log(`  bridge calls from the choice to the proofs beside: ${total}, ${(total / COUNT).toFixed(2)} a document (${calls.map(([command, n]) => `${command} ${n}`).join(', ')})`);
 }
 
 // Runs in the page: when the start button is pressed, the run's question is shown and answered,
