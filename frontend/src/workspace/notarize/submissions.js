@@ -93,7 +93,8 @@ async function sendGroup(notarize, run, group, { method, clientCode, journal, ac
 /**
  * The run's journal inside the host: journal(item, fingerprint, recordId) resolves with the
  * entry id once the host has it on disk, or null where there is none (a document of the page's
- * own, as every document is outside the host, or a failed write). Writes do not wait for each other: what the service accepts while one is under way goes in the next, together.
+ * own, as every document is outside the host, or a failed write). Writes do not wait for each
+ * other: what the service accepts while one is under way goes in the next, together.
  * @param {number} started the run's start, ms since the epoch
  * @param {string[]} kinds the files the run will write beside each document
  */
