@@ -16,7 +16,10 @@ const RELEASE_AFTER_MS = 1000;
 const DOCUMENT_PLACE_UNKNOWN = new Set(['unknown-document', 'document-lost', 'changed']);
 
 export class ProofFileStore {
-  /** @param {{inHost?: boolean, register?: ProofRegister}} [where] whether the page runs inside the desktop host */
+  /**
+   * @param {{inHost?: boolean, register?: ProofRegister}} [options] inHost: whether the page runs
+   *   inside the desktop host, which writes what is saved
+   */
   constructor({ inHost = false, register = new ProofRegister() } = {}) {
     this.inHost = inHost;
     this.register = register;
