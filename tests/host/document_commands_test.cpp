@@ -20,6 +20,7 @@
 
 #include "core/command_routes.h"
 #include "scratch_folder.h"
+#include "sha256sum.h"
 #include "window_queue.h"
 #include "without_root.h"
 
@@ -29,15 +30,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-
-// The digest as coreutils' sha256sum gives it: an oracle the host's own code plays no part in.
-std::string digestOf(const fs::path& path) {
-    const std::string command = "sha256sum -b '" + path.string() + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    char digest[65] = {};
-    if (!pipe || std::fread(digest, 1, 64, pipe.get()) != 64) return "sha256sum failed";
-    return digest;
-}
 
 class DocumentCommandsTest : public ::testing::Test {
 protected:

@@ -31,6 +31,7 @@
 #include "core/safe_write.h"
 #include "ots_bytes.h"
 #include "scratch_folder.h"
+#include "sha256sum.h"
 #include "window_queue.h"
 #include "without_root.h"
 
@@ -61,15 +62,6 @@ std::string slurp(const fs::path& path) {
     if (!fs::is_regular_file(fs::symlink_status(path))) return "missing";
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The digest as coreutils' sha256sum gives it: an oracle the host's own code plays no part in.
-std::string digestOf(const fs::path& path) {
-    const std::string command = "sha256sum -b '" + path.string() + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    char digest[65] = {};
-    if (!pipe || std::fread(digest, 1, 64, pipe.get()) != 64) return "sha256sum failed";
-    return digest;
 }
 
 fs::path madeFolder(const char* name) {

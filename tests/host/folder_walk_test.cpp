@@ -20,6 +20,7 @@
 
 #include "core/command_routes.h"
 #include "scratch_folder.h"
+#include "sha256sum.h"
 #include "window_queue.h"
 
 namespace {
@@ -29,15 +30,6 @@ using nlohmann::json;
 
 // As the page's table of the program's evidence files names them.
 const json kEvidenceEndings = {".ots", ".tsr", ".tsr.ots", ".tst"};
-
-// The digest as coreutils' sha256sum gives it: an oracle the host's own code plays no part in.
-std::string digestOf(const fs::path& path) {
-    const std::string command = "sha256sum -b '" + path.string() + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    char digest[65] = {};
-    if (!pipe || std::fread(digest, 1, 64, pipe.get()) != 64) return "sha256sum failed";
-    return digest;
-}
 
 std::string openFailure(int code) { return "Impossibile aprire il file: " + qv::osErrorDescription(code); }
 
